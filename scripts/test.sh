@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the C++ tests (those that
+# need a display under xvfb-run), the front end's Vitest tests and the browser tests.
+# Ends with one summary line "N passed, N failed".
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh || exit 1
+jobs=${TALVEX_JOBS:-$(nproc)}
+build=${TALVEX_BUILD_DIR:-build}
+
+cmake --preset default -B "$build" >/dev/null || exit 1
+cmake --build "$build" -j "$jobs" || exit 1
+
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+passed=0
+failed=0
+record() {  # record <suite> <passed> <failed>
+  echo "== $1: $2 passed, $3 failed"
+  passed=$((passed + $2))
+  failed=$((failed + $3))
+}
+
+ctest_counts() {  # prints "<passed> <failed>" from a ctest log
+  local line total fails
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n1)
+  if [[ -z "$line" ]]; then echo "0 0"; return; fi
+  fails=$(sed -E 's/.*, ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.*, ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  echo "$((total - fails)) $fails"
+}
+
+log=$(mktemp)
+ctest --test-dir "$build" -LE display -j "$jobs" --output-on-failure --no-tests=ignore 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+read -r p f < <(ctest_counts "$log")
+((rc != 0 && f == 0)) && f=1
+record "C++ (headless)" "$p" "$f"
+
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir "$build" -L display -j "$jobs" --output-on-failure --no-tests=ignore 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+read -r p f < <(ctest_counts "$log")
+((rc != 0 && f == 0)) && f=1
+record "C++ (display)" "$p" "$f"
+
+if [[ -f web/package.json ]]; then
+  (cd web && npx vitest run --reporter=default 2>&1) | tee "$log"
+  rc=${PIPESTATUS[0]}
+  p=$(grep -E '^\s*Tests\s+' "$log" | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' | tail -n1)
+  f=$(grep -E '^\s*Tests\s+' "$log" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' | tail -n1)
+  p=${p:-0}; f=${f:-0}
+  ((rc != 0 && f == 0)) && f=1
+  record "Vitest" "$p" "$f"
+
+  if [[ -d web/e2e ]]; then
+    (cd web && TALVEX_BUILD_DIR="$root/$build" node e2e/run.mjs 2>&1) | tee "$log"
+    rc=${PIPESTATUS[0]}
+    p=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n1 | sed -E 's/e2e: ([0-9]+) passed.*/\1/')
+    f=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n1 | sed -E 's/.* ([0-9]+) failed.*/\1/')
+    p=${p:-0}; f=${f:-0}
+    ((rc != 0 && f == 0)) && f=1
+    record "Browser" "$p" "$f"
+  fi
+fi
+rm -f "$log"
+
+echo "$passed passed, $failed failed"
+((failed == 0))
