@@ -1,0 +1,24 @@
+// AppHandle: what a command body or handler uses of the running application besides AppState:
+// event emission, the shell (windows, tray, shortcuts), the task pool and the built-in context.
+#pragma once
+
+#include "base/event_sink.h"
+#include "base/task_pool.h"
+
+namespace talvex::config {
+struct AppContext;
+}
+namespace talvex::shell {
+class Shell;
+}
+
+namespace talvex::app {
+
+struct AppHandle {
+  EventSink* events = nullptr;                  // never null once the handle is in use
+  TaskPool* tasks = nullptr;                    // never null once the handle is in use
+  shell::Shell* shell = nullptr;                // null in unit tests of command bodies
+  const config::AppContext* context = nullptr;  // null in unit tests of command bodies
+};
+
+}  // namespace talvex::app

@@ -1,0 +1,27 @@
+// AppState: the one application state, built by the setup hook and handed to every command body
+// and handler. Each field sits behind its own lock.
+//
+// Lock order: a lock further down may be taken while one higher up is held, never the reverse.
+//   1. is_recording   start, stop and reset hold it for their whole run
+//   2. recorder       taken inside is_recording
+//   3. whisper        stop_recording holds it from engine preparation to the end of its run
+//   4. hotkeys        update_hotkey holds it across unregister, register and persist
+//   5. db             held for the queries of one operation, never across a network request
+//   6. active_window, recording_mode
+// clipboard_ready and session are never nested with another lock. Users of session copy what
+// they need and release it before they take db.
+#pragma once
+
+#include <string>
+
+#include "base/guarded.h"
+
+namespace talvex::app {
+
+struct AppState {
+  Guarded<std::string> recording_mode{std::string("toggle")};
+  Guarded<bool> is_recording{false};
+  Guarded<bool> clipboard_ready{false};
+};
+
+}  // namespace talvex::app
