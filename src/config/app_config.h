@@ -102,6 +102,9 @@ BuildValues ReleaseBuildValues();
 Result<AppContext> BuildAppContext(const EmbeddedAssetTable& assets,
                                    const BuildValues& values = ReleaseBuildValues());
 
+// The check the updater makes each time one is built: fails when `endpoints` is empty.
+Result<void> ValidateUpdaterConfig(const UpdaterConfig& config);
+
 // Deep-link detection of a launch: `args` includes the program path. A launch is a deep link
 // when it has exactly one argument after the program path and that argument's scheme is listed.
 std::optional<std::vector<std::string>> DeepLinksOfLaunch(const DeepLinkConfig& config,

@@ -1,6 +1,7 @@
 // Which of the shell's own commands ("plugin:<facility>|<command>") a page may call.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
