@@ -1,0 +1,244 @@
+#include "base/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace talvex::http {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool HasControlCharacters(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+struct Transfer {
+  Response response;
+  const BodySink* sink = nullptr;
+  const ProgressFn* progress = nullptr;
+  std::uint64_t received = 0;
+  bool sink_aborted = false;
+
+  bool Streaming() const { return sink != nullptr && response.status >= 200 && response.status < 300; }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response starts (after a redirect or a 100 Continue): forget the earlier headers.
+    t->response.headers.clear();
+    t->response.content_length.reset();
+    auto first_space = line.find(' ');
+    auto second_space = first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
+    if (first_space != std::string_view::npos) {
+      const auto code = line.substr(first_space + 1, 3);
+      t->response.status = std::strtol(std::string(code).c_str(), nullptr, 10);
+    }
+    t->response.reason = second_space == std::string_view::npos
+                             ? std::string()
+                             : std::string(Trim(line.substr(second_space + 1)));
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name(Trim(line.substr(0, colon)));
+    std::string value(Trim(line.substr(colon + 1)));
+    if (EqualsIgnoreCase(name, "content-length")) {
+      char* end = nullptr;
+      const auto length = std::strtoull(value.c_str(), &end, 10);
+      if (end != value.c_str()) t->response.content_length = length;
+    }
+    t->response.headers.emplace_back(std::move(name), std::move(value));
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->received += n;
+  if (t->Streaming()) {
+    if (!(*t->sink)(std::span<const char>(data, n))) {
+      t->sink_aborted = true;
+      return 0;  // aborts the transfer
+    }
+    if (t->progress && *t->progress) (*t->progress)(t->received, t->response.content_length);
+  } else {
+    t->response.body.append(data, n);
+  }
+  return n;
+}
+
+using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+Result<Response> Run(const Request& request, const BodySink* sink, const ProgressFn* progress) {
+  GlobalInit();
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || HasControlCharacters(name) || name.find(':') != std::string::npos ||
+        HasControlCharacters(value)) {
+      return Fail("Invalid header value for {}", HasControlCharacters(name) ? "header" : name);
+    }
+  }
+  if (HasControlCharacters(request.url)) return Fail("Invalid URL");
+
+  CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return Fail("Failed to create HTTP client");
+  CURL* h = curl.get();
+  Transfer transfer;
+  transfer.sink = sink;
+  transfer.progress = progress;
+
+  SlistPtr header_list(nullptr, &curl_slist_free_all);
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    if (grown == nullptr) return Fail("Failed to build request headers");
+    header_list.release();
+    header_list.reset(grown);
+  }
+  const char* protocols = request.allow_plain_http ? "http,https" : "https";
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
+  if (request.total_timeout) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.total_timeout->count()));
+  }
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  if (transfer.sink_aborted) return Fail("Download aborted");
+  if (code != CURLE_OK) {
+    return Fail(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = status;
+  return std::move(transfer.response);
+}
+
+bool HostIsLoopback(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  if (host.rfind("127.", 0) != 0) return false;
+  return std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+}
+
+// The host part of an absolute address, lower-cased; empty when there is none.
+std::string HostOf(std::string_view url, std::string_view* scheme_out) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  if (scheme_out) *scheme_out = url.substr(0, scheme_end);
+  auto rest = url.substr(scheme_end + 3);
+  auto end = rest.find_first_of("/?#");
+  auto authority = rest.substr(0, end);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  std::string_view host = authority;
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    host = close == std::string_view::npos ? authority : authority.substr(0, close + 1);
+  } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+  }
+  std::string lowered(host);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lowered;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualsIgnoreCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+Result<Response> Perform(const Request& request) { return Run(request, nullptr, nullptr); }
+
+Result<Response> Stream(const Request& request, const BodySink& sink, const ProgressFn& progress) {
+  return Run(request, &sink, &progress);
+}
+
+bool IsLoopback(std::string_view url) {
+  std::string_view scheme;
+  const std::string host = HostOf(url, &scheme);
+  return (scheme == "http" || scheme == "https") && HostIsLoopback(host);
+}
+
+bool IsSecureOrLoopback(std::string_view url) {
+  std::string_view scheme;
+  const std::string host = HostOf(url, &scheme);
+  if (host.empty()) return false;
+  if (scheme == "https") return true;
+  return scheme == "http" && HostIsLoopback(host);
+}
+
+std::string PercentEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace talvex::http
