@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "build_config.h"
+#include "config/default_icon.h"
 
 namespace talvex::config {
 namespace {
@@ -100,6 +101,7 @@ Result<AppContext> BuildAppContext(const EmbeddedAssetTable& assets, const Build
                                     .slug = "talvex"};
   context.permissions = BuildPermissionTable();
   context.assets = &assets;
+  context.default_window_icon = DefaultWindowIcon();
   return context;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "config/default_icon.h"
+
 namespace talvex::config {
 namespace {
 
@@ -107,6 +111,26 @@ TEST(BuildAppContextTest, CarriesThePermissionTable) {
   std::size_t grants = 0;
   for (const auto& [key, list] : context.permissions.allowed) grants += list.size();
   EXPECT_EQ(grants, 147u);
+}
+
+TEST(BuildAppContextTest, DefaultWindowIconIsTheReducedApplicationIcon) {
+  const EmbeddedAssetTable assets;
+  const Icon icon = Build(assets).default_window_icon;
+  ASSERT_EQ(icon.width, 32u);
+  ASSERT_EQ(icon.height, 32u);
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  auto alpha = [&](int x, int y) { return icon.rgba[(y * 32 + x) * 4 + 3]; };
+  // A transparent surround around an opaque emblem of more than one colour.
+  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(alpha(x, y), 0);
+  std::size_t opaque = 0;
+  std::set<std::uint32_t> colours;
+  for (int i = 0; i < 32 * 32; ++i) {
+    if (icon.rgba[i * 4 + 3] == 0xFF) ++opaque;
+    colours.insert(icon.rgba[i * 4] << 16 | icon.rgba[i * 4 + 1] << 8 | icon.rgba[i * 4 + 2]);
+  }
+  EXPECT_GT(opaque, 32u * 32u / 4);
+  EXPECT_GT(colours.size(), 16u);
+  EXPECT_TRUE(std::equal(icon.rgba.begin(), icon.rgba.end(), DefaultIconRgba().begin()));
 }
 
 TEST(UpdaterConfigTest, AnUpdaterNeedsAnEndpoint) {
