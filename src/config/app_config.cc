@@ -115,12 +115,12 @@ std::optional<std::vector<std::string>> DeepLinksOfLaunch(const DeepLinkConfig& 
   if (args.size() != 2) return std::nullopt;
   const std::string scheme = SchemeOf(args[1]);
   if (scheme.empty()) return std::nullopt;
-  const bool listed = std::any_of(config.schemes.begin(), config.schemes.end(),
-                                  [&](const std::string& s) {
-                                    return s.size() == scheme.size() &&
-                                           std::equal(s.begin(), s.end(), scheme.begin(),
-                                                      [](char a, char b) { return Lower(a) == b; });
-                                  });
+  const bool listed =
+      std::any_of(config.schemes.begin(), config.schemes.end(), [&](const std::string& s) {
+        return s.size() == scheme.size() &&
+               std::equal(s.begin(), s.end(), scheme.begin(),
+                          [](char a, char b) { return Lower(a) == b; });
+      });
   if (!listed) return std::nullopt;
   return std::vector<std::string>{args[1]};
 }

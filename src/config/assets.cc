@@ -80,7 +80,8 @@ std::string ToValidUtf8(std::string_view s) {
 }
 
 bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
-  return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+  return bytes.size() >= prefix.size() &&
+         std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
 }
 
 char Upper(std::uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
@@ -88,18 +89,34 @@ char Upper(std::uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c -
 // The HTML rule of content sniffing: after leading white space, one of the tag openings
 // (compared without case) followed by a space or ">".
 bool LooksLikeHtml(std::span<const std::uint8_t> bytes) {
-  static constexpr std::array<std::string_view, 17> kOpenings = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A",             "<STYLE", "<TITLE", "<B",      "<BODY",   "<BR", "<P",   "<!--"};
+  static constexpr std::array<std::string_view, 17> kOpenings = {"<!DOCTYPE HTML",
+                                                                 "<HTML",
+                                                                 "<HEAD",
+                                                                 "<SCRIPT",
+                                                                 "<IFRAME",
+                                                                 "<H1",
+                                                                 "<DIV",
+                                                                 "<FONT",
+                                                                 "<TABLE",
+                                                                 "<A",
+                                                                 "<STYLE",
+                                                                 "<TITLE",
+                                                                 "<B",
+                                                                 "<BODY",
+                                                                 "<BR",
+                                                                 "<P",
+                                                                 "<!--"};
   std::size_t start = 0;
-  while (start < bytes.size() && (bytes[start] == 0x09 || bytes[start] == 0x0A ||
-                                  bytes[start] == 0x0C || bytes[start] == 0x0D || bytes[start] == 0x20)) {
+  while (start < bytes.size() &&
+         (bytes[start] == 0x09 || bytes[start] == 0x0A || bytes[start] == 0x0C ||
+          bytes[start] == 0x0D || bytes[start] == 0x20)) {
     ++start;
   }
   for (std::string_view opening : kOpenings) {
     if (bytes.size() - start < opening.size() + 1) continue;
     bool same = true;
-    for (std::size_t k = 0; k < opening.size() && same; ++k) same = Upper(bytes[start + k]) == opening[k];
+    for (std::size_t k = 0; k < opening.size() && same; ++k)
+      same = Upper(bytes[start + k]) == opening[k];
     const std::uint8_t next = bytes[start + opening.size()];
     if (same && (next == ' ' || next == '>')) return true;
   }

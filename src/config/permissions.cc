@@ -25,10 +25,28 @@ const std::initializer_list<Facility> kGranted = {
     {"plugin:global-shortcut|", {"is_registered", "register", "unregister"}},
     {"plugin:image|", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"plugin:menu|",
-     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-      "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-      "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-      "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
     {"plugin:path|",
      {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
       "resolve_directory"}},
@@ -42,14 +60,18 @@ const std::initializer_list<Facility> kGranted = {
     {"plugin:webview|",
      {"get_all_webviews", "internal_toggle_devtools", "set_webview_background_color",
       "webview_position", "webview_size"}},
-    {"plugin:window|",
-     {"available_monitors", "close", "current_monitor", "cursor_position", "get_all_windows",
-      "hide", "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-      "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-      "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
-      "is_visible", "maximize", "minimize", "monitor_from_point", "outer_position", "outer_size",
-      "primary_monitor", "scale_factor", "set_focus", "show", "start_dragging", "theme", "title",
-      "unmaximize"}},
+    {"plugin:window|", {"available_monitors", "close",           "current_monitor",
+                        "cursor_position",    "get_all_windows", "hide",
+                        "inner_position",     "inner_size",      "internal_toggle_maximize",
+                        "is_always_on_top",   "is_closable",     "is_decorated",
+                        "is_enabled",         "is_focused",      "is_fullscreen",
+                        "is_maximizable",     "is_maximized",    "is_minimizable",
+                        "is_minimized",       "is_resizable",    "is_visible",
+                        "maximize",           "minimize",        "monitor_from_point",
+                        "outer_position",     "outer_size",      "primary_monitor",
+                        "scale_factor",       "set_focus",       "show",
+                        "start_dragging",     "theme",           "title",
+                        "unmaximize"}},
 };
 
 // Keys granted by more than one of the permission sets the table is resolved from. The repeated
@@ -189,8 +211,7 @@ std::optional<std::string> CheckOpenTarget(std::string_view target) {
   }
   if (matches) return std::nullopt;
   return fmt::format(
-      "Scoped command argument at position 0 was found, but failed regex validation {}",
-      kPattern);
+      "Scoped command argument at position 0 was found, but failed regex validation {}", kPattern);
 }
 
 }  // namespace talvex::config

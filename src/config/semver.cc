@@ -79,7 +79,8 @@ Result<SemVer> SemVer::Parse(std::string_view text) {
   std::string_view rest = text;
   SemVer version;
   if (std::size_t plus = rest.find('+'); plus != std::string_view::npos) {
-    ASSIGN_OR_RETURN(std::vector<std::string> build, ParseIdentifiers(rest.substr(plus + 1), false, text));
+    ASSIGN_OR_RETURN(std::vector<std::string> build,
+                     ParseIdentifiers(rest.substr(plus + 1), false, text));
     for (std::size_t i = 0; i < build.size(); ++i) version.build += (i ? "." : "") + build[i];
     rest = rest.substr(0, plus);
   }
@@ -98,7 +99,8 @@ Result<SemVer> SemVer::Parse(std::string_view text) {
 }
 
 std::string SemVer::ToString() const {
-  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  std::string out =
+      std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
   for (std::size_t i = 0; i < pre_release.size(); ++i) out += (i ? "." : "-") + pre_release[i];
   if (!build.empty()) out += "+" + build;
   return out;

@@ -18,10 +18,9 @@ const std::string kPng = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) + "res
 std::vector<std::uint8_t> Compress(std::string_view data) {
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
   std::vector<std::uint8_t> out(size);
-  const bool ok = BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW,
-                                        BROTLI_MODE_GENERIC, data.size(),
-                                        reinterpret_cast<const std::uint8_t*>(data.data()), &size,
-                                        out.data());
+  const bool ok =
+      BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                            reinterpret_cast<const std::uint8_t*>(data.data()), &size, out.data());
   EXPECT_TRUE(ok);
   out.resize(size);
   return out;
@@ -78,7 +77,9 @@ class ServeAssetTest : public AssetTableFixture {
     Add("/abbr.css", "<abbr>not a page</abbr>");
     Add("/\xC3\xA9t\xC3\xA9.css", "accents");
     Add("/\xEF\xBF\xBD.css", "replaced");
-    Add("/\xEF\xBF\xBD\xEF\xBF\xBD" "b.css", "two replaced");
+    Add("/\xEF\xBF\xBD\xEF\xBF\xBD"
+        "b.css",
+        "two replaced");
     Add("/100%.css", "percent");
     Add("/100%2.css", "percent two");
   }
@@ -124,9 +125,12 @@ TEST_F(ServeAssetTest, AnswersRequestsWithFallbacksAndContentTypes) {
       {"/%C3%A9t%C3%A9.css", "/\xC3\xA9t\xC3\xA9.css", "text/css"},
       {"/%FF.css", "/\xEF\xBF\xBD.css", "text/css"},
       {"/%C3.css", "/\xEF\xBF\xBD.css", "text/css"},
-      {"/%E2%82.css", "/\xEF\xBF\xBD.css", "text/css"},      // truncated sequence: one U+FFFD
-      {"/%F0%80b.css", "/\xEF\xBF\xBD\xEF\xBF\xBD" "b.css", "text/css"},
-      {"/100%.css", "/100%.css", "text/css"},                // a lone "%" stays
+      {"/%E2%82.css", "/\xEF\xBF\xBD.css", "text/css"},  // truncated sequence: one U+FFFD
+      {"/%F0%80b.css",
+       "/\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b.css",
+       "text/css"},
+      {"/100%.css", "/100%.css", "text/css"},  // a lone "%" stays
       {"/100%2.css", "/100%2.css", "text/css"},
       {"/100%25.css", "/100%.css", "text/css"},
       // Types by extension for bytes without a signature.

@@ -38,7 +38,7 @@ TEST(PermissionTableTest, HoldsTheGrantedKeysWithTheirRepeatedGrants) {
   EXPECT_EQ(keys_by_count[1].size(), 80u);
   EXPECT_EQ(keys_by_count[2].size(), 29u);
   EXPECT_EQ(keys_by_count[3], (std::set<std::string>{"plugin:event|emit", "plugin:event|listen",
-                                                       "plugin:window|is_maximized"}));
+                                                     "plugin:window|is_maximized"}));
   EXPECT_EQ(keys_by_facility, (std::map<std::string, std::size_t>{
                                   {"plugin:app|", 7},
                                   {"plugin:deep-link|", 1},
@@ -55,9 +55,9 @@ TEST(PermissionTableTest, HoldsTheGrantedKeysWithTheirRepeatedGrants) {
                                   {"plugin:webview|", 5},
                                   {"plugin:window|", 34},
                               }));
-  for (const char* key : {"plugin:dialog|open", "plugin:dialog|save", "plugin:event|emit_to",
-                          "plugin:event|unlisten", "plugin:window|title",
-                          "plugin:window|internal_toggle_maximize"}) {
+  for (const char* key :
+       {"plugin:dialog|open", "plugin:dialog|save", "plugin:event|emit_to", "plugin:event|unlisten",
+        "plugin:window|title", "plugin:window|internal_toggle_maximize"}) {
     EXPECT_TRUE(keys_by_count[2].contains(key)) << key;
   }
 }
@@ -75,8 +75,8 @@ struct AuthCase {
 
 void Check(const PermissionTable& table, const AuthCase& c) {
   SCOPED_TRACE(c.name + " from " + c.window);
-  auto decision = AuthorizeCommand(table, c.name, c.window, c.webview.empty() ? c.window : c.webview,
-                                   c.origin);
+  auto decision =
+      AuthorizeCommand(table, c.name, c.window, c.webview.empty() ? c.window : c.webview, c.origin);
   switch (c.expect) {
     case Expect::kShell: {
       ASSERT_TRUE(std::holds_alternative<Authorized>(decision)) << std::get<std::string>(decision);
@@ -154,17 +154,16 @@ TEST(AuthorizeCommandTest, DecidesCallsOfBothWindowsAndOthers) {
 }
 
 TEST(AuthorizeCommandTest, RefusalTextNamesTheFullKey) {
-  auto decision = AuthorizeCommand(BuildPermissionTable(), "plugin:window|set_title", "main",
-                                   "main", kLocal);
+  auto decision =
+      AuthorizeCommand(BuildPermissionTable(), "plugin:window|set_title", "main", "main", kLocal);
   ASSERT_TRUE(std::holds_alternative<std::string>(decision));
   EXPECT_EQ(std::get<std::string>(decision), "Command plugin:window|set_title not allowed by ACL");
 }
 
 TEST(AuthorizeCommandTest, AppliesRemoteGrantsDenialsPatternsAndTheProgramCheck) {
   PermissionTable table;
-  table.allowed["plugin:a|remote"] = {
-      CommandGrant{.local = false, .remote_url_pattern = "https://*.example.invalid/*",
-                   .windows = {"main"}}};
+  table.allowed["plugin:a|remote"] = {CommandGrant{
+      .local = false, .remote_url_pattern = "https://*.example.invalid/*", .windows = {"main"}}};
   table.allowed["plugin:a|globbed"] = {CommandGrant{.windows = {"over*", "w?n"}},
                                        CommandGrant{.windows = {"x"}, .webviews = {"view-*"}}};
   table.allowed["plugin:a|denied"] = {CommandGrant{.windows = {"main"}}};

@@ -32,10 +32,28 @@ TEST(SemVerTest, RoundTripsBuildMetadataAndHyphens) {
 }
 
 TEST(SemVerTest, RejectsMalformedTexts) {
-  for (const char* text :
-       {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.00.0", "1.0.01", "1.0.0-", "1.0.0-beta..4",
-        "1.0.0-beta.04", "1.0.0-beta.", "1.0.0+", "1.0.0+a..b", "1.0.0-be_ta", "v1.0.0", " 1.0.0",
-        "1.0.0 ", "1.-1.0", "+1.0.0", "1.0.x", "18446744073709551616.0.0", "1..0"}) {
+  for (const char* text : {"",
+                           "1",
+                           "1.0",
+                           "1.0.0.0",
+                           "01.0.0",
+                           "1.00.0",
+                           "1.0.01",
+                           "1.0.0-",
+                           "1.0.0-beta..4",
+                           "1.0.0-beta.04",
+                           "1.0.0-beta.",
+                           "1.0.0+",
+                           "1.0.0+a..b",
+                           "1.0.0-be_ta",
+                           "v1.0.0",
+                           " 1.0.0",
+                           "1.0.0 ",
+                           "1.-1.0",
+                           "+1.0.0",
+                           "1.0.x",
+                           "18446744073709551616.0.0",
+                           "1..0"}) {
     EXPECT_FALSE(SemVer::Parse(text).has_value()) << text;
   }
 }
@@ -48,12 +66,13 @@ TEST(SemVerTest, LeadingZerosAreAllowedInBuildAndAlphanumericIdentifiers) {
 
 TEST(SemVerTest, OrdersByPrecedence) {
   // Each version ranks strictly below the next.
-  const std::vector<std::string> ascending = {
-      "0.9.99",        "1.0.0-0",     "1.0.0-2",      "1.0.0-10",     "1.0.0-alpha",
-      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.4",
-      "1.0.0-beta.10", "1.0.0-beta.11", "1.0.0-beta.x", "1.0.0-rc.1",  "1.0.0",
-      "1.0.1-alpha",   "1.0.1",       "1.2.0",        "1.10.0",       "2.0.0",
-      "10.0.0"};
+  const std::vector<std::string> ascending = {"0.9.99",           "1.0.0-0",       "1.0.0-2",
+                                              "1.0.0-10",         "1.0.0-alpha",   "1.0.0-alpha.1",
+                                              "1.0.0-alpha.beta", "1.0.0-beta",    "1.0.0-beta.2",
+                                              "1.0.0-beta.4",     "1.0.0-beta.10", "1.0.0-beta.11",
+                                              "1.0.0-beta.x",     "1.0.0-rc.1",    "1.0.0",
+                                              "1.0.1-alpha",      "1.0.1",         "1.2.0",
+                                              "1.10.0",           "2.0.0",         "10.0.0"};
   for (std::size_t i = 0; i < ascending.size(); ++i) {
     for (std::size_t j = 0; j < ascending.size(); ++j) {
       const auto order = V(ascending[i]) <=> V(ascending[j]);
