@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <initializer_list>
+#include <vector>
 
 namespace talvex::config {
 namespace {
@@ -11,11 +12,11 @@ constexpr std::string_view kShellPrefix = "plugin:";
 
 struct Facility {
   std::string_view prefix;
-  std::initializer_list<std::string_view> commands;
+  std::vector<std::string_view> commands;
 };
 
 // The shell commands the two windows may call, by facility.
-const std::initializer_list<Facility> kGranted = {
+const Facility kGranted[] = {
     {"plugin:app|",
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
       "shell_version"}},
