@@ -1,0 +1,94 @@
+// Dispatcher overhead per call, in process: argument reading, body call and answer, without the
+// thread hop (RunCall) and with it (Dispatch onto the command thread, waiting for the answer).
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/dispatcher.h"
+
+namespace talvex::app {
+namespace {
+
+CommandRegistry NoOpRegistry() {
+  CommandRegistry registry;
+  registry.Bind("get_recording_status", [](CommandContext&) -> Result<Json> { return Json(false); });
+  registry.Bind("get_transcriptions", [](CommandContext& ctx) -> Result<Json> {
+    return Json(ctx.args.OptionalInteger("limit").value_or(50));
+  });
+  return registry;
+}
+
+shell::CommandCall MakeCall(const char* name, Json payload, bool* answered) {
+  shell::CommandCall call;
+  call.name = name;
+  call.payload = std::move(payload);
+  call.window_label = "main";
+  call.reply = shell::Reply([answered](bool, Json) { *answered = true; });
+  return call;
+}
+
+void BM_RunCallNoArguments(benchmark::State& state) {
+  CommandRegistry registry = NoOpRegistry();
+  TaskPool pool;
+  SerialExecutor command_thread("bench-commands");
+  AppState app_state;
+  Dispatcher dispatcher(registry, command_thread, pool);
+  dispatcher.SetState(&app_state);
+  const BoundCommand* command = registry.Find("get_recording_status");
+  for (auto _ : state) {
+    bool answered = false;
+    auto call = MakeCall("get_recording_status", Json::object(), &answered);
+    dispatcher.RunCall(*command, call);
+    benchmark::DoNotOptimize(answered);
+  }
+}
+BENCHMARK(BM_RunCallNoArguments);
+
+void BM_RunCallTwoOptionalIntegers(benchmark::State& state) {
+  CommandRegistry registry = NoOpRegistry();
+  TaskPool pool;
+  SerialExecutor command_thread("bench-commands");
+  AppState app_state;
+  Dispatcher dispatcher(registry, command_thread, pool);
+  dispatcher.SetState(&app_state);
+  const BoundCommand* command = registry.Find("get_transcriptions");
+  const Json payload = {{"limit", 20}, {"offset", 40}};
+  for (auto _ : state) {
+    bool answered = false;
+    auto call = MakeCall("get_transcriptions", payload, &answered);
+    dispatcher.RunCall(*command, call);
+    benchmark::DoNotOptimize(answered);
+  }
+}
+BENCHMARK(BM_RunCallTwoOptionalIntegers);
+
+void BM_DispatchThroughCommandThread(benchmark::State& state) {
+  CommandRegistry registry = NoOpRegistry();
+  TaskPool pool;
+  SerialExecutor command_thread("bench-commands");
+  AppState app_state;
+  Dispatcher dispatcher(registry, command_thread, pool);
+  dispatcher.SetState(&app_state);
+  std::mutex mutex;
+  std::condition_variable done;
+  for (auto _ : state) {
+    bool answered = false;
+    shell::CommandCall call;
+    call.name = "get_recording_status";
+    call.reply = shell::Reply([&](bool, Json) {
+      std::lock_guard lock(mutex);
+      answered = true;
+      done.notify_one();
+    });
+    dispatcher.Dispatch(std::move(call));
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return answered; });
+  }
+}
+BENCHMARK(BM_DispatchThroughCommandThread);
+
+}  // namespace
+}  // namespace talvex::app
+
+BENCHMARK_MAIN();
