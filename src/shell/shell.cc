@@ -1,0 +1,305 @@
+#include "shell/shell.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/events.h"
+#include "base/log.h"
+#include "config/permissions.h"
+
+namespace talvex::shell {
+namespace {
+
+std::string Envelope(bool ok, const Json& value) {
+  Json envelope = Json::object();
+  envelope["ok"] = ok;
+  envelope[ok ? "value" : "error"] = value;
+  return DumpJson(envelope);
+}
+
+std::string NotFound(std::string_view cmd) { return fmt::format("Command {} not found", cmd); }
+std::string NotAllowed(std::string_view cmd) { return fmt::format("Command {} not allowed by ACL", cmd); }
+
+}  // namespace
+
+bool IsAppUri(std::string_view uri) { return uri.starts_with(kAppUrlPrefix); }
+
+std::string AppUrlFor(std::string_view configured_url) {
+  while (configured_url.starts_with('/')) configured_url.remove_prefix(1);
+  return std::string(kAppUrlPrefix) + std::string(configured_url);
+}
+
+Shell::Shell(std::unique_ptr<Backend> backend, LaunchInfo launch)
+    : backend_(std::move(backend)), launch_(std::move(launch)) {}
+
+Shell::~Shell() = default;
+
+Result<bool> Shell::Build(config::AppContext context) {
+  context_ = std::move(context);
+  launch_deep_links_ = config::DeepLinksOfLaunch(context_.config.deep_link, launch_.args);
+  ASSIGN_OR_RETURN(bool first, backend_->single_instance().Claim(launch_, [this](LaunchInfo second) {
+    PostToMain([this, second = std::move(second)] {
+      if (second_instance_handler_) second_instance_handler_(*this, second);
+    });
+  }));
+  if (!first) return false;
+  RETURN_IF_ERROR(backend_->Start(*this, context_));
+  return true;
+}
+
+Result<void> Shell::Launch() {
+  for (const config::WindowConfig& window : context_.config.windows) {
+    if (!window.create) continue;
+    auto created = backend_->CreateWindow(window);
+    if (!created) return tl::unexpected(created.error());
+  }
+  if (setup_hook_) {
+    try {
+      RETURN_IF_ERROR(setup_hook_(*this));
+    } catch (const std::exception& e) {
+      return Fail("setup hook failed: {}", e.what());
+    } catch (...) {
+      return Fail("setup hook failed");
+    }
+  }
+  return Ok();
+}
+
+void Shell::Run() { backend_->RunLoop(); }
+void Shell::Quit() { backend_->QuitLoop(); }
+void Shell::ExitProcess(int code) { backend_->ExitProcess(code); }
+
+// ---- main-thread queue --------------------------------------------------------------------
+
+void Shell::PostToMain(std::function<void()> task) {
+  bool wake = false;
+  {
+    auto queue = main_queue_.Lock();
+    queue->tasks.push_back(std::move(task));
+    if (!queue->drain_scheduled) {
+      queue->drain_scheduled = true;
+      wake = true;
+    }
+  }
+  if (wake) backend_->WakeMain([this] { DrainMainQueue(); });
+}
+
+void Shell::DrainMainQueue() {
+  for (;;) {
+    std::deque<std::function<void()>> batch;
+    {
+      auto queue = main_queue_.Lock();
+      if (queue->tasks.empty()) {
+        queue->drain_scheduled = false;
+        return;
+      }
+      batch.swap(queue->tasks);
+    }
+    for (auto& task : batch) {
+      try {
+        task();
+      } catch (const std::exception& e) {
+        log::Console(log::kMain).error("main-thread task failed: {}", e.what());
+      } catch (...) {
+        log::Console(log::kMain).error("main-thread task failed");
+      }
+    }
+  }
+}
+
+// ---- events -------------------------------------------------------------------------------
+
+void Shell::Emit(std::string_view event, const Json& payload) {
+  try {
+    if (!IsValidEventName(event)) return;
+    if (event_tap_) event_tap_(event, payload, false);
+    std::vector<std::shared_ptr<BackendListener>> listeners;
+    {
+      auto registered = backend_listeners_.Lock();
+      for (const auto& [id, entry] : *registered) {
+        if (entry.event == event) listeners.push_back(entry.listener);
+      }
+    }
+    PostToMain([this, name = std::string(event), text = DumpJson(payload)] {
+      DeliverToPages(name, text, EventTarget{});
+    });
+    for (const auto& listener : listeners) {
+      try {
+        (*listener)(payload);
+      } catch (const std::exception& e) {
+        log::Console(log::kMain).error("listener of {} failed: {}", event, e.what());
+      } catch (...) {
+        log::Console(log::kMain).error("listener of {} failed", event);
+      }
+    }
+  } catch (...) {
+    // An event that cannot be emitted is dropped.
+  }
+}
+
+Shell::ListenerId Shell::Listen(std::string event, BackendListener listener) {
+  ListenerId id = next_backend_listener_++;
+  backend_listeners_.Lock()->emplace(
+      id, BackendListenerEntry{std::move(event), std::make_shared<BackendListener>(std::move(listener))});
+  return id;
+}
+
+void Shell::Unlisten(ListenerId id) { backend_listeners_.Lock()->erase(id); }
+
+void Shell::DeliverToPages(const std::string& event, const std::string& payload_json,
+                           const EventTarget& target) {
+  std::string name_json = DumpJson(Json(event));
+  for (const PageDelivery& delivery : page_listeners_.Match(event, target)) {
+    PlatformWindow* window = backend_->FindWindow(delivery.page_label);
+    if (!window || !IsAppUri(window->CurrentUri())) continue;
+    std::string data = fmt::format(R"({{"event":{},"id":{},"payload":{}}})", name_json,
+                                   delivery.listener_id, payload_json);
+    window->DeliverToPage(delivery.handler, data);
+  }
+}
+
+void Shell::HandleDeepLinkArgs(const std::vector<std::string>& args) {
+  auto urls = config::DeepLinksOfLaunch(context_.config.deep_link, args);
+  if (!urls) return;
+  Emit(events::kDeepLinkNewUrl, Json(*urls));
+}
+
+// ---- windows ------------------------------------------------------------------------------
+
+void Shell::WithWindow(std::string label, std::function<void(PlatformWindow&)> op) {
+  PostToMain([this, label = std::move(label), op = std::move(op)] {
+    if (PlatformWindow* window = backend_->FindWindow(label)) op(*window);
+  });
+}
+
+bool Shell::HasWindow(std::string_view label) {
+  return CallOnMain<bool>([this, label = std::string(label)] {
+           return backend_->FindWindow(label) != nullptr;
+         }).value_or(false);
+}
+
+Result<void> Shell::CreateWindow(const config::WindowConfig& config) {
+  auto created = CallOnMain<Result<void>>([this, config]() -> Result<void> {
+    auto window = backend_->CreateWindow(config);
+    if (!window) return tl::unexpected(window.error());
+    return Ok();
+  });
+  if (!created) return Fail("the main thread did not answer");
+  return *created;
+}
+
+std::optional<MonitorInfo> Shell::PrimaryMonitor() {
+  auto monitor = CallOnMain<std::optional<MonitorInfo>>([this] { return backend_->PrimaryMonitor(); });
+  return monitor ? *monitor : std::nullopt;
+}
+
+Result<void> Shell::CreateTray(TrayConfig tray) {
+  auto created = CallOnMain<Result<void>>([this, tray = std::move(tray)] { return backend_->CreateTray(tray); });
+  if (!created) return Fail("the main thread did not answer");
+  return *created;
+}
+
+void Shell::RequestClose(const std::string& label) {
+  WindowEvent event{label, WindowEventKind::kCloseRequested};
+  OnWindowEvent(event);
+  if (!event.close_prevented) {
+    if (PlatformWindow* window = backend_->FindWindow(label)) window->Destroy();
+  }
+}
+
+// ---- backend reports ----------------------------------------------------------------------
+
+void Shell::OnPageMessage(std::string_view label, std::string_view message,
+                          std::function<void(std::string envelope)> respond) {
+  HandlePageMessage(label, message, std::move(respond));
+}
+
+void Shell::OnPageLoadStarted(std::string_view label) { page_listeners_.DropPage(label); }
+
+void Shell::OnExternalNavigation(std::string_view, std::string_view uri) {
+  if (config::CheckOpenTarget(uri)) return;
+  auto opened = backend_->OpenExternal(std::string(uri));
+  if (!opened) log::Console(log::kMain).error("Failed to open a link: {}", opened.error().text());
+}
+
+void Shell::OnWindowEvent(WindowEvent& event) {
+  if (event.kind == WindowEventKind::kDestroyed) page_listeners_.DropPage(event.label);
+  if (!window_event_handler_) return;
+  try {
+    window_event_handler_(*this, event);
+  } catch (...) {
+    log::Console(log::kMain).error("window-event handler failed");
+  }
+}
+
+// ---- the page bridge ----------------------------------------------------------------------
+
+void Shell::HandlePageMessage(std::string_view label, std::string_view message,
+                              std::function<void(std::string envelope)> respond) {
+  auto answer = [respond = std::move(respond)](bool ok, Json value) { respond(Envelope(ok, value)); };
+  Json parsed = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    answer(false, "Invalid bridge message: expected a JSON object");
+    return;
+  }
+  auto cmd = parsed.find("cmd");
+  if (cmd == parsed.end() || !cmd->is_string()) {
+    answer(false, "Invalid bridge message: missing command name");
+    return;
+  }
+  Json args = Json::object();
+  if (auto found = parsed.find("args"); found != parsed.end()) args = std::move(*found);
+  HandlePageCall(label, cmd->get<std::string>(), std::move(args), std::move(answer));
+}
+
+void Shell::HandlePageCall(std::string_view label, std::string cmd, Json args, Respond respond) {
+  // Every answer goes out through the main-thread queue, behind the events sent before it.
+  auto raw = std::make_shared<Respond>(std::move(respond));
+  Respond queued = [this, raw](bool ok, Json value) {
+    PostToMain([raw, ok, value = std::move(value)]() mutable { (*raw)(ok, std::move(value)); });
+  };
+  try {
+    PlatformWindow* window = backend_->FindWindow(label);
+    if (!window || !IsAppUri(window->CurrentUri())) {
+      queued(false, NotAllowed(cmd));
+      return;
+    }
+    auto decision = config::AuthorizeCommand(context_.permissions, cmd, label, label,
+                                             config::PageOrigin{true, {}});
+    if (auto* refusal = std::get_if<std::string>(&decision)) {
+      queued(false, *refusal);
+      return;
+    }
+    if (std::get<config::Authorized>(decision).shell_command) {
+      RunShellCommand(label, cmd, args, std::move(queued));
+    } else {
+      CallProgram(label, std::move(cmd), std::move(args), *raw);
+    }
+  } catch (const std::exception& e) {
+    queued(false, fmt::format("Command {} failed: {}", cmd, e.what()));
+  } catch (...) {
+    queued(false, fmt::format("Command {} failed", cmd));
+  }
+}
+
+void Shell::CallProgram(std::string_view label, std::string cmd, Json args, Respond respond) {
+  // A handler that declines drops its Reply unanswered; the flag keeps that drop from reaching
+  // the page, which gets the not-found text instead. Both sides run on the main thread.
+  auto declined = std::make_shared<bool>(false);
+  Reply reply([this, declined, respond](bool ok, Json value) {
+    PostToMain([declined, respond, ok, value = std::move(value)]() mutable {
+      if (!*declined) respond(ok, std::move(value));
+    });
+  });
+  bool handled = false;
+  if (command_handler_) {
+    handled = command_handler_(CommandCall{cmd, std::move(args), std::string(label), std::move(reply)});
+  }
+  if (!handled) {
+    *declined = true;
+    PostToMain([respond, text = NotFound(cmd)] { respond(false, Json(text)); });
+  }
+}
+
+}  // namespace talvex::shell
