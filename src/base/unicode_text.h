@@ -1,0 +1,23 @@
+// Unicode text helpers for outside bytes: lossy UTF-8 decoding, White_Space trimming and the
+// full, locale-independent lower-case mapping. Pure; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace talvex::text {
+
+// The bytes as UTF-8, each maximal invalid subsequence replaced with U+FFFD.
+std::string Utf8Lossy(std::string_view bytes);
+
+// True for the characters with the Unicode White_Space property.
+bool IsWhiteSpace(char32_t c);
+
+// `utf8` (valid UTF-8) without its leading and trailing White_Space characters.
+std::string_view TrimWhiteSpace(std::string_view utf8);
+
+// The full lower-case mapping of every character (root locale, so the same on every machine:
+// "İ" becomes "i̇", the Kelvin sign becomes "k"). Invalid input is decoded lossily first.
+std::string FullLowercase(std::string_view utf8);
+
+}  // namespace talvex::text

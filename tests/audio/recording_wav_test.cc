@@ -1,0 +1,96 @@
+#include "audio/recording_wav.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace talvex::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path TempDir() {
+  auto dir = fs::temp_directory_path() / ("talvex-wav-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(RecordingWavTest, Resampling) {
+  const std::vector<float> two = {0.0f, 1.0f};
+  EXPECT_EQ(ResampleTo16k(two, 8000), (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));
+  EXPECT_EQ(ResampleTo16k(std::vector<float>(48000, 0.25f), 48000).size(), 16000u);
+  EXPECT_TRUE(ResampleTo16k(std::vector<float>{0.5f}, 48000).empty());
+  const std::vector<float> odd = {0.1f, -0.7f, 0.3f};
+  EXPECT_EQ(ResampleTo16k(odd, 16000), odd);  // unchanged, no interpolation
+  EXPECT_EQ(ResampleTo16k(std::vector<float>(441, 0.0f), 44100).size(), 160u);
+  EXPECT_TRUE(ResampleTo16k(odd, 0).empty());
+}
+
+TEST(RecordingWavTest, SampleConversion) {
+  struct Case {
+    float in;
+    std::int16_t out;
+  } cases[] = {{1.0f, 32767}, {-1.0f, -32767}, {1.5f, 32767}, {-1.5f, -32768},
+               {0.99999f, 32766}, {0.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+  for (const auto& c : cases) EXPECT_EQ(ToPcm16(c.in), c.out) << c.in;
+}
+
+TEST(RecordingWavTest, WritesTheRecordingFormAndReadsItBack) {
+  const auto path = TempDir() / "form.wav";
+  const std::vector<float> samples = {0.0f, 0.5f, -1.0f, 1.0f, -1.5f};
+  ASSERT_TRUE(WriteRecordingWav(path, samples).has_value());
+  const std::string bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 44u + 2 * samples.size());
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(bytes.substr(36, 4), "data");
+  EXPECT_EQ(static_cast<unsigned char>(bytes[40]), 10u);  // data size
+
+  auto reader = WavReader::Open(path);
+  ASSERT_TRUE(reader.has_value()) << reader.error().text();
+  auto back = reader->ReadSamples();
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->size(), samples.size());
+  EXPECT_FLOAT_EQ((*back)[1], 16383.0f / 32768.0f);
+  EXPECT_FLOAT_EQ((*back)[2], -32767.0f / 32768.0f);
+  EXPECT_FLOAT_EQ((*back)[4], -1.0f);  // a stored -32768 reads back as -1.0
+}
+
+TEST(RecordingWavTest, EmptyRecordingIsAValidFile) {
+  const auto path = TempDir() / "empty.wav";
+  ASSERT_TRUE(WriteRecordingWav(path, {}).has_value());
+  EXPECT_EQ(fs::file_size(path), 44u);
+  auto reader = WavReader::Open(path);
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_TRUE(reader->ReadSamples()->empty());
+}
+
+TEST(RecordingWavTest, Failures) {
+  auto created = WriteRecordingWav(TempDir() / "missing-folder" / "x.wav", std::vector<float>{0.0f});
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().text(), "Failed to create WAV file: No such file or directory (os error 2)");
+
+  if (fs::exists("/dev/full")) {
+    auto full = WriteRecordingWav("/dev/full", std::vector<float>(100000, 0.1f));
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().text().rfind("Failed to", 0), 0u) << full.error().text();
+  }
+
+  const auto garbage = TempDir() / "garbage.wav";
+  std::ofstream(garbage) << "not a wav file at all";
+  EXPECT_FALSE(WavReader::Open(garbage).has_value());
+  EXPECT_FALSE(WavReader::Open(TempDir() / "nothing-here.wav").has_value());
+}
+
+}  // namespace
+}  // namespace talvex::audio
