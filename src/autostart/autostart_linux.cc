@@ -1,0 +1,184 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "autostart/autostart.h"
+#include "base/log.h"
+#include "base/paths.h"
+
+namespace talvex::autostart {
+namespace {
+
+std::mutex override_mutex;
+std::optional<std::filesystem::path> dir_override;
+
+std::optional<std::filesystem::path> AbsoluteEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::filesystem::path path(value);
+  if (!path.is_absolute()) return std::nullopt;  // relative XDG values are ignored
+  return path;
+}
+
+std::string SystemError(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+tl::unexpected<Error> WriteFailed(std::string cause) {
+  return Fail("{}{}", kWriteFailedPrefix, cause);
+}
+
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Writes `text` to `target` through a temporary file in the same folder and a rename.
+Result<void> WriteAtomically(const std::filesystem::path& target, const std::string& text) {
+  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return WriteFailed(SystemError(errno));
+  auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return WriteFailed(SystemError(error));
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, 0644) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    return WriteFailed(SystemError(error));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    return WriteFailed(SystemError(error));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> AutostartDir() {
+  {
+    std::lock_guard lock(override_mutex);
+    if (dir_override) return dir_override;
+  }
+  if (auto config = AbsoluteEnv("XDG_CONFIG_HOME")) return *config / "autostart";
+  if (auto home = AbsoluteEnv("HOME")) return *home / ".config" / "autostart";
+  return std::nullopt;
+}
+
+void SetAutostartDirOverride(std::optional<std::filesystem::path> dir) {
+  std::lock_guard lock(override_mutex);
+  dir_override = std::move(dir);
+}
+
+std::optional<std::string> ExecValue(const std::filesystem::path& exe) {
+  const std::string& path = exe.native();
+  if (!IsValidUtf8(path)) return std::nullopt;
+  // The argument, quoted: inside double quotes ", `, $ and \ take a backslash; % is doubled so
+  // that it is never read as a field code.
+  std::string quoted = "\"";
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && c != '\n' && c != '\t' && c != '\r') return std::nullopt;
+    if (byte == 0x7F) return std::nullopt;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += "\" --minimized";
+  // Then the escapes of a string value, which a reader undoes first.
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+std::optional<std::string> DesktopEntryText(const std::filesystem::path& exe) {
+  auto exec = ExecValue(exe);
+  if (!exec) return std::nullopt;
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Talvex\n"
+      "Comment=Push-to-talk dictation\n"
+      "Exec={}\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      *exec);
+}
+
+Result<void> SetAutoStartFor(bool enabled, const std::filesystem::path& exe) {
+  auto dir = AutostartDir();
+  if (!enabled) {
+    std::error_code ec;
+    if (!dir || !std::filesystem::is_directory(*dir, ec)) return Ok();
+    std::filesystem::remove(*dir / kEntryFileName, ec);  // a missing entry is no error
+    log::Console(log::kAutostart).info("Auto-start disabled");
+    return Ok();
+  }
+  if (!dir) return WriteFailed("no home folder to keep the autostart entry in");
+  auto text = DesktopEntryText(exe);
+  if (!text) return WriteFailed("the program's path cannot be written in an autostart entry");
+  auto created = paths::EnsurePrivateDirectory(*dir);
+  if (!created) return WriteFailed(created.error().text());
+  RETURN_IF_ERROR(WriteAtomically(*dir / kEntryFileName, *text));
+  log::Console(log::kAutostart).info("Auto-start enabled: \"{}\" --minimized", exe.string());
+  return Ok();
+}
+
+Result<void> SetAutoStart(bool enabled) {
+  if (!enabled) return SetAutoStartFor(false, {});
+  auto exe = paths::CurrentExecutable();
+  if (!exe) return Fail(std::string(kNoExecutablePath));
+  return SetAutoStartFor(true, *exe);
+}
+
+bool IsAutoStartEnabled() {
+  auto dir = AutostartDir();
+  if (!dir) return false;
+  std::error_code ec;
+  auto entry = *dir / kEntryFileName;
+  if (!std::filesystem::is_regular_file(entry, ec)) return false;
+  std::ifstream in(entry);
+  return in.good();
+}
+
+}  // namespace talvex::autostart
