@@ -11,6 +11,9 @@ struct AppContext;
 namespace talvex::shell {
 class Shell;
 }
+namespace talvex::shortcut {
+class GlobalShortcuts;
+}
 
 namespace talvex::app {
 
@@ -19,6 +22,7 @@ struct AppHandle {
   TaskPool* tasks = nullptr;                    // never null once the handle is in use
   shell::Shell* shell = nullptr;                // null in unit tests of command bodies
   const config::AppContext* context = nullptr;  // null in unit tests of command bodies
+  shortcut::GlobalShortcuts* shortcuts = nullptr;  // the global-shortcut facility
 };
 
 }  // namespace talvex::app

@@ -15,11 +15,13 @@
 #include <string>
 
 #include "base/guarded.h"
+#include "shortcut/shortcut.h"
 
 namespace talvex::app {
 
 struct AppState {
   Guarded<std::string> recording_mode{std::string("toggle")};
+  Guarded<shortcut::HotkeyState> hotkeys;  // the two shortcuts held as registered
   Guarded<bool> is_recording{false};
   Guarded<bool> clipboard_ready{false};
 };

@@ -1,8 +1,45 @@
 // Command bodies of the shell area, bound to their rows of the command table.
 #include "app/command_table.h"
 
-namespace talvex::app {
+#include "app/hardware_info.h"
+#include "autostart/autostart.h"
+#include "base/log_bridge.h"
 
-void BindShellCommands(CommandRegistry& registry) { (void)registry; }
+namespace talvex::app {
+namespace {
+
+std::string_view BoolText(bool value) { return value ? "true" : "false"; }
+
+Result<Json> GetAutostartEnabled(CommandContext& ctx) {
+  bool enabled = autostart::IsAutoStartEnabled();
+  Reportf(*ctx.handle->events, LogLevel::kDebug, "Settings", "Autostart status checked: {}",
+          BoolText(enabled));
+  return Json(enabled);
+}
+
+Result<Json> SetAutostartEnabled(CommandContext& ctx) {
+  EventSink& events = *ctx.handle->events;
+  bool enabled = ctx.args.Bool("enabled");
+  Reportf(events, LogLevel::kInfo, "Settings", "Setting autostart to: {}", BoolText(enabled));
+  auto result = autostart::SetAutoStart(enabled);
+  if (!result) {
+    Reportf(events, LogLevel::kError, "Settings", "Failed to set autostart: {}",
+            result.error().text());
+    return tl::unexpected(result.error());
+  }
+  Reportf(events, LogLevel::kInfo, "Settings", "Autostart {} successfully",
+          enabled ? "enabled" : "disabled");
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void BindShellCommands(CommandRegistry& registry) {
+  registry.Bind("get_autostart_enabled", GetAutostartEnabled);
+  registry.Bind("set_autostart_enabled", SetAutostartEnabled);
+  registry.Bind("get_hardware_info", [](CommandContext&) -> Result<Json> {
+    return CollectHardwareInfo().ToJson();
+  });
+}
 
 }  // namespace talvex::app
