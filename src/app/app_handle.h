@@ -17,12 +17,15 @@ class GlobalShortcuts;
 
 namespace talvex::app {
 
+class ActiveMonitorProbe;
+
 struct AppHandle {
   EventSink* events = nullptr;                  // never null once the handle is in use
   TaskPool* tasks = nullptr;                    // never null once the handle is in use
   shell::Shell* shell = nullptr;                // null in unit tests of command bodies
   const config::AppContext* context = nullptr;  // null in unit tests of command bodies
   shortcut::GlobalShortcuts* shortcuts = nullptr;  // the global-shortcut facility
+  ActiveMonitorProbe* active_monitor = nullptr;    // where the overlay goes; null: nowhere known
 };
 
 }  // namespace talvex::app

@@ -2,6 +2,7 @@
 #include "app/command_table.h"
 
 #include "app/hardware_info.h"
+#include "app/overlay.h"
 #include "autostart/autostart.h"
 #include "base/log_bridge.h"
 
@@ -37,6 +38,11 @@ Result<Json> SetAutostartEnabled(CommandContext& ctx) {
 void BindShellCommands(CommandRegistry& registry) {
   registry.Bind("get_autostart_enabled", GetAutostartEnabled);
   registry.Bind("set_autostart_enabled", SetAutostartEnabled);
+  registry.Bind("show_overlay", [](CommandContext& ctx) {
+    return ShowOverlay(*ctx.handle, ctx.args.Text("position"));
+  });
+  registry.Bind("hide_overlay", [](CommandContext& ctx) { return HideOverlay(*ctx.handle); });
+  registry.Bind("close_overlay", [](CommandContext& ctx) { return HideOverlay(*ctx.handle); });
   registry.Bind("get_hardware_info", [](CommandContext&) -> Result<Json> {
     return CollectHardwareInfo().ToJson();
   });
