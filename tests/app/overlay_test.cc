@@ -8,9 +8,7 @@
 #include <thread>
 
 #include "config/app_config.h"
-#include "shell/headless_backend.h"
-#include "shell/shell.h"
-#include "support/recording_event_sink.h"
+#include "app/headless_shell_fixture.h"
 
 namespace talvex::app {
 namespace {
@@ -97,44 +95,16 @@ class FixedProbe final : public ActiveMonitorProbe {
 };
 
 // The overlay commands against a shell on the headless backend.
-class OverlayCommandsTest : public ::testing::Test {
+class OverlayCommandsTest : public testing::HeadlessShellTest {
  protected:
   void SetUp() override {
-    auto owned = std::make_unique<shell::HeadlessBackend>();
-    platform_ = owned.get();
-    shell_ = std::make_unique<shell::Shell>(std::move(owned), shell::LaunchInfo{{"talvex"}, "/"});
-    shell_->SetCommandHandler([](shell::CommandCall) { return false; });
-    static const config::EmbeddedAssetTable kEmpty;
-    auto context = config::BuildAppContext(kEmpty, config::BuildValues{"http://127.0.0.1:9", ""});
-    ASSERT_TRUE(context);
-    ASSERT_TRUE(shell_->Build(std::move(*context)).value_or(false));
-    ASSERT_TRUE(shell_->Launch());
-    handle_.events = &events_;
-    handle_.shell = shell_.get();
+    HeadlessShellTest::SetUp();
     handle_.active_monitor = &probe_;
   }
+  Result<Json> OffMain(std::function<Result<Json>()> body) { return HeadlessShellTest::OffMain(body); }
+  Json OverlayState() { return Window("overlay"); }
 
-  // Runs `body` off the main thread, as the task pool would, while the main loop turns.
-  Result<Json> OffMain(std::function<Result<Json>()> body) {
-    std::optional<Result<Json>> result;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      result = body();
-      done = true;
-    });
-    platform_->RunUntil([&] { return done.load(); });
-    worker.join();
-    platform_->RunUntilIdle();
-    return result.value_or(Fail("no answer"));
-  }
-
-  Json OverlayState() { return platform_->WindowsJson()["overlay"]; }
-
-  shell::HeadlessBackend* platform_ = nullptr;
-  std::unique_ptr<shell::Shell> shell_;
-  testing::RecordingEventSink events_;
   FixedProbe probe_;
-  AppHandle handle_;
 };
 
 TEST_F(OverlayCommandsTest, AMissingOverlayIsBuiltHiddenThenShownByTheNextCall) {

@@ -1,0 +1,85 @@
+#include "app/desktop_setup.h"
+
+#include <fmt/format.h>
+
+#include "app/hotkeys.h"
+#include "app/overlay.h"
+#include "app/window_handlers.h"
+#include "autostart/autostart.h"
+#include "base/log_bridge.h"
+
+namespace talvex::app {
+namespace {
+
+shortcut::Shortcut ParseOr(EventSink& events, const std::string& text, std::string_view fallback,
+                           std::string_view what) {
+  auto parsed = shortcut::ParseShortcut(text);
+  if (parsed) return *parsed;
+  EmitBackendLog(events, LogLevel::kWarn, "App",
+                 fmt::format("Failed to parse {} hotkey '{}': {}, using default", what, text,
+                             parsed.error().text()));
+  return *shortcut::ParseShortcut(fallback);
+}
+
+void RegisterOne(EventSink& events, shortcut::GlobalShortcuts& shortcuts, const shortcut::Shortcut& chord,
+                 std::string_view what, const std::string& text) {
+  auto registered = shortcuts.Register(chord);
+  if (registered) {
+    EmitBackendLog(events, LogLevel::kInfo, "Hotkey", fmt::format("Registered {} hotkey: {}", what, text));
+  } else {
+    EmitBackendLog(events, LogLevel::kError, "Hotkey",
+                   fmt::format("Failed to register {} hotkey '{}': {}", what, text, registered.error().text()));
+  }
+}
+
+}  // namespace
+
+shortcut::HotkeyState ParseStartupHotkeys(EventSink& events, const HotkeyTexts& texts) {
+  shortcut::HotkeyState state;
+  state.toggle = ParseOr(events, texts.toggle, kDefaultToggleHotkey, "toggle");
+  state.push_to_talk = ParseOr(events, texts.push_to_talk, kDefaultPushToTalkHotkey, "push-to-talk");
+  return state;
+}
+
+Result<void> BuildTray(shell::Shell& shell) { return shell.CreateTray(MakeTrayConfig(shell)); }
+
+void RegisterStartupHotkeys(EventSink& events, shortcut::GlobalShortcuts& shortcuts,
+                            const shortcut::HotkeyState& hotkeys, const HotkeyTexts& texts) {
+  EmitBackendLog(events, LogLevel::kInfo, "Hotkey", "Registering global shortcuts...");
+  RegisterOne(events, shortcuts, hotkeys.toggle, "toggle", texts.toggle);
+  RegisterOne(events, shortcuts, hotkeys.push_to_talk, "push-to-talk", texts.push_to_talk);
+}
+
+bool AutoStartWished(const std::optional<std::string>& setting) { return setting && *setting == "true"; }
+
+void SyncAutostart(EventSink& events, bool wish) {
+  auto synced = autostart::SetAutoStart(wish);
+  if (synced) {
+    EmitBackendLog(events, LogLevel::kInfo, "App",
+                   fmt::format("Autostart registry synced: enabled={}", wish ? "true" : "false"));
+  } else {
+    EmitBackendLog(events, LogLevel::kWarn, "App",
+                   fmt::format("Failed to sync autostart registry: {}", synced.error().text()));
+  }
+}
+
+void HideMainWhenMinimized(EventSink& events, shell::Shell& shell, const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg != "--minimized") continue;
+    EmitBackendLog(events, LogLevel::kInfo, "App", "Started with --minimized flag, hiding main window");
+    shell.WithWindow(std::string(kMainLabel), [](shell::PlatformWindow& window) { window.Hide(); });
+    return;
+  }
+}
+
+void PrecreateOverlay(AppHandle& handle) {
+  auto built = BuildOverlayWindow(handle);
+  if (built) {
+    EmitBackendLog(*handle.events, LogLevel::kInfo, "Overlay", "Overlay window pre-created (hidden)");
+  } else {
+    EmitBackendLog(*handle.events, LogLevel::kWarn, "Overlay",
+                   fmt::format("Failed to pre-create overlay: {}", built.error().text()));
+  }
+}
+
+}  // namespace talvex::app
