@@ -13,6 +13,22 @@
 namespace talvex::app {
 namespace {
 
+// Keeps one connection open for the whole run: an X server resets when its last client leaves,
+// and a connection attempt during the reset fails.
+class KeepDisplayAlive : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") != nullptr) keeper_ = xcb_connect(nullptr, nullptr);
+  }
+  void TearDown() override {
+    if (keeper_ != nullptr) xcb_disconnect(keeper_);
+  }
+
+ private:
+  xcb_connection_t* keeper_ = nullptr;
+};
+const auto* const kKeepDisplayAlive = ::testing::AddGlobalTestEnvironment(new KeepDisplayAlive);
+
 class X11ProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {

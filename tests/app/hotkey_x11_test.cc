@@ -1,0 +1,82 @@
+// A held push-to-talk chord on the test run's X server reaches a page as exactly one
+// hotkey_push_start and one hotkey_push_stop: the real key grabs, the handler and the shell's
+// event delivery together.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/headless_shell_fixture.h"
+#include "app/hotkeys.h"
+#include "shortcut/global_shortcuts.h"
+
+namespace talvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HotkeyToPageTest : public testing::HeadlessShellTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+    HeadlessShellTest::SetUp();
+  }
+
+  void Listen(const std::string& event, std::uint64_t handler) {
+    std::optional<bool> ok;
+    shell_->HandlePageCall("main", "plugin:event|listen",
+                           Json{{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}},
+                           [&](bool answered_ok, Json) { ok = answered_ok; });
+    ASSERT_TRUE(platform_->RunUntil([&] { return ok.has_value(); }));
+    ASSERT_TRUE(*ok);
+  }
+
+  // How many deliveries to the page of `main` carry `event`.
+  int Delivered(const std::string& event) {
+    int count = 0;
+    for (const auto& d : platform_->Deliveries()) {
+      if (d.label == "main" && Json::parse(d.data_json).value("event", "") == event) ++count;
+    }
+    return count;
+  }
+
+  void Xdotool(const std::string& args) {
+    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+  }
+
+  AppState state_;
+};
+
+TEST_F(HotkeyToPageTest, HeldPushToTalkGivesOneStartAndOneStop) {
+  {
+    auto hotkeys = state_.hotkeys.Lock();
+    hotkeys->toggle = *shortcut::ParseShortcut("Ctrl+Alt+Space");
+    hotkeys->push_to_talk = *shortcut::ParseShortcut("Ctrl+Space");
+  }
+  auto opened = shortcut::OpenSystemShortcuts([this](const shortcut::Shortcut& s, shortcut::ShortcutState st) {
+    HandleShortcutEvent(*shell_, state_, s, st);
+  });
+  ASSERT_TRUE(opened) << opened.error().text();
+  auto shortcuts = std::move(*opened);
+  ASSERT_TRUE(shortcuts->Register(state_.hotkeys.Lock()->push_to_talk));
+  Listen("hotkey_push_start", 1);
+  Listen("hotkey_push_stop", 2);
+  Listen("hotkey_toggle", 3);
+
+  std::thread keys([&] {
+    Xdotool("keydown ctrl+space");
+    std::this_thread::sleep_for(1500ms);  // well past the autorepeat delay
+    Xdotool("keyup ctrl");                 // the modifier first
+    Xdotool("keyup space");
+  });
+  platform_->RunUntil([&] { return Delivered("hotkey_push_stop") >= 1; }, 10s);
+  keys.join();
+  platform_->RunUntil([] { return false; }, 300ms);  // anything late would arrive now
+  EXPECT_EQ(Delivered("hotkey_push_start"), 1);
+  EXPECT_EQ(Delivered("hotkey_push_stop"), 1);
+  EXPECT_EQ(Delivered("hotkey_toggle"), 0);
+}
+
+}  // namespace
+}  // namespace talvex::app
