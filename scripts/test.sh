@@ -47,8 +47,10 @@ read -r p f < <(ctest_counts "$log")
 record "C++ (display)" "$p" "$f"
 
 if [[ -f web/package.json ]]; then
-  (cd web && npx vitest run --reporter=default 2>&1) | tee "$log"
+  # Colour codes would hide the summary line from the counting below.
+  (cd web && NO_COLOR=1 FORCE_COLOR=0 npx vitest run --reporter=default 2>&1) | tee "$log"
   rc=${PIPESTATUS[0]}
+  sed -i -E 's/\x1b\[[0-9;]*m//g' "$log"
   p=$(grep -E '^\s*Tests\s+' "$log" | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' | tail -n1)
   f=$(grep -E '^\s*Tests\s+' "$log" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' | tail -n1)
   p=${p:-0}; f=${f:-0}
