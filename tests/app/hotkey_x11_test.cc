@@ -52,7 +52,7 @@ TEST_F(HotkeyToPageTest, HeldPushToTalkGivesOneStartAndOneStop) {
   {
     auto hotkeys = state_.hotkeys.Lock();
     hotkeys->toggle = *shortcut::ParseShortcut("Ctrl+Alt+Space");
-    hotkeys->push_to_talk = *shortcut::ParseShortcut("Ctrl+Space");
+    hotkeys->push_to_talk = *shortcut::ParseShortcut("Ctrl+Shift+F7");
   }
   auto opened = shortcut::OpenSystemShortcuts([this](const shortcut::Shortcut& s, shortcut::ShortcutState st) {
     HandleShortcutEvent(*shell_, state_, s, st);
@@ -65,10 +65,11 @@ TEST_F(HotkeyToPageTest, HeldPushToTalkGivesOneStartAndOneStop) {
   Listen("hotkey_toggle", 3);
 
   std::thread keys([&] {
-    Xdotool("keydown ctrl+space");
+    Xdotool("keydown ctrl+shift+F7");
     std::this_thread::sleep_for(1500ms);  // well past the autorepeat delay
     Xdotool("keyup ctrl");                 // the modifier first
-    Xdotool("keyup space");
+    Xdotool("keyup F7");
+    Xdotool("keyup shift");
   });
   platform_->RunUntil([&] { return Delivered("hotkey_push_stop") >= 1; }, 10s);
   keys.join();
