@@ -34,6 +34,15 @@ void RegisterOne(EventSink& events, shortcut::GlobalShortcuts& shortcuts, const 
 
 }  // namespace
 
+std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& events, AppState& state) {
+  auto opened = shortcut::OpenSystemShortcuts(
+      [&events, &state](const shortcut::Shortcut& fired, shortcut::ShortcutState fired_state) {
+        HandleShortcutEvent(events, state, fired, fired_state);
+      });
+  if (opened) return std::move(*opened);
+  return shortcut::MakeUnavailableShortcuts(opened.error().text());
+}
+
 shortcut::HotkeyState ParseStartupHotkeys(EventSink& events, const HotkeyTexts& texts) {
   shortcut::HotkeyState state;
   state.toggle = ParseOr(events, texts.toggle, kDefaultToggleHotkey, "toggle");

@@ -4,16 +4,23 @@
 // here is an event only. Main thread (the setup hook's).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app_handle.h"
+#include "app/app_state.h"
 #include "base/event_sink.h"
 #include "base/result.h"
 #include "shell/shell.h"
 #include "shortcut/global_shortcuts.h"
 
 namespace talvex::app {
+
+// The program's global shortcuts: the system's X11 grabs with HandleShortcutEvent as their
+// handler, or, where there is no X11 display, a facility whose registrations fail with the
+// reason (start-up logs them and goes on). `events` and `state` must outlive it.
+std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& events, AppState& state);
 
 // The two stored shortcut texts (or their defaults when the settings had none).
 struct HotkeyTexts {

@@ -197,6 +197,19 @@ TEST(StartupHotkeysTest, RegistrationFailuresAreLoggedWithTheStoredText) {
   EXPECT_EQ(events.Payloads("backend_log")[2]["category"], "Hotkey");
 }
 
+TEST(StartupHotkeysTest, WithoutADisplayRegistrationsFailWithTheReason) {
+  const char* display = std::getenv("DISPLAY");
+  std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
+  ::unsetenv("DISPLAY");
+  talvex::testing::RecordingEventSink events;
+  AppState state;
+  auto shortcuts = OpenProgramShortcuts(events, state);
+  auto registered = shortcuts->Register(*shortcut::ParseShortcut("Ctrl+Space"));
+  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error().text(), "Global shortcuts need an X11 display (DISPLAY is not set)");
+}
+
 TEST(StartupAutostartTest, OnlyTheExactTextTrueWishesForAutostart) {
   EXPECT_TRUE(AutoStartWished("true"));
   EXPECT_FALSE(AutoStartWished("TRUE"));
