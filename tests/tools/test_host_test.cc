@@ -1,0 +1,136 @@
+// The test host's JSON-lines protocol, driven through its standard input and output.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Runs the host with `input` on its standard input (then closed); answers its output lines and
+// exit code. Bounded: a host that does not end within 20 s is killed.
+struct Session {
+  std::vector<std::string> lines;
+  int exit_code = -1;
+};
+
+Session RunHost(const std::vector<std::string>& extra, const std::string& input) {
+  fs::path data = fs::temp_directory_path() / ("test-host-" + std::to_string(getpid()));
+  std::vector<std::string> argv = {TEST_HOST, "--data-dir", data.string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  int in_fds[2], out_fds[2];
+  EXPECT_EQ(pipe(in_fds), 0);
+  EXPECT_EQ(pipe(out_fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_fds[0], STDIN_FILENO);
+    dup2(out_fds[1], STDOUT_FILENO);
+    close(in_fds[1]);
+    close(out_fds[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in_fds[0]);
+  close(out_fds[1]);
+  EXPECT_EQ(write(in_fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(in_fds[1]);
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{out_fds[0], POLLIN, 0};
+    if (poll(&fd, 1, 200) <= 0) continue;
+    ssize_t n = read(out_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out_fds[0]);
+  if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Session session;
+  session.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    session.lines.push_back(out.substr(start, end - start));
+  }
+  fs::remove_all(data);
+  return session;
+}
+
+json AnswerFor(const Session& session, int id) {
+  for (const auto& line : session.lines) {
+    json message = json::parse(line, nullptr, false);
+    if (message.is_object() && message.contains("id") && message["id"] == id) return message;
+  }
+  return nullptr;
+}
+
+TEST(TestHostTest, AnswersScriptedCallsAndControlsAfterReady) {
+  Session session = RunHost({}, R"({"id":1,"cmd":"plugin:window|is_maximized","args":{"label":"main"}}
+{"id":2,"label":"main","cmd":"plugin:window|set_title","args":{"title":"x"}}
+{"id":3,"cmd":"no_such_command"}
+{"id":4,"host":"effects"}
+{"id":5,"host":"deep_link","urls":["talvex://auth/callback#access_token=a"]}
+{"id":6,"host":"teleport"}
+not json
+{"id":7,"cmd":"plugin:event|emit","args":{"event":"recording_event","payload":{"event_type":"started"}}}
+{"id":8,"host":"quit"}
+)");
+  EXPECT_EQ(session.exit_code, 0);
+  ASSERT_FALSE(session.lines.empty());
+  EXPECT_EQ(session.lines.front(), "READY");
+  EXPECT_EQ(AnswerFor(session, 1), json::parse(R"({"id":1,"ok":true,"value":false})"));
+  EXPECT_EQ(AnswerFor(session, 2)["error"], "Command plugin:window|set_title not allowed by ACL");
+  EXPECT_EQ(AnswerFor(session, 3)["error"], "Command no_such_command not found");
+  json effects = AnswerFor(session, 4)["value"];
+  EXPECT_EQ(effects["windows"]["main"]["visible"], true);
+  EXPECT_EQ(effects["opened"], json::array());
+  EXPECT_EQ(AnswerFor(session, 5)["ok"], true);
+  EXPECT_EQ(AnswerFor(session, 6)["error"], "unknown host control: teleport");
+  EXPECT_EQ(AnswerFor(session, 8)["ok"], true);
+  auto has_line = [&](const std::string& text) {
+    return std::find(session.lines.begin(), session.lines.end(), text) != session.lines.end();
+  };
+  EXPECT_TRUE(has_line(R"({"id":null,"ok":false,"error":"invalid protocol line: expected one JSON object"})"));
+  EXPECT_TRUE(has_line(R"({"event":"deep-link://new-url","payload":["talvex://auth/callback#access_token=a"]})"));
+  EXPECT_TRUE(has_line(R"({"event":"recording_event","payload":{"event_type":"started"}})"));
+}
+
+TEST(TestHostTest, EndsWhenItsInputCloses) {
+  Session session = RunHost({"--stdio"}, "");
+  EXPECT_EQ(session.exit_code, 0);
+  EXPECT_EQ(session.lines, std::vector<std::string>{"READY"});
+}
+
+TEST(TestHostTest, RefusesBadOptions) {
+  struct Case {
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{{"--listen", "0.0.0.0:0"}}, Case{{"--listen", "127.0.0.1:http"}}, Case{{"--bogus"}},
+                        Case{{"--config", "/nonexistent.json"}}}) {
+    EXPECT_EQ(RunHost(c.args, "").exit_code, 2) << c.args.front() << " " << c.args.back();
+  }
+}
+
+TEST(TestHostTest, PrintsItsAddressAndTokenWhenListening) {
+  Session session = RunHost({"--stdio", "--listen", "127.0.0.1:0"}, "");
+  ASSERT_GE(session.lines.size(), 2u);
+  json listen = json::parse(session.lines[0]);
+  EXPECT_TRUE(listen["listen"].get<std::string>().starts_with("http://127.0.0.1:"));
+  EXPECT_EQ(listen["token"].get<std::string>().size(), 64u);
+  EXPECT_EQ(session.lines[1], "READY");
+}
+
+}  // namespace

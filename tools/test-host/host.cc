@@ -1,0 +1,113 @@
+#include "host.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace talvex::test_host {
+
+Json AnswerObject(const Json& id, bool ok, Json value) {
+  Json answer = Json::object();
+  answer["id"] = id;
+  answer["ok"] = ok;
+  if (ok) {
+    answer["value"] = std::move(value);
+  } else {
+    answer["error"] = value.is_string() ? std::move(value) : Json(value.dump());
+  }
+  return answer;
+}
+
+void Host::HandleLine(std::string_view line, Answer answer) {
+  Json message = Json::parse(line, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    answer(AnswerObject(nullptr, false, "invalid protocol line: expected one JSON object"));
+    return;
+  }
+  Handle(message, std::move(answer));
+}
+
+void Host::Handle(const Json& message, Answer answer) {
+  const Json id = message.contains("id") ? message["id"] : Json(nullptr);
+  if (message.contains("host")) {
+    if (!message["host"].is_string()) {
+      answer(AnswerObject(id, false, "\"host\" must be a string"));
+      return;
+    }
+    Control(id, message["host"].get<std::string>(), message, std::move(answer));
+    return;
+  }
+  if (!message.contains("cmd") || !message["cmd"].is_string()) {
+    answer(AnswerObject(id, false, "a call needs \"cmd\" (a string)"));
+    return;
+  }
+  std::string label = "main";
+  if (message.contains("label") && !message["label"].is_null()) {
+    if (!message["label"].is_string()) {
+      answer(AnswerObject(id, false, "\"label\" must be a string"));
+      return;
+    }
+    label = message["label"].get<std::string>();
+  }
+  Json args = message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object();
+  Call(std::move(label), message["cmd"].get<std::string>(), std::move(args),
+       [id, answer = std::move(answer)](bool ok, Json value) { answer(AnswerObject(id, ok, std::move(value))); });
+}
+
+void Host::Call(std::string label, std::string cmd, Json args, shell::Shell::Respond respond) {
+  shell_.PostToMain([this, label = std::move(label), cmd = std::move(cmd), args = std::move(args),
+                     respond = std::move(respond)]() mutable {
+    shell_.HandlePageCall(label, std::move(cmd), std::move(args), std::move(respond));
+  });
+}
+
+void Host::Control(const Json& id, const std::string& control, const Json& message, Answer answer) {
+  auto fail = [&](std::string text) { answer(AnswerObject(id, false, std::move(text))); };
+  if (control == "effects") {
+    auto effects = shell_.CallOnMain<Json>([this] { return Effects(); });
+    if (!effects) return fail("the main thread did not answer");
+    answer(AnswerObject(id, true, std::move(*effects)));
+  } else if (control == "deep_link") {
+    const Json& urls = message.value("urls", Json());
+    if (!urls.is_array() || urls.empty() ||
+        !std::all_of(urls.begin(), urls.end(), [](const Json& u) { return u.is_string(); })) {
+      return fail("deep_link needs \"urls\", a non-empty array of strings");
+    }
+    // What the platform does when the system hands the running program addresses to open.
+    shell_.Emit("deep-link://new-url", urls);
+    answer(AnswerObject(id, true, nullptr));
+  } else if (control == "second_launch") {
+    const Json& args = message.value("args", Json());
+    if (!args.is_array() || !std::all_of(args.begin(), args.end(), [](const Json& a) { return a.is_string(); })) {
+      return fail("second_launch needs \"args\", an array of strings");
+    }
+    shell::LaunchInfo launch{args.get<std::vector<std::string>>(), std::filesystem::current_path().string()};
+    platform_.SimulateSecondLaunch(std::move(launch));
+    answer(AnswerObject(id, true, nullptr));
+  } else if (control == "quit") {
+    // Behind the answers of the calls handled before it, which the main thread queues in turn.
+    shell_.PostToMain([this, id, answer = std::move(answer)] {
+      shell_.PostToMain([this, id, answer] {
+        answer(AnswerObject(id, true, nullptr));
+        shell_.Quit();
+      });
+    });
+  } else if (control == "shortcut") {
+    fail("host control shortcut is not available: this build has no global-shortcut facility");
+  } else {
+    fail(fmt::format("unknown host control: {}", control));
+  }
+}
+
+Json Host::Effects() {
+  Json effects = Json::object();
+  // "pastes", "clipboard" and "autostart" join these once the program has those parts.
+  effects["opened"] = platform_.Opened();
+  effects["windows"] = platform_.WindowsJson();
+  effects["dialogs"] = platform_.Dialogs();
+  return effects;
+}
+
+}  // namespace talvex::test_host

@@ -1,0 +1,41 @@
+// Host: the test host's protocol over the running back end. One protocol object is either a
+// call of a page ({"id","label","cmd","args"}, through the shell's origin and permission checks
+// and the program's dispatcher, exactly as a page's call) or a host control ({"id","host",...})
+// that plays the platform's part. Every object gets exactly one answer object with its "id".
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "shell/headless_backend.h"
+#include "shell/shell.h"
+
+namespace talvex::test_host {
+
+class Host {
+ public:
+  using Answer = std::function<void(Json answer)>;
+
+  Host(shell::Shell& shell, shell::HeadlessBackend& platform) : shell_(shell), platform_(platform) {}
+
+  // Any thread. `answer` runs once, on the main thread or the calling thread.
+  void HandleLine(std::string_view line, Answer answer);
+  void Handle(const Json& message, Answer answer);
+
+  // Any thread. Runs one page call of window `label`; `respond` gets ok and the value or text.
+  void Call(std::string label, std::string cmd, Json args, shell::Shell::Respond respond);
+
+ private:
+  void Control(const Json& id, const std::string& control, const Json& message, Answer answer);
+  Json Effects();
+
+  shell::Shell& shell_;
+  shell::HeadlessBackend& platform_;
+};
+
+// {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":"text"}.
+Json AnswerObject(const Json& id, bool ok, Json value);
+
+}  // namespace talvex::test_host

@@ -1,0 +1,161 @@
+// test-host: the program's back end (state, dispatcher, command table, shell with its permission
+// check and event registry) on the headless shell backend, driven by JSON lines on standard
+// input and output and, with --listen, by pages over loopback HTTP. See README.md.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/serial_executor.h"
+#include "base/task_pool.h"
+#include "config/app_config.h"
+#include "config/assets.h"
+#include "host.h"
+#include "http_transport.h"
+#include "line_writer.h"
+#include "options.h"
+#include "shell/headless_backend.h"
+#include "shell/shell.h"
+
+namespace talvex::test_host {
+namespace {
+
+// Reads protocol lines from standard input until it closes or `stop` is set; the end of the
+// input ends the host.
+void ReadStdin(Host& host, LineWriter& out, shell::Shell& shell, const std::atomic<bool>& stop) {
+  std::string pending;
+  char buffer[65536];
+  while (!stop) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&fd, 1, 200);
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      host.HandleLine(line, [&out](Json answer) { out.Write(answer); });
+    }
+  }
+  if (!stop) shell.Quit();
+}
+
+config::BuildValues BuildValuesFor(const Json& overrides) {
+  config::BuildValues values = config::ReleaseBuildValues();
+  if (overrides.contains("backendUrl")) values.backend_url = overrides["backendUrl"].get<std::string>();
+  if (overrides.contains("updatePubkey")) values.update_pubkey = overrides["updatePubkey"].get<std::string>();
+  return values;
+}
+
+int Main(int argc, char** argv) {
+  auto options = ParseOptions(std::vector<std::string>(argv, argv + argc));
+  if (!options) {
+    std::cerr << "test-host: " << options.error().text() << "\n";
+    return 2;
+  }
+  Json overrides = Json::object();
+  if (options->config_file) {
+    auto read = ReadConfigOverrides(*options->config_file);
+    if (!read) {
+      std::cerr << "test-host: " << read.error().text() << "\n";
+      return 2;
+    }
+    overrides = std::move(*read);
+  }
+  if (auto made = paths::EnsurePrivateDirectory(options->data_dir); !made) {
+    std::cerr << "test-host: " << made.error().text() << "\n";
+    return 2;
+  }
+  paths::SetDataDirOverride(std::filesystem::absolute(options->data_dir));
+  log::InitFromEnvironment();
+
+  auto context = config::BuildAppContext(config::BuiltinAssets(), BuildValuesFor(overrides));
+  if (!context) {
+    std::cerr << "test-host: " << context.error().text() << "\n";
+    return 101;
+  }
+
+  LineWriter out;
+  auto owned_backend = std::make_unique<shell::HeadlessBackend>();
+  shell::HeadlessBackend& platform = *owned_backend;
+  std::vector<std::string> launch_args{"talvex"};
+  launch_args.insert(launch_args.end(), options->launch_args.begin(), options->launch_args.end());
+  shell::Shell shell(std::move(owned_backend),
+                     shell::LaunchInfo{launch_args, std::filesystem::current_path().string()});
+
+  SerialExecutor command_thread("commands", /*start_held=*/true);
+  TaskPool tasks;
+  app::CommandRegistry registry = app::BuildCommandRegistry();
+  app::Dispatcher dispatcher(registry, command_thread, tasks);
+  app::AppState state;
+  app::AppHandle handle{&shell, &tasks, &shell, nullptr};
+
+  const bool print_events = options->stdio;
+  shell.SetEventTap([&out, print_events](std::string_view event, const Json& payload, bool) {
+    if (print_events) out.Write(Json{{"event", event}, {"payload", payload}});
+  });
+  shell.SetCommandHandler([&dispatcher](shell::CommandCall call) { return dispatcher.Dispatch(std::move(call)); });
+  shell.SetSetupHook([&](shell::Shell& s) -> Result<void> {
+    handle.context = &s.context();
+    dispatcher.SetState(&state);
+    dispatcher.SetHandle(&handle);
+    command_thread.Release();
+    return Ok();
+  });
+
+  auto first = shell.Build(std::move(*context));
+  if (!first) {
+    std::cerr << "test-host: " << first.error().text() << "\n";
+    return 1;
+  }
+  if (!*first) return 0;
+  if (auto launched = shell.Launch(); !launched) {
+    std::cerr << "test-host: setup failed: " << launched.error().text() << "\n";
+    return 1;
+  }
+
+  Host host(shell, platform);
+  std::unique_ptr<HttpTransport> http;
+  if (options->listen_port) {
+    std::string token = RandomToken();
+    http = std::make_unique<HttpTransport>(host, shell, platform, token);
+    auto port = http->Start(*options->listen_port);
+    if (!port) {
+      std::cerr << "test-host: " << port.error().text() << "\n";
+      return 1;
+    }
+    out.Write(Json{{"listen", fmt::format("http://127.0.0.1:{}", *port)}, {"token", token}});
+  }
+  out.WriteText("READY");
+
+  std::atomic<bool> stop{false};
+  std::thread reader;
+  if (options->stdio) reader = std::thread([&] { ReadStdin(host, out, shell, stop); });
+  shell.Run();
+  stop = true;
+  if (http) http->Stop();
+  if (reader.joinable()) reader.join();
+  tasks.WaitIdle();
+  command_thread.WaitIdle();
+  return platform.ExitCode().value_or(0);
+}
+
+}  // namespace
+}  // namespace talvex::test_host
+
+int main(int argc, char** argv) { return talvex::test_host::Main(argc, argv); }

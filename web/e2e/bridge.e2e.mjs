@@ -1,0 +1,52 @@
+// The embedded page from the test host, in Chromium, against the real back end.
+import { assert, assertEqual, test, waitFor } from './lib/harness.mjs';
+import { openBrowser, watchPage } from './lib/browser.mjs';
+import { pageShim, TestHost } from './lib/test-host.mjs';
+
+async function withHostPage(path, fn) {
+  const host = await TestHost.start();
+  const browser = await openBrowser({ headers: { 'X-Talvex-Token': host.token } });
+  try {
+    const page = await browser.context.newPage();
+    const problems = watchPage(page);
+    await page.addInitScript(pageShim({ token: host.token }));
+    await page.goto(host.url + path);
+    await fn({ host, page, problems });
+  } finally {
+    await browser.close();
+    await host.stop();
+  }
+}
+
+test('the test host refuses requests without its token', async () => {
+  const host = await TestHost.start();
+  try {
+    const plain = await fetch(host.url + '/index.html');
+    assertEqual(plain.status, 403, 'status without token');
+    const wrong = await fetch(host.url + '/invoke', { method: 'POST', headers: { 'X-Talvex-Token': 'nope' }, body: '{}' });
+    assertEqual(wrong.status, 403, 'status with a wrong token');
+    const page = await fetch(host.url + '/index.html', { headers: { 'X-Talvex-Token': host.token } });
+    assertEqual(page.status, 200, 'status with the token');
+    assert((page.headers.get('content-type') ?? '').startsWith('text/html'), 'page content type');
+  } finally {
+    await host.stop();
+  }
+});
+
+test('the embedded page round-trips a command and an event through the real shell', async () => {
+  await withHostPage('/index.html', async ({ host, page, problems }) => {
+    await page.locator('h1', { hasText: 'Talvex' }).waitFor();
+    const maximized = await page.evaluate(() => window.__TALVEX_IPC__.invoke('plugin:window|is_maximized', { label: 'main' }));
+    assertEqual(maximized, false, 'is_maximized');
+    const refused = await page.evaluate(() =>
+      window.__TALVEX_IPC__.invoke('plugin:window|set_title', { title: 'x' }).then(() => 'resolved', (e) => e),
+    );
+    assertEqual(refused, 'Command plugin:window|set_title not allowed by ACL', 'refusal text');
+
+    // The page listens to recording_event from its first drawing; an emission reaches it.
+    await waitFor(async () => (await host.call('plugin:event|emit', { event: 'recording_event', payload: { event_type: 'started' } })).ok, { what: 'emit' });
+    await page.getByTestId('last-event').filter({ hasText: 'started' }).waitFor({ timeout: 10000 });
+    assert(host.eventsNamed('recording_event').length >= 1, 'the host printed the event');
+    assert(!problems.some((p) => p.startsWith('pageerror')), problems.join('\n'));
+  });
+});

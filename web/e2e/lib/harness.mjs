@@ -1,0 +1,59 @@
+// A small sequential test runner for the browser tests: `test(name, fn)` registers a test; run()
+// runs them one after the other, each with a time bound, and prints "e2e: N passed, M failed".
+const tests = [];
+
+export function test(name, fn, { timeoutMs = 60000 } = {}) {
+  tests.push({ name, fn, timeoutMs });
+}
+
+export function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+export function assertEqual(actual, expected, message = 'values differ') {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${message}: expected ${e}, got ${a}`);
+}
+
+// Polls `probe` until it returns a truthy value, or fails after `timeoutMs`.
+export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+export async function run({ filter } = {}) {
+  let passed = 0;
+  let failed = 0;
+  for (const t of tests) {
+    if (filter && !t.name.includes(filter)) continue;
+    const started = Date.now();
+    let timer;
+    try {
+      await Promise.race([
+        t.fn(),
+        new Promise((_, reject) => {
+          timer = setTimeout(() => reject(new Error(`timed out after ${t.timeoutMs} ms`)), t.timeoutMs);
+        }),
+      ]);
+      passed += 1;
+      console.log(`  ok   ${t.name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      failed += 1;
+      console.log(`  FAIL ${t.name}\n       ${(error && error.stack) || error}`);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+  return { passed, failed };
+}

@@ -1,0 +1,149 @@
+// Starts tools/test-host from the build folder and speaks its JSON-lines protocol.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+export function buildDir() {
+  const dir = process.env.TALVEX_BUILD_DIR;
+  if (!dir) throw new Error('TALVEX_BUILD_DIR is not set');
+  return dir;
+}
+
+export function testHostPath() {
+  return join(buildDir(), 'tools', 'test-host', 'test-host');
+}
+
+export class TestHost {
+  static async start({ listen = true, extraArgs = [], dataDir } = {}) {
+    const host = new TestHost(dataDir);
+    await host.#start(listen, extraArgs);
+    return host;
+  }
+
+  events = [];
+  stderr = '';
+  #child;
+  #pending = new Map();
+  #nextId = 1;
+  #ownDataDir;
+  #exited;
+
+  constructor(dataDir) {
+    this.#ownDataDir = !dataDir;
+    this.dataDir = dataDir ?? mkdtempSync(join(tmpdir(), 'talvex-e2e-data-'));
+  }
+
+  async #start(listen, extraArgs) {
+    const binary = testHostPath();
+    if (!existsSync(binary)) throw new Error(`no test host at ${binary}`);
+    const args = ['--data-dir', this.dataDir, '--stdio', ...(listen ? ['--listen', '127.0.0.1:0'] : []), ...extraArgs];
+    this.#child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.#exited = new Promise((resolve) => this.#child.on('exit', (code) => resolve(code)));
+    this.#child.stderr.on('data', (chunk) => (this.stderr += chunk));
+    const lines = createInterface({ input: this.#child.stdout });
+    let ready;
+    const readyPromise = new Promise((resolve) => (ready = resolve));
+    lines.on('line', (line) => {
+      if (line === 'READY') return ready();
+      let message;
+      try {
+        message = JSON.parse(line);
+      } catch {
+        return;
+      }
+      if (message.listen) {
+        this.url = message.listen;
+        this.token = message.token;
+      } else if (message.event !== undefined) {
+        this.events.push(message);
+      } else if (this.#pending.has(message.id)) {
+        this.#pending.get(message.id)(message);
+        this.#pending.delete(message.id);
+      }
+    });
+    const bound = new Promise((_, reject) => setTimeout(() => reject(new Error(`test host did not start: ${this.stderr}`)), 15000));
+    const early = this.#exited.then((code) => {
+      throw new Error(`test host ended with ${code}: ${this.stderr}`);
+    });
+    await Promise.race([readyPromise, bound, early]);
+  }
+
+  #send(message) {
+    const id = this.#nextId++;
+    return new Promise((resolve) => {
+      this.#pending.set(id, resolve);
+      this.#child.stdin.write(JSON.stringify({ id, ...message }) + '\n');
+    });
+  }
+
+  // A page call through the real shell and dispatcher; answers {"ok","value"|"error"}.
+  call(cmd, args = {}, label = 'main') {
+    return this.#send({ label, cmd, args });
+  }
+
+  control(host, fields = {}) {
+    return this.#send({ host, ...fields });
+  }
+
+  eventsNamed(name) {
+    return this.events.filter((e) => e.event === name);
+  }
+
+  async stop() {
+    if (this.#child.exitCode === null) {
+      this.#child.stdin.write(JSON.stringify({ id: 0, host: 'quit' }) + '\n');
+      const killer = setTimeout(() => this.#child.kill('SIGKILL'), 5000);
+      await this.#exited;
+      clearTimeout(killer);
+    }
+    if (this.#ownDataDir) rmSync(this.dataDir, { recursive: true, force: true });
+  }
+}
+
+// The script that gives a page served by the test host its window.__TALVEX_IPC__: calls go to
+// POST /invoke, deliveries come from the event stream of the page's window.
+export function pageShim({ token }) {
+  return `(() => {
+  const token = ${JSON.stringify(token)};
+  const label = new URLSearchParams(location.search).get('window') === 'overlay' ? 'overlay' : 'main';
+  const callbacks = new Map();
+  let nextCallback = 1;
+  const stream = new EventSource('/events?label=' + label + '&token=' + token);
+  const opened = new Promise((resolve) => stream.addEventListener('open', resolve, { once: true }));
+  const ipc = {
+    label,
+    async invoke(cmd, args = {}) {
+      await opened;
+      const response = await fetch('/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Talvex-Token': token },
+        body: JSON.stringify({ label, cmd, args }),
+      });
+      const envelope = await response.json();
+      if (envelope.ok) return envelope.value;
+      throw envelope.error;
+    },
+    transformCallback(fn, once = false) {
+      const id = nextCallback++;
+      callbacks.set(id, { fn, once });
+      return id;
+    },
+    unregisterCallback(id) {
+      callbacks.delete(id);
+    },
+    __dispatch(id, data) {
+      const entry = callbacks.get(id);
+      if (!entry) return;
+      if (entry.once) callbacks.delete(id);
+      entry.fn(data);
+    },
+  };
+  stream.onmessage = (message) => {
+    const { handler, data } = JSON.parse(message.data);
+    ipc.__dispatch(handler, data);
+  };
+  Object.defineProperty(window, '__TALVEX_IPC__', { value: Object.freeze(ipc), configurable: false, writable: false });
+})();`;
+}
