@@ -1,0 +1,170 @@
+#include "whisper/archive_unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "base/log.h"
+#include "whisper/catalogue.h"
+
+namespace talvex::whisper {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The recogniser program and its shared libraries; every comparison is exact.
+bool Wanted(std::string_view name) {
+  return EndsWith(name, kCliProgramName) || EndsWith(name, ".so") ||
+         name.find(".so.") != std::string_view::npos || EndsWith(name, ".dll") ||
+         name.find("ggml") != std::string_view::npos;
+}
+
+std::string ArchiveErrorText(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown archive error";
+}
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies the current entry's content into `temp`. Directory entries give an empty file.
+WhisperResult<void> WriteEntry(archive* a, const fs::path& temp, bool is_directory, mode_t mode) {
+  std::error_code ec;
+  fs::remove(temp, ec);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return IoFail(OsErrorText(errno));
+  FdCloser closer(fd);
+  if (!is_directory) {
+    std::array<char, 65536> buffer;
+    while (true) {
+      const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+      if (n == 0) break;
+      if (n < 0) return IoFail(ArchiveErrorText(a));
+      if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n))) return IoFail(OsErrorText(errno));
+    }
+  }
+  if (closer.Close() != 0) return IoFail(OsErrorText(errno));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> UnpackTarget(std::string_view entry_name) {
+  if (!Wanted(entry_name)) return std::nullopt;
+  std::string_view name = entry_name;
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+  const auto cut = name.find_last_of("/\\");
+  if (cut != std::string_view::npos) name = name.substr(cut + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(name);
+}
+
+WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::path& folder) {
+  auto& console = log::Console(log::kWhisper);
+  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  if (!a) return DownloadFail("Failed to open zip: out of memory");
+  archive_read_support_format_zip(a.get());
+  if (archive_read_open_filename(a.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
+    return DownloadFail("Failed to open zip: " + ArchiveErrorText(a.get()));
+  }
+
+  std::optional<fs::path> program_temp;  // renamed into place after everything else
+  std::optional<fs::path> current_temp;
+  auto cleanup = [&] {
+    std::error_code ec;
+    if (current_temp) fs::remove(*current_temp, ec);
+    if (program_temp) fs::remove(*program_temp, ec);
+  };
+  while (true) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      cleanup();
+      return DownloadFail("Failed to read zip entry: " + ArchiveErrorText(a.get()));
+    }
+    const char* raw_name = archive_entry_pathname(entry);
+    if (raw_name == nullptr) continue;
+    const auto type = archive_entry_filetype(entry);
+    const bool is_directory = type == AE_IFDIR;
+    if ((type != AE_IFREG && !is_directory) || archive_entry_hardlink(entry) != nullptr) continue;
+    const auto target = UnpackTarget(raw_name);
+    if (!target) continue;
+
+    const bool is_program = *target == kCliProgramName;
+    const fs::path temp = folder / ("." + *target + ".part");
+    current_temp = temp;
+    if (auto written = WriteEntry(a.get(), temp, is_directory, is_program ? 0755 : 0644); !written) {
+      cleanup();
+      return written;
+    }
+    current_temp.reset();
+    if (is_program) {
+      if (program_temp && *program_temp != temp) {
+        std::error_code ec;
+        fs::remove(*program_temp, ec);
+      }
+      program_temp = temp;
+      continue;
+    }
+    std::error_code ec;
+    fs::rename(temp, folder / *target, ec);
+    if (ec) {
+      current_temp = temp;
+      cleanup();
+      return IoFail(OsErrorText(ec));
+    }
+    console.info("Extracted: {}", (folder / *target).string());
+  }
+  if (program_temp) {
+    const fs::path program = folder / kCliProgramName;
+    std::error_code ec;
+    fs::rename(*program_temp, program, ec);
+    if (ec) {
+      cleanup();
+      return IoFail(OsErrorText(ec));
+    }
+    console.info("Extracted: {}", program.string());
+  }
+  return {};
+}
+
+}  // namespace talvex::whisper

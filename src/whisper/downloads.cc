@@ -1,0 +1,260 @@
+#include "whisper/downloads.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/http_client.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "build_config.h"
+#include "whisper/archive_unpack.h"
+
+namespace talvex::whisper {
+namespace {
+
+namespace fs = std::filesystem;
+
+spdlog::logger& Console() { return log::Console(log::kWhisper); }
+
+// One lock per download target, so a second download of the same file waits for the first.
+std::mutex& TargetLock(const fs::path& target) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard lock(registry_mutex);
+  auto& slot = locks[target.string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+WhisperResult<void> CreateFolder(const fs::path& folder) {
+  if (auto made = paths::EnsurePrivateDirectory(folder); !made) return IoFail(made.error().text());
+  return {};
+}
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+std::string Hex(const unsigned char* bytes, unsigned length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+struct Transferred {
+  std::uint64_t bytes = 0;
+  std::string sha256;  // lower-case hex of what was written
+};
+
+// GETs `url` and writes the body to `file` (created only once a 2xx answer has arrived,
+// replacing an old one), calling `progress` after every chunk.
+WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& file,
+                                        const ProgressCallback& progress) {
+  http::Request request;
+  request.url = url;
+  request.follow_redirects = true;
+  request.max_redirects = 10;
+  request.allow_plain_http = http::IsLoopback(url);
+
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+    return DownloadFail("Failed to set up the checksum");
+  }
+  int fd = -1;
+  std::optional<WhisperError> io_error;
+  Transferred done;
+  auto open_file = [&]() -> bool {
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) io_error = WhisperError{WhisperErrorKind::kIo, OsErrorText(errno)};
+    return fd >= 0;
+  };
+  const http::BodySink sink = [&](std::span<const char> bytes) {
+    if (fd < 0 && !open_file()) return false;
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, data, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        io_error = WhisperError{WhisperErrorKind::kIo, OsErrorText(errno)};
+        return false;
+      }
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size());
+    done.bytes += bytes.size();
+    return true;
+  };
+  const http::ProgressFn on_progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+    if (progress) progress(received, total.value_or(0));
+  };
+  auto response = http::Stream(request, sink, on_progress);
+  auto close_file = [&]() -> bool {
+    if (fd < 0) return true;
+    return ::close(std::exchange(fd, -1)) == 0;
+  };
+  if (io_error) {
+    close_file();
+    return tl::unexpected(*io_error);
+  }
+  if (!response) {
+    close_file();
+    return DownloadFail(response.error().text());
+  }
+  if (response->status < 200 || response->status > 299) {
+    close_file();
+    return DownloadFail("HTTP error: " + StatusText(response->status));
+  }
+  if (fd < 0 && !open_file()) return tl::unexpected(*io_error);  // an empty body
+  if (!close_file()) return IoFail(OsErrorText(errno));
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_DigestFinal_ex(digest.get(), hash, &length);
+  done.sha256 = Hex(hash, length);
+  return done;
+}
+
+}  // namespace
+
+DownloadSources DownloadSources::FromBuildConfig() {
+  return DownloadSources{.release_url = build_config::kWhisperReleaseUrl,
+                         .archive_sha256 = build_config::kWhisperArchiveSha256,
+                         .model_base_url = build_config::kModelBaseUrl};
+}
+
+std::uint32_t DownloadPercent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return 0;
+  const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
+  return static_cast<std::uint32_t>(std::clamp(percent, 0.0, 4294967295.0));
+}
+
+std::string StatusText(long status) {
+  static const std::map<long, const char*> kPhrases = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"},
+      {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"},
+      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
+      {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
+      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  auto it = kPhrases.find(status);
+  return fmt::format("{} {}", status, it == kPhrases.end() ? "<unknown status code>" : it->second);
+}
+
+WhisperResult<fs::path> InstallWhisperCli(const DownloadSources& sources, const ProgressCallback& progress) {
+  auto& console = Console();
+  auto data_dir = AppDataDir();
+  if (!data_dir) return tl::unexpected(data_dir.error());
+  const fs::path folder = *data_dir / kWhisperFolder;
+  if (auto made = CreateFolder(folder); !made) return tl::unexpected(made.error());
+  std::lock_guard lock(TargetLock(folder / kCliProgramName));
+
+  const fs::path outdated = folder / "main";
+  if (PathExists(outdated)) {
+    std::error_code ec;
+    fs::remove(outdated, ec);
+    console.info("Removed deprecated main.exe stub");
+  }
+  const fs::path program = folder / kCliProgramName;
+  if (PathExists(program)) {
+    console.info("Whisper CLI already exists: {}", program.string());
+    return program;
+  }
+  console.info("Downloading whisper CLI from: {}", sources.release_url);
+  if (sources.archive_sha256.empty()) {
+    return DownloadFail("No checksum is configured for the recogniser archive");
+  }
+  const fs::path archive = folder / "whisper.zip";
+  auto transferred = StreamToFile(sources.release_url, archive, progress);
+  if (!transferred) return tl::unexpected(transferred.error());
+  console.info("Download complete: {} bytes", transferred->bytes);
+  if (transferred->sha256 != Lower(sources.archive_sha256)) {
+    std::error_code ec;
+    fs::remove(archive, ec);  // never unpack what is not the pinned release
+    return DownloadFail(fmt::format("Archive checksum mismatch: expected {}, got {}",
+                                    Lower(sources.archive_sha256), transferred->sha256));
+  }
+  console.info("Extracting whisper CLI and dependencies...");
+  if (auto unpacked = UnpackRecogniser(archive, folder); !unpacked) return tl::unexpected(unpacked.error());
+  std::error_code ec;
+  fs::remove(archive, ec);
+  if (!PathExists(program)) return DownloadFail("Failed to extract whisper CLI from archive");
+  return program;
+}
+
+WhisperResult<fs::path> DownloadModelFile(WhisperModel model, const DownloadSources& sources,
+                                          const ProgressCallback& progress) {
+  auto& console = Console();
+  auto data_dir = AppDataDir();
+  if (!data_dir) return tl::unexpected(data_dir.error());
+  const fs::path folder = *data_dir / kModelsFolder;
+  if (auto made = CreateFolder(folder); !made) return tl::unexpected(made.error());
+  const fs::path path = folder / Entry(model).file_name;
+  std::lock_guard lock(TargetLock(path));
+  if (PathExists(path)) {
+    console.info("Model already exists: {}", path.string());
+    return path;
+  }
+  const std::string url = sources.model_base_url + std::string(Entry(model).file_name);
+  console.info("Downloading model from: {}", url);
+  fs::path temp = path;
+  temp.replace_extension("tmp");
+  auto transferred = StreamToFile(url, temp, progress);
+  if (!transferred) return tl::unexpected(transferred.error());
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) return IoFail(OsErrorText(ec));
+  console.info("Model downloaded to: {}", path.string());
+  return path;
+}
+
+WhisperResult<void> DeleteModelFile(WhisperModel model) {
+  auto path = ModelFilePath(model);
+  if (!path) return tl::unexpected(path.error());
+  if (!PathExists(*path)) {
+    return WhisperFail(WhisperErrorKind::kModelNotFound, "Model file not found: " + path->string());
+  }
+  std::error_code ec;
+  fs::remove(*path, ec);
+  if (ec) return IoFail(OsErrorText(ec));
+  Console().info("Deleted model: {}", path->string());
+  return {};
+}
+
+}  // namespace talvex::whisper

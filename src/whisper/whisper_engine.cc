@@ -1,0 +1,163 @@
+#include "whisper/whisper_engine.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "audio/recording_wav.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/unicode_text.h"
+
+namespace talvex::whisper {
+namespace {
+
+namespace fs = std::filesystem;
+
+spdlog::logger& Console() { return log::Console(log::kWhisper); }
+
+unsigned LogicalProcessors() {
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+// "Some(3)"; a child ended by a signal has no exit code: "None".
+std::string ExitCodeText(const process::RunOutput& out) {
+  if (!out.exit_code) return "None";
+  return fmt::format("Some({})", *out.exit_code);
+}
+
+// The recogniser reports some failures (an unknown argument, unreadable audio) only by a line
+// starting "error:" on standard error, and still exits 0.
+bool ReportsError(std::string_view stderr_text) {
+  std::size_t start = 0;
+  while (start <= stderr_text.size()) {
+    std::size_t end = stderr_text.find('\n', start);
+    if (end == std::string_view::npos) end = stderr_text.size();
+    std::string_view line = text::TrimWhiteSpace(stderr_text.substr(start, end - start));
+    if (line.rfind("error:", 0) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+WhisperResult<std::string> Failed(const process::RunOutput& out, const std::string& err, const std::string& std_out) {
+  auto& console = Console();
+  console.error("Whisper CLI failed (exit code: {})", ExitCodeText(out));
+  console.error("Whisper stderr: {}", err);
+  console.error("Whisper stdout: {}", std_out);
+  std::string message = !err.empty() ? err : !std_out.empty() ? std_out : "exit code " + ExitCodeText(out);
+  return WhisperFail(WhisperErrorKind::kTranscriptionFailed, "Whisper CLI failed: " + message);
+}
+
+// The text file's content, or an empty text when it cannot be read.
+std::string ReadTextFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {};
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<std::string> RecogniserArguments(const fs::path& model_path, const fs::path& wav_path,
+                                             unsigned threads) {
+  return {"-m", model_path.string(), "-f", wav_path.string(), "-l", "en", "-t", std::to_string(threads),
+          "--no-timestamps", "-np", "-bo", "1", "-bs", "1", "-otxt"};
+}
+
+WhisperResult<WhisperEngine> WhisperEngine::Create(WhisperModel model) {
+  auto cli = WhisperCliPath();
+  if (!cli) return tl::unexpected(cli.error());
+  auto model_path = ModelFilePath(model);
+  if (!model_path) return tl::unexpected(model_path.error());
+  if (!PathExists(*cli)) {
+    return WhisperFail(WhisperErrorKind::kCliNotFound,
+                       fmt::format("Whisper CLI not found at {}. Please download it first.", cli->string()));
+  }
+  if (!PathExists(*model_path)) {
+    return WhisperFail(WhisperErrorKind::kModelNotFound,
+                       fmt::format("Model file not found: {}. Please download the model first.",
+                                   model_path->string()));
+  }
+  Console().info("Whisper engine ready. CLI: {}, Model: {}", cli->string(), model_path->string());
+  return WhisperEngine(std::move(*cli), std::move(*model_path));
+}
+
+WhisperResult<fs::path> WhisperEngine::TempFolder() {
+  static std::mutex mutex;
+  static std::optional<fs::path> folder;
+  std::lock_guard lock(mutex);
+  std::error_code ec;
+  if (folder && fs::is_directory(*folder, ec)) return *folder;
+  // mkdtemp creates an unguessable folder that only this user can enter.
+  std::string pattern = (fs::temp_directory_path(ec) / "talvex-XXXXXX").string();
+  if (ec) pattern = "/tmp/talvex-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return IoFail(OsErrorText(errno));
+  folder = fs::path(pattern);
+  return *folder;
+}
+
+WhisperResult<fs::path> WhisperEngine::TempWavPath() {
+  auto folder = TempFolder();
+  if (!folder) return tl::unexpected(folder.error());
+  return *folder / fmt::format("talvex_audio_{}.wav", ::getpid());
+}
+
+WhisperResult<std::string> WhisperEngine::Transcribe(std::span<const float> samples,
+                                                     std::uint32_t sample_rate) const {
+  const std::vector<float> audio = sample_rate == audio::kRecordingRate
+                                       ? std::vector<float>(samples.begin(), samples.end())
+                                       : audio::ResampleTo16k(samples, sample_rate);
+  auto& console = Console();
+  console.info("Transcribing {} samples ({:.1f}s of audio)", audio.size(),
+               static_cast<float>(audio.size()) / 16000.0f);
+
+  auto wav_path = TempWavPath();
+  if (!wav_path) return tl::unexpected(wav_path.error());
+  if (auto written = audio::WriteRecordingWav(*wav_path, audio); !written) {
+    return IoFail(written.error().text());
+  }
+
+  const unsigned threads = LogicalProcessors();
+  console.info("Running whisper CLI with {} threads...", threads);
+  std::vector<std::string> argv = {cli_path_.string()};
+  auto args = RecogniserArguments(model_path_, *wav_path, threads);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = process::Run(argv);
+
+  std::error_code ec;
+  fs::remove(*wav_path, ec);
+  fs::path text_path = *wav_path;
+  text_path.replace_extension("txt");
+  // The real program names its file after the whole input name; that copy is never read.
+  fs::path leftover = *wav_path;
+  leftover += ".txt";
+  fs::remove(leftover, ec);
+  if (!run) return IoFail(run.error().text());
+
+  const std::string err = text::Utf8Lossy(run->stderr_bytes);
+  const std::string out = text::Utf8Lossy(run->stdout_bytes);
+  if (!run->Succeeded()) return Failed(*run, err, out);
+
+  std::string result(text::TrimWhiteSpace(out));
+  if (PathExists(text_path)) {
+    const std::string content = text::Utf8Lossy(ReadTextFile(text_path));
+    fs::remove(text_path, ec);
+    const std::string_view trimmed = text::TrimWhiteSpace(content);
+    if (!trimmed.empty()) result = std::string(trimmed);
+  }
+  if (result.empty() && ReportsError(err)) return Failed(*run, err, out);
+  console.info("Transcription complete: \"{}\"", result);
+  return result;
+}
+
+}  // namespace talvex::whisper

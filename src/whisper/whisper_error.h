@@ -1,0 +1,41 @@
+// WhisperError: the error of the speech engine's operations. Commands and the dictation pipeline
+// show its text form.
+#pragma once
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+namespace talvex::whisper {
+
+enum class WhisperErrorKind { kModelNotFound, kCliNotFound, kTranscriptionFailed, kDownloadFailed, kIo };
+
+struct WhisperError {
+  WhisperErrorKind kind;
+  std::string detail;
+
+  // "Model not found: {}", "CLI not found: {}", "Transcription failed: {}",
+  // "Download failed: {}" or "IO error: {}".
+  std::string Text() const;
+};
+
+template <typename T>
+using WhisperResult = tl::expected<T, WhisperError>;
+
+inline tl::unexpected<WhisperError> WhisperFail(WhisperErrorKind kind, std::string detail) {
+  return tl::unexpected<WhisperError>(WhisperError{kind, std::move(detail)});
+}
+inline tl::unexpected<WhisperError> IoFail(std::string detail) {
+  return WhisperFail(WhisperErrorKind::kIo, std::move(detail));
+}
+inline tl::unexpected<WhisperError> DownloadFail(std::string detail) {
+  return WhisperFail(WhisperErrorKind::kDownloadFailed, std::move(detail));
+}
+
+// The system's text of an I/O error: "No such file or directory (os error 2)".
+std::string OsErrorText(const std::error_code& error);
+std::string OsErrorText(int errno_value);
+
+}  // namespace talvex::whisper
