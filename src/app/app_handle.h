@@ -11,6 +11,9 @@ struct AppContext;
 namespace talvex::shell {
 class Shell;
 }
+namespace talvex::whisper {
+struct DownloadSources;
+}
 namespace talvex::shortcut {
 class GlobalShortcuts;
 }
@@ -26,6 +29,8 @@ struct AppHandle {
   const config::AppContext* context = nullptr;  // null in unit tests of command bodies
   shortcut::GlobalShortcuts* shortcuts = nullptr;  // the global-shortcut facility
   ActiveMonitorProbe* active_monitor = nullptr;    // where the overlay goes; null: nowhere known
+  // Where the recogniser and the models are downloaded from; null: the build configuration.
+  const whisper::DownloadSources* downloads = nullptr;
 };
 
 }  // namespace talvex::app

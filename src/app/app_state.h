@@ -16,6 +16,7 @@
 
 #include "base/guarded.h"
 #include "shortcut/shortcut.h"
+#include "whisper/speech_commands.h"
 
 namespace talvex::app {
 
@@ -23,6 +24,7 @@ struct AppState {
   Guarded<std::string> recording_mode{std::string("toggle")};
   Guarded<shortcut::HotkeyState> hotkeys;  // the two shortcuts held as registered
   Guarded<bool> is_recording{false};
+  whisper::EngineSlot whisper;  // the cached recogniser and model pair
   Guarded<bool> clipboard_ready{false};
 };
 

@@ -144,6 +144,17 @@ DownloadSources DownloadSources::FromBuildConfig() {
                          .model_base_url = build_config::kModelBaseUrl};
 }
 
+DownloadSources DownloadSources::WithOverrides(const Json& config) {
+  DownloadSources sources = FromBuildConfig();
+  auto take = [&config](const char* key, std::string& into) {
+    if (config.is_object() && config.contains(key) && config[key].is_string()) into = config[key].get<std::string>();
+  };
+  take("whisperReleaseUrl", sources.release_url);
+  take("whisperArchiveSha256", sources.archive_sha256);
+  take("modelBaseUrl", sources.model_base_url);
+  return sources;
+}
+
 std::uint32_t DownloadPercent(std::uint64_t received, std::uint64_t total) {
   if (total == 0) return 0;
   const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;

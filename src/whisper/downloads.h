@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "base/json.h"
 #include "whisper/catalogue.h"
 #include "whisper/whisper_error.h"
 
@@ -25,6 +26,9 @@ struct DownloadSources {
   std::string model_base_url;  // ends in "resolve/main/"; the model file name is appended
 
   static DownloadSources FromBuildConfig();
+  // The build configuration with the test host's overrides: the keys "whisperReleaseUrl",
+  // "whisperArchiveSha256" and "modelBaseUrl" of `config`, where present as texts.
+  static DownloadSources WithOverrides(const Json& config);
 };
 
 // Received bytes so far and the announced total (0 when the server announced none).

@@ -104,6 +104,14 @@ TEST(DownloadPercentTest, Rules) {
   EXPECT_EQ(StatusText(599), "599 <unknown status code>");
 }
 
+TEST(DownloadSourcesTest, TestHostOverrides) {
+  const auto sources = DownloadSources::WithOverrides(
+      Json::parse(R"({"whisperReleaseUrl":"http://127.0.0.1:1/r.zip","modelBaseUrl":"http://127.0.0.1:1/m/","backendUrl":"x"})"));
+  EXPECT_EQ(sources.release_url, "http://127.0.0.1:1/r.zip");
+  EXPECT_EQ(sources.model_base_url, "http://127.0.0.1:1/m/");
+  EXPECT_EQ(sources.archive_sha256, DownloadSources::FromBuildConfig().archive_sha256);
+}
+
 TEST_F(DownloadTest, RecogniserUnpacksFlatWithEvents) {
   const std::string zip = Release();
   Serve("/release.zip", zip);

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/command_table.h"
+#include "base/paths.h"
+#include "support/loopback_server.h"
+#include "support/recording_event_sink.h"
+#include "whisper/downloads.h"
+
+namespace talvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SpeechCommandsTest : public ::testing::Test {
+ protected:
+  SpeechCommandsTest() : registry_(BuildCommandRegistry()) {
+    handle_.events = &events_;
+    handle_.downloads = &sources_;
+    root_ = fs::temp_directory_path() / ("talvex-speech-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    paths::SetDataDirOverride(root_);
+  }
+  ~SpeechCommandsTest() override {
+    paths::SetDataDirOverride(std::nullopt);
+    fs::remove_all(root_);
+  }
+
+  Result<Json> Run(std::string_view name, std::vector<ArgValue> values = {}) {
+    const BoundCommand* command = registry_.Find(name);
+    EXPECT_NE(command, nullptr) << name;
+    if (command == nullptr) return Fail("not bound");
+    CommandArgs args(command->spec->args, std::move(values));
+    CommandContext ctx{name, args, command->spec->receives.state ? &state_ : nullptr,
+                       command->spec->receives.handle ? &handle_ : nullptr};
+    return command->body(ctx);
+  }
+
+  CommandRegistry registry_;
+  testing::RecordingEventSink events_;
+  whisper::DownloadSources sources_;
+  AppState state_;
+  AppHandle handle_;
+  fs::path root_;
+};
+
+TEST_F(SpeechCommandsTest, ReadOnlyCommandsLookAtTheDataDirectory) {
+  EXPECT_EQ(Run("get_whisper_models")->size(), 6u);
+  EXPECT_EQ(*Run("has_whisper_model"), false);
+  EXPECT_EQ(*Run("is_whisper_cli_installed"), false);
+  EXPECT_EQ(*Run("get_current_whisper_model"), "Base");
+  fs::create_directories(root_ / "models");
+  std::ofstream(root_ / "models" / "ggml-large-v3.bin") << "m";
+  fs::create_directories(root_ / "whisper");
+  std::ofstream(root_ / "whisper" / "whisper-cli") << "p";
+  EXPECT_EQ(*Run("get_current_whisper_model"), "Large");
+  EXPECT_EQ(*Run("has_whisper_model"), true);
+  EXPECT_EQ(*Run("is_whisper_cli_installed"), true);
+  EXPECT_EQ((*Run("get_whisper_models"))[5]["is_downloaded"], true);
+}
+
+TEST_F(SpeechCommandsTest, DownloadAndDeleteAModel) {
+  talvex::testing::LoopbackServer server;
+  server.server().Get("/resolve/main/ggml-tiny.en.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("tiny model", "application/octet-stream");
+  });
+  ASSERT_GT(server.Start(), 0);
+  sources_.model_base_url = server.Url("/resolve/main/");
+  ASSERT_TRUE(Run("download_whisper_model", {std::string("Tiny")}).has_value());
+  EXPECT_EQ(events_.Payloads("whisper_download").back()["status"], "completed");
+  EXPECT_EQ(*Run("get_current_whisper_model"), "Tiny");
+
+  state_.whisper.Lock()->emplace(root_ / "whisper" / "whisper-cli", root_ / "models" / "ggml-tiny.en.bin");
+  ASSERT_TRUE(Run("delete_whisper_model", {std::string("tiny")}).has_value());
+  EXPECT_FALSE(state_.whisper.Lock()->has_value());
+  EXPECT_FALSE(fs::exists(root_ / "models" / "ggml-tiny.en.bin"));
+  EXPECT_EQ(Run("delete_whisper_model", {std::string("nope")}).error().text(), "Unknown model: nope");
+}
+
+}  // namespace
+}  // namespace talvex::app
