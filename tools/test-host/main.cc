@@ -28,6 +28,7 @@
 #include "options.h"
 #include "shell/headless_backend.h"
 #include "shell/shell.h"
+#include "whisper/downloads.h"
 
 namespace talvex::test_host {
 namespace {
@@ -104,6 +105,8 @@ int Main(int argc, char** argv) {
   app::Dispatcher dispatcher(registry, command_thread, tasks);
   app::AppState state;
   app::AppHandle handle{&shell, &tasks, &shell, nullptr};
+  const whisper::DownloadSources downloads = whisper::DownloadSources::WithOverrides(overrides);
+  handle.downloads = &downloads;
 
   const bool print_events = options->stdio;
   shell.SetEventTap([&out, print_events](std::string_view event, const Json& payload, bool) {
