@@ -15,6 +15,7 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "app/desktop_setup.h"
 #include "app/dispatcher.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -32,6 +33,8 @@
 
 namespace talvex::test_host {
 namespace {
+
+using app::PrecreateOverlay;
 
 // Reads protocol lines from standard input until it closes or `stop` is set; the end of the
 // input ends the host.
@@ -117,6 +120,7 @@ int Main(int argc, char** argv) {
     handle.context = &s.context();
     dispatcher.SetState(&state);
     dispatcher.SetHandle(&handle);
+    PrecreateOverlay(handle);
     command_thread.Release();
     return Ok();
   });

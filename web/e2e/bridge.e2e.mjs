@@ -35,7 +35,8 @@ test('the test host refuses requests without its token', async () => {
 
 test('the embedded page round-trips a command and an event through the real shell', async () => {
   await withHostPage('/index.html', async ({ host, page, problems }) => {
-    await page.locator('h1', { hasText: 'Talvex' }).waitFor();
+    // Nobody is signed in: after the splash the sign-in screen stays.
+    await page.locator('[data-view="Sign in"]').waitFor();
     const maximized = await page.evaluate(() => window.__TALVEX_IPC__.invoke('plugin:window|is_maximized', { label: 'main' }));
     assertEqual(maximized, false, 'is_maximized');
     const refused = await page.evaluate(() =>
@@ -43,9 +44,14 @@ test('the embedded page round-trips a command and an event through the real shel
     );
     assertEqual(refused, 'Command plugin:window|set_title not allowed by ACL', 'refusal text');
 
-    // The page listens to recording_event from its first drawing; an emission reaches it.
+    // The page's dictation flow listens to recording_event; on "started" it asks for the overlay,
+    // which the back end creates and shows.
     await waitFor(async () => (await host.call('plugin:event|emit', { event: 'recording_event', payload: { event_type: 'started' } })).ok, { what: 'emit' });
-    await page.getByTestId('last-event').filter({ hasText: 'started' }).waitFor({ timeout: 10000 });
+    const windows = await waitFor(async () => {
+      const effects = await host.control('effects');
+      return effects.value?.windows?.overlay?.visible ? effects.value.windows : null;
+    }, { what: 'the overlay window to show' });
+    assert(windows.main.visible, 'main stays visible');
     assert(host.eventsNamed('recording_event').length >= 1, 'the host printed the event');
     assert(!problems.some((p) => p.startsWith('pageerror')), problems.join('\n'));
   });

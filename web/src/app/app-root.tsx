@@ -1,0 +1,210 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { callCommand, listenEvent, type Unlisten } from '../lib/bridge';
+import { readTheme } from '../lib/local-state';
+import { applyTheme } from '../lib/theme';
+import { DEFAULT_SETTINGS, type Settings, type UpdateAvailable, type User } from '../lib/types';
+import { DictationFlow, type StatusMessage } from '../features/dictation/dictation-flow';
+import { appLog, hotkeyLog, intakeBackendLog, logStore, recordingLog } from '../features/logs/log-store';
+import { OverlayView } from '../features/overlay/overlay-view';
+import { MainShell, type Tab } from '../features/shell/main-shell';
+import { UpdateDialog } from '../features/shell/update-dialog';
+import { TitleBar } from '../features/shell/window-controls';
+import { HelpView, HomeView, LoginView, ProfileView, SettingsView } from './views';
+
+export const SPLASH_MS = 300;
+
+function viewFromUrl(): 'main' | 'overlay' {
+  return new URLSearchParams(window.location.search).get('window') === 'overlay' ? 'overlay' : 'main';
+}
+
+// The page's root: the overlay pill in window "overlay", everything else in window "main".
+export function AppRoot() {
+  const [view] = useState(viewFromUrl);
+  const [darkMode, setDarkMode] = useState(() => readTheme() === 'dark');
+  useEffect(() => applyTheme(darkMode), [darkMode]);
+  if (view === 'overlay') return <OverlayView />;
+  return <MainWindow darkMode={darkMode} onDarkModeToggle={() => setDarkMode((d) => !d)} />;
+}
+
+type SettingsUpdate = Settings | ((current: Settings) => Settings);
+
+function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkModeToggle: () => void }) {
+  const [tab, setTab] = useState<Tab>('home');
+  const [collapsed, setCollapsed] = useState(false);
+  const [isRecording, setRecording] = useState(false);
+  const [isTranscribing, setTranscribing] = useState(false);
+  const [splash, setSplash] = useState(true);
+  const [statusMessage, setStatus] = useState<StatusMessage | null>(null);
+  const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
+  const [updateAvailable, setUpdate] = useState<UpdateAvailable | null>(null);
+  const [showUpdate, setShowUpdate] = useState(false);
+  const [settings, setSettingsState] = useState<Settings>({ ...DEFAULT_SETTINGS });
+  const [user, setUser] = useState<User | null>(null);
+
+  const settingsRef = useRef(settings);
+  const settingsLoaded = useRef(false);
+  const saveChain = useRef<Promise<unknown>>(Promise.resolve());
+  const flowRef = useRef<DictationFlow | null>(null);
+  flowRef.current ??= new DictationFlow({
+    call: (command, args) => callCommand(command as never, args as never),
+    settings: () => settingsRef.current,
+    setRecording,
+    setTranscribing,
+    setStatus,
+    recordingLog,
+    hotkeyLog,
+  });
+  const flow = flowRef.current;
+
+  const probeSession = useCallback((atStart: boolean) => {
+    callCommand('get_current_user').then(
+      (found) => {
+        if (found) setUser(found);
+      },
+      (error) => {
+        if (atStart) appLog.info('No active session, showing login');
+        else appLog.error('Failed to check the session', error);
+      },
+    );
+  }, []);
+
+  useEffect(() => {
+    callCommand('get_settings').then(
+      (loaded) => {
+        settingsRef.current = loaded;
+        settingsLoaded.current = true;
+        setSettingsState(loaded);
+        const { groqApiKey: _secret, ...shown } = loaded;
+        appLog.info('Settings loaded from backend', shown);
+      },
+      (error) => appLog.error('Failed to load settings', error),
+    );
+    probeSession(true);
+    callCommand('reset_recording').catch(() => {});
+    const splashTimer = setTimeout(() => setSplash(false), SPLASH_MS);
+    appLog.info('App initialized', { devMode: false, view: 'main' });
+
+    let active = true;
+    const removers: Unlisten[] = [];
+    const listen = <E extends Parameters<typeof listenEvent>[0]>(event: E, handler: Parameters<typeof listenEvent<E>>[1]) =>
+      listenEvent(event, handler).then(
+        (remove) => {
+          if (active) removers.push(remove);
+          else remove().catch(() => {});
+        },
+        (error) => console.error(`Failed to listen to ${event}`, error),
+      );
+    listen('hotkey_toggle', () => flow.onHotkeyToggle());
+    listen('hotkey_push_start', () => flow.onPushStart());
+    listen('hotkey_push_stop', () => flow.onPushStop());
+    listen('recording_event', ({ payload }) => flow.onRecordingEvent(payload));
+    listen('backend_log', ({ payload }) => intakeBackendLog(logStore, payload));
+    listen('update_available', ({ payload }) => {
+      appLog.info('Update available', payload);
+      setUpdate({ version: payload.version, body: payload.body ?? null });
+    });
+    const onResize = () => setWindowWidth(window.innerWidth);
+    window.addEventListener('resize', onResize);
+    return () => {
+      active = false;
+      clearTimeout(splashTimer);
+      window.removeEventListener('resize', onResize);
+      for (const remove of removers) remove().catch(() => {});
+    };
+  }, [flow, probeSession]);
+
+  // Saves go out one after another, and only once the stored record has been read: a save
+  // before that would overwrite the stored settings with defaults.
+  const setSettings = useCallback((next: SettingsUpdate) => {
+    const record = typeof next === 'function' ? next(settingsRef.current) : next;
+    settingsRef.current = record;
+    setSettingsState(record);
+    if (!settingsLoaded.current) {
+      console.error('Failed to save settings', 'the stored settings have not been read yet');
+      return;
+    }
+    saveChain.current = saveChain.current.then(() =>
+      callCommand('save_settings', { newSettings: record }).catch((error) => console.error('Failed to save settings', error)),
+    );
+  }, []);
+
+  const onLogout = () => {
+    callCommand('logout')
+      .catch(() => {})
+      .finally(() => setUser(null));
+  };
+  const onUserNameUpdate = (name: string) => setUser((u) => (u ? { ...u, name } : u));
+  const onInstallUpdate = () => {
+    callCommand('install_update').catch((error) => appLog.error('Failed to install update', error));
+  };
+
+  if (splash) {
+    return (
+      <div className="splash">
+        <TitleBar />
+        <div className="splash-ground">
+          <div className="splash-card glass">
+            <img src="/icon.png" alt="Talvex" width={128} height={128} className="animate-pulse" />
+            <h1>Talvex</h1>
+            <p>Loading...</p>
+          </div>
+        </div>
+      </div>
+    );
+  }
+  if (!user) {
+    return (
+      <div className="splash">
+        <TitleBar />
+        <LoginView onLoginSuccess={() => probeSession(false)} />
+      </div>
+    );
+  }
+
+  let content;
+  switch (tab) {
+    case 'profile':
+      content = <ProfileView user={user} onLogout={onLogout} onUserNameUpdate={onUserNameUpdate} />;
+      break;
+    case 'settings':
+      content = <SettingsView settings={settings} setSettings={setSettings} initialSection="general" />;
+      break;
+    case 'help':
+      content = <HelpView />;
+      break;
+    default:
+      content = <HomeView user={user} />;
+  }
+  return (
+    <>
+      <MainShell
+        activeTab={tab}
+        onTabChange={setTab}
+        collapsed={collapsed}
+        onCollapseChange={setCollapsed}
+        windowWidth={windowWidth}
+        isRecording={isRecording}
+        isTranscribing={isTranscribing}
+        onToggleRecording={() => flow.toggle()}
+        hotkeyToggle={settings.hotkeyToggle}
+        hotkeyPushToTalk={settings.hotkeyPushToTalk}
+        statusMessage={statusMessage}
+        darkMode={darkMode}
+        onDarkModeToggle={onDarkModeToggle}
+        updateAvailable={updateAvailable}
+        onShowUpdate={() => setShowUpdate(true)}
+        onInstallUpdate={onInstallUpdate}
+      >
+        {content}
+      </MainShell>
+      {showUpdate && updateAvailable && (
+        <UpdateDialog
+          version={updateAvailable.version}
+          body={updateAvailable.body}
+          onClose={() => setShowUpdate(false)}
+          onInstall={onInstallUpdate}
+        />
+      )}
+    </>
+  );
+}

@@ -1,0 +1,250 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_SETTINGS, type Settings } from '../../lib/types';
+import { CategoryLogger, LogStore } from '../logs/log-store';
+import { DictationFlow, isNonSpeechText, type StatusMessage } from './dictation-flow';
+
+type Step =
+  | { at: number; hotkey: 'toggle' | 'push_start' | 'push_stop' }
+  | { at: number; event: string; text?: string | null }
+  | { at: number; button: true };
+
+interface Setup {
+  settings?: Partial<Settings>;
+  failing?: Record<string, string>;
+}
+
+function harness({ settings = {}, failing = {} }: Setup = {}) {
+  const t0 = Date.now();
+  const calls: Array<[number, string, Record<string, unknown>?]> = [];
+  const statuses: Array<[number, StatusMessage | null]> = [];
+  const flags: Array<[number, string, boolean]> = [];
+  const store = new LogStore();
+  const flow = new DictationFlow({
+    call: (cmd, args) => {
+      calls.push(args === undefined ? [Date.now() - t0, cmd] : [Date.now() - t0, cmd, args]);
+      return failing[cmd] ? Promise.reject(failing[cmd]) : Promise.resolve(null);
+    },
+    settings: () => ({ ...DEFAULT_SETTINGS, ...settings }),
+    setRecording: (v) => flags.push([Date.now() - t0, 'recording', v]),
+    setTranscribing: (v) => flags.push([Date.now() - t0, 'transcribing', v]),
+    setStatus: (s) => statuses.push([Date.now() - t0, s]),
+    recordingLog: new CategoryLogger(store, 'Recording'),
+    hotkeyLog: new CategoryLogger(store, 'Hotkey'),
+  });
+  async function play(steps: Step[], until = 10000) {
+    for (const step of steps) {
+      await vi.advanceTimersByTimeAsync(step.at - (Date.now() - t0));
+      if ('hotkey' in step) {
+        if (step.hotkey === 'toggle') flow.onHotkeyToggle();
+        if (step.hotkey === 'push_start') flow.onPushStart();
+        if (step.hotkey === 'push_stop') flow.onPushStop();
+      } else if ('event' in step) {
+        flow.onRecordingEvent({ event_type: step.event, text: step.text });
+      } else {
+        flow.toggle();
+      }
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    await vi.advanceTimersByTimeAsync(until - (Date.now() - t0));
+  }
+  const logs = () => store.getLogs().map((e) => `${e.level} ${e.category} ${e.message}`);
+  return { flow, calls, statuses, flags, play, logs };
+}
+
+describe('isNonSpeechText', () => {
+  it.each([
+    ['Recording too short', true],
+    ['No speech detected', true],
+    ['Heard music, not speech', true],
+    ['Too much background noise', true],
+    ["Couldn't transcribe: boom", true],
+    ['[No Whisper model downloaded. Please download a model in Settings > Transcription]', true],
+    [' Heard music', false],
+    ['heard music', false],
+    ['Hello world', false],
+    ['No speeches were made', true],
+  ])('%j → %s', (text, expected) => expect(isNonSpeechText(text)).toBe(expected));
+});
+
+describe('DictationFlow', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    for (const method of ['log', 'debug', 'warn', 'error'] as const) vi.spyOn(console, method).mockImplementation(() => {});
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('runs the push-to-talk road: start, overlay, stop, paste, status and overlay close', async () => {
+    const h = harness({ settings: { overlayPosition: 'top-left' } });
+    await h.play([
+      { at: 0, hotkey: 'push_start' },
+      { at: 10, event: 'started' },
+      { at: 1000, hotkey: 'push_stop' },
+      { at: 1010, event: 'stopped' },
+      { at: 1020, event: 'transcribing' },
+      { at: 1500, event: 'completed', text: 'Ship it.' },
+    ]);
+    expect(h.calls).toEqual([
+      [0, 'start_recording', { mode: 'push_to_talk' }],
+      [10, 'show_overlay', { position: 'top-left' }],
+      [1000, 'stop_recording'],
+      [1500, 'paste_text', { text: 'Ship it.' }],
+      [4500, 'close_overlay'],
+    ]);
+    expect(h.statuses).toEqual([
+      [10, null],
+      [1500, { text: 'Transcribed and pasted!', type: 'success' }],
+      [5500, null],
+    ]);
+    expect(h.flags).toEqual([
+      [10, 'recording', true],
+      [10, 'transcribing', false],
+      [1020, 'recording', false],
+      [1020, 'transcribing', true],
+      [1500, 'recording', false],
+      [1500, 'transcribing', false],
+    ]);
+    expect(h.logs()).toEqual([
+      'info Hotkey Push-to-talk start',
+      'info Recording Starting recording...',
+      'debug Recording Recording event received',
+      'info Recording Recording started',
+      'info Hotkey Push-to-talk stop',
+      'info Recording Stopping recording...',
+      'debug Recording Recording event received',
+      'debug Recording Recording event received',
+      'info Recording Transcribing audio...',
+      'debug Recording Recording event received',
+      'info Recording Recording completed',
+    ]);
+  });
+
+  it.each([
+    ['a non-speech text', 'Recording too short', { text: 'Recording too short', type: 'info' }],
+    ['a bracketed notice', '[No Whisper model downloaded. Please download a model in Settings > Transcription]',
+      { text: '[No Whisper model downloaded. Please download a model in Settings > Transcription]', type: 'info' }],
+    ['an empty text', '', null],
+    ['no text', null, null],
+  ])('on completion with %s shows, pastes nothing and still closes the overlay', async (_, text, status) => {
+    const h = harness();
+    await h.play([{ at: 0, event: 'started' }, { at: 100, event: 'completed', text }]);
+    expect(h.calls.map((c) => c[1])).toEqual(['show_overlay', 'close_overlay']);
+    expect(h.calls[1][0]).toBe(3100);
+    expect(h.statuses).toEqual(status ? [[0, null], [100, status], [4100, null]] : [[0, null]]);
+  });
+
+  it.each([
+    [0, 3000],
+    [2500, 2500],
+    [7000, 7000],
+  ])('closes the overlay %i ms setting after %i ms', async (setting, after) => {
+    const h = harness({ settings: { overlayDurationMs: setting } });
+    await h.play([{ at: 0, event: 'completed', text: 'x' }], 20000);
+    expect(h.calls.filter((c) => c[1] === 'close_overlay').map((c) => c[0])).toEqual([after]);
+  });
+
+  it('ignores a push-to-talk release that comes before its started event, and the next press', async () => {
+    const h = harness();
+    await h.play([
+      { at: 0, hotkey: 'push_start' },
+      { at: 5, hotkey: 'push_stop' },
+      { at: 20, event: 'started' },
+      { at: 500, hotkey: 'push_start' },
+      { at: 900, hotkey: 'push_stop' },
+    ]);
+    expect(h.calls.map((c) => [c[0], c[1]])).toEqual([
+      [0, 'start_recording'],
+      [20, 'show_overlay'],
+      [900, 'stop_recording'],
+    ]);
+  });
+
+  it('starts a toggle recording when the toggle shortcut comes during transcription', async () => {
+    const h = harness();
+    await h.play([
+      { at: 0, hotkey: 'toggle' },
+      { at: 10, event: 'started' },
+      { at: 100, hotkey: 'toggle' },
+      { at: 110, event: 'transcribing' },
+      { at: 200, hotkey: 'toggle' },
+    ]);
+    expect(h.calls.filter((c) => c[1] !== 'show_overlay')).toEqual([
+      [0, 'start_recording', { mode: 'toggle' }],
+      [100, 'stop_recording'],
+      [200, 'start_recording', { mode: 'toggle' }],
+    ]);
+  });
+
+  it('sends a second start when a toggle comes before the first started event', async () => {
+    const h = harness({ failing: {} });
+    await h.play([{ at: 0, button: true }, { at: 1, button: true }]);
+    expect(h.calls).toEqual([
+      [0, 'start_recording', { mode: 'toggle' }],
+      [1, 'start_recording', { mode: 'toggle' }],
+    ]);
+  });
+
+  it('on a back-end error shows "Recording failed" for 4 s and closes the overlay at once', async () => {
+    const h = harness();
+    await h.play([{ at: 0, event: 'started' }, { at: 300, event: 'error' }]);
+    expect(h.calls.map((c) => [c[0], c[1]])).toEqual([
+      [0, 'show_overlay'],
+      [300, 'close_overlay'],
+    ]);
+    expect(h.statuses).toEqual([[0, null], [300, { text: 'Recording failed', type: 'error' }], [4300, null]]);
+    expect(h.flags.slice(-2)).toEqual([[300, 'recording', false], [300, 'transcribing', false]]);
+    expect(h.logs()).toContain('error Recording Recording error from backend');
+  });
+
+  it('logs failed commands and leaves the flags to the events', async () => {
+    const h = harness({ failing: { start_recording: 'Already recording', stop_recording: 'Not recording', show_overlay: 'no window' } });
+    await h.play([{ at: 0, hotkey: 'toggle' }, { at: 10, event: 'started' }, { at: 20, hotkey: 'toggle' }]);
+    expect(h.logs().filter((l) => l.startsWith('error'))).toEqual([
+      'error Recording Recording error',
+      'error Recording Failed to show overlay',
+      'error Recording Recording error',
+    ]);
+    expect(h.flags).toEqual([[10, 'recording', true], [10, 'transcribing', false]]);
+  });
+
+  it('replaces the success status with an error when the paste fails', async () => {
+    const h = harness({ failing: { paste_text: 'Failed to simulate keyboard: no display' } });
+    await h.play([{ at: 0, event: 'completed', text: 'hello' }]);
+    expect(h.statuses).toEqual([
+      [0, { text: 'Transcribed and pasted!', type: 'success' }],
+      [0, { text: 'Failed to paste text', type: 'error' }],
+      [4000, null],
+    ]);
+    expect(h.logs()).toContain('error Recording Failed to paste text');
+  });
+
+  it('cancels the pending overlay close when a new recording starts', async () => {
+    const h = harness();
+    await h.play([
+      { at: 0, event: 'completed', text: 'one' },
+      { at: 1000, event: 'started' },
+      { at: 1500, event: 'completed', text: 'two' },
+    ]);
+    expect(h.calls.filter((c) => c[1] === 'close_overlay').map((c) => c[0])).toEqual([4500]);
+  });
+
+  it('never cancels status timers: an earlier timer clears a later status', async () => {
+    const h = harness();
+    await h.play([
+      { at: 0, event: 'completed', text: 'Recording too short' },
+      { at: 2000, event: 'completed', text: 'No speech detected' },
+    ]);
+    expect(h.statuses.map(([t, s]) => [t, s?.text ?? null])).toEqual([
+      [0, 'Recording too short'],
+      [2000, 'No speech detected'],
+      [4000, null],
+      [6000, null],
+    ]);
+  });
+
+  it('ignores unknown event types and "stopped"', async () => {
+    const h = harness();
+    await h.play([{ at: 0, event: 'stopped' }, { at: 1, event: 'paused' }]);
+    expect(h.calls).toEqual([]);
+    expect(h.flags).toEqual([]);
+  });
+});

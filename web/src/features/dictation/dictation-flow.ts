@@ -1,0 +1,152 @@
+// The dictation flow of window "main": turns the shortcut events into start and stop commands,
+// and the recording events into the overlay, the paste and the status line. A plain object so
+// that tests can drive it with fake timers; AppRoot binds it to its state.
+import type { RecordingEvent, Settings } from '../../lib/types';
+import type { CategoryLogger } from '../logs/log-store';
+
+export type StatusType = 'success' | 'info' | 'error';
+export interface StatusMessage {
+  text: string;
+  type: StatusType;
+}
+
+export type Call = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+export interface FlowDeps {
+  call: Call;
+  settings: () => Settings; // the current settings record
+  setRecording: (value: boolean) => void;
+  setTranscribing: (value: boolean) => void;
+  setStatus: (status: StatusMessage | null) => void;
+  recordingLog: CategoryLogger;
+  hotkeyLog: CategoryLogger;
+}
+
+export const STATUS_DURATION_MS = 4000;
+export const DEFAULT_OVERLAY_DURATION_MS = 3000;
+
+const NON_SPEECH_PREFIXES = ['Heard ', 'Too much ', "Couldn't ", 'No speech', 'Recording too short', '['];
+
+// True for the status texts the back end answers in place of dictated words.
+export function isNonSpeechText(text: string): boolean {
+  return NON_SPEECH_PREFIXES.some((prefix) => text.startsWith(prefix));
+}
+
+export class DictationFlow {
+  private recording = false;
+  private closeTimers = new Set<ReturnType<typeof setTimeout>>();
+
+  constructor(private readonly deps: FlowDeps) {}
+
+  get isRecording(): boolean {
+    return this.recording;
+  }
+
+  start(mode: 'toggle' | 'push_to_talk'): void {
+    const { call, recordingLog } = this.deps;
+    recordingLog.info('Starting recording...', { mode });
+    call('start_recording', { mode }).catch((error) => recordingLog.error('Recording error', error));
+  }
+
+  stop(): void {
+    const { call, recordingLog } = this.deps;
+    recordingLog.info('Stopping recording...');
+    call('stop_recording').catch((error) => recordingLog.error('Recording error', error));
+  }
+
+  toggle(): void {
+    this.deps.recordingLog.info('Toggle recording called', { currentState: this.recording });
+    if (this.recording) this.stop();
+    else this.start('toggle');
+  }
+
+  onHotkeyToggle(): void {
+    this.deps.hotkeyLog.info('Toggle hotkey received from backend');
+    this.toggle();
+  }
+
+  onPushStart(): void {
+    this.deps.hotkeyLog.info('Push-to-talk start');
+    if (!this.recording) this.start('push_to_talk');
+  }
+
+  onPushStop(): void {
+    this.deps.hotkeyLog.info('Push-to-talk stop');
+    if (this.recording) this.stop();
+  }
+
+  onRecordingEvent(payload: RecordingEvent): void {
+    const { call, recordingLog, setTranscribing, setStatus } = this.deps;
+    recordingLog.debug('Recording event received', payload);
+    switch (payload?.event_type) {
+      case 'started': {
+        recordingLog.info('Recording started');
+        this.setRecordingFlag(true);
+        setTranscribing(false);
+        setStatus(null);
+        // A new recording outlives the previous dictation's pending overlay close.
+        for (const timer of this.closeTimers) clearTimeout(timer);
+        this.closeTimers.clear();
+        call('show_overlay', { position: this.deps.settings().overlayPosition }).catch((error) =>
+          recordingLog.error('Failed to show overlay', error),
+        );
+        break;
+      }
+      case 'transcribing':
+        recordingLog.info('Transcribing audio...');
+        this.setRecordingFlag(false);
+        setTranscribing(true);
+        break;
+      case 'completed':
+        this.onCompleted(payload.text ?? null);
+        break;
+      case 'error':
+        recordingLog.error('Recording error from backend', payload);
+        this.setRecordingFlag(false);
+        setTranscribing(false);
+        this.showStatus({ text: 'Recording failed', type: 'error' });
+        this.closeOverlay();
+        break;
+      default:
+        break;
+    }
+  }
+
+  private onCompleted(text: string | null): void {
+    const { call, recordingLog, setTranscribing, setStatus } = this.deps;
+    recordingLog.info('Recording completed', { text: text?.substring(0, 100) });
+    this.setRecordingFlag(false);
+    setTranscribing(false);
+    if (text) {
+      if (isNonSpeechText(text)) {
+        this.showStatus({ text, type: 'info' });
+      } else {
+        call('paste_text', { text }).catch((error) => {
+          recordingLog.error('Failed to paste text', error);
+          setStatus({ text: 'Failed to paste text', type: 'error' });
+        });
+        this.showStatus({ text: 'Transcribed and pasted!', type: 'success' });
+      }
+    }
+    const duration = this.deps.settings().overlayDurationMs || DEFAULT_OVERLAY_DURATION_MS;
+    const timer = setTimeout(() => {
+      this.closeTimers.delete(timer);
+      this.closeOverlay();
+    }, duration);
+    this.closeTimers.add(timer);
+  }
+
+  private showStatus(status: StatusMessage): void {
+    this.deps.setStatus(status);
+    setTimeout(() => this.deps.setStatus(null), STATUS_DURATION_MS);
+  }
+
+  private closeOverlay(): void {
+    this.deps.call('close_overlay').catch((error) => console.error('Failed to close overlay', error));
+  }
+
+  private setRecordingFlag(value: boolean): void {
+    this.recording = value;
+    this.deps.setRecording(value);
+  }
+}

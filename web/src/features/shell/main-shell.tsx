@@ -1,0 +1,214 @@
+import { useEffect, useState, type ReactNode } from 'react';
+import {
+  AlertCircleIcon,
+  BookIcon,
+  CheckCircleIcon,
+  CogIcon,
+  HomeIcon,
+  InfoIcon,
+  MicIcon,
+  MoonIcon,
+  PanelIcon,
+  SunIcon,
+  UserIcon,
+} from '../../components/icons';
+import { callCommand } from '../../lib/bridge';
+import type { UpdateAvailable } from '../../lib/types';
+import type { StatusMessage } from '../dictation/dictation-flow';
+import { NotificationCenter } from './notification-center';
+import { DragRegion, WindowButtons } from './window-controls';
+import './shell.css';
+
+export type Tab = 'home' | 'profile' | 'settings' | 'help' | (string & {});
+
+export interface MainShellProps {
+  activeTab: Tab;
+  onTabChange: (tab: Tab) => void;
+  collapsed: boolean;
+  onCollapseChange: (collapsed: boolean) => void;
+  windowWidth: number;
+  isRecording: boolean;
+  isTranscribing: boolean;
+  onToggleRecording: () => void;
+  hotkeyToggle?: string;
+  hotkeyPushToTalk?: string;
+  statusMessage: StatusMessage | null;
+  darkMode?: boolean;
+  onDarkModeToggle: () => void;
+  updateAvailable: UpdateAvailable | null;
+  onShowUpdate: () => void;
+  onInstallUpdate: () => void;
+  children?: ReactNode;
+}
+
+// The app's version as the status bar shows it.
+export const PAGE_VERSION = 'v1.0.0-beta';
+
+const NAV_TOP = [{ id: 'home', label: 'Home', Icon: HomeIcon }];
+const NAV_BOTTOM = [
+  { id: 'profile', label: 'Profile', Icon: UserIcon },
+  { id: 'settings', label: 'Settings', Icon: CogIcon },
+  { id: 'help', label: 'Help', Icon: BookIcon },
+];
+
+export function MainShell(props: MainShellProps) {
+  const {
+    activeTab,
+    onTabChange,
+    collapsed,
+    onCollapseChange,
+    windowWidth,
+    isRecording,
+    isTranscribing,
+    onToggleRecording,
+    hotkeyToggle = 'Ctrl+Alt+Space',
+    hotkeyPushToTalk = 'Ctrl+Space',
+    statusMessage,
+    darkMode = false,
+    onDarkModeToggle,
+    updateAvailable,
+    onShowUpdate,
+    onInstallUpdate,
+    children,
+  } = props;
+  const [totalWords, setTotalWords] = useState(0);
+
+  useEffect(() => {
+    callCommand('get_transcription_stats').then(
+      (stats) => setTotalWords(stats.total_words),
+      (error) => console.error('Failed to load stats', error),
+    );
+  }, []);
+
+  useEffect(() => {
+    if (windowWidth < 700 && !collapsed) onCollapseChange(true);
+  }, [windowWidth, collapsed, onCollapseChange]);
+
+  const navItem = ({ id, label, Icon }: (typeof NAV_BOTTOM)[number]) => (
+    <button
+      key={id}
+      className={`nav-item${activeTab === id ? ' active' : ''}`}
+      title={collapsed ? label : undefined}
+      aria-current={activeTab === id ? 'page' : undefined}
+      onClick={() => onTabChange(id)}
+    >
+      <Icon size={20} className="nav-glyph" />
+      {!collapsed && <span>{label}</span>}
+    </button>
+  );
+
+  const statusClass = isRecording ? 'recording' : isTranscribing ? 'transcribing' : '';
+
+  return (
+    <div className="main-shell">
+      <header className="title-bar no-select">
+        <button
+          className="title-icon-button"
+          title={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}
+          aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}
+          onClick={() => onCollapseChange(!collapsed)}
+        >
+          <PanelIcon />
+        </button>
+        <DragRegion />
+        <NotificationCenter
+          hotkeyPushToTalk={hotkeyPushToTalk}
+          hotkeyToggle={hotkeyToggle}
+          totalWords={totalWords}
+          updateAvailable={updateAvailable}
+          onInstallUpdate={onInstallUpdate}
+        />
+        <button
+          className="title-icon-button"
+          title={darkMode ? 'Switch to light mode' : 'Switch to dark mode'}
+          aria-label={darkMode ? 'Switch to light mode' : 'Switch to dark mode'}
+          onClick={onDarkModeToggle}
+        >
+          {darkMode ? <SunIcon /> : <MoonIcon />}
+        </button>
+        <WindowButtons />
+      </header>
+      <div className="shell-body">
+        <nav className={`sidebar${collapsed ? ' collapsed' : ''}`} aria-label="Main">
+          <button className="brand" title="Toggle sidebar" onClick={() => onCollapseChange(!collapsed)}>
+            <img src="/icon.png" alt="Talvex" width={collapsed ? 32 : 64} height={collapsed ? 32 : 64} />
+            {!collapsed && (
+              <span className="brand-text">
+                <span className="beta-badge">Beta</span>
+                <span className="brand-name">Talvex</span>
+              </span>
+            )}
+          </button>
+          {NAV_TOP.map(navItem)}
+          <div className="nav-gap" />
+          {NAV_BOTTOM.map(navItem)}
+        </nav>
+        <main className="content">{children}</main>
+      </div>
+      <footer className={`status-bar ${statusClass}`}>
+        <div className="status-left">
+          {updateAvailable ? (
+            <button
+              className="update-chip mono"
+              title={`Update v${updateAvailable.version} available — click to install`}
+              onClick={onShowUpdate}
+            >
+              <span className="dot amber animate-pulse" /> v{updateAvailable.version} available
+            </button>
+          ) : (
+            <span className="version-chip mono">
+              <span className="dot ok" title="App is up to date and working" /> {PAGE_VERSION}
+            </span>
+          )}
+        </div>
+        <div className="status-center" data-testid="status-center">
+          {isRecording ? (
+            <>
+              <span className="dot big red animate-pulse" />
+              <span className="status-strong">Recording...</span>
+              <span className="status-hint">Press hotkey or click to stop</span>
+            </>
+          ) : isTranscribing ? (
+            <>
+              <span className="ring-spinner animate-spin" />
+              <span className="status-strong">Transcribing...</span>
+            </>
+          ) : statusMessage ? (
+            <span className={`status-message ${statusMessage.type} animate-fade-in`} role="status">
+              {statusMessage.type === 'success' ? (
+                <CheckCircleIcon />
+              ) : statusMessage.type === 'info' ? (
+                <InfoIcon />
+              ) : (
+                <AlertCircleIcon />
+              )}
+              {statusMessage.text}
+            </span>
+          ) : (
+            <>
+              <kbd className="keycap mono">{hotkeyToggle}</kbd> <span className="status-hint">toggle</span>
+              <kbd className="keycap mono">{hotkeyPushToTalk}</kbd> <span className="status-hint">push-to-talk</span>
+            </>
+          )}
+        </div>
+        <div className="status-right">
+          <button
+            className={`record-button ${statusClass}`}
+            title={isRecording ? 'Stop recording' : isTranscribing ? 'Processing...' : `Start recording (${hotkeyToggle})`}
+            aria-label={isRecording ? 'Stop recording' : isTranscribing ? 'Processing...' : 'Start recording'}
+            disabled={isTranscribing}
+            onClick={onToggleRecording}
+          >
+            {isRecording ? (
+              <span className="stop-square" />
+            ) : isTranscribing ? (
+              <span className="ring-spinner white animate-spin" />
+            ) : (
+              <MicIcon size={20} />
+            )}
+          </button>
+        </div>
+      </footer>
+    </div>
+  );
+}
