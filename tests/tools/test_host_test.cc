@@ -89,8 +89,10 @@ not json
 {"id":8,"host":"quit"}
 )");
   EXPECT_EQ(session.exit_code, 0);
-  ASSERT_FALSE(session.lines.empty());
-  EXPECT_EQ(session.lines.front(), "READY");
+  // Before READY only events come (those of the start-up); every answer comes after it.
+  auto ready = std::find(session.lines.begin(), session.lines.end(), "READY");
+  ASSERT_NE(ready, session.lines.end());
+  for (auto it = session.lines.begin(); it != ready; ++it) EXPECT_TRUE(json::parse(*it).contains("event")) << *it;
   EXPECT_EQ(AnswerFor(session, 1), json::parse(R"({"id":1,"ok":true,"value":false})"));
   EXPECT_EQ(AnswerFor(session, 2)["error"], "Command plugin:window|set_title not allowed by ACL");
   EXPECT_EQ(AnswerFor(session, 3)["error"], "Command no_such_command not found");
@@ -111,7 +113,8 @@ not json
 TEST(TestHostTest, EndsWhenItsInputCloses) {
   Session session = RunHost({"--stdio"}, "");
   EXPECT_EQ(session.exit_code, 0);
-  EXPECT_EQ(session.lines, std::vector<std::string>{"READY"});
+  ASSERT_FALSE(session.lines.empty());
+  EXPECT_EQ(session.lines.back(), "READY");
 }
 
 TEST(TestHostTest, RefusesBadOptions) {
@@ -128,9 +131,10 @@ TEST(TestHostTest, PrintsItsAddressAndTokenWhenListening) {
   Session session = RunHost({"--stdio", "--listen", "127.0.0.1:0"}, "");
   ASSERT_GE(session.lines.size(), 2u);
   json listen = json::parse(session.lines[0]);
+  ASSERT_TRUE(listen.contains("listen"));
   EXPECT_TRUE(listen["listen"].get<std::string>().starts_with("http://127.0.0.1:"));
   EXPECT_EQ(listen["token"].get<std::string>().size(), 64u);
-  EXPECT_EQ(session.lines[1], "READY");
+  EXPECT_EQ(session.lines.back(), "READY");
 }
 
 }  // namespace

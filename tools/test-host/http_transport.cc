@@ -181,6 +181,9 @@ Result<std::uint16_t> HttpTransport::Start(std::uint16_t port) {
   int bound = port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return Fail(fmt::format("cannot listen on 127.0.0.1:{}", port));
   thread_ = std::thread([&s] { s.server.listen_after_bind(); });
+  // Stop() is only heard by a server that already runs: wait for it to start (bounded).
+  for (int i = 0; i < 500 && !s.server.is_running(); ++i) std::this_thread::sleep_for(10ms);
+  if (!s.server.is_running()) return Fail("the HTTP server did not start");
   return static_cast<std::uint16_t>(bound);
 }
 

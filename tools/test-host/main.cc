@@ -125,17 +125,6 @@ int Main(int argc, char** argv) {
     return Ok();
   });
 
-  auto first = shell.Build(std::move(*context));
-  if (!first) {
-    std::cerr << "test-host: " << first.error().text() << "\n";
-    return 1;
-  }
-  if (!*first) return 0;
-  if (auto launched = shell.Launch(); !launched) {
-    std::cerr << "test-host: setup failed: " << launched.error().text() << "\n";
-    return 1;
-  }
-
   Host host(shell, platform);
   std::unique_ptr<HttpTransport> http;
   if (options->listen_port) {
@@ -148,6 +137,17 @@ int Main(int argc, char** argv) {
     }
     out.Write(Json{{"listen", fmt::format("http://127.0.0.1:{}", *port)}, {"token", token}});
   }
+  auto first = shell.Build(std::move(*context));
+  if (!first) {
+    std::cerr << "test-host: " << first.error().text() << "\n";
+    return 1;
+  }
+  if (!*first) return 0;
+  if (auto launched = shell.Launch(); !launched) {
+    std::cerr << "test-host: setup failed: " << launched.error().text() << "\n";
+    return 1;
+  }
+
   out.WriteText("READY");
 
   std::atomic<bool> stop{false};
