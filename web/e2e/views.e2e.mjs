@@ -1,0 +1,86 @@
+// The views in mock mode: the built page in Chromium against the fake bridge. Screenshots of the
+// main shell and the overlay in both themes go to the build folder's e2e-output.
+import { join } from 'node:path';
+import { assert, assertEqual, test, waitFor } from './lib/harness.mjs';
+import { openBrowser, watchPage } from './lib/browser.mjs';
+import { openMockPage, outputDir } from './lib/mock-page.mjs';
+
+const SETTINGS = {
+  hotkeyPushToTalk: 'Ctrl+Space',
+  hotkeyToggle: 'Ctrl+Alt+Space',
+  whisperModel: 'auto',
+  llmCleanupEnabled: false,
+  llmProvider: 'none',
+  groqApiKey: '',
+  overlayPosition: 'bottom-center',
+  overlayDurationMs: 3000,
+  autoStart: false,
+};
+
+const MAIN_ANSWERS = {
+  get_settings: SETTINGS,
+  get_current_user: { id: 'u1', email: 'ada@example.com', name: 'Ada' },
+  reset_recording: null,
+  get_transcription_stats: { total_transcriptions: 40, total_words: 1200, total_duration_ms: 600000, streak_days: 3, average_wpm: 120 },
+  'plugin:window|is_maximized': false,
+  start_recording: null,
+  stop_recording: '',
+  show_overlay: null,
+  close_overlay: null,
+  paste_text: null,
+};
+
+for (const theme of ['light', 'dark']) {
+  test(`main shell in the ${theme} theme`, async () => {
+    const browser = await openBrowser();
+    try {
+      const page = await openMockPage(browser.context, { answers: MAIN_ANSWERS, theme });
+      const problems = watchPage(page);
+      await page.getByRole('navigation', { name: 'Main' }).waitFor();
+      const background = await page.locator('.title-bar').evaluate((el) => getComputedStyle(el).backgroundColor);
+      assertEqual(background, theme === 'dark' ? 'rgb(17, 24, 39)' : 'rgb(255, 255, 255)', 'title bar colour');
+      assertEqual(await page.getByTestId('notification-badge').textContent(), '7', 'unread badge (4 milestones, 3 fixed)');
+      await page.screenshot({ path: join(outputDir(), `main-shell-${theme}.png`) });
+
+      // A dictation as the events tell it: recording, transcribing, then the pasted result.
+      const emit = (event_type, text) =>
+        page.evaluate(([type, t]) => window.__talvexFake.emit('recording_event', { event_type: type, text: t }), [event_type, text]);
+      await emit('started');
+      await page.getByText('Recording...').waitFor();
+      await page.screenshot({ path: join(outputDir(), `main-shell-recording-${theme}.png`) });
+      await emit('transcribing');
+      await page.getByText('Transcribing...').waitFor();
+      await emit('completed', 'Refactor the parser.');
+      await page.getByRole('status').filter({ hasText: 'Transcribed and pasted!' }).waitFor();
+      const pasted = await page.evaluate(() => window.__talvexFake.callsOf('paste_text'));
+      assertEqual(pasted, [{ text: 'Refactor the parser.' }], 'paste');
+
+      await page.getByLabel('Notifications').click();
+      await page.getByRole('dialog', { name: 'Notifications' }).waitFor();
+      await page.screenshot({ path: join(outputDir(), `main-shell-notifications-${theme}.png`) });
+      assert(!problems.some((p) => p.startsWith('pageerror')), problems.join('\n'));
+    } finally {
+      await browser.close();
+    }
+  });
+
+  test(`overlay pill in the ${theme} theme`, async () => {
+    const browser = await openBrowser({ viewport: { width: 160, height: 44 } });
+    try {
+      const page = await openMockPage(browser.context, { path: '/index.html?window=overlay', answers: { close_overlay: null }, theme });
+      await page.locator('.overlay-pill').waitFor();
+      await waitFor(() => page.evaluate(() => window.__talvexFake.listenerCount('recording_event') === 1), { what: 'the listener' });
+      const bodyBackground = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      assertEqual(bodyBackground, 'rgba(0, 0, 0, 0)', 'transparent page');
+      for (const [type, label] of [['started', 'Recording'], ['transcribing', 'Processing'], ['completed', 'Done']]) {
+        await page.evaluate((t) => window.__talvexFake.emit('recording_event', { event_type: t }), type);
+        await page.locator('.overlay-pill', { hasText: label }).waitFor();
+        await page.screenshot({ path: join(outputDir(), `overlay-${label.toLowerCase()}-${theme}.png`), omitBackground: true });
+      }
+      const calls = await page.evaluate(() => window.__talvexFake.calls.map((c) => c.cmd));
+      assert(!calls.includes('reset_recording') && !calls.includes('paste_text'), `overlay calls: ${calls}`);
+    } finally {
+      await browser.close();
+    }
+  });
+}
