@@ -86,6 +86,8 @@ TEST(TestHostTest, AnswersScriptedCallsAndControlsAfterReady) {
 {"id":6,"host":"teleport"}
 not json
 {"id":7,"cmd":"plugin:event|emit","args":{"event":"recording_event","payload":{"event_type":"started"}}}
+{"id":9,"host":"shortcut","shortcut":"Ctrl+Space","state":"pressed"}
+{"id":10,"host":"shortcut","shortcut":"Ctrl+F9","state":"pressed"}
 {"id":8,"host":"quit"}
 )");
   EXPECT_EQ(session.exit_code, 0);
@@ -102,12 +104,15 @@ not json
   EXPECT_EQ(AnswerFor(session, 5)["ok"], true);
   EXPECT_EQ(AnswerFor(session, 6)["error"], "unknown host control: teleport");
   EXPECT_EQ(AnswerFor(session, 8)["ok"], true);
+  EXPECT_EQ(AnswerFor(session, 9)["ok"], true);
+  EXPECT_EQ(AnswerFor(session, 10)["error"], "shortcut Ctrl+F9 is not registered");
   auto has_line = [&](const std::string& text) {
     return std::find(session.lines.begin(), session.lines.end(), text) != session.lines.end();
   };
   EXPECT_TRUE(has_line(R"({"id":null,"ok":false,"error":"invalid protocol line: expected one JSON object"})"));
   EXPECT_TRUE(has_line(R"({"event":"deep-link://new-url","payload":["talvex://auth/callback#access_token=a"]})"));
   EXPECT_TRUE(has_line(R"({"event":"recording_event","payload":{"event_type":"started"}})"));
+  EXPECT_TRUE(has_line(R"({"event":"hotkey_push_start","payload":null})"));
 }
 
 TEST(TestHostTest, EndsWhenItsInputCloses) {

@@ -95,10 +95,27 @@ void Host::Control(const Json& id, const std::string& control, const Json& messa
       });
     });
   } else if (control == "shortcut") {
-    fail("host control shortcut is not available: this build has no global-shortcut facility");
+    Shortcut(id, message, answer);
   } else {
     fail(fmt::format("unknown host control: {}", control));
   }
+}
+
+// Presses or releases a chord as the system's facility reports it: on the facility's thread
+// (here the caller's), to the program's shortcut handler, only while the chord is registered.
+void Host::Shortcut(const Json& id, const Json& message, const Answer& answer) {
+  auto fail = [&](std::string text) { answer(AnswerObject(id, false, std::move(text))); };
+  if (!shortcuts_) return fail("host control shortcut is not available: no global-shortcut facility");
+  const Json& text = message.value("shortcut", Json());
+  const Json& state = message.value("state", Json());
+  if (!text.is_string()) return fail("shortcut needs \"shortcut\", a shortcut text such as \"Ctrl+Space\"");
+  if (state != "pressed" && state != "released") return fail("shortcut needs \"state\": \"pressed\" or \"released\"");
+  auto parsed = shortcut::ParseShortcut(text.get<std::string>());
+  if (!parsed) return fail(parsed.error().text());
+  bool fired = shortcuts_->Fire(*parsed, state == "pressed" ? shortcut::ShortcutState::kPressed
+                                                            : shortcut::ShortcutState::kReleased);
+  if (!fired) return fail(fmt::format("shortcut {} is not registered", text.get<std::string>()));
+  answer(AnswerObject(id, true, nullptr));
 }
 
 Json Host::Effects() {

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "shell/headless_backend.h"
 #include "shell/shell.h"
+#include "shortcut/global_shortcuts.h"
 
 namespace talvex::test_host {
 
@@ -18,7 +19,10 @@ class Host {
  public:
   using Answer = std::function<void(Json answer)>;
 
-  Host(shell::Shell& shell, shell::HeadlessBackend& platform) : shell_(shell), platform_(platform) {}
+  // `shortcuts` is the program's global-shortcut facility as the host plays it (may be null:
+  // the shortcut control then fails).
+  Host(shell::Shell& shell, shell::HeadlessBackend& platform, shortcut::ManualShortcuts* shortcuts)
+      : shell_(shell), platform_(platform), shortcuts_(shortcuts) {}
 
   // Any thread. `answer` runs once, on the main thread or the calling thread.
   void HandleLine(std::string_view line, Answer answer);
@@ -30,9 +34,11 @@ class Host {
  private:
   void Control(const Json& id, const std::string& control, const Json& message, Answer answer);
   Json Effects();
+  void Shortcut(const Json& id, const Json& message, const Answer& answer);
 
   shell::Shell& shell_;
   shell::HeadlessBackend& platform_;
+  shortcut::ManualShortcuts* shortcuts_;
 };
 
 // {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":"text"}.

@@ -16,6 +16,7 @@
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/desktop_setup.h"
+#include "app/hotkeys.h"
 #include "app/dispatcher.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -29,6 +30,7 @@
 #include "options.h"
 #include "shell/headless_backend.h"
 #include "shell/shell.h"
+#include "shortcut/global_shortcuts.h"
 #include "whisper/downloads.h"
 
 namespace talvex::test_host {
@@ -111,6 +113,11 @@ int Main(int argc, char** argv) {
   const whisper::DownloadSources downloads = whisper::DownloadSources::WithOverrides(overrides);
   handle.downloads = &downloads;
 
+  shortcut::ManualShortcuts shortcuts([&shell, &state](const shortcut::Shortcut& fired, shortcut::ShortcutState how) {
+    app::HandleShortcutEvent(shell, state, fired, how);
+  });
+  handle.shortcuts = &shortcuts;
+
   const bool print_events = options->stdio;
   shell.SetEventTap([&out, print_events](std::string_view event, const Json& payload, bool) {
     if (print_events) out.Write(Json{{"event", event}, {"payload", payload}});
@@ -120,12 +127,17 @@ int Main(int argc, char** argv) {
     handle.context = &s.context();
     dispatcher.SetState(&state);
     dispatcher.SetHandle(&handle);
+    // The start-up's shortcut steps, with the default chords until settings are stored.
+    const app::HotkeyTexts texts{std::string(app::kDefaultToggleHotkey), std::string(app::kDefaultPushToTalkHotkey)};
+    shortcut::HotkeyState hotkeys = app::ParseStartupHotkeys(s, texts);
+    *state.hotkeys.Lock() = hotkeys;
+    app::RegisterStartupHotkeys(s, shortcuts, hotkeys, texts);
     PrecreateOverlay(handle);
     command_thread.Release();
     return Ok();
   });
 
-  Host host(shell, platform);
+  Host host(shell, platform, &shortcuts);
   std::unique_ptr<HttpTransport> http;
   if (options->listen_port) {
     std::string token = RandomToken();

@@ -56,3 +56,18 @@ test('the embedded page round-trips a command and an event through the real shel
     assert(!problems.some((p) => p.startsWith('pageerror')), problems.join('\n'));
   });
 });
+
+test('a shortcut pressed through the test host reaches the page, which starts a recording', async () => {
+  await withHostPage('/index.html', async ({ host, page }) => {
+    const lines = [];
+    page.on('console', (message) => lines.push(message.text()));
+    await page.locator('[data-view="Sign in"]').waitFor();
+    // The page registers its listeners at start; press once they are in place.
+    await waitFor(async () => {
+      const answer = await host.control('shortcut', { shortcut: 'Ctrl+Alt+Space', state: 'pressed' });
+      assert(answer.ok, JSON.stringify(answer));
+      return lines.some((l) => l.includes('[FRONTEND][Recording]') && l.includes('Starting recording...'));
+    }, { what: 'the page to start a recording', intervalMs: 300 });
+    assert(host.eventsNamed('hotkey_toggle').length >= 1, 'the host emitted hotkey_toggle');
+  });
+});
