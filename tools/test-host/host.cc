@@ -1,9 +1,13 @@
 #include "host.h"
 
+#include "autostart/autostart.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 
 namespace talvex::test_host {
@@ -96,6 +100,27 @@ void Host::Control(const Json& id, const std::string& control, const Json& messa
     });
   } else if (control == "shortcut") {
     Shortcut(id, message, answer);
+  } else if (control == "tray_menu") {
+    const Json& item = message.value("item", Json());
+    if (!item.is_string()) return fail("tray_menu needs \"item\", a string");
+    shell_.PostToMain([this, id, item = item.get<std::string>(), answer = std::move(answer)] {
+      answer(AnswerObject(id, true, nullptr));  // first: "quit" ends the process
+      platform_.ClickTrayMenu(item);
+    });
+  } else if (control == "tray_icon") {
+    auto event = TrayIconEventOf(message);
+    if (!event) return fail(event.error().text());
+    shell_.PostToMain([this, id, event = *event, answer = std::move(answer)] {
+      platform_.ClickTrayIcon(event);
+      answer(AnswerObject(id, true, nullptr));
+    });
+  } else if (control == "close_window") {
+    const Json& label = message.value("label", Json());
+    if (!label.is_string()) return fail("close_window needs \"label\", a string");
+    shell_.PostToMain([this, id, label = label.get<std::string>(), answer = std::move(answer)] {
+      platform_.RequestClose(label);
+      answer(AnswerObject(id, true, nullptr));
+    });
   } else {
     fail(fmt::format("unknown host control: {}", control));
   }
@@ -118,9 +143,62 @@ void Host::Shortcut(const Json& id, const Json& message, const Answer& answer) {
   answer(AnswerObject(id, true, nullptr));
 }
 
+Result<shell::TrayIconEvent> TrayIconEventOf(const Json& message) {
+  shell::TrayIconEvent event;
+  const std::string kind = message.value("kind", "click");
+  const std::string button = message.value("button", "left");
+  const std::string state = message.value("state", "up");
+  if (kind == "click") {
+    event.kind = shell::TrayIconEventKind::kClick;
+  } else if (kind == "double_click") {
+    event.kind = shell::TrayIconEventKind::kDoubleClick;
+  } else if (kind == "enter") {
+    event.kind = shell::TrayIconEventKind::kEnter;
+  } else if (kind == "move") {
+    event.kind = shell::TrayIconEventKind::kMove;
+  } else if (kind == "leave") {
+    event.kind = shell::TrayIconEventKind::kLeave;
+  } else {
+    return Fail("tray_icon \"kind\" is click, double_click, enter, move or leave");
+  }
+  if (button == "left") {
+    event.button = shell::MouseButton::kLeft;
+  } else if (button == "right") {
+    event.button = shell::MouseButton::kRight;
+  } else if (button == "middle") {
+    event.button = shell::MouseButton::kMiddle;
+  } else {
+    return Fail("tray_icon \"button\" is left, right or middle");
+  }
+  if (state == "up") {
+    event.state = shell::ButtonState::kUp;
+  } else if (state == "down") {
+    event.state = shell::ButtonState::kDown;
+  } else {
+    return Fail("tray_icon \"state\" is up or down");
+  }
+  return event;
+}
+
+Json AutostartEffects() {
+  Json autostart = Json::object();
+  autostart["enabled"] = autostart::IsAutoStartEnabled();
+  autostart["entry"] = nullptr;
+  if (auto dir = autostart::AutostartDir()) {
+    std::ifstream in(*dir / autostart::kEntryFileName);
+    if (in) {
+      std::stringstream text;
+      text << in.rdbuf();
+      autostart["entry"] = text.str();
+    }
+  }
+  return autostart;
+}
+
 Json Host::Effects() {
   Json effects = Json::object();
-  // "pastes", "clipboard" and "autostart" join these once the program has those parts.
+  // "pastes" and "clipboard" join these once the program has those parts.
+  effects["autostart"] = AutostartEffects();
   effects["opened"] = platform_.Opened();
   effects["windows"] = platform_.WindowsJson();
   effects["dialogs"] = platform_.Dialogs();

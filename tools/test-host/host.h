@@ -41,6 +41,12 @@ class Host {
   shortcut::ManualShortcuts* shortcuts_;
 };
 
+// The tray icon event of a "tray_icon" control: "kind" (click), "button" (left), "state" (up).
+Result<shell::TrayIconEvent> TrayIconEventOf(const Json& message);
+
+// {"enabled": bool, "entry": the autostart entry's text or null}.
+Json AutostartEffects();
+
 // {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":"text"}.
 Json AnswerObject(const Json& id, bool ok, Json value);
 

@@ -17,6 +17,8 @@
 #include "app/command_table.h"
 #include "app/desktop_setup.h"
 #include "app/hotkeys.h"
+#include "app/window_handlers.h"
+#include "autostart/autostart.h"
 #include "app/dispatcher.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -88,6 +90,11 @@ int Main(int argc, char** argv) {
     return 2;
   }
   paths::SetDataDirOverride(std::filesystem::absolute(options->data_dir));
+  // The autostart entry never goes to the user's own session: autostartDir, else a folder in
+  // the data directory.
+  autostart::SetAutostartDirOverride(overrides.contains("autostartDir")
+                                         ? std::filesystem::absolute(overrides["autostartDir"].get<std::string>())
+                                         : std::filesystem::absolute(options->data_dir) / "autostart");
   log::InitFromEnvironment();
 
   auto context = config::BuildAppContext(config::BuiltinAssets(), BuildValuesFor(overrides));
@@ -123,6 +130,8 @@ int Main(int argc, char** argv) {
     if (print_events) out.Write(Json{{"event", event}, {"payload", payload}});
   });
   shell.SetCommandHandler([&dispatcher](shell::CommandCall call) { return dispatcher.Dispatch(std::move(call)); });
+  shell.SetWindowEventHandler(app::HandleWindowEvent);
+  shell.SetSecondInstanceHandler(app::HandleSecondInstance);
   shell.SetSetupHook([&](shell::Shell& s) -> Result<void> {
     handle.context = &s.context();
     dispatcher.SetState(&state);
@@ -131,7 +140,10 @@ int Main(int argc, char** argv) {
     const app::HotkeyTexts texts{std::string(app::kDefaultToggleHotkey), std::string(app::kDefaultPushToTalkHotkey)};
     shortcut::HotkeyState hotkeys = app::ParseStartupHotkeys(s, texts);
     *state.hotkeys.Lock() = hotkeys;
+    RETURN_IF_ERROR(app::BuildTray(s));
     app::RegisterStartupHotkeys(s, shortcuts, hotkeys, texts);
+    app::SyncAutostart(s, app::AutoStartWished(std::nullopt));  // no stored setting yet: off
+    app::HideMainWhenMinimized(s, s, s.launch().args);
     PrecreateOverlay(handle);
     command_thread.Release();
     return Ok();
