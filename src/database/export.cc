@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/unicode_text.h"
 
 namespace talvex::database {
 namespace {
@@ -20,12 +21,6 @@ namespace {
 constexpr std::string_view kCsvHeader =
     "text,created_at,audio_duration_ms,processing_time_ms,recording_mode,model_used,word_count,"
     "active_window_title,active_window_process\n";
-
-bool IsWhiteSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 // Decodes the code point at `i` and advances past it. A byte that does not start a valid
 // sequence is taken alone and answered as U+FFFD.
@@ -96,7 +91,7 @@ std::uint64_t CountWords(std::string_view text) {
   std::uint64_t words = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
-    const bool space = IsWhiteSpace(NextCodePoint(text, i));
+    const bool space = text::IsWhiteSpace(NextCodePoint(text, i));
     if (!space && !in_word) ++words;
     in_word = !space;
   }
