@@ -2,6 +2,8 @@
 // and handler. Each field sits behind its own lock.
 //
 // Lock order: a lock further down may be taken while one higher up is held, never the reverse.
+//   0. settings_save  save_settings holds it across storing the record and the autostart step,
+//                     so that two saves never interleave; taken before db, never inside a lock
 //   1. is_recording   start, stop and reset hold it for their whole run
 //   2. recorder       taken inside is_recording
 //   3. whisper        stop_recording holds it from engine preparation to the end of its run
@@ -12,9 +14,13 @@
 // they need and release it before they take db.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "base/guarded.h"
+#include "database/api_key_cipher.h"
+#include "database/database.h"
+#include "settings/save_hooks.h"
 #include "shortcut/shortcut.h"
 #include "whisper/speech_commands.h"
 
@@ -26,6 +32,14 @@ struct AppState {
   Guarded<bool> is_recording{false};
   whisper::EngineSlot whisper;  // the cached recogniser and model pair
   Guarded<bool> clipboard_ready{false};
+  // The one connection; not open until the setup hook stores the opened database here.
+  Guarded<database::Database> db;
+
+  std::mutex settings_save;
+  // Set by the setup hook before the first command runs, read-only afterwards.
+  settings::SaveHooks settings_hooks;
+  // The cipher of the stored API key; null = database::DefaultApiKeyCipher().
+  const database::ApiKeyCipher* api_key_cipher = nullptr;
 };
 
 }  // namespace talvex::app

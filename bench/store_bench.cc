@@ -1,0 +1,144 @@
+// The store over long histories: one home-view page, the statistics, both exports, and an import
+// of a file as large as the history into that history. Rows are spread one every ten minutes, so
+// the day streak runs over the whole history (its worst case).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+
+#include "database/database.h"
+#include "database/export.h"
+#include "database/history.h"
+#include "database/import.h"
+#include "database/stats.h"
+
+namespace talvex::database {
+namespace {
+
+constexpr const char* kFill = R"sql(
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1)
+INSERT INTO transcriptions (text, audio_duration_ms, processing_time_ms, created_at,
+    active_window_title, active_window_process, recording_mode, model_used, llm_cleanup_used)
+SELECT 'dictated text number ' || i || ' with "quotes", commas and a dozen words in it',
+       4000 + i % 3000, 300 + i % 200,
+       datetime('2022-01-01 08:00:00', '+' || (i * 600) || ' seconds'),
+       CASE WHEN i % 3 = 0 THEN NULL ELSE 'Editor - main.cc' END, 'code',
+       CASE WHEN i % 2 = 0 THEN 'toggle' ELSE 'push_to_talk' END, 'base', 0
+FROM n
+)sql";
+
+std::filesystem::path BenchDir() {
+  static const std::filesystem::path dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "talvex-bench-XXXXXX").string();
+    return std::filesystem::path(::mkdtemp(pattern.data()));
+  }();
+  return dir;
+}
+
+// A database file with `rows` rows, built once per size.
+std::filesystem::path FilledFile(std::int64_t rows) {
+  static std::map<std::int64_t, std::filesystem::path> files;
+  auto& file = files[rows];
+  if (!file.empty()) return file;
+  file = BenchDir() / ("history-" + std::to_string(rows) + ".db");
+  auto db = Database::Open(file);
+  if (!db) throw std::runtime_error(db.error().message);
+  auto statement = Statement::Prepare(*db, kFill);
+  if (!statement || !statement->Bind(rows) || !statement->Run()) throw std::runtime_error("fill failed");
+  return file;
+}
+
+Database OpenFilled(std::int64_t rows) {
+  auto db = Database::Open(FilledFile(rows));
+  if (!db) throw std::runtime_error(db.error().message);
+  return std::move(*db);
+}
+
+std::string LastDay(const Database& db) {
+  auto rows = ListTranscriptions(db, 1, 0);
+  return rows && !rows->empty() ? rows->at(0).created_at.substr(0, 10) : LocalDateToday();
+}
+
+void BM_RecentPage(benchmark::State& state) {
+  auto db = OpenFilled(state.range(0));
+  for (auto _ : state) {
+    auto page = ListRecentTranscriptions(db, 20, 0);
+    benchmark::DoNotOptimize(page);
+  }
+}
+
+void BM_TranscriptionsPage(benchmark::State& state) {
+  auto db = OpenFilled(state.range(0));
+  for (auto _ : state) {
+    auto page = ListTranscriptions(db, 50, 0);
+    benchmark::DoNotOptimize(page);
+  }
+}
+
+void BM_Stats(benchmark::State& state) {
+  auto db = OpenFilled(state.range(0));
+  const auto today = LastDay(db);
+  for (auto _ : state) {
+    auto stats = GetStats(db, today);
+    benchmark::DoNotOptimize(stats);
+  }
+  state.counters["streak_days"] = static_cast<double>(GetStats(db, today).streak_days);
+}
+
+void Export(benchmark::State& state, bool json) {
+  auto db = OpenFilled(state.range(0));
+  const auto dest = BenchDir() / (json ? "export.json" : "export.csv");
+  for (auto _ : state) {
+    auto rows = ListTranscriptions(db, 4294967295u, 0);
+    const auto text = json ? BuildExportJson(*rows, kAppVersion, "2025-01-01T00:00:00+00:00")
+                           : BuildCsv(*rows);
+    if (!WriteFileReplacing(dest, text)) state.SkipWithError("write failed");
+  }
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(dest));
+}
+
+void BM_ExportJson(benchmark::State& state) { Export(state, true); }
+void BM_ExportCsv(benchmark::State& state) { Export(state, false); }
+
+// An export file of `rows` records that are all new to the filled history (later times).
+const std::string& ImportFile(std::int64_t rows) {
+  static std::map<std::int64_t, std::string> files;
+  auto& text = files[rows];
+  if (!text.empty()) return text;
+  const auto file = BenchDir() / "source.db";
+  std::filesystem::remove(file);
+  auto db = Database::Open(file);
+  auto statement = Statement::Prepare(*db, std::string(kFill).replace(std::string(kFill).find("2022-01-01"), 10, "2030-01-01"));
+  if (!statement || !statement->Bind(rows) || !statement->Run()) throw std::runtime_error("fill failed");
+  auto all = ListTranscriptions(*db, 4294967295u, 0);
+  text = BuildExportJson(*all, kAppVersion, "2025-01-01T00:00:00+00:00");
+  return text;
+}
+
+void BM_ImportIntoSameSize(benchmark::State& state) {
+  const auto rows = state.range(0);
+  const std::string& text = ImportFile(rows);
+  const auto work = BenchDir() / "import-target.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(FilledFile(rows), work, std::filesystem::copy_options::overwrite_existing);
+    auto db = Database::Open(work);
+    state.ResumeTiming();
+    auto file = ParseExportFile(text);
+    auto result = ImportRecords(*db, file->transcriptions, [](const std::string&) {});
+    if (!result || result->imported != static_cast<std::uint64_t>(rows)) state.SkipWithError("import failed");
+  }
+}
+
+BENCHMARK(BM_RecentPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranscriptionsPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Stats)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportJson)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportCsv)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportIntoSameSize)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace talvex::database
+
+BENCHMARK_MAIN();

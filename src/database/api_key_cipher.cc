@@ -1,0 +1,167 @@
+#include "database/api_key_cipher.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/paths.h"
+
+namespace talvex::database {
+namespace {
+
+constexpr std::size_t kKeySize = crypto_secretbox_KEYBYTES;
+constexpr std::size_t kNonceSize = crypto_secretbox_NONCEBYTES;
+constexpr int kBase64Variant = sodium_base64_VARIANT_ORIGINAL;
+
+bool SodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+std::string OsError(std::string_view step) {
+  const int error = errno;
+  return fmt::format("{}: {} (os error {})", step, std::strerror(error), error);
+}
+
+// Reads exactly the key from an existing file. Missing file: none.
+Result<std::optional<std::string>> ReadKeyFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Fail(OsError("Failed to open key file"));
+  }
+  std::string key(kKeySize + 1, '\0');
+  std::size_t got = 0;
+  while (got < key.size()) {
+    const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got != kKeySize) return Fail("Key file is damaged");
+  key.resize(kKeySize);
+  return std::optional<std::string>(std::move(key));
+}
+
+Result<void> WriteNewKeyFile(const std::filesystem::path& file, const std::string& key) {
+  RETURN_IF_ERROR(paths::EnsurePrivateDirectory(file.parent_path()));
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(OsError("Failed to create key file"));
+  std::size_t done = 0;
+  while (done < key.size()) {
+    const ssize_t n = ::write(fd, key.data() + done, key.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      auto error = OsError("Failed to write key file");
+      ::close(fd);
+      ::unlink(file.c_str());
+      return Fail(std::move(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    auto error = OsError("Failed to write key file");
+    ::unlink(file.c_str());
+    return Fail(std::move(error));
+  }
+  return Ok();
+}
+
+class NoKeyFileCipher final : public ApiKeyCipher {
+ public:
+  Result<std::string> Protect(std::string_view key) const override {
+    if (key.empty()) return std::string();
+    return Fail("Failed to protect the API key: no folder for the key file");
+  }
+  std::string Unprotect(std::string_view stored) const override {
+    return stored.starts_with(kProtectedPrefix) ? std::string() : std::string(stored);
+  }
+};
+
+}  // namespace
+
+Result<std::string> SecretBoxCipher::Key(bool create) const {
+  std::lock_guard lock(mutex_);
+  if (key_) return *key_;
+  if (!SodiumReady()) return Fail("Failed to initialise the cipher");
+  ASSIGN_OR_RETURN(auto existing, ReadKeyFile(key_file_));
+  if (!existing) {
+    if (!create) return Fail("No key file");
+    std::string fresh(kKeySize, '\0');
+    randombytes_buf(fresh.data(), fresh.size());
+    auto written = WriteNewKeyFile(key_file_, fresh);
+    if (!written) {
+      // Another process may have created it first; its key is the one to use.
+      ASSIGN_OR_RETURN(existing, ReadKeyFile(key_file_));
+      if (!existing) return tl::unexpected(written.error());
+    } else {
+      existing = std::move(fresh);
+    }
+  }
+  key_ = std::move(existing);
+  return *key_;
+}
+
+Result<std::string> SecretBoxCipher::Protect(std::string_view clear) const {
+  if (clear.empty()) return std::string();
+  auto key = Key(/*create=*/true);
+  if (!key) return Fail("Failed to protect the API key: {}", key.error().message);
+  std::vector<unsigned char> sealed(kNonceSize + crypto_secretbox_MACBYTES + clear.size());
+  randombytes_buf(sealed.data(), kNonceSize);
+  crypto_secretbox_easy(sealed.data() + kNonceSize,
+                        reinterpret_cast<const unsigned char*>(clear.data()), clear.size(),
+                        sealed.data(), reinterpret_cast<const unsigned char*>(key->data()));
+  std::string encoded(sodium_base64_ENCODED_LEN(sealed.size(), kBase64Variant), '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(), sealed.data(), sealed.size(), kBase64Variant);
+  encoded.resize(std::strlen(encoded.c_str()));
+  return std::string(kProtectedPrefix) + encoded;
+}
+
+std::string SecretBoxCipher::Unprotect(std::string_view stored) const {
+  if (!stored.starts_with(kProtectedPrefix)) return std::string(stored);
+  stored.remove_prefix(kProtectedPrefix.size());
+  auto key = Key(/*create=*/false);
+  if (!key) return std::string();
+  std::vector<unsigned char> sealed(stored.size());
+  std::size_t sealed_size = 0;
+  if (sodium_base642bin(sealed.data(), sealed.size(), stored.data(), stored.size(), nullptr,
+                        &sealed_size, nullptr, kBase64Variant) != 0 ||
+      sealed_size < kNonceSize + crypto_secretbox_MACBYTES) {
+    return std::string();
+  }
+  std::string clear(sealed_size - kNonceSize - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()),
+                                 sealed.data() + kNonceSize, sealed_size - kNonceSize,
+                                 sealed.data(), reinterpret_cast<const unsigned char*>(key->data())) != 0) {
+    return std::string();
+  }
+  return clear;
+}
+
+std::optional<std::filesystem::path> DefaultKeyFilePath() {
+  auto from_env = [](const char* name) -> std::optional<std::filesystem::path> {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0' || value[0] != '/') return std::nullopt;
+    return std::filesystem::path(value);
+  };
+  if (auto config = from_env("XDG_CONFIG_HOME")) return *config / "Talvex" / "secret.key";
+  if (auto home = from_env("HOME")) return *home / ".config" / "Talvex" / "secret.key";
+  return std::nullopt;
+}
+
+const ApiKeyCipher& DefaultApiKeyCipher() {
+  static const ApiKeyCipher* cipher = [] () -> const ApiKeyCipher* {
+    if (auto file = DefaultKeyFilePath()) return new SecretBoxCipher(*file);
+    return new NoKeyFileCipher();
+  }();
+  return *cipher;
+}
+
+}  // namespace talvex::database

@@ -1,0 +1,269 @@
+#include "database/database.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <span>
+
+#include "base/paths.h"
+#include "database/schema.h"
+
+namespace talvex::database {
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+
+tl::unexpected<Error> EngineError(sqlite3* db) {
+  return SqliteError(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+}
+
+std::string_view TypeName(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The file's schema version: the largest recorded step, 0 when none is recorded. A value beyond
+// the 32-bit range can only come from a newer program; it is reported as such (no steps run).
+Result<std::int64_t> ReadSchemaVersion(const Database& db) {
+  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, schema::kMaxVersion));
+  RETURN_IF_ERROR(statement.Bind());
+  ASSIGN_OR_RETURN(bool has_row, statement.Step());
+  if (!has_row) return 0;
+  ASSIGN_OR_RETURN(auto version, statement.OptionalInt(0));
+  return version.value_or(0);
+}
+
+Result<void> SetSchemaVersion(const Database& db, int version) {
+  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, schema::kSetVersion));
+  RETURN_IF_ERROR(statement.Bind(version));
+  return statement.Run();
+}
+
+Result<void> ApplyChanges(const Database& db, std::span<const schema::ValueChange> changes) {
+  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, schema::kReplaceSettingValue));
+  for (const auto& change : changes) {
+    statement.Reset();
+    RETURN_IF_ERROR(statement.Bind(change.new_value, change.key, change.old_value));
+    RETURN_IF_ERROR(statement.Run());
+  }
+  return Ok();
+}
+
+Result<void> RunStep(const Database& db, int step) {
+  switch (step) {
+    case 1:
+      // On files created by the current schema the column exists and the statement fails.
+      (void)Execute(db, schema::kAddAudioPath);
+      return Ok();
+    case 2:
+      return ApplyChanges(db, schema::kShortcutChanges);
+    case 3:
+      return ApplyChanges(db, schema::kOverlayChanges);
+    default:
+      return ApplyChanges(db, schema::kToggleChanges);
+  }
+}
+
+// Runs every step above `current`, each with its version record in one transaction, so that a
+// failed start resumes exactly where it stopped.
+Result<void> Migrate(const Database& db, std::int64_t current) {
+  for (int step = 1; step <= kSchemaVersion; ++step) {
+    if (current >= step) continue;
+    ASSIGN_OR_RETURN(auto transaction, Transaction::Begin(db));
+    RETURN_IF_ERROR(RunStep(db, step));
+    RETURN_IF_ERROR(SetSchemaVersion(db, step));
+    RETURN_IF_ERROR(transaction.Commit());
+  }
+  return Ok();
+}
+
+}  // namespace
+
+tl::unexpected<Error> SqliteError(std::string_view detail) { return Fail("SQLite error: {}", detail); }
+
+void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+Database::~Database() = default;
+
+Result<Database> Database::Open(const std::filesystem::path& file) {
+  const std::string path = file.string();
+  if (path.find('\0') != std::string::npos || !IsValidUtf8(path)) {
+    return SqliteError(fmt::format("path is not valid UTF-8 text: {}", file.string()));
+  }
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  Database db(raw);  // closes the handle on every failure path below
+  if (rc != SQLITE_OK) return EngineError(raw);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+
+  RETURN_IF_ERROR(Execute(db, schema::kBatch));
+  RETURN_IF_ERROR(Execute(db, schema::kSpeedIndexes));
+  ASSIGN_OR_RETURN(auto version, ReadSchemaVersion(db));
+  RETURN_IF_ERROR(Migrate(db, version));
+  return db;
+}
+
+Result<Database> Database::OpenDefault() {
+  auto dir = paths::DataDir();
+  if (!dir) return Fail(std::string(kDataDirErrorText));
+  // A folder that cannot be created makes the open below fail with SQLite's message.
+  (void)paths::EnsurePrivateDirectory(*dir);
+  return Open(*dir / "talvex.db");
+}
+
+std::int64_t Database::LastInsertRowId() const {
+  return connection_ ? sqlite3_last_insert_rowid(connection_.get()) : 0;
+}
+
+void Statement::Finalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+Statement::~Statement() = default;
+
+Result<Statement> Statement::Prepare(const Database& db, std::string_view sql) {
+  if (!db.is_open()) return SqliteError("database is not open");
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db.connection(), sql.data(), static_cast<int>(sql.size()), &raw,
+                                    nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return EngineError(db.connection());
+  }
+  return Statement(raw, db.connection());
+}
+
+Result<void> Statement::CheckParameterCount(int given) const {
+  const int needed = sqlite3_bind_parameter_count(statement_.get());
+  if (needed != given) {
+    return SqliteError(
+        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given, needed));
+  }
+  return Ok();
+}
+
+Result<void> Statement::BindInt(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(statement_.get(), index, value) != SQLITE_OK) return EngineError(db_);
+  return Ok();
+}
+
+Result<void> Statement::BindText(int index, std::string_view value) {
+  if (sqlite3_bind_text64(statement_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK) {
+    return EngineError(db_);
+  }
+  return Ok();
+}
+
+Result<void> Statement::BindNull(int index) {
+  if (sqlite3_bind_null(statement_.get(), index) != SQLITE_OK) return EngineError(db_);
+  return Ok();
+}
+
+Result<bool> Statement::Step() {
+  const int rc = sqlite3_step(statement_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return EngineError(db_);
+}
+
+Result<void> Statement::Run() {
+  for (;;) {
+    ASSIGN_OR_RETURN(bool row, Step());
+    if (!row) return Ok();
+  }
+}
+
+void Statement::Reset() { sqlite3_reset(statement_.get()); }
+
+tl::unexpected<Error> Statement::ColumnTypeError(int column) const {
+  const char* name = sqlite3_column_name(statement_.get(), column);
+  return SqliteError(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                 TypeName(sqlite3_column_type(statement_.get(), column)), column,
+                                 name != nullptr ? name : ""));
+}
+
+Result<std::int64_t> Statement::Int(int column) const {
+  if (sqlite3_column_type(statement_.get(), column) != SQLITE_INTEGER) return ColumnTypeError(column);
+  return sqlite3_column_int64(statement_.get(), column);
+}
+
+Result<std::optional<std::int64_t>> Statement::OptionalInt(int column) const {
+  if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::optional<std::int64_t>();
+  ASSIGN_OR_RETURN(auto value, Int(column));
+  return std::optional<std::int64_t>(value);
+}
+
+Result<std::string> Statement::Text(int column) const {
+  if (sqlite3_column_type(statement_.get(), column) != SQLITE_TEXT) return ColumnTypeError(column);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+  const int size = sqlite3_column_bytes(statement_.get(), column);
+  return std::string(data != nullptr ? data : "", static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string>> Statement::OptionalText(int column) const {
+  if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::optional<std::string>();
+  ASSIGN_OR_RETURN(auto value, Text(column));
+  return std::optional<std::string>(std::move(value));
+}
+
+Result<bool> Statement::Bool(int column) const {
+  ASSIGN_OR_RETURN(auto value, Int(column));
+  return value != 0;
+}
+
+Result<void> Execute(const Database& db, std::string_view sql) {
+  if (!db.is_open()) return SqliteError("database is not open");
+  const std::string text(sql);
+  char* message = nullptr;
+  if (sqlite3_exec(db.connection(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string detail = message != nullptr ? message : sqlite3_errmsg(db.connection());
+    sqlite3_free(message);
+    return SqliteError(detail);
+  }
+  return Ok();
+}
+
+Result<Transaction> Transaction::Begin(const Database& db) {
+  RETURN_IF_ERROR(Execute(db, "BEGIN"));
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() {
+  // Nothing to report from a destructor; a failed rollback leaves SQLite's own recovery.
+  if (db_ != nullptr && sqlite3_get_autocommit(db_->connection()) == 0) {
+    (void)Execute(*db_, "ROLLBACK");
+  }
+}
+
+Result<void> Transaction::Commit() {
+  auto committed = Execute(*db_, "COMMIT");
+  if (committed) db_ = nullptr;  // on failure the destructor rolls back
+  return committed;
+}
+
+}  // namespace talvex::database

@@ -1,0 +1,218 @@
+#include "database/export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/unicode_text.h"
+
+namespace talvex::database {
+namespace {
+
+constexpr std::string_view kCsvHeader =
+    "text,created_at,audio_duration_ms,processing_time_ms,recording_mode,model_used,word_count,"
+    "active_window_title,active_window_process\n";
+
+// Decodes the code point at `i` and advances past it. A byte that does not start a valid
+// sequence is taken alone and answered as U+FFFD.
+char32_t NextCodePoint(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  std::size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || i + length > text.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (next & 0x3F);
+  }
+  i += length;
+  return c;
+}
+
+void AppendQuoted(std::string& out, std::string_view value, bool double_quotes) {
+  out += '"';
+  if (!double_quotes) {
+    out += value;
+  } else {
+    for (char c : value) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+void AppendJsonString(std::string& out, std::string_view value) {
+  out += DumpJson(Json(std::string(value)));
+}
+
+void AppendJsonOptional(std::string& out, const std::optional<std::string>& value) {
+  if (value) {
+    AppendJsonString(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+std::string OsErrorText(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+// The process's file-creation mask, read without changing it.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  return 022;
+}
+
+}  // namespace
+
+std::uint64_t CountWords(std::string_view text) {
+  std::uint64_t words = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const bool space = text::IsWhiteSpace(NextCodePoint(text, i));
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+std::string Rfc3339Local(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto since_epoch = when.time_since_epoch();
+  auto seconds = floor<std::chrono::seconds>(since_epoch);
+  const auto nanos = duration_cast<nanoseconds>(since_epoch - seconds).count();
+  const std::time_t t = static_cast<std::time_t>(seconds.count());
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900,
+                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                local.tm_sec);
+  if (nanos != 0) {
+    if (nanos % 1000000 == 0) {
+      out += fmt::format(".{:03}", nanos / 1000000);
+    } else if (nanos % 1000 == 0) {
+      out += fmt::format(".{:06}", nanos / 1000);
+    } else {
+      out += fmt::format(".{:09}", nanos);
+    }
+  }
+  const long offset = local.tm_gmtoff;
+  const long magnitude = offset < 0 ? -offset : offset;
+  out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+  return out;
+}
+
+std::string BuildCsv(std::span<const Transcription> rows) {
+  std::string out(kCsvHeader);
+  for (const auto& row : rows) {
+    AppendQuoted(out, row.text, true);
+    out += ',';
+    AppendQuoted(out, row.created_at, false);
+    out += fmt::format(",{},{},", row.audio_duration_ms, row.processing_time_ms);
+    AppendQuoted(out, row.recording_mode, false);
+    out += ',';
+    AppendQuoted(out, row.model_used, false);
+    out += fmt::format(",{},", CountWords(row.text));
+    AppendQuoted(out, row.active_window_title.value_or(""), true);
+    out += ',';
+    AppendQuoted(out, row.active_window_process.value_or(""), true);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string BuildExportJson(std::span<const Transcription> rows, std::string_view app_version,
+                            std::string_view export_date) {
+  std::string out = "{\n  \"app_version\": ";
+  AppendJsonString(out, app_version);
+  out += ",\n  \"export_date\": ";
+  AppendJsonString(out, export_date);
+  out += ",\n  \"transcriptions\": ";
+  if (rows.empty()) {
+    out += "[]\n}";
+    return out;
+  }
+  out += "[\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    out += "    {\n      \"text\": ";
+    AppendJsonString(out, row.text);
+    out += ",\n      \"created_at\": ";
+    AppendJsonString(out, row.created_at);
+    out += fmt::format(",\n      \"audio_duration_ms\": {},\n      \"processing_time_ms\": {}",
+                       row.audio_duration_ms, row.processing_time_ms);
+    out += ",\n      \"recording_mode\": ";
+    AppendJsonString(out, row.recording_mode);
+    out += ",\n      \"model_used\": ";
+    AppendJsonString(out, row.model_used);
+    out += fmt::format(",\n      \"word_count\": {}", CountWords(row.text));
+    out += ",\n      \"active_window_title\": ";
+    AppendJsonOptional(out, row.active_window_title);
+    out += ",\n      \"active_window_process\": ";
+    AppendJsonOptional(out, row.active_window_process);
+    out += i + 1 < rows.size() ? "\n    },\n" : "\n    }\n";
+  }
+  out += "  ]\n}";
+  return out;
+}
+
+Result<void> WriteFileReplacing(const std::filesystem::path& dest, std::string_view content) {
+  const auto folder = dest.parent_path().empty() ? std::filesystem::path(".") : dest.parent_path();
+  std::string temp = (folder / ("." + dest.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return Fail(OsErrorText(errno));
+  auto fail = [&](int error) -> Result<void> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Fail(OsErrorText(error));
+  };
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  // A file that is replaced keeps its mode; a new one gets the usual mode for created files.
+  struct stat existing {};
+  const mode_t mode = ::stat(dest.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                          ? (existing.st_mode & 07777)
+                          : (0666 & ~CurrentUmask());
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return Fail(OsErrorText(error));
+  }
+  if (::rename(temp.c_str(), dest.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return Fail(OsErrorText(error));
+  }
+  return Ok();
+}
+
+}  // namespace talvex::database

@@ -1,0 +1,210 @@
+#include "database/import.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "database/export.h"
+
+namespace talvex::database {
+namespace {
+
+constexpr std::string_view kExists =
+    "SELECT COUNT(*) FROM transcriptions WHERE text = ?1 AND created_at = ?2";
+// The stored type of created_at tells whether SQLite turned the text into a number.
+constexpr std::string_view kInsert =
+    "INSERT INTO transcriptions (text, audio_duration_ms, processing_time_ms, active_window_title, "
+    "active_window_process, recording_mode, model_used, llm_cleanup_used, llm_provider, "
+    "audio_path, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+    "RETURNING typeof(created_at)";
+constexpr std::string_view kUpsertDay =
+    "INSERT INTO daily_stats (date, total_transcriptions, total_words, total_audio_duration_ms, "
+    "total_processing_time_ms) VALUES (?1, 1, ?2, ?3, ?4) "
+    "ON CONFLICT(date) DO UPDATE SET total_transcriptions = total_transcriptions + 1, "
+    "total_words = total_words + ?2, total_audio_duration_ms = total_audio_duration_ms + ?3, "
+    "total_processing_time_ms = total_processing_time_ms + ?4";
+
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    char32_t min;
+    if ((c >> 5) == 0x6) {
+      length = 2, min = 0x80;
+    } else if ((c >> 4) == 0xE) {
+      length = 3, min = 0x800;
+    } else if ((c >> 3) == 0x1E) {
+      length = 4, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    char32_t code = c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The import's statements, prepared once for the whole run.
+struct ImportStatements {
+  Statement exists;
+  Statement insert;
+  Statement upsert;
+  Statement savepoint;
+  Statement release;
+  Statement rollback_to;
+};
+
+Result<ImportStatements> PrepareAll(const Database& db) {
+  ASSIGN_OR_RETURN(auto exists, Statement::Prepare(db, kExists));
+  ASSIGN_OR_RETURN(auto insert, Statement::Prepare(db, kInsert));
+  ASSIGN_OR_RETURN(auto upsert, Statement::Prepare(db, kUpsertDay));
+  ASSIGN_OR_RETURN(auto savepoint, Statement::Prepare(db, "SAVEPOINT import_record"));
+  ASSIGN_OR_RETURN(auto release, Statement::Prepare(db, "RELEASE import_record"));
+  ASSIGN_OR_RETURN(auto rollback_to, Statement::Prepare(db, "ROLLBACK TO import_record"));
+  return ImportStatements{std::move(exists), std::move(insert),  std::move(upsert),
+                          std::move(savepoint), std::move(release), std::move(rollback_to)};
+}
+
+Result<void> RunAgain(Statement& statement) {
+  statement.Reset();
+  return statement.Run();
+}
+
+Result<bool> Exists(Statement& s, const ExportRecord& record) {
+  s.Reset();
+  RETURN_IF_ERROR(s.Bind(record.text, record.created_at));
+  ASSIGN_OR_RETURN(bool has_row, s.Step());
+  if (!has_row) return false;
+  ASSIGN_OR_RETURN(auto count, s.Int(0));
+  return count > 0;
+}
+
+// Inserts the record as a new row. A created_at that would be stored as a number is refused and
+// the row is taken back.
+Result<void> InsertRecord(ImportStatements& s, const ExportRecord& record) {
+  RETURN_IF_ERROR(RunAgain(s.savepoint));
+  auto inserted = [&]() -> Result<void> {
+    s.insert.Reset();
+    const std::string mode = record.recording_mode == "push_to_talk" ? "push_to_talk" : "toggle";
+    RETURN_IF_ERROR(s.insert.Bind(record.text, record.audio_duration_ms, record.processing_time_ms,
+                                  record.active_window_title, record.active_window_process, mode,
+                                  record.model_used, false, nullptr, nullptr, record.created_at));
+    ASSIGN_OR_RETURN(bool has_row, s.insert.Step());
+    std::string stored_type = "text";
+    if (has_row) {
+      ASSIGN_OR_RETURN(stored_type, s.insert.Text(0));
+    }
+    RETURN_IF_ERROR(s.insert.Run());
+    if (stored_type != "text") {
+      return Fail("created_at {} would be stored as a number", DumpJson(Json(record.created_at)));
+    }
+    return Ok();
+  }();
+  s.insert.Reset();
+  if (!inserted) (void)RunAgain(s.rollback_to);
+  (void)RunAgain(s.release);
+  return inserted;
+}
+
+}  // namespace
+
+Result<std::string> ReadUtf8File(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("{} (os error {})", std::strerror(errno), errno);
+  std::string content;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return Fail("{} (os error {})", std::strerror(error), error);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!IsValidUtf8(content)) return Fail("stream did not contain valid UTF-8");
+  return content;
+}
+
+Json ToJson(const ImportResult& result) {
+  Json out = Json::object();
+  out["imported"] = result.imported;
+  out["skipped"] = result.skipped;
+  out["total"] = result.total;
+  return out;
+}
+
+std::string_view DayOf(std::string_view created_at) {
+  if (auto t = created_at.find('T'); t != std::string_view::npos) return created_at.substr(0, t);
+  if (auto blank = created_at.find(' '); blank != std::string_view::npos) {
+    return created_at.substr(0, blank);
+  }
+  return created_at;
+}
+
+Result<ImportResult> ImportRecords(const Database& db, const std::vector<ExportRecord>& records,
+                                   const std::function<void(const std::string&)>& on_insert_failed) {
+  ImportResult result;
+  result.total = records.size();
+  ASSIGN_OR_RETURN(auto s, PrepareAll(db));
+  // One transaction for the whole run, so that a large file does not pay one commit per row.
+  // What is kept on failure is as if every statement had committed by itself: the rows added
+  // before a failing duplicate check are committed before its error is answered.
+  ASSIGN_OR_RETURN(auto transaction, Transaction::Begin(db));
+  auto transaction_lost = [&] { return sqlite3_get_autocommit(db.connection()) != 0; };
+  for (const auto& record : records) {
+    auto exists = Exists(s.exists, record);
+    if (!exists) {
+      if (!transaction_lost()) (void)transaction.Commit();
+      return tl::unexpected(exists.error());
+    }
+    if (*exists) {
+      ++result.skipped;
+      continue;
+    }
+    auto inserted = InsertRecord(s, record);
+    if (transaction_lost()) {
+      // The engine rolled the whole transaction back (disk full, I/O error): the rows counted so
+      // far are gone, so no count can be answered.
+      return tl::unexpected(inserted ? Error("SQLite error: the import was rolled back")
+                                     : inserted.error());
+    }
+    if (!inserted) {
+      on_insert_failed(inserted.error().message);
+      ++result.skipped;
+      continue;
+    }
+    ++result.imported;
+    s.upsert.Reset();
+    const auto words = static_cast<std::int64_t>(CountWords(record.text));
+    auto counted = s.upsert.Bind(DayOf(record.created_at), words, record.audio_duration_ms,
+                                 record.processing_time_ms)
+                       .and_then([&] { return s.upsert.Run(); });
+    if (!counted && transaction_lost()) return tl::unexpected(counted.error());
+    // Otherwise a failed day total is left out; the row stays imported.
+  }
+  RETURN_IF_ERROR(transaction.Commit());
+  return result;
+}
+
+}  // namespace talvex::database
