@@ -5,6 +5,9 @@
 #include "base/event_sink.h"
 #include "base/task_pool.h"
 
+namespace talvex::dictation {
+struct Devices;
+}
 namespace talvex::config {
 struct AppContext;
 }
@@ -31,6 +34,7 @@ struct AppHandle {
   ActiveMonitorProbe* active_monitor = nullptr;    // where the overlay goes; null: nowhere known
   // Where the recogniser and the models are downloaded from; null: the build configuration.
   const whisper::DownloadSources* downloads = nullptr;
+  const dictation::Devices* devices = nullptr;  // microphone, clipboard...; null = the system's
 };
 
 }  // namespace talvex::app

@@ -14,21 +14,27 @@
 // they need and release it before they take db.
 #pragma once
 
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "audio/audio_recorder.h"
 #include "base/guarded.h"
 #include "database/api_key_cipher.h"
 #include "database/database.h"
 #include "settings/save_hooks.h"
 #include "shortcut/shortcut.h"
 #include "whisper/speech_commands.h"
+#include "window/foreground_window.h"
 
 namespace talvex::app {
 
 struct AppState {
   Guarded<std::string> recording_mode{std::string("toggle")};
   Guarded<shortcut::HotkeyState> hotkeys;  // the two shortcuts held as registered
+  Guarded<std::optional<window::ActiveWindowInfo>> active_window;
+  Guarded<std::unique_ptr<audio::AudioRecorder>> recorder;  // created by the first start
   Guarded<bool> is_recording{false};
   whisper::EngineSlot whisper;  // the cached recogniser and model pair
   Guarded<bool> clipboard_ready{false};

@@ -1,8 +1,49 @@
 // Command bodies of the dictation area, bound to their rows of the command table.
 #include "app/command_table.h"
+#include "dictation/devices.h"
+#include "dictation/paste.h"
+#include "dictation/recording_controller.h"
 
 namespace talvex::app {
+namespace {
 
-void BindDictationCommands(CommandRegistry& registry) { (void)registry; }
+const dictation::Devices& DevicesOf(const CommandContext& context) {
+  return context.handle && context.handle->devices ? *context.handle->devices
+                                                   : dictation::SystemDevices();
+}
+
+dictation::RecordingSlots Slots(AppState& state) {
+  return {state.is_recording, state.recorder, state.recording_mode, state.active_window};
+}
+
+Result<Json> Null(Result<void> result) {
+  if (!result) return tl::unexpected(result.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void BindDictationCommands(CommandRegistry& registry) {
+  registry.Bind("start_recording", [](CommandContext& c) {
+    return Null(dictation::StartRecording(Slots(*c.state), DevicesOf(c), *c.handle->events,
+                                          c.args.OptionalText("mode")));
+  });
+  registry.Bind("reset_recording", [](CommandContext& c) {
+    return Null(dictation::ResetRecording(Slots(*c.state), *c.handle->events));
+  });
+  registry.Bind("get_recording_status", [](CommandContext& c) -> Result<Json> {
+    ASSIGN_OR_RETURN(bool recording, dictation::GetRecordingStatus(c.state->is_recording));
+    return Json(recording);
+  });
+  registry.Bind("paste_text", [](CommandContext& c) {
+    const auto& devices = DevicesOf(c);
+    return Null(dictation::PasteText(c.state->clipboard_ready, *devices.clipboard, *devices.keys,
+                                     *c.handle->events, c.args.Text("text")));
+  });
+  registry.Bind("copy_to_clipboard", [](CommandContext& c) {
+    return Null(dictation::CopyToClipboard(c.state->clipboard_ready, *DevicesOf(c).clipboard,
+                                           *c.handle->events, c.args.Text("text")));
+  });
+}
 
 }  // namespace talvex::app

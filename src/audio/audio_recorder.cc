@@ -1,0 +1,184 @@
+#include "audio/audio_recorder.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "base/log.h"
+
+namespace talvex::audio {
+namespace {
+
+constexpr std::chrono::milliseconds kCommandWait{100};
+// A rate of 0 would make every later duration and resampling step meaningless.
+constexpr std::string_view kZeroRateText = "the device reports a sample rate of 0 Hz";
+
+void SetFlag(Guarded<bool>& flag, bool value) { *flag.Lock() = value; }
+
+struct CaptureShared {
+  std::shared_ptr<AudioSource> source;
+  std::shared_ptr<Guarded<bool>> recording;
+  std::shared_ptr<Guarded<std::uint32_t>> sample_rate;
+  std::shared_ptr<SampleBuffer> samples;
+};
+
+// The capture thread: opens the default input, runs the stream until Stop arrives or the channel
+// is disconnected, then releases everything. Every failure ends the thread with the recording
+// flag cleared and a console record.
+void CaptureThreadMain(CommandReceiver receiver, CaptureShared shared) {
+  auto& console = log::Console(log::kAudio);
+  std::unique_ptr<InputDevice> device = shared.source->DefaultInputDevice();
+  if (!device) {
+    console.error("No input device available");
+    SetFlag(*shared.recording, false);
+    return;
+  }
+  auto config = device->DefaultInputConfig();
+  if (config && config->sample_rate == 0) config = Fail(std::string(kZeroRateText));
+  if (!config) {
+    console.error("Failed to get input config: {}", config.error().text());
+    SetFlag(*shared.recording, false);
+    return;
+  }
+  *shared.sample_rate->Lock() = config->sample_rate;
+  console.info("Audio config: {}Hz, {} channels", config->sample_rate, config->channels);
+
+  const std::size_t channels = config->channels;
+  auto on_data = [recording = shared.recording, samples = shared.samples,
+                  channels](std::span<const float> block) {
+    OnAudioData(block, *recording, *samples, channels);
+  };
+  auto on_error = [](const std::string& text) {
+    log::Console(log::kAudio).error("Audio stream error: {}", text);
+  };
+  auto stream = device->BuildInputStream(*config, std::move(on_data), std::move(on_error));
+  if (!stream) {
+    console.error("Failed to build input stream: {}", stream.error().text());
+    SetFlag(*shared.recording, false);
+    return;
+  }
+  if (auto started = (*stream)->Start(); !started) {
+    console.error("Failed to start audio stream: {}", started.error().text());
+    SetFlag(*shared.recording, false);
+    stream->reset();
+    return;
+  }
+  console.info("Audio recording started");
+
+  for (;;) {
+    AudioCommand command{};
+    const ReceiveStatus status = receiver.Receive(kCommandWait, command);
+    if (status == ReceiveStatus::kCommand) {
+      console.info("Audio recording stopped");
+      break;
+    }
+    if (status == ReceiveStatus::kDisconnected) {
+      console.warn("Audio command channel disconnected");
+      break;
+    }
+    (*stream)->Watch();
+  }
+  // Clear the flag first, so that a block arriving while the stream is released is dropped.
+  SetFlag(*shared.recording, false);
+  stream->reset();
+  device.reset();
+}
+
+}  // namespace
+
+void OnAudioData(std::span<const float> block, Guarded<bool>& recording, SampleBuffer& samples,
+                 std::size_t channels) {
+  {
+    auto flag = recording.Lock();
+    if (!*flag) return;
+  }
+  if (channels < 2) {
+    auto buffer = samples.Lock();
+    buffer->insert(buffer->end(), block.begin(), block.end());
+    return;
+  }
+  const float divisor = static_cast<float>(channels);
+  std::vector<float> mono;
+  mono.reserve((block.size() + channels - 1) / channels);
+  for (std::size_t start = 0; start < block.size(); start += channels) {
+    const std::size_t end = std::min(block.size(), start + channels);
+    float sum = 0.0f;
+    for (std::size_t i = start; i < end; ++i) sum += block[i];
+    mono.push_back(sum / divisor);
+  }
+  auto buffer = samples.Lock();
+  buffer->insert(buffer->end(), mono.begin(), mono.end());
+}
+
+Result<std::thread> LaunchThread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::exception& e) {
+    return Fail(std::string(e.what()));
+  }
+}
+
+AudioRecorder::AudioRecorder(std::shared_ptr<AudioSource> source, ThreadLauncher launcher)
+    : source_(std::move(source)),
+      launcher_(std::move(launcher)),
+      samples_(std::make_shared<SampleBuffer>()),
+      sample_rate_(std::make_shared<Guarded<std::uint32_t>>(kInitialSampleRate)),
+      recording_(std::make_shared<Guarded<bool>>(false)) {}
+
+AudioRecorder::~AudioRecorder() {
+  command_sender_.reset();  // a running capture thread sees the disconnect and ends by itself
+  if (capture_thread_ && capture_thread_->joinable()) capture_thread_->detach();
+}
+
+Result<void> AudioRecorder::Start() {
+  CommandChannel channel = MakeCommandChannel();
+  // A fresh buffer and flag per capture: a previous capture thread that has not noticed its
+  // closed channel yet can neither clear this recording's flag nor append to its buffer.
+  auto samples = std::make_shared<SampleBuffer>();
+  auto recording = std::make_shared<Guarded<bool>>(true);
+  std::swap(samples_, samples);
+  std::swap(recording_, recording);
+  CaptureShared shared{source_, recording_, sample_rate_, samples_};
+  auto thread = launcher_([receiver = std::make_shared<CommandReceiver>(std::move(channel.receiver)),
+                           shared = std::move(shared), recording = recording_]() mutable {
+    try {
+      CaptureThreadMain(std::move(*receiver), std::move(shared));
+    } catch (const std::exception& e) {
+      log::Console(log::kAudio).error("Capture thread failed: {}", e.what());
+      SetFlag(*recording, false);
+    } catch (...) {
+      log::Console(log::kAudio).error("Capture thread failed");
+      SetFlag(*recording, false);
+    }
+  });
+  if (!thread) {
+    SetFlag(*recording_, false);
+    return Fail("Failed to start recording: {}", thread.error().text());
+  }
+  SetFlag(*recording, false);  // the previous capture's flag
+  command_sender_.reset();
+  command_sender_.emplace(std::move(channel.sender));
+  if (capture_thread_ && capture_thread_->joinable()) capture_thread_->detach();
+  capture_thread_ = std::move(*thread);
+  return Ok();
+}
+
+std::vector<float> AudioRecorder::Stop() {
+  if (command_sender_) {
+    (void)command_sender_->Send(AudioCommand::kStop);  // the thread may have ended by itself
+    command_sender_.reset();
+  }
+  if (capture_thread_) {
+    if (capture_thread_->joinable()) capture_thread_->join();
+    capture_thread_.reset();
+  }
+  SetFlag(*recording_, false);
+  std::vector<float> copy = *samples_->Lock();
+  samples_->Lock()->clear();
+  return copy;
+}
+
+std::uint32_t AudioRecorder::SampleRate() { return *sample_rate_->Lock(); }
+
+}  // namespace talvex::audio

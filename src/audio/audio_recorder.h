@@ -1,0 +1,80 @@
+// AudioRecorder: records the default microphone while a dictation lasts.
+//
+// The recorder is a control object kept from one dictation to the next. Each Start creates a
+// fresh command channel and a new capture thread, which opens the default input device in its
+// default format, runs a 32-bit float input stream and appends the samples, mixed down to one
+// channel, to a buffer shared with the recorder. Stop ends the thread and hands the samples over.
+//
+// Threads: Start, Stop and SampleRate are called by the command thread (under the is-recording
+// lock of the application state); the capture thread and the library's stream thread share the
+// three values below, each behind its own lock, never two at once. Device failures are written to
+// the console log (target talvex_lib::audio) by the capture thread and never reported to the
+// caller: a recording whose device failed simply holds no samples.
+//
+// Destroying a recorder while it captures disconnects the channel; the capture thread notices
+// within its 100 ms wait, releases the stream and ends on its own. Nobody waits for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_source.h"
+#include "audio/command_channel.h"
+#include "base/guarded.h"
+#include "base/result.h"
+
+namespace talvex::audio {
+
+inline constexpr std::uint32_t kInitialSampleRate = 16000;
+
+using SampleBuffer = Guarded<std::vector<float>>;
+
+// The data callback: drops the block unless `recording` is set, else appends it to `samples`,
+// mixed down to one channel when `channels` is 2 or more (each frame's samples added in order and
+// divided by the channel count, a shorter last frame included). Stream thread.
+void OnAudioData(std::span<const float> block, Guarded<bool>& recording, SampleBuffer& samples,
+                 std::size_t channels);
+
+// Starts a thread running `body`; fails with the system's text. Replaceable for tests.
+using ThreadLauncher = std::function<Result<std::thread>(std::function<void()> body)>;
+Result<std::thread> LaunchThread(std::function<void()> body);
+
+class AudioRecorder {
+ public:
+  explicit AudioRecorder(std::shared_ptr<AudioSource> source, ThreadLauncher launcher = LaunchThread);
+  ~AudioRecorder();
+  AudioRecorder(const AudioRecorder&) = delete;
+  AudioRecorder& operator=(const AudioRecorder&) = delete;
+
+  // New channel, empty buffer, recording flag set, new capture thread. The previous channel and
+  // thread handle are dropped without waiting, and the previous capture can no longer add
+  // samples. Fails only when no thread can be created, with
+  // "Failed to start recording: {}"; the recorder is then idle again.
+  [[nodiscard]] Result<void> Start();
+
+  // Sends Stop (a failed send is ignored), waits for the capture thread, clears the recording
+  // flag and returns the samples, leaving the buffer empty. Returns the buffer's present content
+  // (empty after an earlier stop) when nothing is capturing. Never fails.
+  std::vector<float> Stop();
+
+  // The capture rate in Hz: 16000 until a capture thread has read a device's default format,
+  // then the rate of the last format read.
+  std::uint32_t SampleRate();
+
+ private:
+  std::shared_ptr<AudioSource> source_;
+  ThreadLauncher launcher_;
+  std::optional<CommandSender> command_sender_;
+  std::shared_ptr<SampleBuffer> samples_;
+  std::shared_ptr<Guarded<std::uint32_t>> sample_rate_;
+  std::shared_ptr<Guarded<bool>> recording_;
+  std::optional<std::thread> capture_thread_;
+};
+
+}  // namespace talvex::audio

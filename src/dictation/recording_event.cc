@@ -1,0 +1,24 @@
+#include "dictation/recording_event.h"
+
+#include "base/events.h"
+
+namespace talvex::dictation {
+
+Json RecordingEventPayload(std::string_view event_type, std::optional<std::string> text,
+                           std::optional<std::string> error) {
+  Json payload = Json::object();
+  payload["event_type"] = event_type;
+  payload["text"] = text ? Json(*text) : Json(nullptr);
+  payload["error"] = error ? Json(*error) : Json(nullptr);
+  return payload;
+}
+
+void EmitRecordingEvent(EventSink& events, std::string_view event_type,
+                        std::optional<std::string> text, std::optional<std::string> error) {
+  try {
+    events.Emit(events::kRecordingEvent, RecordingEventPayload(event_type, std::move(text), std::move(error)));
+  } catch (...) {
+  }
+}
+
+}  // namespace talvex::dictation

@@ -1,0 +1,170 @@
+#include "audio/audio_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/console_capture.h"
+#include "support/fake_audio_source.h"
+
+namespace talvex::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ConsoleCapture;
+using testing::FakeAudioSource;
+
+struct MixCase {
+  std::size_t channels;
+  std::vector<float> block;
+  std::vector<float> expected;
+};
+
+TEST(OnAudioDataTest, MixesDownFramesByTheChannelCount) {
+  const std::vector<MixCase> cases = {
+      {1, {0.2f, 0.4f, -1.0f}, {0.2f, 0.4f, -1.0f}},
+      {0, {0.5f}, {0.5f}},
+      {2, {0.2f, 0.4f, -1.0f, 1.0f}, {0.3f, 0.0f}},
+      {2, {0.2f, 0.4f, 0.6f}, {0.3f, 0.3f}},  // the lone last sample is divided by 2 as well
+      {3, {0.3f, 0.3f, 0.3f, 0.9f}, {0.3f, 0.3f}},
+      {2, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Guarded<bool> recording(true);
+    SampleBuffer samples;
+    OnAudioData(c.block, recording, samples, c.channels);
+    auto got = *samples.Lock();
+    ASSERT_EQ(got.size(), c.expected.size()) << c.channels << " channels";
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], c.expected[i]);
+  }
+}
+
+TEST(OnAudioDataTest, DropsBlocksWhileNotRecording) {
+  Guarded<bool> recording(false);
+  SampleBuffer samples;
+  OnAudioData(std::vector<float>{0.1f, 0.2f}, recording, samples, 1);
+  EXPECT_TRUE(samples.Lock()->empty());
+}
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeAudioSource> source_ = std::make_shared<FakeAudioSource>();
+  ConsoleCapture console_{log::kAudio};
+};
+
+TEST_F(RecorderTest, CapturesBlocksBetweenStartAndStop) {
+  source_->SetBehaviour({.config = {44100, 2}});
+  AudioRecorder recorder(source_);
+  ASSERT_TRUE(recorder.Start());
+  ASSERT_TRUE(source_->WaitForStreamStarted(2s));
+  EXPECT_TRUE(source_->Deliver({0.2f, 0.4f, -1.0f, 1.0f}));
+  EXPECT_TRUE(source_->Deliver({0.5f, 0.5f}));
+  EXPECT_EQ(recorder.Stop(), (std::vector<float>{0.3f, 0.0f, 0.5f}));
+  EXPECT_EQ(recorder.SampleRate(), 44100u);
+  EXPECT_EQ(source_->open_streams(), 0);
+  EXPECT_TRUE(console_.Has("info Audio config: 44100Hz, 2 channels"));
+  EXPECT_TRUE(console_.Has("info Audio recording started"));
+  EXPECT_TRUE(console_.Has("info Audio recording stopped"));
+  // After the stop the stream is gone and nothing more is appended.
+  EXPECT_FALSE(source_->Deliver({0.9f}));
+  EXPECT_TRUE(recorder.Stop().empty());
+}
+
+TEST_F(RecorderTest, StartEmptiesTheBufferOfTheLastRecording) {
+  AudioRecorder recorder(source_);
+  ASSERT_TRUE(recorder.Start());
+  ASSERT_TRUE(source_->WaitForStreamStarted(2s));
+  source_->Deliver({0.1f, 0.2f});
+  ASSERT_TRUE(recorder.Start());  // without a stop in between: the old thread is let go
+  ASSERT_TRUE(source_->WaitForStreamStarted(2s));
+  source_->Deliver({0.7f});
+  EXPECT_EQ(recorder.Stop(), std::vector<float>{0.7f});
+  EXPECT_TRUE(source_->WaitForNoOpenStream(2s));
+}
+
+struct DeviceFailure {
+  const char* name;
+  FakeAudioSource::Behaviour behaviour;
+  const char* log_line;
+  std::uint32_t rate_after;  // the rate is stored as soon as the format has been read
+};
+
+TEST_F(RecorderTest, DeviceFailuresEndTheCaptureWithNoSamples) {
+  const std::vector<DeviceFailure> cases = {
+      {"no device", {.has_device = false}, "error No input device available", 16000},
+      {"config", {.config_error = "device busy"}, "error Failed to get input config: device busy",
+       16000},
+      {"zero rate", {.config = {0, 1}},
+       "error Failed to get input config: the device reports a sample rate of 0 Hz", 16000},
+      {"build", {.config = {44100, 1}, .build_error = "bad format"},
+       "error Failed to build input stream: bad format", 44100},
+      {"start", {.config = {8000, 1}, .start_error = "denied"},
+       "error Failed to start audio stream: denied", 8000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    source_->SetBehaviour(c.behaviour);
+    AudioRecorder recorder(source_);
+    ASSERT_TRUE(recorder.Start());  // device failures are never reported to the caller
+    EXPECT_TRUE(recorder.Stop().empty());
+    EXPECT_EQ(recorder.SampleRate(), c.rate_after);
+    EXPECT_TRUE(console_.Has(c.log_line));
+    EXPECT_EQ(source_->open_streams(), 0);
+  }
+}
+
+TEST_F(RecorderTest, AFailedConfigKeepsTheRateOfTheLastRecording) {
+  AudioRecorder recorder(source_);
+  source_->SetBehaviour({.config = {22050, 1}});
+  ASSERT_TRUE(recorder.Start());
+  ASSERT_TRUE(source_->WaitForStreamStarted(2s));
+  recorder.Stop();
+  source_->SetBehaviour({.config_error = "gone"});
+  ASSERT_TRUE(recorder.Start());
+  recorder.Stop();
+  EXPECT_EQ(recorder.SampleRate(), 22050u);
+}
+
+TEST_F(RecorderTest, StopWithoutStartReturnsAtOnce) {
+  AudioRecorder recorder(source_);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(recorder.Stop().empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_EQ(recorder.SampleRate(), kInitialSampleRate);
+}
+
+TEST_F(RecorderTest, StreamErrorsAreLoggedAndCaptureGoesOn) {
+  AudioRecorder recorder(source_);
+  ASSERT_TRUE(recorder.Start());
+  ASSERT_TRUE(source_->WaitForStreamStarted(2s));
+  source_->Deliver({0.1f});
+  EXPECT_TRUE(source_->FailStream("device unplugged"));
+  source_->Deliver({0.2f});
+  EXPECT_EQ(recorder.Stop(), (std::vector<float>{0.1f, 0.2f}));
+  EXPECT_TRUE(console_.Has("error Audio stream error: device unplugged"));
+}
+
+TEST_F(RecorderTest, DroppingACapturingRecorderEndsItsThread) {
+  {
+    AudioRecorder recorder(source_);
+    ASSERT_TRUE(recorder.Start());
+    ASSERT_TRUE(source_->WaitForStreamStarted(2s));
+  }
+  EXPECT_TRUE(source_->WaitForNoOpenStream(2s));
+  EXPECT_TRUE(console_.Has("warning Audio command channel disconnected"));
+}
+
+TEST_F(RecorderTest, AThreadThatCannotBeCreatedIsAnswered) {
+  AudioRecorder recorder(source_, [](std::function<void()>) -> Result<std::thread> {
+    return Fail("Resource temporarily unavailable");
+  });
+  auto started = recorder.Start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text(), "Failed to start recording: Resource temporarily unavailable");
+  EXPECT_TRUE(recorder.Stop().empty());
+  EXPECT_EQ(source_->device_requests(), 0);
+}
+
+}  // namespace
+}  // namespace talvex::audio

@@ -1,0 +1,155 @@
+// The real capture path: PortAudio through the ALSA pulse plug-in from a private PulseAudio whose
+// default input is the monitor of a null sink. What the test plays is what the microphone hears.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "audio/audio_recorder.h"
+#include "audio/portaudio_source.h"
+#include "support/audio_match.h"
+#include "support/console_capture.h"
+#include "support/fake_audio_source.h"
+#include "support/sound_server.h"
+
+namespace talvex::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ConsoleCapture;
+using testing::SoundServer;
+
+bool WaitForLine(const ConsoleCapture& console, std::string_view line, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (console.Has(line)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Wraps the real source and notes when the first block of a capture arrives, so that the length
+// of a capture can be held against the time that the stream really delivered.
+class FirstBlockClock final : public AudioSource {
+ public:
+  explicit FirstBlockClock(std::shared_ptr<AudioSource> inner) : inner_(std::move(inner)) {}
+
+  std::unique_ptr<InputDevice> DefaultInputDevice() override {
+    auto device = inner_->DefaultInputDevice();
+    if (!device) return nullptr;
+    return std::make_unique<Device>(std::move(device), this);
+  }
+  void PlayTone(std::uint32_t frequency_hz, std::uint32_t duration_ms) override {
+    inner_->PlayTone(frequency_hz, duration_ms);
+  }
+  bool WaitForFirstBlock(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return first_.has_value(); });
+  }
+  std::chrono::steady_clock::time_point first() {
+    std::lock_guard lock(mutex_);
+    return *first_;
+  }
+
+ private:
+  class Device final : public InputDevice {
+   public:
+    Device(std::unique_ptr<InputDevice> inner, FirstBlockClock* clock)
+        : inner_(std::move(inner)), clock_(clock) {}
+    Result<InputConfig> DefaultInputConfig() override { return inner_->DefaultInputConfig(); }
+    Result<std::unique_ptr<InputStream>> BuildInputStream(const InputConfig& config,
+                                                          DataCallback on_data,
+                                                          ErrorCallback on_error) override {
+      return inner_->BuildInputStream(
+          config,
+          [clock = clock_, on_data = std::move(on_data)](std::span<const float> block) {
+            clock->Note();
+            on_data(block);
+          },
+          std::move(on_error));
+    }
+
+   private:
+    std::unique_ptr<InputDevice> inner_;
+    FirstBlockClock* clock_;
+  };
+
+  void Note() {
+    std::lock_guard lock(mutex_);
+    if (!first_) {
+      first_ = std::chrono::steady_clock::now();
+      arrived_.notify_all();
+    }
+  }
+
+  std::shared_ptr<AudioSource> inner_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::optional<std::chrono::steady_clock::time_point> first_;
+};
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = SoundServer::Start();
+    ASSERT_TRUE(server) << server.error().text();
+    server_ = std::move(*server);
+    speech_ = server_->folder() / "speech.wav";
+    auto spoken = SoundServer::Speak("the quick brown fox jumps over the lazy dog", speech_);
+    ASSERT_TRUE(spoken) << spoken.error().text();
+  }
+
+  std::unique_ptr<SoundServer> server_;
+  std::filesystem::path speech_;
+  ConsoleCapture console_{log::kAudio};
+};
+
+TEST_F(CaptureTest, RecordsWhatIsPlayedIntoTheDefaultInput) {
+  auto clock = std::make_shared<FirstBlockClock>(MakePortAudioSource());
+  AudioRecorder recorder(clock);
+  ASSERT_TRUE(recorder.Start());
+  ASSERT_TRUE(WaitForLine(console_, "info Audio recording started", 10s));
+  ASSERT_TRUE(clock->WaitForFirstBlock(5s));
+  const auto started = clock->first();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(server_->Play(speech_));
+  std::this_thread::sleep_for(500ms);
+  const auto stopping = std::chrono::steady_clock::now();
+  const std::vector<float> samples = recorder.Stop();
+  const std::uint32_t rate = recorder.SampleRate();
+  const double wall = std::chrono::duration<double>(stopping - started).count();
+  const double captured = static_cast<double>(samples.size()) / rate;
+
+  ASSERT_GT(rate, 0u);
+  // Every block from the first one to the stop arrived: the capture covers the wall time, give
+  // or take one device buffer.
+  EXPECT_NEAR(captured, wall, 0.15) << "captured " << captured << " s of " << wall << " s";
+  EXPECT_GT(testing::Rms(samples), 0.01);
+  auto clip = testing::LoadWavClip(speech_);
+  ASSERT_TRUE(clip);
+  EXPECT_GT(testing::BestEnvelopeMatch(samples, rate, clip->interleaved, clip->config.sample_rate), 0.8);
+}
+
+TEST_F(CaptureTest, ASoundServerThatDiesEndsTheStreamWithAnError) {
+  auto clock = std::make_shared<FirstBlockClock>(MakePortAudioSource());
+  AudioRecorder recorder(clock);
+  ASSERT_TRUE(recorder.Start());
+  ASSERT_TRUE(clock->WaitForFirstBlock(5s));
+  std::this_thread::sleep_for(300ms);
+  server_->Kill();
+  EXPECT_TRUE(WaitForLine(console_, "error Audio stream error: the input stream stopped delivering audio", 5s));
+  const auto before = std::chrono::steady_clock::now();
+  const std::vector<float> samples = recorder.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_FALSE(samples.empty());  // what arrived before the server died is kept
+
+  // With no server left there is no microphone: the next recording ends with no samples.
+  ASSERT_TRUE(recorder.Start());
+  EXPECT_TRUE(recorder.Stop().empty());
+}
+
+}  // namespace
+}  // namespace talvex::audio

@@ -1,0 +1,93 @@
+// FakeAudioSource: a microphone for tests and the test host.
+//
+// Each capture asks for the default device; what it gets is set by SetBehaviour (no device, a
+// format that cannot be read, a stream that cannot be built or started). A running stream gets
+// its blocks from Deliver (on the caller's thread, standing in for the library's stream thread)
+// or from a feed set with SetFeed, played in real time in 10 ms blocks by a thread of the stream.
+// Tones are recorded, not played. Any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/audio_source.h"
+#include "base/result.h"
+
+namespace talvex::testing {
+
+class FakeAudioSource final : public audio::AudioSource,
+                              public std::enable_shared_from_this<FakeAudioSource> {
+ public:
+  struct Behaviour {
+    bool has_device = true;
+    audio::InputConfig config{48000, 1};
+    std::optional<std::string> config_error;
+    std::optional<std::string> build_error;
+    std::optional<std::string> start_error;
+  };
+  struct Tone {
+    std::uint32_t frequency_hz;
+    std::uint32_t duration_ms;
+    bool operator==(const Tone&) const = default;
+  };
+
+  void SetBehaviour(Behaviour behaviour);
+  // Interleaved samples in the behaviour's format, played by every stream that starts later.
+  void SetFeed(std::vector<float> interleaved);
+
+  // Hands a block to the running stream's data callback; false when no stream runs.
+  bool Deliver(const std::vector<float>& block);
+  // Reports a stream error through the running stream's error callback.
+  bool FailStream(const std::string& text);
+  // Waits until a stream has started (counting from the last call); false on time-out.
+  bool WaitForStreamStarted(std::chrono::milliseconds timeout);
+  // Waits until no stream is open; false on time-out.
+  bool WaitForNoOpenStream(std::chrono::milliseconds timeout);
+  // True once every sample of the feed has been delivered to the current stream.
+  bool WaitForFeedPlayed(std::chrono::milliseconds timeout);
+
+  int device_requests() const;
+  int open_streams() const;
+  std::vector<Tone> tones() const;
+
+  std::unique_ptr<audio::InputDevice> DefaultInputDevice() override;
+  void PlayTone(std::uint32_t frequency_hz, std::uint32_t duration_ms) override;
+
+  // Internal, for the fake's device and stream.
+  struct StreamHooks;
+
+ private:
+  friend class FakeInputDevice;
+  friend class FakeInputStream;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  Behaviour behaviour_;
+  std::vector<float> feed_;
+  int device_requests_ = 0;
+  int open_streams_ = 0;
+  int started_streams_ = 0;
+  int started_seen_ = 0;
+  bool feed_played_ = false;
+  std::vector<Tone> tones_;
+  std::shared_ptr<StreamHooks> running_;  // the stream that started last
+};
+
+// A WAV file's samples (interleaved) and format, read with libsndfile.
+struct WavClip {
+  audio::InputConfig config;
+  std::vector<float> interleaved;
+};
+Result<WavClip> LoadWavClip(const std::filesystem::path& path);
+
+// A fake microphone that plays `path` in real time: the test host's --audio-wav.
+Result<std::shared_ptr<FakeAudioSource>> MakeWavAudioSource(const std::filesystem::path& path);
+
+}  // namespace talvex::testing

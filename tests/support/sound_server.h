@@ -1,0 +1,38 @@
+// SoundServer: a private PulseAudio for tests of the real capture path. It runs with its own
+// runtime folder (never the system's instance), a null sink as the default output and that
+// sink's monitor as the default input, so whatever the test plays is what the microphone hears.
+// Start points this process's PulseAudio clients (the ALSA pulse plug-in PortAudio goes through)
+// at it. Destroying it ends the server.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "support/child_process.h"
+
+namespace talvex::testing {
+
+class SoundServer {
+ public:
+  static Result<std::unique_ptr<SoundServer>> Start();
+  ~SoundServer();
+
+  // Plays a sound file on the default output and returns when it has played.
+  Result<void> Play(const std::filesystem::path& file);
+  // Writes speech for `text` into a WAV file with espeak-ng.
+  static Result<void> Speak(const std::string& text, const std::filesystem::path& wav);
+  // Ends the server at once (the sound server "dies").
+  void Kill();
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  SoundServer() = default;
+  std::filesystem::path folder_;
+  std::optional<ChildProcess> server_;
+  std::optional<ChildProcess> listener_;
+};
+
+}  // namespace talvex::testing

@@ -1,0 +1,61 @@
+#include "support/x_server.h"
+
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/process.h"
+
+namespace talvex::testing {
+
+Result<std::unique_ptr<XServer>> XServer::Start() {
+  auto server = std::unique_ptr<XServer>(new XServer());
+  int fds[2];
+  if (pipe(fds) != 0) return Fail("cannot create a pipe");
+  ChildOptions options;
+  options.pass_fd = fds[1];
+  auto child = ChildProcess::Start({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                                    "-nolisten", "tcp", "-noreset"},
+                                   options);
+  close(fds[1]);
+  if (!child) {
+    close(fds[0]);
+    return tl::unexpected(child.error());
+  }
+  server->server_.emplace(std::move(*child));
+  std::string number;
+  pollfd readable{fds[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (poll(&readable, 1, 100) <= 0) continue;
+    char c;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number.push_back(c);
+  }
+  close(fds[0]);
+  if (number.empty()) return Fail("Xvfb did not report its display");
+  server->display_ = ":" + number;
+  setenv("DISPLAY", server->display_.c_str(), 1);
+  return server;
+}
+
+Result<void> XServer::StartWindowManager() {
+  ASSIGN_OR_RETURN(ChildProcess wm, ChildProcess::Start({"openbox", "--sm-disable"}));
+  window_manager_.emplace(std::move(wm));
+  for (int i = 0; i < 100; ++i) {
+    auto check = process::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                              {std::chrono::milliseconds(2000)});
+    if (check && check->Succeeded() && check->stdout_bytes.find("window id") != std::string::npos) {
+      return Ok();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Fail("openbox did not start");
+}
+
+void XServer::StopWindowManager() { window_manager_.reset(); }
+
+}  // namespace talvex::testing
