@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/unicode_text.h"
 #include "build_config.h"
 
 namespace talvex::account {
@@ -168,50 +169,6 @@ std::string StatusText(long status) {
   return std::to_string(status) + " " + std::string(phrase);
 }
 
-std::string LossyUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    const unsigned char b = byte(i);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      length = 2, cp = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3, cp = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4, cp = b & 0x07, min = 0x10000;
-    }
-    std::size_t consumed = 1;
-    bool valid = length != 0;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      if (i + k >= n || (byte(i + k) & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      cp = (cp << 6) | (byte(i + k) & 0x3F);
-      consumed = k + 1;
-    }
-    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (valid) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += consumed;
-    }
-  }
-  return out;
-}
-
 std::string BodyText(const http::Response& response) {
   const std::string charset = CharsetOf(response.Header("Content-Type").value_or(""));
   if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1" ||
@@ -228,7 +185,7 @@ std::string BodyText(const http::Response& response) {
     }
     return out;
   }
-  return LossyUtf8(response.body);
+  return text::Utf8Lossy(response.body);
 }
 
 AuthResult<std::string> PostAuthFunction(const BackendConfig& config, std::string_view path,

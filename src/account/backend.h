@@ -66,9 +66,6 @@ std::string StatusText(long status);
 // none); bytes that do not decode become U+FFFD.
 std::string BodyText(const http::Response& response);
 
-// Replaces every invalid UTF-8 sequence of `bytes` with U+FFFD.
-std::string LossyUtf8(std::string_view bytes);
-
 // One POST to an auth edge function under FunctionsUrl(): `path` is "/auth-login",
 // "/auth-signup" or "/auth-oauth-callback", `request` the request record's JSON. Answers the
 // body of a 2xx answer, or Network (transport failure) / AuthenticationFailed ("HTTP {status}:
