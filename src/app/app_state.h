@@ -11,7 +11,9 @@
 //   5. db             held for the queries of one operation, never across a network request
 //   6. active_window, recording_mode
 // clipboard_ready and session are never nested with another lock. Users of session copy what
-// they need and release it before they take db.
+// they need and release it before they take db. session is taken on task-pool threads only
+// (sign-in holds it across its bounded requests; the pool grows, so nobody starves behind it).
+// oauth_pending is a leaf: nothing else is taken while it is held.
 #pragma once
 
 #include <memory>
@@ -20,6 +22,9 @@
 #include <string>
 
 #include "audio/audio_recorder.h"
+#include "account/backend.h"
+#include "account/oauth.h"
+#include "account/session.h"
 #include "base/guarded.h"
 #include "database/api_key_cipher.h"
 #include "database/database.h"
@@ -46,6 +51,11 @@ struct AppState {
   settings::SaveHooks settings_hooks;
   // The cipher of the stored API key; null = database::DefaultApiKeyCipher().
   const database::ApiKeyCipher* api_key_cipher = nullptr;
+  // Account: the backend's addresses (set before the state is shared, read-only afterwards), the
+  // stored session and the browser sign-in waiting for its deep link.
+  account::BackendConfig backend = account::BackendConfig::FromBuild();
+  account::SessionLock session;
+  account::PendingSignIn oauth_pending;
 };
 
 }  // namespace talvex::app

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/account_setup.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
@@ -116,6 +117,12 @@ int Main(int argc, char** argv) {
   app::CommandRegistry registry = app::BuildCommandRegistry();
   app::Dispatcher dispatcher(registry, command_thread, tasks);
   app::AppState state;
+  auto backend = account::BackendConfig::WithOverrides(state.backend, overrides);
+  if (!backend) {
+    std::cerr << "test-host: " << backend.error().text() << "\n";
+    return 2;
+  }
+  state.backend = std::move(*backend);
   app::AppHandle handle{&shell, &tasks, &shell, nullptr};
   const whisper::DownloadSources downloads = whisper::DownloadSources::WithOverrides(overrides);
   handle.downloads = &downloads;
@@ -134,6 +141,8 @@ int Main(int argc, char** argv) {
   shell.SetSecondInstanceHandler(app::HandleSecondInstance);
   shell.SetSetupHook([&](shell::Shell& s) -> Result<void> {
     handle.context = &s.context();
+    RETURN_IF_ERROR(app::LoadStoredSession(state));
+    app::ListenForDeepLinks(s, state, handle);
     dispatcher.SetState(&state);
     dispatcher.SetHandle(&handle);
     // The start-up's shortcut steps, with the default chords until settings are stored.

@@ -1,0 +1,135 @@
+#include "account/account_commands.h"
+
+namespace talvex::account {
+namespace {
+
+Result<Json> Answer(const AuthResult<User>& user) {
+  if (!user) return tl::unexpected(user.error().ToError());
+  return ToJson(*user);
+}
+
+AuthResult<User> LoginLocked(const BackendConfig& config, StoredSession& session,
+                             const std::string& email, const std::string& password) {
+  auto response = CallAuthFunction<LoginResponse>(config, "/auth-login",
+                                                  ToJson(LoginRequest{email, password}));
+  if (!response) return tl::unexpected(response.error());
+  session.tokens = response->tokens;
+  session.user = response->user;
+  if (auto saved = SaveSession(session); !saved) return tl::unexpected(saved.error());
+  return response->user;
+}
+
+AuthResult<User> SignupLocked(const BackendConfig& config, StoredSession& session,
+                              const std::string& email, const std::string& password,
+                              const std::optional<std::string>& name) {
+  auto response = CallAuthFunction<SignupResponse>(config, "/auth-signup",
+                                                   ToJson(SignupRequest{email, password, name}));
+  if (!response) return tl::unexpected(response.error());
+  if (response->requires_confirmation) {
+    return AuthFail(AuthError::AuthenticationFailed(
+        response->message.value_or("Please check your email to confirm your account")));
+  }
+  if (!response->user) return AuthFail(AuthError::InvalidResponse("No user in signup response"));
+  if (!response->tokens) return AuthFail(AuthError::InvalidResponse("No tokens in signup response"));
+  session.tokens = response->tokens;
+  session.user = response->user;
+  if (auto saved = SaveSession(session); !saved) return tl::unexpected(saved.error());
+  return *response->user;
+}
+
+}  // namespace
+
+Result<Json> Login(const BackendConfig& config, SessionLock& session, const std::string& email,
+                   const std::string& password) {
+  auto locked = session.Lock();
+  return Answer(LoginLocked(config, *locked, email, password));
+}
+
+Result<Json> Signup(const BackendConfig& config, SessionLock& session, const std::string& email,
+                    const std::string& password, const std::optional<std::string>& name) {
+  auto locked = session.Lock();
+  return Answer(SignupLocked(config, *locked, email, password, name));
+}
+
+Result<Json> Logout(SessionLock& session) {
+  auto locked = session.Lock();
+  locked->tokens.reset();
+  locked->user.reset();
+  auto saved = SaveSession(*locked);
+  if (saved) return Json(nullptr);
+  // The old file must not sign the user in again at the next start.
+  if (RemoveSessionFile(*locked)) return Json(nullptr);
+  return tl::unexpected(saved.error().ToError());
+}
+
+Result<Json> GetCurrentUser(SessionLock& session) {
+  std::optional<User> user;
+  {
+    auto locked = session.Lock();
+    user = locked->user;
+  }
+  return user ? ToJson(*user) : Json(nullptr);
+}
+
+Result<Json> UpdateUserName(const BackendConfig& config, SessionLock& session, const std::string& name) {
+  auto locked = session.Lock();
+  if (!locked->user) return tl::unexpected(AuthError::NotAuthenticated().ToError());
+  const std::string id = locked->user->id;
+  locked->user->name = name;
+  if (auto saved = SaveSession(*locked); !saved) return tl::unexpected(saved.error().ToError());
+  if (!locked->tokens) return Json(nullptr);
+
+  const std::string token = locked->tokens->access_token;
+  http::Headers headers = UserHeaders(config, token);
+  headers.emplace_back("Content-Type", "application/json");
+  Json auth_body = Json::object();
+  auth_body["data"] = Json::object();
+  auth_body["data"]["name"] = name;
+  // Best effort: the local name is what the command guarantees.
+  (void)SendToBackend("PUT", config.backend_url + "/auth/v1/user", headers, DumpJson(auth_body), config.auth_limits);
+
+  headers.emplace_back("Prefer", "return=minimal");
+  Json profile_body = Json::object();
+  profile_body["name"] = name;
+  (void)SendToBackend("PATCH", config.backend_url + "/rest/v1/profiles?id=eq." + http::PercentEncode(id),
+                      headers, DumpJson(profile_body), config.auth_limits);
+  return Json(nullptr);
+}
+
+Result<Json> GetAccountUrl(const BackendConfig& config, SessionLock& session) {
+  auto locked = session.Lock();
+  return Json(config.account_url);
+}
+
+AuthResult<std::optional<User>> FetchUser(const BackendConfig& config, const std::string& access_token) {
+  auto response = SendToBackend("GET", config.backend_url + "/auth/v1/user",
+                                UserHeaders(config, access_token), "", config.auth_limits);
+  if (!response) return AuthFail(AuthError::Network(response.error().message));
+  if (response->status < 200 || response->status > 299) {
+    return AuthFail(AuthError::AuthenticationFailed("HTTP " + StatusText(response->status) + ": " +
+                                                    BodyText(*response)));
+  }
+  auto invalid = [](const Error& e) {
+    return AuthFail(AuthError::InvalidResponse("error decoding response body: " + e.message));
+  };
+  auto value = ParseStrictJson(response->body);
+  if (!value) return invalid(value.error());
+  if (value->is_null()) return std::optional<User>();
+  if (auto object = ExpectObject(*value, "the user record"); !object) return invalid(object.error());
+  User user;
+  auto id = RequiredText(*value, "id");
+  if (!id) return invalid(id.error());
+  auto email = RequiredText(*value, "email");
+  if (!email) return invalid(email.error());
+  user.id = std::move(*id);
+  user.email = std::move(*email);
+  if (auto metadata = value->find("user_metadata"); metadata != value->end() && !metadata->is_null()) {
+    if (auto object = ExpectObject(*metadata, "`user_metadata`"); !object) return invalid(object.error());
+    auto name = OptionalText(*metadata, "name");
+    if (!name) return invalid(name.error());
+    user.name = std::move(*name);
+  }
+  return std::optional<User>(std::move(user));
+}
+
+}  // namespace talvex::account

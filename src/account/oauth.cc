@@ -1,0 +1,174 @@
+#include "account/oauth.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "account/account_commands.h"
+#include "account/url.h"
+#include "base/events.h"
+#include "base/log_bridge.h"
+
+namespace talvex::account {
+namespace {
+
+constexpr std::string_view kCategory = "OAuth";
+
+void Log(const OAuthContext& context, LogLevel level, std::string_view message) {
+  EmitBackendLog(*context.events, level, kCategory, message);
+}
+
+// The URLs of a deep-link payload: a JSON array of texts, each a valid absolute URL.
+std::optional<std::vector<ParsedUrl>> PayloadUrls(std::string_view payload) {
+  Json value = Json::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
+  if (!value.is_array()) return std::nullopt;
+  std::vector<ParsedUrl> urls;
+  for (const auto& element : value) {
+    if (!element.is_string()) return std::nullopt;
+    auto url = ParseAbsoluteUrl(element.get_ref<const std::string&>());
+    if (!url) return std::nullopt;
+    urls.push_back(std::move(*url));
+  }
+  return urls;
+}
+
+void HandleCallbackUrl(const OAuthContext& context, const ParsedUrl& url) {
+  Log(context, LogLevel::kInfo, "Deep link received: " + DeepLinkLogText(url.href) + "...");
+  if (url.href.rfind(kCallbackPrefix, 0) != 0 || !url.fragment) return;
+
+  if (context.pending->Peek() == PendingSignIn::State::kNone) {
+    Log(context, LogLevel::kWarn, "OAuth callback ignored: no sign-in in progress");
+    return;
+  }
+  const auto params = ParseCallbackParams(*url.fragment);
+  auto find = [&](const char* key) -> const std::string* {
+    auto it = params.find(key);
+    return it == params.end() ? nullptr : &it->second;
+  };
+  const std::string* access = find("access_token");
+  const std::string* refresh = find("refresh_token");
+  const std::string* expires = find("expires_at");
+  std::optional<std::int64_t> expires_at = expires ? ParseExpiresAt(*expires) : std::nullopt;
+  if (access == nullptr || refresh == nullptr || !expires_at) {
+    Log(context, LogLevel::kError, "Missing tokens in OAuth callback URL");
+    context.events->Emit(events::kOauthError, Json("Missing tokens in callback URL"));
+    return;
+  }
+  if (!context.pending->Take()) {
+    Log(context, LogLevel::kWarn, "OAuth callback ignored: the sign-in request has expired");
+    context.events->Emit(events::kOauthError, Json("Sign-in request expired - please try again"));
+    return;
+  }
+  AuthTokens tokens{*access, *refresh, *expires_at};
+  context.tasks->Post([context, tokens = std::move(tokens)]() mutable {
+    CompleteOAuthLogin(context, std::move(tokens));
+  });
+}
+
+}  // namespace
+
+void PendingSignIn::Begin() { *started_.Lock() = clock_(); }
+
+PendingSignIn::State PendingSignIn::Peek() {
+  auto started = started_.Lock();
+  if (!*started) return State::kNone;
+  return clock_() - **started <= kSignInLifetime ? State::kPending : State::kExpired;
+}
+
+bool PendingSignIn::Take() {
+  auto started = started_.Lock();
+  if (!*started) return false;
+  const bool fresh = clock_() - **started <= kSignInLifetime;
+  started->reset();
+  return fresh;
+}
+
+Result<Json> GetOAuthUrl(const BackendConfig& config, SessionLock& session, PendingSignIn& pending,
+                         const std::string& provider) {
+  std::string url;
+  {
+    auto locked = session.Lock();
+    if (provider != "google" && provider != "github") {
+      return tl::unexpected(
+          AuthError::AuthenticationFailed("Invalid OAuth provider: " + provider).ToError());
+    }
+    url = config.backend_url + "/auth/v1/authorize?provider=" + provider +
+          "&redirect_to=" + std::string(kCallbackPrefix);
+  }
+  pending.Begin();  // after the session lock is released: the two locks are never nested
+  return Json(url);
+}
+
+Result<Json> HandleOAuthCallback(const BackendConfig& config, SessionLock& session, const std::string& code) {
+  auto locked = session.Lock();
+  auto response = CallAuthFunction<CallbackResponse>(config, "/auth-oauth-callback",
+                                                     ToJson(OAuthCallbackRequest{code}));
+  if (!response) return tl::unexpected(response.error().ToError());
+  locked->tokens = response->tokens;
+  locked->user = response->user;
+  if (auto saved = SaveSession(*locked); !saved) return tl::unexpected(saved.error().ToError());
+  return ToJson(response->user);
+}
+
+void HandleDeepLink(const OAuthContext& context, std::string_view payload) {
+  auto urls = PayloadUrls(payload);
+  if (!urls) return;
+  for (const auto& url : *urls) HandleCallbackUrl(context, url);
+}
+
+void CompleteOAuthLogin(const OAuthContext& context, AuthTokens tokens) {
+  auto session = context.session->Lock();
+  // The user is looked up before anything is stored, so a token the backend does not know never
+  // replaces the session.
+  auto fail = [&](const AuthError& error) {
+    Log(context, LogLevel::kError, "OAuth token storage failed: " + error.Display());
+    context.events->Emit(events::kOauthError, Json(error.Display()));
+  };
+  auto user = FetchUser(*context.config, tokens.access_token);
+  if (!user) return fail(user.error());
+  if (!*user) return fail(AuthError::InvalidResponse("No user data after validation"));
+  session->tokens = std::move(tokens);
+  session->user = **user;
+  if (auto saved = SaveSession(*session); !saved) return fail(saved.error());
+
+  Log(context, LogLevel::kInfo, "OAuth login successful: " + session->user->email);
+  context.events->Emit(events::kOauthSuccess, ToJson(*session->user));
+  if (context.bring_main_to_front) context.bring_main_to_front();
+}
+
+std::unordered_map<std::string, std::string> ParseCallbackParams(std::string_view text) {
+  std::unordered_map<std::string, std::string> params;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(start, end - start);
+    if (auto eq = piece.find('='); eq != std::string_view::npos) {
+      params[std::string(piece.substr(0, eq))] = std::string(piece.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+  return params;
+}
+
+std::optional<std::int64_t> ParseExpiresAt(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::string digits = (negative ? "-" : "") + std::string(text);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::string DeepLinkLogText(std::string_view href) {
+  href = href.substr(0, href.find_first_of("?#"));
+  return std::string(href.substr(0, 80));
+}
+
+}  // namespace talvex::account

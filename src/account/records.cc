@@ -1,0 +1,206 @@
+#include "account/records.h"
+
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace talvex::account {
+namespace {
+
+const Json* Find(const Json& object, std::string_view key) {
+  auto it = object.find(std::string(key));
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+tl::unexpected<Error> WrongType(std::string_view key, std::string_view expected) {
+  return Fail("invalid type for `{}`: expected {}", key, expected);
+}
+
+Result<std::int64_t> RequiredInt64(const Json& object, std::string_view key) {
+  const Json* value = Find(object, key);
+  if (value == nullptr) return Fail("missing field `{}`", key);
+  // Only integer literals: 1.0 and 1e3 parse as floating-point numbers and are refused.
+  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
+  if (value->is_number_unsigned()) {
+    const auto u = value->get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(u);
+    }
+    return Fail("invalid value for `{}`: out of the signed 64-bit range", key);
+  }
+  return WrongType(key, "a signed 64-bit integer");
+}
+
+// Strips nlohmann's "[json.exception.parse_error.101] " prefix from its messages.
+std::string Describe(const std::exception& e) {
+  std::string text = e.what();
+  if (text.rfind("[json.exception.", 0) == 0) {
+    auto close = text.find("] ");
+    if (close != std::string::npos) text.erase(0, close + 2);
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<void> ExpectObject(const Json& value, std::string_view what) {
+  if (!value.is_object()) return Fail("invalid type for {}: expected an object", what);
+  return Ok();
+}
+
+Result<std::string> RequiredText(const Json& object, std::string_view key) {
+  const Json* value = Find(object, key);
+  if (value == nullptr) return Fail("missing field `{}`", key);
+  if (!value->is_string()) return WrongType(key, "a string");
+  return value->get<std::string>();
+}
+
+Result<std::optional<std::string>> OptionalText(const Json& object, std::string_view key) {
+  const Json* value = Find(object, key);
+  if (value == nullptr) return std::optional<std::string>();
+  if (!value->is_string()) return WrongType(key, "a string or null");
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+Json ToJson(const User& user) {
+  Json out = Json::object();
+  out["id"] = user.id;
+  out["email"] = user.email;
+  out["name"] = user.name ? Json(*user.name) : Json(nullptr);
+  return out;
+}
+
+Json ToJson(const AuthTokens& tokens) {
+  Json out = Json::object();
+  out["accessToken"] = tokens.access_token;
+  out["refreshToken"] = tokens.refresh_token;
+  out["expiresAt"] = tokens.expires_at;
+  return out;
+}
+
+Json ToJson(const LoginRequest& request) {
+  Json out = Json::object();
+  out["email"] = request.email;
+  out["password"] = request.password;
+  return out;
+}
+
+Json ToJson(const SignupRequest& request) {
+  Json out = Json::object();
+  out["email"] = request.email;
+  out["password"] = request.password;
+  if (request.name) out["name"] = *request.name;
+  return out;
+}
+
+Json ToJson(const OAuthCallbackRequest& request) {
+  Json out = Json::object();
+  out["code"] = request.code;
+  return out;
+}
+
+Result<Json> ParseStrictJson(std::string_view text) {
+  std::vector<std::set<std::string>> open_objects;
+  std::optional<std::string> duplicate;
+  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open_objects.empty() && parsed.is_string() &&
+            !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
+          duplicate = parsed.get<std::string>();
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    Json value = Json::parse(text.begin(), text.end(), callback);
+    if (duplicate) return Fail("duplicate field `{}`", *duplicate);
+    return value;
+  } catch (const std::exception& e) {
+    return Fail(Describe(e));
+  }
+}
+
+Result<User> UserFromJson(const Json& value) {
+  RETURN_IF_ERROR(ExpectObject(value, "`user`"));
+  User user;
+  ASSIGN_OR_RETURN(user.id, RequiredText(value, "id"));
+  ASSIGN_OR_RETURN(user.email, RequiredText(value, "email"));
+  ASSIGN_OR_RETURN(user.name, OptionalText(value, "name"));
+  return user;
+}
+
+Result<AuthTokens> TokensFromJson(const Json& value) {
+  RETURN_IF_ERROR(ExpectObject(value, "`tokens`"));
+  AuthTokens tokens;
+  ASSIGN_OR_RETURN(tokens.access_token, RequiredText(value, "accessToken"));
+  ASSIGN_OR_RETURN(tokens.refresh_token, RequiredText(value, "refreshToken"));
+  ASSIGN_OR_RETURN(tokens.expires_at, RequiredInt64(value, "expiresAt"));
+  return tokens;
+}
+
+Result<LoginResponse> LoginResponseFromJson(const Json& value) {
+  RETURN_IF_ERROR(ExpectObject(value, "the answer"));
+  const Json* user = Find(value, "user");
+  if (user == nullptr) return Fail("missing field `user`");
+  const Json* tokens = Find(value, "tokens");
+  if (tokens == nullptr) return Fail("missing field `tokens`");
+  LoginResponse response;
+  ASSIGN_OR_RETURN(response.user, UserFromJson(*user));
+  ASSIGN_OR_RETURN(response.tokens, TokensFromJson(*tokens));
+  return response;
+}
+
+Result<SignupResponse> SignupResponseFromJson(const Json& value) {
+  RETURN_IF_ERROR(ExpectObject(value, "the answer"));
+  SignupResponse response;
+  if (const Json* user = Find(value, "user")) {
+    ASSIGN_OR_RETURN(response.user, UserFromJson(*user));
+  }
+  if (const Json* tokens = Find(value, "tokens")) {
+    ASSIGN_OR_RETURN(response.tokens, TokensFromJson(*tokens));
+  }
+  ASSIGN_OR_RETURN(response.message, OptionalText(value, "message"));
+  // Missing reads as false; null is not a boolean and makes the answer unreadable.
+  auto confirmation = value.find("requiresConfirmation");
+  if (confirmation != value.end()) {
+    if (!confirmation->is_boolean()) return WrongType("requiresConfirmation", "a boolean");
+    response.requires_confirmation = confirmation->get<bool>();
+  }
+  return response;
+}
+
+namespace {
+template <typename T, typename Reader>
+Result<T> ReadWith(std::string_view text, Reader reader) {
+  ASSIGN_OR_RETURN(Json value, ParseStrictJson(text));
+  return reader(value);
+}
+}  // namespace
+
+template <>
+Result<User> ReadRecord<User>(std::string_view text) { return ReadWith<User>(text, UserFromJson); }
+template <>
+Result<AuthTokens> ReadRecord<AuthTokens>(std::string_view text) {
+  return ReadWith<AuthTokens>(text, TokensFromJson);
+}
+template <>
+Result<LoginResponse> ReadRecord<LoginResponse>(std::string_view text) {
+  return ReadWith<LoginResponse>(text, LoginResponseFromJson);
+}
+template <>
+Result<SignupResponse> ReadRecord<SignupResponse>(std::string_view text) {
+  return ReadWith<SignupResponse>(text, SignupResponseFromJson);
+}
+
+}  // namespace talvex::account

@@ -1,0 +1,136 @@
+#include "account/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "base/paths.h"
+
+namespace talvex::account {
+namespace {
+
+std::string ErrnoText(const std::string& what, int error) {
+  return what + ": " + std::strerror(error) + " (os error " + std::to_string(error) + ")";
+}
+
+// Writes `text` to `path` through a 0600 temporary file beside it and a rename.
+Result<void> WriteAtomically(const std::filesystem::path& path, const std::string& text) {
+  std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());  // mode 0600
+  if (fd < 0) return Fail(ErrnoText("Failed to create " + temp, errno));
+  auto fail = [&](const std::string& step, int error) -> Result<void> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Fail(ErrnoText(step, error));
+  };
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("Failed to write " + path.string(), errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("Failed to write " + path.string(), errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return Fail(ErrnoText("Failed to write " + path.string(), error));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return Fail(ErrnoText("Failed to replace " + path.string(), error));
+  }
+  return Ok();
+}
+
+std::mutex forced_failure_mutex;
+std::optional<std::string> forced_failure;
+
+std::optional<std::string> ForcedFailure() {
+  std::lock_guard lock(forced_failure_mutex);
+  return forced_failure;
+}
+
+}  // namespace
+
+void FailSavesForTesting(std::optional<std::string> error) {
+  std::lock_guard lock(forced_failure_mutex);
+  forced_failure = std::move(error);
+}
+
+std::string SessionText(const StoredSession& session) {
+  Json out = Json::object();
+  out["tokens"] = session.tokens ? ToJson(*session.tokens) : Json(nullptr);
+  out["user"] = session.user ? ToJson(*session.user) : Json(nullptr);
+  return out.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<StoredSession> ParseSessionText(std::string_view text) {
+  ASSIGN_OR_RETURN(Json value, ParseStrictJson(text));
+  RETURN_IF_ERROR(ExpectObject(value, "the session"));
+  StoredSession session;
+  if (auto it = value.find("tokens"); it != value.end() && !it->is_null()) {
+    ASSIGN_OR_RETURN(session.tokens, TokensFromJson(*it));
+  }
+  if (auto it = value.find("user"); it != value.end() && !it->is_null()) {
+    ASSIGN_OR_RETURN(session.user, UserFromJson(*it));
+  }
+  return session;
+}
+
+StoredSession LoadSessionFrom(const std::filesystem::path& path) {
+  StoredSession empty;
+  empty.path = path;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return empty;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return empty;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return empty;
+  auto parsed = ParseSessionText(text.str());
+  if (!parsed) return empty;
+  // A file that others may read (left by an older build or copied by hand) is made private; the
+  // next save writes it 0600 anyway.
+  if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 && info.st_uid == ::getuid()) {
+    ::chmod(path.c_str(), 0600);
+  }
+  parsed->path = path;
+  return std::move(*parsed);
+}
+
+Result<StoredSession> LoadSession() {
+  auto dir = paths::DataDir();
+  if (!dir) return Fail("Could not find data directory");
+  return LoadSessionFrom(*dir / kSessionFileName);
+}
+
+AuthResult<void> SaveSession(const StoredSession& session) {
+  if (auto forced = ForcedFailure()) return AuthFail(AuthError::InvalidResponse(*forced));
+  if (auto made = paths::EnsurePrivateDirectory(session.path.parent_path()); !made) {
+    return AuthFail(AuthError::InvalidResponse(made.error().message));
+  }
+  if (auto written = WriteAtomically(session.path, SessionText(session)); !written) {
+    return AuthFail(AuthError::InvalidResponse(written.error().message));
+  }
+  return {};
+}
+
+AuthResult<void> RemoveSessionFile(const StoredSession& session) {
+  if (::unlink(session.path.c_str()) != 0 && errno != ENOENT) {
+    return AuthFail(AuthError::InvalidResponse(ErrnoText("Failed to remove " + session.path.string(), errno)));
+  }
+  return {};
+}
+
+}  // namespace talvex::account

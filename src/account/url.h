@@ -1,0 +1,25 @@
+// An absolute-URL parser following the WHATWG URL standard's basic parser (without a base URL),
+// for the deep links the shell hands over.
+//
+// Complete for non-special schemes such as talvex: (opaque hosts, paths, opaque paths, queries,
+// fragments, with the standard's percent-encode sets). For the special schemes (http, https, ws,
+// wss, ftp, file) hosts are handled for ASCII domains, IPv4 in its dotted-decimal form and
+// bracketed IPv6 as written; a non-ASCII domain, which needs IDNA, is refused. Pure; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talvex::account {
+
+struct ParsedUrl {
+  std::string href;                     // the URL as the parser writes it back (ASCII)
+  std::string scheme;                   // lower-case, without ':'
+  std::optional<std::string> fragment;  // after '#', as serialised; none without '#'
+};
+
+// Nothing when `input` is not a valid absolute URL.
+std::optional<ParsedUrl> ParseAbsoluteUrl(std::string_view input);
+
+}  // namespace talvex::account

@@ -1,0 +1,320 @@
+#include "account/oauth.h"
+
+#include <gtest/gtest.h>
+
+#include "account/account_commands.h"
+#include "account/url.h"
+#include "base/events.h"
+#include "fixture.h"
+#include "support/recording_event_sink.h"
+
+namespace talvex::account {
+namespace {
+
+TEST(Url, ParsesAndWritesBackLikeTheStandard) {
+  struct Case {
+    const char* input;
+    const char* href;  // nullptr: not a valid absolute URL
+  };
+  const Case cases[] = {
+      {"talvex://auth/callback", "talvex://auth/callback"},
+      {"talvex://auth/callback#access_token=a b&x=<>", "talvex://auth/callback#access_token=a%20b&x=%3C%3E"},
+      {"talvex://auth/callback#a=%41+b", "talvex://auth/callback#a=%41+b"},
+      {"  talvex://auth/call\tback\n  ", "talvex://auth/callback"},
+      {"TALVEX://auth/callback", "talvex://auth/callback"},
+      {"talvex://AUTH/callback", "talvex://AUTH/callback"},
+      {"talvex://auth", "talvex://auth"},
+      {"talvex://auth/", "talvex://auth/"},
+      {"talvex://auth/a/../b/./c", "talvex://auth/b/c"},
+      {"talvex://auth/callback/more#x=1", "talvex://auth/callback/more#x=1"},
+      {"talvex://auth/callback?next=a b#f", "talvex://auth/callback?next=a%20b#f"},
+      {"talvex:opaque path", "talvex:opaque path"},
+      {"talvex:/x", "talvex:/x"},
+      {"talvex:///path", "talvex:///path"},
+      {"talvex://h\xC3\xA9st/p", "talvex://h%C3%A9st/p"},
+      {"talvex://ho st/", nullptr},
+      {"talvex://a<b/", nullptr},
+      {"https://Example.COM:443/a\\b?q='#f", "https://example.com/a/b?q=%27#f"},
+      {"https://example.com", "https://example.com/"},
+      {"http://127.1:8080", "http://127.0.0.1:8080/"},
+      {"http://user:pa ss@h/", "http://user:pa%20ss@h/"},
+      {"https://", nullptr},
+      {"https://h:99999/", nullptr},
+      {"no-scheme", nullptr},
+      {"1abc:x", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto url = ParseAbsoluteUrl(c.input);
+    if (c.href == nullptr) {
+      EXPECT_FALSE(url.has_value()) << url->href;
+    } else {
+      ASSERT_TRUE(url.has_value());
+      EXPECT_EQ(url->href, c.href);
+    }
+  }
+  EXPECT_EQ(ParseAbsoluteUrl("talvex://auth/callback#")->fragment, "");
+  EXPECT_FALSE(ParseAbsoluteUrl("talvex://auth/callback")->fragment.has_value());
+}
+
+TEST(CallbackParams, SplitsWithoutDecoding) {
+  auto params = ParseCallbackParams("a=1&&b=x=y&c=%20+&noeq&a=2&=v&e=");
+  EXPECT_EQ(params.size(), 5u);
+  EXPECT_EQ(params["a"], "2");
+  EXPECT_EQ(params["b"], "x=y");
+  EXPECT_EQ(params["c"], "%20+");
+  EXPECT_EQ(params[""], "v");
+  EXPECT_EQ(params["e"], "");
+  EXPECT_TRUE(ParseCallbackParams("").empty());
+}
+
+TEST(CallbackParams, ExpiresAtIsASignedDecimal) {
+  EXPECT_EQ(ParseExpiresAt("1700000000"), 1700000000);
+  EXPECT_EQ(ParseExpiresAt("-5"), -5);
+  EXPECT_EQ(ParseExpiresAt("+0042"), 42);
+  EXPECT_EQ(ParseExpiresAt("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(ParseExpiresAt("-9223372036854775808"), INT64_MIN);
+  for (const char* bad : {"", "+", "-", "1.0", "1e3", " 1", "1 ", "9223372036854775808", "+-1", "0x10", "１"}) {
+    EXPECT_FALSE(ParseExpiresAt(bad).has_value()) << bad;
+  }
+}
+
+TEST(DeepLinkLog, CutBeforeQueryAndFragmentThenAt80) {
+  EXPECT_EQ(DeepLinkLogText("talvex://auth/callback#access_token=secret"), "talvex://auth/callback");
+  EXPECT_EQ(DeepLinkLogText("talvex://auth/callback?code=secret#x"), "talvex://auth/callback");
+  const std::string long_url = "talvex://auth/" + std::string(86, 'p');
+  ASSERT_EQ(long_url.size(), 100u);
+  EXPECT_EQ(DeepLinkLogText(long_url), long_url.substr(0, 80));
+}
+
+class OAuthFlow : public BackendFixture {
+ protected:
+  void SetUp() override {
+    BackendFixture::SetUp();
+    context_.config = &config_;
+    context_.session = &session_;
+    context_.pending = &pending_;
+    context_.events = &events_;
+    context_.tasks = &tasks_;
+    context_.bring_main_to_front = [this] { ++brought_to_front_; };
+  }
+
+  static std::string Payload(std::initializer_list<std::string> urls) {
+    Json array = Json::array();
+    for (const auto& url : urls) array.push_back(url);
+    return array.dump();
+  }
+  static std::string Callback(const std::string& access, const std::string& expires = "1900000000") {
+    return "talvex://auth/callback#access_token=" + access + "&refresh_token=r&expires_at=" + expires +
+           "&token_type=bearer";
+  }
+  void StartSignIn() { ASSERT_TRUE(GetOAuthUrl(config_, session_, pending_, "github").has_value()); }
+  void Deliver(const std::string& payload) {
+    HandleDeepLink(context_, payload);
+    tasks_.WaitIdle();
+  }
+
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  PendingSignIn pending_{[this] { return now_; }};
+  testing::RecordingEventSink events_;
+  TaskPool tasks_{8};
+  OAuthContext context_;
+  int brought_to_front_ = 0;
+};
+
+TEST_F(OAuthFlow, AuthorizeAddress) {
+  auto google = GetOAuthUrl(config_, session_, pending_, "google");
+  ASSERT_TRUE(google.has_value());
+  EXPECT_EQ(*google, Json(backend_.Url() + "/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback"));
+  for (const char* bad : {"Google", "GITHUB", "", " github", "gitlab"}) {
+    auto refused = GetOAuthUrl(config_, session_, pending_, bad);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, std::string("Authentication failed: Invalid OAuth provider: ") + bad);
+  }
+}
+
+TEST_F(OAuthFlow, AcceptedCallbackLooksTheUserUpThenStoresAndAnnounces) {
+  backend_.AddAccount(Ann());
+  StartSignIn();
+  Deliver(Payload({Callback("ann-access-token")}));
+
+  EXPECT_EQ(events_.LogMessages(),
+            (std::vector<std::string>{"Deep link received: talvex://auth/callback...",
+                                      "OAuth login successful: ann@example.com"}));
+  auto success = events_.Payloads(events::kOauthSuccess);
+  ASSERT_EQ(success.size(), 1u);
+  EXPECT_EQ(DumpJson(success[0]), R"({"id":"0b7c-user/1","email":"ann@example.com","name":"Ann"})");
+  EXPECT_EQ(brought_to_front_, 1);
+  StoredSession stored = LoadSessionFrom(SessionPath());
+  EXPECT_EQ(stored.tokens, (AuthTokens{"ann-access-token", "r", 1900000000}));
+  EXPECT_EQ(stored.user, (User{"0b7c-user/1", "ann@example.com", "Ann"}));
+
+  auto lookups = backend_.RequestsTo("GET /auth/v1/user");
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_EQ(lookups[0].Header("Authorization"), "Bearer ann-access-token");
+  EXPECT_EQ(lookups[0].Header("apikey"), "anon-key-for-tests");
+}
+
+TEST_F(OAuthFlow, ForgedCallbackWithNothingPendingChangesNothing) {
+  session_.Lock()->user = User{"me", "me@example.com", std::nullopt};
+  backend_.AddAccount(Ann());
+  Deliver(Payload({Callback("ann-access-token")}));
+  EXPECT_TRUE(backend_.Requests().empty());
+  EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
+  EXPECT_TRUE(events_.Payloads(events::kOauthError).empty());
+  EXPECT_EQ((*GetCurrentUser(session_))["id"], "me");
+  EXPECT_FALSE(std::filesystem::exists(SessionPath()));
+}
+
+TEST_F(OAuthFlow, APendingSignInIsAnsweredOnceAndExpires) {
+  backend_.AddAccount(Ann());
+  StartSignIn();
+  Deliver(Payload({Callback("ann-access-token"), Callback("ann-access-token")}));
+  EXPECT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u) << "the second callback finds nothing pending";
+  EXPECT_EQ(backend_.RequestsTo("GET /auth/v1/user").size(), 1u);
+
+  events_.Clear();
+  StartSignIn();
+  now_ += kSignInLifetime + std::chrono::seconds(1);
+  Deliver(Payload({Callback("ann-access-token")}));
+  EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
+  EXPECT_EQ(events_.Payloads(events::kOauthError), (std::vector<Json>{Json("Sign-in request expired - please try again")}));
+  EXPECT_EQ(backend_.RequestsTo("GET /auth/v1/user").size(), 1u);
+
+  events_.Clear();
+  StartSignIn();
+  now_ += kSignInLifetime - std::chrono::seconds(1);
+  Deliver(Payload({Callback("ann-access-token")}));
+  EXPECT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u) << "still within ten minutes";
+}
+
+TEST_F(OAuthFlow, MissingOrBadTokens) {
+  const std::string cases[] = {
+      "talvex://auth/callback#",
+      "talvex://auth/callback#refresh_token=r&expires_at=1",
+      "talvex://auth/callback#access_token=a&refresh_token=r",
+      "talvex://auth/callback#access_token=a&refresh_token=r&expires_at=",
+      "talvex://auth/callback#access_token=a&refresh_token=r&expires_at=1.5",
+      "talvex://auth/callback#access_token=a&refresh_token=r&expires_at=-",
+      "talvex://auth/callback#access_token=a&refresh_token=r&expires_at=9223372036854775808",
+  };
+  StartSignIn();
+  for (const auto& url : cases) {
+    SCOPED_TRACE(url);
+    events_.Clear();
+    Deliver(Payload({url}));
+    EXPECT_EQ(events_.LogMessages(), (std::vector<std::string>{"Deep link received: talvex://auth/callback...",
+                                                               "Missing tokens in OAuth callback URL"}));
+    EXPECT_EQ(events_.Payloads(events::kOauthError), (std::vector<Json>{Json("Missing tokens in callback URL")}));
+  }
+  EXPECT_TRUE(backend_.Requests().empty());
+  EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kPending) << "a malformed callback does not use up the sign-in";
+}
+
+TEST_F(OAuthFlow, LinksThatAreNotCallbacksAreOnlyLogged) {
+  StartSignIn();
+  Deliver(Payload({"talvex://auth/callback", "talvex://settings#access_token=a&refresh_token=r&expires_at=1",
+                   "https://example.com/?q=secret"}));
+  EXPECT_EQ(events_.LogMessages(), (std::vector<std::string>{"Deep link received: talvex://auth/callback...",
+                                                             "Deep link received: talvex://settings...",
+                                                             "Deep link received: https://example.com/..."}));
+  EXPECT_TRUE(events_.Payloads(events::kOauthError).empty());
+}
+
+TEST_F(OAuthFlow, MalformedPayloadsAreIgnoredWhole) {
+  StartSignIn();
+  for (const char* payload : {"", "\"talvex://auth/callback\"", "[1]", R"(["talvex://auth/callback", "not a url"])",
+                              R"(["talvex://auth/callback"] x)", "{}"}) {
+    Deliver(payload);
+  }
+  EXPECT_TRUE(events_.events().empty());
+  Deliver("[\"talvex://auth/callback\"]\n\t ");
+  EXPECT_EQ(events_.LogMessages().size(), 1u) << "white space after the array is fine";
+}
+
+TEST_F(OAuthFlow, PathBeyondTheCallbackCountsAsCallback) {
+  backend_.AddAccount(Ann());
+  StartSignIn();
+  Deliver(Payload({"talvex://auth/callback/extra#access_token=ann-access-token&refresh_token=r&expires_at=+0042"}));
+  ASSERT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u);
+  EXPECT_EQ(LoadSessionFrom(SessionPath()).tokens->expires_at, 42);
+}
+
+TEST_F(OAuthFlow, UnknownTokenStoresNothing) {
+  session_.Lock()->user = User{"me", "me@example.com", std::nullopt};
+  StartSignIn();
+  Deliver(Payload({Callback("forged-token")}));
+  const std::string error = R"(Authentication failed: HTTP 401 Unauthorized: {"msg":"Invalid JWT"})";
+  EXPECT_EQ(events_.Payloads(events::kOauthError), (std::vector<Json>{Json(error)}));
+  EXPECT_EQ(events_.LogMessages().back(), "OAuth token storage failed: " + error);
+  EXPECT_FALSE(session_.Lock()->tokens.has_value());
+  EXPECT_EQ((*GetCurrentUser(session_))["id"], "me");
+  EXPECT_FALSE(std::filesystem::exists(SessionPath()));
+  EXPECT_EQ(brought_to_front_, 0);
+}
+
+TEST_F(OAuthFlow, NoUserRecordAndUnreachableBackend) {
+  StartSignIn();
+  backend_.ScriptOnce("GET /auth/v1/user", {200, "null"});
+  Deliver(Payload({Callback("x")}));
+  EXPECT_EQ(events_.Payloads(events::kOauthError),
+            (std::vector<Json>{Json("Invalid response: No user data after validation")}));
+  EXPECT_EQ(events_.LogMessages().back(), "OAuth token storage failed: Invalid response: No user data after validation");
+
+  events_.Clear();
+  StartSignIn();
+  backend_.Stop();
+  Deliver(Payload({Callback("x")}));
+  auto errors = events_.Payloads(events::kOauthError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].get<std::string>().rfind("Network error: ", 0), 0u);
+  EXPECT_FALSE(session_.Lock()->tokens.has_value());
+}
+
+TEST_F(OAuthFlow, FailedSaveIsReportedAndStandsInMemory) {
+  backend_.AddAccount(Ann());
+  StartSignIn();
+  FailSavesForTesting("disk full");
+  Deliver(Payload({Callback("ann-access-token")}));
+  FailSavesForTesting(std::nullopt);
+  EXPECT_EQ(events_.Payloads(events::kOauthError), (std::vector<Json>{Json("Invalid response: disk full")}));
+  EXPECT_EQ((*GetCurrentUser(session_))["id"], "0b7c-user/1");
+}
+
+TEST_F(OAuthFlow, NoSecretInTheLog) {
+  backend_.AddAccount(Ann());
+  StartSignIn();
+  Deliver(Payload({Callback("ann-access-token") + "&code=c0de?x"}));
+  for (const auto& message : events_.LogMessages()) {
+    EXPECT_EQ(message.find("ann-access-token"), std::string::npos) << message;
+    EXPECT_EQ(message.find("refresh_token"), std::string::npos) << message;
+  }
+}
+
+TEST_F(OAuthFlow, CodeExchange) {
+  backend_.AddAccount(Ann());
+  auto answer = HandleOAuthCallback(config_, session_, "ann-code");
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ((*answer)["email"], "ann@example.com");
+  EXPECT_EQ(LoadSessionFrom(SessionPath()).tokens->access_token, "ann-access-token");
+  auto requests = backend_.RequestsTo("POST /functions/v1/auth-oauth-callback");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, R"({"code":"ann-code"})");
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer anon-key-for-tests");
+
+  auto refused = HandleOAuthCallback(config_, session_, "bad");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid authorization code"})");
+
+  backend_.ScriptOnce("POST /functions/v1/auth-oauth-callback",
+                      {200, R"({"tokens":{"accessToken":"z","refreshToken":"r","expiresAt":1}})"});
+  auto no_user = HandleOAuthCallback(config_, session_, "ann-code");
+  ASSERT_FALSE(no_user.has_value());
+  EXPECT_EQ(no_user.error().message.rfind("Invalid response: ", 0), 0u);
+  EXPECT_EQ(session_.Lock()->tokens->access_token, "ann-access-token") << "unchanged";
+}
+
+}  // namespace
+}  // namespace talvex::account

@@ -1,0 +1,124 @@
+// The account commands as the pages reach them: through the dispatcher and the program's
+// command table, against the loopback fake backend.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.h"
+#include "fake_backend.h"
+
+namespace talvex::app {
+namespace {
+
+struct Answer {
+  bool ok;
+  Json value;
+};
+
+class AccountThroughDispatcher : public ::testing::Test {
+ protected:
+  AccountThroughDispatcher()
+      : registry_(BuildCommandRegistry()),
+        command_thread_("test-commands", /*start_held=*/false),
+        dispatcher_(registry_, command_thread_, pool_) {}
+
+  void SetUp() override {
+    ASSERT_GT(backend_.Start(), 0);
+    char pattern[] = "/tmp/talvex-app-account-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    state_.backend.backend_url = backend_.Url();
+    state_.backend.anon_key = "anon";
+    state_.backend.account_url = "https://talvex.test/account";
+    state_.session.Lock()->path = dir_ / "session.json";
+    handle_.events = &events_;
+    handle_.tasks = &pool_;
+    dispatcher_.SetState(&state_);
+    dispatcher_.SetHandle(&handle_);
+    testing::FakeAccount ann;
+    ann.id = "u1";
+    ann.email = "ann@example.com";
+    ann.password = "pw";
+    ann.access_token = "tok";
+    ann.refresh_token = "ref";
+    backend_.AddAccount(ann);
+  }
+  void TearDown() override {
+    backend_.Stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  Answer Call(const std::string& name, Json payload = Json::object()) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    shell::CommandCall call;
+    call.name = name;
+    call.payload = std::move(payload);
+    call.window_label = "main";
+    call.reply = shell::Reply([promise](bool ok, Json value) { promise->set_value(Answer{ok, std::move(value)}); });
+    if (!dispatcher_.Dispatch(std::move(call))) return {false, Json("Command " + name + " not found")};
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, Json("no answer")};
+    return future.get();
+  }
+
+  testing::FakeBackend backend_;
+  std::filesystem::path dir_;
+  CommandRegistry registry_;
+  TaskPool pool_;
+  SerialExecutor command_thread_;
+  AppState state_;
+  NullEventSink events_;
+  AppHandle handle_;
+  Dispatcher dispatcher_;
+};
+
+TEST_F(AccountThroughDispatcher, SignInProfileAndSignOut) {
+  EXPECT_TRUE(Call("get_current_user").value.is_null());
+  Answer login = Call("login", {{"email", "ann@example.com"}, {"password", "pw"}});
+  ASSERT_TRUE(login.ok) << login.value;
+  EXPECT_EQ(DumpJson(login.value), R"({"id":"u1","email":"ann@example.com","name":null})");
+  EXPECT_EQ(Call("get_current_user").value, login.value);
+
+  Answer renamed = Call("update_user_name", {{"name", "Ann B"}});
+  ASSERT_TRUE(renamed.ok);
+  EXPECT_EQ(Call("get_current_user").value["name"], "Ann B");
+  EXPECT_EQ(backend_.RequestsTo("PATCH /rest/v1/profiles").size(), 1u);
+
+  EXPECT_EQ(Call("get_account_url").value, "https://talvex.test/account");
+  Answer logout = Call("logout");
+  ASSERT_TRUE(logout.ok);
+  EXPECT_TRUE(logout.value.is_null());
+  EXPECT_TRUE(Call("get_current_user").value.is_null());
+}
+
+TEST_F(AccountThroughDispatcher, ErrorsAnswerTheirTexts) {
+  Answer wrong = Call("login", {{"email", "ann@example.com"}, {"password", "nope"}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.value, R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"})");
+  Answer missing = Call("login", {{"email", "ann@example.com"}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, "invalid args `password` for command `login`: command login missing required key password");
+  EXPECT_EQ(Call("update_user_name", {{"name", "x"}}).value, "Not authenticated - please log in");
+  EXPECT_EQ(Call("get_oauth_url", {{"provider", "gitlab"}}).value,
+            "Authentication failed: Invalid OAuth provider: gitlab");
+  Answer url = Call("get_oauth_url", {{"provider", "google"}});
+  ASSERT_TRUE(url.ok);
+  EXPECT_EQ(url.value, backend_.Url() + "/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback");
+  EXPECT_EQ(state_.oauth_pending.Peek(), account::PendingSignIn::State::kPending);
+}
+
+TEST_F(AccountThroughDispatcher, SignupWithoutNameAndCodeExchange) {
+  Answer signup = Call("signup", {{"email", "new@example.com"}, {"password", "pw"}, {"name", nullptr}});
+  ASSERT_TRUE(signup.ok) << signup.value;
+  EXPECT_EQ(backend_.RequestsTo("POST /functions/v1/auth-signup")[0].body, R"({"email":"new@example.com","password":"pw"})");
+  Answer exchange = Call("handle_oauth_callback", {{"code", "unknown"}});
+  EXPECT_FALSE(exchange.ok);
+  EXPECT_EQ(exchange.value, R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid authorization code"})");
+}
+
+}  // namespace
+}  // namespace talvex::app
