@@ -21,6 +21,7 @@ class GlobalShortcuts;
 namespace talvex::app {
 
 class ActiveMonitorProbe;
+struct UpdateServices;
 
 struct AppHandle {
   EventSink* events = nullptr;                  // never null once the handle is in use
@@ -31,6 +32,7 @@ struct AppHandle {
   ActiveMonitorProbe* active_monitor = nullptr;    // where the overlay goes; null: nowhere known
   // Where the recogniser and the models are downloaded from; null: the build configuration.
   const whisper::DownloadSources* downloads = nullptr;
+  UpdateServices* updates = nullptr;               // null: the defaults of update_commands.h
 };
 
 }  // namespace talvex::app
