@@ -24,6 +24,7 @@ class GlobalShortcuts;
 namespace talvex::app {
 
 class ActiveMonitorProbe;
+struct UpdateServices;
 
 struct AppHandle {
   EventSink* events = nullptr;                  // never null once the handle is in use
@@ -35,6 +36,7 @@ struct AppHandle {
   // Where the recogniser and the models are downloaded from; null: the build configuration.
   const whisper::DownloadSources* downloads = nullptr;
   const dictation::Devices* devices = nullptr;  // microphone, clipboard...; null = the system's
+  UpdateServices* updates = nullptr;               // null: the defaults of update_commands.h
 };
 
 }  // namespace talvex::app

@@ -3,6 +3,7 @@
 
 #include "app/hardware_info.h"
 #include "app/overlay.h"
+#include "app/update_commands.h"
 #include "autostart/autostart.h"
 #include "base/log_bridge.h"
 
@@ -46,6 +47,7 @@ void BindShellCommands(CommandRegistry& registry) {
   registry.Bind("get_hardware_info", [](CommandContext&) -> Result<Json> {
     return CollectHardwareInfo().ToJson();
   });
+  BindUpdateCommands(registry);
 }
 
 }  // namespace talvex::app

@@ -1,0 +1,54 @@
+// Update check and installation: the commands check_for_updates and install_update, the
+// database backup taken before an install, and the periodic check started by the setup hook.
+//
+// Any thread; the commands and the loop run on the task pool. One install runs at a time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "app/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "update/installer.h"
+
+namespace talvex::app {
+
+class CommandRegistry;
+
+// What the update code needs of the running program besides the handle. The setup hook fills
+// one for the application; tests fill their own. Every member may stay empty.
+struct UpdateServices {
+  // Runs `copy` while the database lock is held. Empty: runs it as it is.
+  std::function<Result<void>(const std::function<Result<void>()>& copy)> hold_db;
+  // Release of the single-instance socket and the shortcut grabs, and the process exit.
+  update::InstallHooks hooks;
+  // The install to replace. Empty: the folder of the running program.
+  std::optional<update::InstallTarget> target;
+  // The loop's waits; answering false ends the loop (tests). Empty: sleeps, never ends.
+  std::function<bool(std::chrono::seconds)> wait;
+};
+
+inline constexpr std::chrono::seconds kFirstCheckDelay{10};
+inline constexpr std::chrono::seconds kCheckInterval{14400};
+
+// Copies talvex.db to talvex.db.backup in the data directory, through a temporary file renamed
+// into place, while the database lock is held. Success without copying when there is no
+// database file. Fails with "Failed to get data directory" or "Failed to backup database: {}".
+Result<void> BackupDatabase(const UpdateServices* services);
+
+// The bodies of the two commands.
+Result<Json> CheckForUpdates(AppHandle& handle);
+Result<Json> InstallUpdate(AppHandle& handle);
+
+// The periodic check: waits 10 s, then checks every four hours and announces a newer version
+// with update_available. Reports by events only. Returns only when a wait answers false.
+void RunUpdateCheckLoop(AppHandle handle);
+
+// Posts RunUpdateCheckLoop on the handle's task pool; nothing waits for it.
+void StartUpdateCheckLoop(const AppHandle& handle);
+
+void BindUpdateCommands(CommandRegistry& registry);
+
+}  // namespace talvex::app

@@ -1,0 +1,420 @@
+#include "app/update_commands.h"
+
+#include <sqlite3.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/events.h"
+#include "base/guarded.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/task_pool.h"
+#include "config/app_config.h"
+#include "support/loopback_server.h"
+#include "support/recording_event_sink.h"
+#include "support/update_fixtures.h"
+
+namespace talvex::app {
+namespace {
+namespace fs = std::filesystem;
+using testing::MarkerProgram;
+using testing::ReadFile;
+using testing::WriteFile;
+
+// Captures the console records of the main target while it lives.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200)) {
+    auto& logger = log::Console(log::kMain);
+    old_level_ = logger.level();
+    logger.sinks().push_back(sink_);
+    logger.set_level(spdlog::level::debug);
+  }
+  ~ConsoleCapture() {
+    auto& logger = log::Console(log::kMain);
+    logger.sinks().pop_back();
+    logger.set_level(old_level_);
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const auto& record : sink_->last_raw()) out.emplace_back(record.payload.begin(), record.payload.end());
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  spdlog::level::level_enum old_level_;
+};
+
+// (level, message) of every backend_log event.
+std::vector<std::pair<std::string, std::string>> LogLines(const testing::RecordingEventSink& sink) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Json& entry : sink.Payloads(events::kBackendLog)) {
+    EXPECT_EQ(entry.value("category", ""), "Update");
+    EXPECT_TRUE(entry.contains("data") && entry["data"].is_null());
+    out.emplace_back(entry.value("level", ""), entry.value("message", ""));
+  }
+  return out;
+}
+
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+class UpdateCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths::SetDataDirOverride(folder_.path() / "data");
+    fs::create_directories(folder_.path() / "data");
+    server_.server().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.set_content(manifest_.dump(), "application/json");
+    });
+    server_.server().Get("/package.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      ++downloads_;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !hold_download_; });
+      res.set_content(package_, "application/gzip");
+    });
+    ASSERT_GT(server_.Start(), 0);
+
+    context_.config.updater.endpoints = {server_.Url("/latest.json")};
+    context_.config.updater.pubkey = signer_.public_key();
+    context_.package.version = *config::SemVer::Parse("1.0.0-beta.4");
+
+    install_ = folder_.path() / "install";
+    WriteFile(install_ / "talvex", MarkerProgram("started", "v1"), /*executable=*/true);
+    services_.target = update::InstallTarget{.dir = install_, .program = "talvex"};
+    services_.hooks.release_for_restart = [this] { released_ = true; };
+    services_.hooks.exit_process = [this] { exited_ = true; };
+
+    handle_.events = &events_;
+    handle_.tasks = &pool_;
+    handle_.context = &context_;
+    handle_.updates = &services_;
+  }
+  void TearDown() override { paths::SetDataDirOverride(std::nullopt); }
+
+  void Offer(std::string_view version, bool with_notes = true) {
+    std::lock_guard lock(mutex_);
+    package_ = testing::MakeTarGz(
+        {{.name = "talvex", .content = MarkerProgram("started", "v2"), .mode = 0755}});
+    manifest_ = {{"version", version},
+                 {"platforms",
+                  {{"linux-x86_64",
+                    {{"signature", signer_.Sign(package_)}, {"url", server_.Url("/package.tar.gz")}}}}}};
+    if (with_notes) {
+      manifest_["notes"] = "Better things";
+      manifest_["pub_date"] = "2025-02-15T10:30:00Z";
+    }
+  }
+
+  fs::path DataFile(std::string_view name) const { return folder_.path() / "data" / name; }
+
+  testing::TempFolder folder_;
+  testing::LoopbackServer server_;
+  testing::MinisignSigner signer_;
+  testing::RecordingEventSink events_;
+  TaskPool pool_{8};
+  config::AppContext context_;
+  UpdateServices services_;
+  AppHandle handle_;
+  fs::path install_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Json manifest_ = Json::object();
+  std::string package_;
+  int downloads_ = 0;
+  bool hold_download_ = false;
+  std::atomic<bool> released_{false}, exited_{false};
+};
+
+TEST_F(UpdateCommandsTest, CheckAnswersUpdateInfoAndReportsTwice) {
+  Offer("1.0.0");
+  ConsoleCapture console;
+  auto answer = CheckForUpdates(handle_);
+  ASSERT_TRUE(answer.has_value()) << answer.error().text();
+  EXPECT_EQ(answer->dump(),
+            R"({"version":"1.0.0","body":"Better things","date":"2025-02-15 10:30:00.0 +00:00:00"})");
+  EXPECT_EQ(LogLines(events_), (Lines{{"info", "Checking for updates..."},
+                                      {"info", "Update available: v1.0.0"}}));
+  EXPECT_EQ(console.Texts(), (std::vector<std::string>{"[Update] Checking for updates...",
+                                                       "[Update] Update available: v1.0.0"}));
+  EXPECT_TRUE(events_.Payloads(events::kUpdateAvailable).empty());
+}
+
+TEST_F(UpdateCommandsTest, CheckWithoutNotesOrDate) {
+  Offer("1.0.0-beta.10", /*with_notes=*/false);
+  auto answer = CheckForUpdates(handle_);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->dump(), R"({"version":"1.0.0-beta.10","body":null,"date":null})");
+}
+
+TEST_F(UpdateCommandsTest, CheckAnswersNullForEqualOrOlderVersions) {
+  for (const char* version : {"1.0.0-beta.4", "1.0.0-beta.3", "0.9.0"}) {
+    events_.Clear();
+    Offer(version);
+    auto answer = CheckForUpdates(handle_);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->is_null()) << version;
+    EXPECT_EQ(LogLines(events_),
+              (Lines{{"info", "Checking for updates..."}, {"info", "No updates available"}}));
+  }
+}
+
+TEST_F(UpdateCommandsTest, CheckAgainstAServerThatIsDownAnswersNullAfterAWarning) {
+  server_.Stop();
+  ConsoleCapture console;
+  auto answer = CheckForUpdates(handle_);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->is_null());
+  const auto lines = LogLines(events_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].first, "warn");
+  EXPECT_EQ(lines[1].second.rfind("Update check failed: Failed to fetch the update manifest: ", 0), 0u)
+      << lines[1].second;
+  ASSERT_EQ(console.Texts().size(), 2u);
+  EXPECT_EQ(console.Texts()[1], "[Update] " + lines[1].second);
+}
+
+TEST_F(UpdateCommandsTest, CheckWithoutEndpointAnswersTheUpdatersTextAlone) {
+  context_.config.updater.endpoints.clear();
+  auto answer = CheckForUpdates(handle_);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text(), "Updater endpoints are not configured");
+  EXPECT_EQ(LogLines(events_), (Lines{{"info", "Checking for updates..."}}));
+}
+
+TEST_F(UpdateCommandsTest, LoopWaitsThenChecksEveryFourHoursByEventsOnly) {
+  std::vector<std::chrono::seconds> waits;
+  const int rounds = 3;
+  services_.wait = [&](std::chrono::seconds s) {
+    waits.push_back(s);
+    return static_cast<int>(waits.size()) <= rounds;
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::pair<std::string, std::string> line;
+    bool announces;
+  } cases[] = {
+      {"newer", [&] { Offer("1.0.0"); }, {"info", "Update available: v1.0.0"}, true},
+      {"up to date", [&] { Offer("1.0.0-beta.4"); }, {"info", "App is up to date"}, false},
+      {"not configured", [&] { context_.config.updater.endpoints.clear(); },
+       {"debug", "Updater not configured: Updater endpoints are not configured"}, false},
+      {"server down",
+       [&] {
+         context_.config.updater.endpoints = {server_.Url("/latest.json")};
+         server_.Stop();
+       },
+       {"debug", ""}, false},
+  };
+  for (const auto& c : cases) {
+    waits.clear();
+    events_.Clear();
+    c.arrange();
+    ConsoleCapture console;
+    RunUpdateCheckLoop(handle_);
+    EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{std::chrono::seconds(10),
+                                                        std::chrono::seconds(14400),
+                                                        std::chrono::seconds(14400),
+                                                        std::chrono::seconds(14400)}))
+        << c.name;
+    const auto lines = LogLines(events_);
+    ASSERT_EQ(lines.size(), 3u) << c.name;
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.first, c.line.first) << c.name;
+      if (c.line.second.empty()) {
+        EXPECT_EQ(line.second.rfind("Update check skipped: Failed to fetch the update manifest: ", 0), 0u)
+            << line.second;
+      } else {
+        EXPECT_EQ(line.second, c.line.second) << c.name;
+      }
+    }
+    EXPECT_TRUE(console.Texts().empty()) << c.name;
+    const auto announced = events_.Payloads(events::kUpdateAvailable);
+    if (c.announces) {
+      // Announced again at every check while it is offered.
+      ASSERT_EQ(announced.size(), 3u);
+      EXPECT_EQ(announced[0].dump(), R"({"version":"1.0.0","body":"Better things"})");
+    } else {
+      EXPECT_TRUE(announced.empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(UpdateCommandsTest, LoopAnnouncesNullBodyWithoutNotes) {
+  Offer("1.0.0", /*with_notes=*/false);
+  services_.wait = [n = 0](std::chrono::seconds) mutable { return n++ < 1; };
+  RunUpdateCheckLoop(handle_);
+  const auto announced = events_.Payloads(events::kUpdateAvailable);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].dump(), R"({"version":"1.0.0","body":null})");
+}
+
+TEST_F(UpdateCommandsTest, InstallWithoutNewerVersionKeepsTheBackupAndAnswersNull) {
+  WriteFile(DataFile("talvex.db"), "database bytes");
+  Offer("1.0.0-beta.4");
+  auto answer = InstallUpdate(handle_);
+  ASSERT_TRUE(answer.has_value()) << answer.error().text();
+  EXPECT_TRUE(answer->is_null());
+  EXPECT_EQ(ReadFile(DataFile("talvex.db.backup")), "database bytes");
+  EXPECT_EQ(LogLines(events_), (Lines{{"info", "Installing update..."},
+                                      {"info", "Database backed up successfully"}}));
+  EXPECT_EQ(downloads_, 0);
+  EXPECT_EQ(ReadFile(install_ / "talvex"), MarkerProgram("started", "v1"));
+}
+
+TEST_F(UpdateCommandsTest, InstallWithoutDatabaseStillReportsTheBackup) {
+  Offer("0.1.0");
+  auto answer = InstallUpdate(handle_);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(fs::exists(DataFile("talvex.db.backup")));
+  EXPECT_EQ(LogLines(events_), (Lines{{"info", "Installing update..."},
+                                      {"info", "Database backed up successfully"}}));
+}
+
+TEST_F(UpdateCommandsTest, InstallReplacesAndRestartsWithProgress) {
+  WriteFile(DataFile("talvex.db"), "database bytes");
+  Offer("1.0.0");
+  auto answer = InstallUpdate(handle_);
+  ASSERT_TRUE(answer.has_value()) << answer.error().text();
+  EXPECT_TRUE(answer->is_null());  // the exit hook returned, so control came back
+  EXPECT_TRUE(released_);
+  EXPECT_TRUE(exited_);
+  EXPECT_EQ(ReadFile(install_ / "talvex"), MarkerProgram("started", "v2"));
+  EXPECT_EQ(ReadFile(DataFile("talvex.db.backup")), "database bytes");
+  const auto progress = events_.Payloads(events::kUpdateProgress);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().dump(), R"({"progress":100})");
+  for (std::size_t i = 1; i < progress.size(); ++i) {
+    EXPECT_LE(progress[i - 1]["progress"].get<int>(), progress[i]["progress"].get<int>());
+  }
+  for (int i = 0; i < 500 && !fs::exists(install_ / "started"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ReadFile(install_ / "started"), "v2");
+}
+
+TEST_F(UpdateCommandsTest, InstallFailures) {
+  WriteFile(DataFile("talvex.db"), "database bytes");
+  const auto install_before = testing::Snapshot(install_);
+
+  // A signature of other bytes: refused after the download, before anything is unpacked.
+  Offer("1.0.0");
+  {
+    std::lock_guard lock(mutex_);
+    manifest_["platforms"]["linux-x86_64"]["signature"] = signer_.Sign("other bytes");
+  }
+  auto answer = InstallUpdate(handle_);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text(), "The update package signature is not valid");
+  EXPECT_EQ(testing::Snapshot(install_), install_before);
+  EXPECT_EQ(LogLines(events_), (Lines{{"info", "Installing update..."},
+                                      {"info", "Database backed up successfully"}}));
+
+  // No endpoint: the updater's text, after the backup.
+  context_.config.updater.endpoints.clear();
+  answer = InstallUpdate(handle_);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text(), "Updater endpoints are not configured");
+  context_.config.updater.endpoints = {server_.Url("/latest.json")};
+
+  // The backup cannot be written: no download.
+  const int downloads_before = downloads_;
+  fs::remove(DataFile("talvex.db.backup"));
+  fs::create_directories(DataFile("talvex.db.backup") / "in-the-way");
+  answer = InstallUpdate(handle_);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text().rfind("Failed to backup database: ", 0), 0u) << answer.error().text();
+  EXPECT_EQ(downloads_, downloads_before);
+
+  // No data directory at all.
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home ? home : "";
+  paths::SetDataDirOverride(std::nullopt);
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  answer = InstallUpdate(handle_);
+  if (!saved_home.empty()) ::setenv("HOME", saved_home.c_str(), 1);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text(), "Failed to get data directory");
+  EXPECT_EQ(testing::Snapshot(install_), install_before);
+  EXPECT_FALSE(released_);
+  EXPECT_FALSE(exited_);
+}
+
+TEST_F(UpdateCommandsTest, OneInstallAtATime) {
+  Offer("1.0.0");
+  {
+    std::lock_guard lock(mutex_);
+    hold_download_ = true;
+  }
+  auto first = std::async(std::launch::async, [this] { return InstallUpdate(handle_); });
+  {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return downloads_ == 1; }));
+  }
+  auto second = InstallUpdate(handle_);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().text(), "An update is already being installed");
+  {
+    std::lock_guard lock(mutex_);
+    hold_download_ = false;
+    changed_.notify_all();
+  }
+  auto answer = first.get();
+  EXPECT_TRUE(answer.has_value()) << answer.error().text();
+  EXPECT_EQ(downloads_, 1);
+}
+
+// The database lock held around the copy keeps writes out of it, so every backup is a whole
+// database even while another thread keeps writing.
+TEST_F(UpdateCommandsTest, BackupIsConsistentWhileWritesGoOn) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(DataFile("talvex.db").c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  Guarded<sqlite3*> locked(raw);
+  services_.hold_db = [&](const std::function<Result<void>()>& copy) {
+    auto access = locked.Lock();
+    return copy();
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    const std::string body(4000, 'x');  // rows spanning pages, so torn copies would show
+    while (!stop) {
+      auto access = locked.Lock();
+      const std::string sql = "INSERT INTO t (body) VALUES ('" + body + "')";
+      if (sqlite3_exec(*access, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) ++written;
+    }
+  });
+  int checked = 0;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(BackupDatabase(&services_).has_value());
+    sqlite3* copy = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(DataFile("talvex.db.backup").c_str(), &copy, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(copy, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+    sqlite3_finalize(stmt);
+    sqlite3_close(copy);
+    ++checked;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(checked, 30);
+  EXPECT_GT(written.load(), 0);
+}
+
+}  // namespace
+}  // namespace talvex::app

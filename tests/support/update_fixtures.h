@@ -1,0 +1,63 @@
+// Fixtures for the updater's tests: temporary folders, minisign key pairs and signatures made by
+// the real minisign program, tar.gz packages built in memory, and folder snapshots.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvex::testing {
+
+// A fresh folder under the test temp folder, removed with everything in it at destruction.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string Base64(std::string_view bytes);
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view bytes, bool executable = false);
+
+// A minisign key pair generated without a password in its own folder.
+class MinisignSigner {
+ public:
+  MinisignSigner();
+  // Base64 of the .pub file text, the form of the configured public key.
+  const std::string& public_key() const { return public_key_; }
+  // Base64 of the .minisig file text for `data`. Prehashed unless `legacy`.
+  std::string Sign(std::string_view data, bool legacy = false,
+                   const std::string& trusted_comment = "timestamp:0\tfile:package") const;
+
+ private:
+  TempFolder folder_;
+  std::string public_key_;
+};
+
+// One entry of a test archive. A link target makes a symbolic link.
+struct ArchiveEntry {
+  std::string name;
+  std::string content;
+  int mode = 0644;
+  bool directory = false;
+  std::string symlink_target;
+};
+
+// A gzip-compressed tar archive of `entries`, in memory.
+std::string MakeTarGz(const std::vector<ArchiveEntry>& entries);
+
+// Every file, folder and link under `root` (relative name -> content, "<dir>" or "-> target").
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
+
+// A shell script that writes `marker_text` into the file `marker` beside itself when run.
+std::string MarkerProgram(std::string_view marker, std::string_view marker_text);
+
+}  // namespace talvex::testing

@@ -1,0 +1,214 @@
+#include "update/installer.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/loopback_server.h"
+#include "support/update_fixtures.h"
+#include "update/updater.h"
+
+namespace talvex::update {
+namespace {
+namespace fs = std::filesystem;
+using testing::ArchiveEntry;
+using testing::MakeTarGz;
+using testing::MarkerProgram;
+using testing::ReadFile;
+using testing::Snapshot;
+using testing::WriteFile;
+
+// Waits (bounded) for `path` to appear and answers its content, or "" when it never did.
+std::string AwaitFile(const fs::path& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (fs::exists(path)) return ReadFile(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "";
+}
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_ = folder_.path() / "install";
+    WriteFile(install_ / "talvex", MarkerProgram("started", "v1"), /*executable=*/true);
+    WriteFile(install_ / "lib" / "old.txt", "old library");
+    WriteFile(install_ / "keep.txt", "not in the package");
+    fs::create_directories(folder_.path() / "outside");
+    target_ = InstallTarget{.dir = install_, .program = "talvex"};
+    hooks_.release_for_restart = [this] { released_ = true; };
+    hooks_.exit_process = [this] { exited_after_release_ = released_.load(); exited_ = true; };
+  }
+
+  static std::string GoodPackage() {
+    return MakeTarGz({{.name = "./", .directory = true},
+                      {.name = "./talvex", .content = MarkerProgram("started", "v2"), .mode = 0755},
+                      {.name = "./lib/", .directory = true},
+                      {.name = "./lib/new.txt", .content = "new library"}});
+  }
+
+  void ExpectNewVersionRunning() {
+    EXPECT_EQ(ReadFile(install_ / "talvex"), MarkerProgram("started", "v2"));
+    EXPECT_EQ(ReadFile(install_ / "lib" / "new.txt"), "new library");
+    EXPECT_FALSE(fs::exists(install_ / "lib" / "old.txt"));
+    EXPECT_EQ(ReadFile(install_ / "keep.txt"), "not in the package");
+    for (const auto& entry : fs::directory_iterator(install_)) {
+      EXPECT_NE(entry.path().filename().string().rfind(".talvex-", 0), 0u) << entry.path();
+    }
+    EXPECT_TRUE(released_);
+    EXPECT_TRUE(exited_);
+    EXPECT_TRUE(exited_after_release_);
+    EXPECT_EQ(AwaitFile(install_ / "started"), "v2");
+  }
+
+  testing::TempFolder folder_;
+  fs::path install_;
+  InstallTarget target_;
+  InstallHooks hooks_;
+  std::atomic<bool> released_{false}, exited_{false}, exited_after_release_{false};
+};
+
+TEST_F(InstallerTest, GoodPackageReplacesTheProgramAndRestartsIt) {
+  auto result = InstallAndRestart(GoodPackage(), target_, hooks_);
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  ExpectNewVersionRunning();
+}
+
+TEST_F(InstallerTest, BadPackagesChangeNothing) {
+  const std::string outside = (folder_.path() / "outside" / "evil.txt").string();
+  struct Case {
+    std::string name;
+    std::string package;
+    std::string error_part;
+  } cases[] = {
+      {"dot-dot name",
+       MakeTarGz({{.name = "talvex", .content = "x", .mode = 0755},
+                  {.name = "../outside/evil.txt", .content = "evil"}}),
+       "leaves the package"},
+      {"absolute name",
+       MakeTarGz({{.name = "talvex", .content = "x", .mode = 0755}, {.name = outside, .content = "evil"}}),
+       "absolute name"},
+      {"through a symbolic link",
+       MakeTarGz({{.name = "talvex", .content = "x", .mode = 0755},
+                  {.name = "link", .symlink_target = (folder_.path() / "outside").string()},
+                  {.name = "link/evil.txt", .content = "evil"}}),
+       "Failed to unpack the update package"},
+      {"no program", MakeTarGz({{.name = "readme.txt", .content = "hello"}}),
+       "does not contain the program talvex"},
+      {"program not executable", MakeTarGz({{.name = "talvex", .content = "x", .mode = 0644}}),
+       "does not contain the program talvex"},
+      {"program is a folder", MakeTarGz({{.name = "talvex/", .directory = true}}),
+       "does not contain the program talvex"},
+      {"not an archive", "this is not a tar.gz", "Failed to unpack the update package"},
+      {"empty archive", MakeTarGz({}), "Failed to unpack the update package"},
+  };
+  const auto before = Snapshot(folder_.path());
+  for (const auto& c : cases) {
+    auto result = InstallAndRestart(c.package, target_, hooks_);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_NE(result.error().text().find(c.error_part), std::string::npos)
+        << c.name << ": " << result.error().text();
+    EXPECT_EQ(Snapshot(folder_.path()), before) << c.name;
+  }
+  EXPECT_FALSE(released_);
+  EXPECT_FALSE(exited_);
+}
+
+TEST_F(InstallerTest, FailedMovePutsBackWhatWasMoved) {
+  // Entries move in name order: "lib" and "talvex" move, then moving the old "zlib" aside fails,
+  // so both must be put back.
+  WriteFile(install_ / "zlib" / "old.txt", "old");
+  const auto before = Snapshot(install_);
+  auto staged = UnpackPackage(
+      MakeTarGz({{.name = "lib/new.txt", .content = "new"},
+                 {.name = "talvex", .content = MarkerProgram("started", "v2"), .mode = 0755},
+                 {.name = "zlib/new.txt", .content = "new"}}),
+      target_);
+  ASSERT_TRUE(staged.has_value()) << staged.error().text();
+  int moves = 0;
+  auto replaced = ReplaceInstalledFiles(*staged, [&](const char* from, const char* to) {
+    if (fs::path(from) == install_ / "zlib") {
+      errno = EACCES;
+      return -1;
+    }
+    ++moves;
+    return ::rename(from, to);
+  });
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_NE(replaced.error().text().find("Failed to move"), std::string::npos);
+  EXPECT_EQ(moves, 4 + 4);  // two entries in, each two moves, then each two moves back
+  EXPECT_EQ(Snapshot(install_), before);
+}
+
+// The whole road: download, signature check, install, restart.
+class DownloadAndInstallTest : public InstallerTest {
+ protected:
+  void SetUp() override {
+    InstallerTest::SetUp();
+    server_.server().Get("/package.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      ++downloads_;
+      res.set_content(package_, "application/gzip");
+    });
+    ASSERT_GT(server_.Start(), 0);
+  }
+
+  Result<void> Install(const std::string& package, const std::string& signature,
+                       const std::string& pubkey) {
+    package_ = package;
+    config::UpdaterConfig config;
+    config.endpoints = {server_.Url("/latest.json")};
+    config.pubkey = pubkey;
+    auto updater = Updater::Build(config, *config::SemVer::Parse("1.0.0"));
+    UpdateRecord record;
+    record.version = "2.0.0";
+    record.url = server_.Url("/package.tar.gz");
+    record.signature = signature;
+    return updater->DownloadAndInstall(record, nullptr, target_, hooks_);
+  }
+
+  testing::LoopbackServer server_;
+  std::string package_;
+  std::atomic<int> downloads_{0};
+};
+
+TEST_F(DownloadAndInstallTest, VerifiedPackageIsInstalled) {
+  testing::MinisignSigner signer;
+  const std::string package = GoodPackage();
+  auto result = Install(package, signer.Sign(package), signer.public_key());
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  ExpectNewVersionRunning();
+}
+
+TEST_F(DownloadAndInstallTest, UnverifiedPackageIsRefusedBeforeAnythingIsWritten) {
+  testing::MinisignSigner signer, other;
+  const std::string package = GoodPackage();
+  std::string tampered = package;
+  tampered[tampered.size() / 2] ^= 0x01;
+  struct Case {
+    std::string name, package, signature, pubkey, error_part;
+  } cases[] = {
+      {"tampered byte", tampered, signer.Sign(package), signer.public_key(), "signature is not valid"},
+      {"wrong key", package, other.Sign(package), signer.public_key(), "signed with another key"},
+      {"missing signature", package, "", signer.public_key(), "signature is empty"},
+      {"no public key configured", package, signer.Sign(package), "", "Invalid update public key"},
+  };
+  const auto before = Snapshot(folder_.path());
+  for (const auto& c : cases) {
+    auto result = Install(c.package, c.signature, c.pubkey);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_NE(result.error().text().find(c.error_part), std::string::npos)
+        << c.name << ": " << result.error().text();
+    EXPECT_EQ(Snapshot(folder_.path()), before) << c.name;
+  }
+  EXPECT_EQ(downloads_, 4);
+  EXPECT_FALSE(released_);
+  EXPECT_FALSE(exited_);
+}
+
+}  // namespace
+}  // namespace talvex::update
