@@ -114,9 +114,12 @@ WhisperResult<fs::path> WhisperEngine::TempWavPath() {
 
 WhisperResult<std::string> WhisperEngine::Transcribe(std::span<const float> samples,
                                                      std::uint32_t sample_rate) const {
-  const std::vector<float> audio = sample_rate == audio::kRecordingRate
-                                       ? std::vector<float>(samples.begin(), samples.end())
-                                       : audio::ResampleTo16k(samples, sample_rate);
+  std::vector<float> resampled;
+  std::span<const float> audio = samples;  // used as it is at 16 kHz
+  if (sample_rate != audio::kRecordingRate) {
+    resampled = audio::ResampleTo16k(samples, sample_rate);
+    audio = resampled;
+  }
   auto& console = Console();
   console.info("Transcribing {} samples ({:.1f}s of audio)", audio.size(),
                static_cast<float>(audio.size()) / 16000.0f);

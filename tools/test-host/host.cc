@@ -67,6 +67,11 @@ void Host::Call(std::string label, std::string cmd, Json args, shell::Shell::Res
   });
 }
 
+void Host::AfterMainWork(int hops, std::function<void()> done) {
+  if (hops == 0) return done();
+  shell_.PostToMain([this, hops, done = std::move(done)]() mutable { AfterMainWork(hops - 1, std::move(done)); });
+}
+
 void Host::Control(const Json& id, const std::string& control, const Json& message, Answer answer) {
   auto fail = [&](std::string text) { answer(AnswerObject(id, false, std::move(text))); };
   if (control == "effects") {
@@ -89,7 +94,9 @@ void Host::Control(const Json& id, const std::string& control, const Json& messa
     }
     shell::LaunchInfo launch{args.get<std::vector<std::string>>(), std::filesystem::current_path().string()};
     platform_.SimulateSecondLaunch(std::move(launch));
-    answer(AnswerObject(id, true, nullptr));
+    // The hand-over runs on the main thread and posts its window work there in turn; answer
+    // once that has run, so that a following "effects" sees its outcome.
+    AfterMainWork(3, [id, answer] { answer(AnswerObject(id, true, nullptr)); });
   } else if (control == "quit") {
     // Behind the answers of the calls handled before it, which the main thread queues in turn.
     shell_.PostToMain([this, id, answer = std::move(answer)] {

@@ -167,7 +167,10 @@ HttpTransport::~HttpTransport() { Stop(); }
 Result<std::uint16_t> HttpTransport::Start(std::uint16_t port) {
   State& s = *state_;
   s.platform.SetPageSink([&s](const shell::HeadlessBackend::Delivery& d) { s.Deliver(d); });
-  // Short keep-alive, so that stopping does not wait long for idle connections of the browser.
+  // Each connection holds a worker while it is open (the event streams for good, a browser's idle
+  // connections until their keep-alive ends): enough workers that pages never wait for one, and
+  // a short keep-alive so that stopping does not wait long for idle connections.
+  s.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   s.server.set_keep_alive_timeout(1);
   s.server.set_pre_routing_handler([&s](const httplib::Request& request, httplib::Response& response) {
     if (s.Authorized(request)) return httplib::Server::HandlerResponse::Unhandled;

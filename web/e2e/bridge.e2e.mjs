@@ -71,3 +71,35 @@ test('a shortcut pressed through the test host reaches the page, which starts a 
     assert(host.eventsNamed('hotkey_toggle').length >= 1, 'the host emitted hotkey_toggle');
   });
 });
+
+test('both windows load from the test host, each with its own event stream', async () => {
+  const host = await TestHost.start();
+  const browser = await openBrowser({ headers: { 'X-Talvex-Token': host.token } });
+  try {
+    const open = async (path) => {
+      const page = await browser.context.newPage();
+      await page.addInitScript(pageShim({ token: host.token }));
+      await page.goto(host.url + path);
+      return page;
+    };
+    const main = await open('/index.html');
+    const overlay = await open('/index.html?window=overlay');
+    assertEqual(await overlay.evaluate(() => window.__TALVEX_IPC__.label), 'overlay', 'overlay label');
+    await overlay.locator('.overlay-pill').waitFor();
+    await main.locator('[data-view="Sign in"]').waitFor();
+    // An event that a page emits reaches the listeners of both pages.
+    await waitFor(async () => {
+      await main.evaluate(() =>
+        window.__TALVEX_IPC__.invoke('plugin:event|emit', { event: 'recording_event', payload: { event_type: 'started' } }),
+      );
+      return overlay.locator('.overlay-pill', { hasText: 'Recording' }).isVisible();
+    }, { what: 'the overlay to show Recording', intervalMs: 300 });
+    const shown = await waitFor(async () => (await host.control('effects')).value.windows.overlay.visible, {
+      what: 'window main to show the overlay window',
+    });
+    assert(shown, 'overlay shown');
+  } finally {
+    await browser.close();
+    await host.stop();
+  }
+});

@@ -116,6 +116,18 @@ describe('AppRoot', () => {
     expect(bridge.callsOf('install_update')).toHaveLength(1);
   });
 
+  it('gives the install button back when the installation fails', async () => {
+    const bridge = bridgeFor().fail('install_update', 'Download request failed with status: 404');
+    await mount(bridge);
+    await act(async () => bridge.emit('update_available', { version: '1.2.0', body: null }));
+    fireEvent.click(screen.getByText('v1.2.0 available'));
+    await act(async () => {
+      fireEvent.click(screen.getByRole('dialog', { name: 'Update Available' }).querySelector('.primary-button')!);
+    });
+    expect(screen.queryByText('Installing...')).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Update Available' }).querySelector('.update-body')).toBeNull();
+  });
+
   it('lists milestones and counts unread notifications in the badge', async () => {
     const bridge = bridgeFor();
     await mount(bridge);

@@ -134,9 +134,12 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
       .finally(() => setUser(null));
   };
   const onUserNameUpdate = (name: string) => setUser((u) => (u ? { ...u, name } : u));
-  const onInstallUpdate = () => {
-    callCommand('install_update').catch((error) => appLog.error('Failed to install update', error));
-  };
+  // Rejects after logging, so that the update dialog can leave its installing state.
+  const onInstallUpdate = () =>
+    callCommand('install_update').catch((error) => {
+      appLog.error('Failed to install update', error);
+      throw error;
+    });
 
   if (splash) {
     return (
@@ -193,7 +196,7 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
         onDarkModeToggle={onDarkModeToggle}
         updateAvailable={updateAvailable}
         onShowUpdate={() => setShowUpdate(true)}
-        onInstallUpdate={onInstallUpdate}
+        onInstallUpdate={() => onInstallUpdate().catch(() => {})}
       >
         {content}
       </MainShell>

@@ -5,10 +5,11 @@ interface Props {
   version: string;
   body: string | null;
   onClose: () => void;
-  onInstall: () => void;
+  // Settles when the installation has failed (on success the program ends).
+  onInstall: () => Promise<unknown> | void;
 }
 
-// The modal that shows an announced update. Installing stays shown until the dialog is closed.
+// The modal that shows an announced update. A failed installation gives the button back.
 export function UpdateDialog({ version, body, onClose, onInstall }: Props) {
   const [installing, setInstalling] = useState(false);
   return (
@@ -41,7 +42,10 @@ export function UpdateDialog({ version, body, onClose, onInstall }: Props) {
             disabled={installing}
             onClick={() => {
               setInstalling(true);
-              onInstall();
+              Promise.resolve(onInstall()).then(
+                () => {},
+                () => setInstalling(false),
+              );
             }}
           >
             {installing ? (
