@@ -151,10 +151,11 @@ struct MessageDialogOptions {
 class SingleInstance {
  public:
   virtual ~SingleInstance() = default;
-  // True: this process is the first; each later launch reaches `on_second_launch` (any thread).
-  // False: `self` was handed over to the running process, which now has it; this one should end
-  // with status 0. Fails when neither is possible. Any thread.
-  [[nodiscard]] virtual Result<bool> Claim(const LaunchInfo& self,
+  // `identifier` names the program (its system objects are derived from it). True: this
+  // process is the first; each later launch reaches `on_second_launch` (any thread). False:
+  // `self` was handed over to the running process, which now has it; this one should end with
+  // status 0. Fails when neither is possible. Any thread.
+  [[nodiscard]] virtual Result<bool> Claim(std::string_view identifier, const LaunchInfo& self,
                                            std::function<void(LaunchInfo)> on_second_launch) = 0;
 };
 

@@ -77,7 +77,8 @@ class HeadlessBackend::Window final : public PlatformWindow {
 class HeadlessBackend::Instance final : public SingleInstance {
  public:
   explicit Instance(HeadlessBackend& owner) : owner_(owner) {}
-  Result<bool> Claim(const LaunchInfo&, std::function<void(LaunchInfo)> on_second_launch) override {
+  Result<bool> Claim(std::string_view, const LaunchInfo&,
+                     std::function<void(LaunchInfo)> on_second_launch) override {
     if (owner_.act_as_second_) return false;
     std::lock_guard lock(owner_.mutex_);
     owner_.second_launch_ = std::move(on_second_launch);

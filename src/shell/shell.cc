@@ -38,7 +38,7 @@ Shell::~Shell() = default;
 Result<bool> Shell::Build(config::AppContext context) {
   context_ = std::move(context);
   launch_deep_links_ = config::DeepLinksOfLaunch(context_.config.deep_link, launch_.args);
-  ASSIGN_OR_RETURN(bool first, backend_->single_instance().Claim(launch_, [this](LaunchInfo second) {
+  ASSIGN_OR_RETURN(bool first, backend_->single_instance().Claim(context_.config.identifier, launch_, [this](LaunchInfo second) {
     PostToMain([this, second = std::move(second)] {
       if (second_instance_handler_) second_instance_handler_(*this, second);
     });

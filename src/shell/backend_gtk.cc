@@ -1,0 +1,171 @@
+// The GTK backend's main loop, web context and window bookkeeping.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include <spdlog/spdlog.h>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "shell/backend_gtk.h"
+#include "shell/single_instance.h"
+
+namespace talvex::shell {
+namespace {
+
+gboolean RunIdleTask(gpointer data) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  try {
+    (*task)();
+  } catch (...) {
+    log::Console(log::kMain).error("main-thread task failed");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void DeleteIdleTask(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+GtkBackendOptions DefaultGtkBackendOptions() {
+  GtkBackendOptions options;
+  if (auto data = paths::DataDir()) options.storage_dir = *data / "webview";
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (cache && *cache) {
+    options.cache_dir = std::filesystem::path(cache) / "Talvex";
+  } else if (home && *home) {
+    options.cache_dir = std::filesystem::path(home) / ".cache" / "Talvex";
+  }
+  return options;
+}
+
+std::unique_ptr<Backend> MakeGtkBackend(GtkBackendOptions options) {
+  return std::make_unique<GtkBackend>(std::move(options));
+}
+
+GtkBackend::GtkBackend(GtkBackendOptions options)
+    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+  if (!options_.single_instance) options_.single_instance = MakeSocketSingleInstance();
+}
+
+GtkBackend::~GtkBackend() = default;
+
+Result<void> GtkBackend::Start(BackendDelegate& delegate, const config::AppContext& context) {
+  delegate_ = &delegate;
+  context_ = &context;
+  main_thread_ = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
+
+  for (const auto* dir : {&options_.storage_dir, &options_.cache_dir}) {
+    if (dir->empty()) continue;
+    auto made = paths::EnsurePrivateDirectory(*dir);
+    if (!made) log::Console(log::kMain).warn("web view storage: {}", made.error().text());
+  }
+  // One context for both windows: local storage is shared and kept across restarts.
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+      "base-data-directory", options_.storage_dir.empty() ? nullptr : options_.storage_dir.c_str(),
+      "base-cache-directory", options_.cache_dir.empty() ? nullptr : options_.cache_dir.c_str(), nullptr));
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  RegisterAppScheme(web_context_.get(), context.assets);
+  icon_.reset(PixbufFromIcon(context.default_window_icon));
+  return Ok();
+}
+
+void GtkBackend::RunLoop() { gtk_main(); }
+
+void GtkBackend::QuitLoop() {
+  WakeMain([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+void GtkBackend::WakeMain(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, &RunIdleTask, new std::function<void()>(std::move(task)),
+                  &DeleteIdleTask);
+}
+
+bool GtkBackend::OnMainThread() const { return std::this_thread::get_id() == main_thread_; }
+
+void GtkBackend::ExitProcess(int code) {
+  try {
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  } catch (...) {
+  }
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+Result<PlatformWindow*> GtkBackend::CreateWindow(const config::WindowConfig& config) {
+  if (!web_context_) return Fail("the shell has not started");
+  if (windows_.count(config.label)) return Fail("a window with label `{}` already exists", config.label);
+  auto window = std::make_unique<GtkPlatformWindow>(*this, config);
+  PlatformWindow* raw = window.get();
+  windows_.emplace(config.label, std::move(window));
+  return raw;
+}
+
+PlatformWindow* GtkBackend::FindWindow(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<PlatformWindow*> GtkBackend::Windows() {
+  std::vector<PlatformWindow*> out;
+  for (auto& [label, window] : windows_) out.push_back(window.get());
+  return out;
+}
+
+GtkWindow* GtkBackend::ParentFor(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->gtk_window();
+}
+
+void GtkBackend::ForgetWindow(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  // The object may be inside one of its own signal handlers; it is freed on a later turn.
+  retired_.push_back(std::move(it->second));
+  windows_.erase(it);
+  WakeMain([this] { retired_.clear(); });
+  WindowEvent event{label, WindowEventKind::kDestroyed};
+  delegate_->OnWindowEvent(event);
+}
+
+std::optional<MonitorInfo> GtkBackend::PrimaryMonitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  return MonitorInfo{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
+                     static_cast<double>(scale)};
+}
+
+Result<void> GtkBackend::OpenExternal(const std::string& target) {
+  if (options_.opener) return options_.opener(target);
+  // The address is one argument of the opener; no shell ever sees it.
+  return process::Spawn({"xdg-open", target});
+}
+
+GdkPixbuf* PixbufFromIcon(const config::Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < std::size_t{icon.width} * icon.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace talvex::shell

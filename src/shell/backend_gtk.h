@@ -1,0 +1,122 @@
+// Internal declarations shared by the *_gtk.cc files of the GTK backend.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk_backend.h"
+
+namespace talvex::shell {
+
+// Owns one GObject reference.
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+class GtkBackend;
+
+// The tray icon and its menu (tray_gtk.cc).
+struct GtkTray;
+struct GtkTrayDeleter {
+  void operator()(GtkTray* tray) const;
+};
+
+// One top-level window with its web view. Main thread only.
+class GtkPlatformWindow final : public PlatformWindow {
+ public:
+  GtkPlatformWindow(GtkBackend& owner, const config::WindowConfig& config);
+  ~GtkPlatformWindow() override;
+
+  const std::string& label() const override { return config_.label; }
+  std::string CurrentUri() const override;
+  WindowStatus Status() const override;
+  void Show() override;
+  void Hide() override;
+  void Minimize() override;
+  void Unminimize() override;
+  void Maximize() override;
+  void Unmaximize() override;
+  void SetFocus() override;
+  void SetPosition(int x, int y) override;
+  void StartDragging() override;
+  void Destroy() override;
+  void DeliverToPage(std::uint64_t callback_id, const std::string& data_json) override;
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+  const config::WindowConfig& config() const { return config_; }
+  GtkBackend& owner() { return owner_; }
+
+ private:
+  void Build();
+  void ConnectSignals();
+
+  GtkBackend& owner_;
+  config::WindowConfig config_;
+  GtkWindow* window_ = nullptr;           // owned by GTK until destroyed
+  WebKitWebView* web_view_ = nullptr;     // a child of window_
+  GObjectPtr<WebKitUserContentManager> content_;
+  bool destroyed_ = false;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(GtkBackendOptions options);
+  ~GtkBackend() override;
+
+  Result<void> Start(BackendDelegate& delegate, const config::AppContext& context) override;
+  void RunLoop() override;
+  void QuitLoop() override;
+  void WakeMain(std::function<void()> task) override;
+  bool OnMainThread() const override;
+  void ExitProcess(int code) override;
+  Result<PlatformWindow*> CreateWindow(const config::WindowConfig& config) override;
+  PlatformWindow* FindWindow(std::string_view label) override;
+  std::vector<PlatformWindow*> Windows() override;
+  std::optional<MonitorInfo> PrimaryMonitor() override;
+  Result<void> CreateTray(const TrayConfig& tray) override;
+  void ShowOpenDialog(const FileDialogOptions& options,
+                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
+  void ShowSaveDialog(const FileDialogOptions& options,
+                      std::function<void(std::optional<std::string>)> done) override;
+  void ShowMessageDialog(const MessageDialogOptions& options, std::function<void(bool)> done) override;
+  Result<void> OpenExternal(const std::string& target) override;
+  SingleInstance& single_instance() override { return *options_.single_instance; }
+
+  BackendDelegate& delegate() { return *delegate_; }
+  const config::AppContext& context() const { return *context_; }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
+  GdkPixbuf* icon() const { return icon_.get(); }
+  GtkWindow* ParentFor(const std::string& label);
+  // Called by a window whose GtkWindow is gone.
+  void ForgetWindow(const std::string& label);
+
+ private:
+  GtkBackendOptions options_;
+  BackendDelegate* delegate_ = nullptr;
+  const config::AppContext* context_ = nullptr;
+  std::thread::id main_thread_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<GdkPixbuf> icon_;
+  std::map<std::string, std::unique_ptr<GtkPlatformWindow>, std::less<>> windows_;
+  std::vector<std::unique_ptr<GtkPlatformWindow>> retired_;
+  std::unique_ptr<GtkTray, GtkTrayDeleter> tray_;
+};
+
+// The talvex-app:// scheme over the context's asset table (scheme_gtk.cc).
+void RegisterAppScheme(WebKitWebContext* context, const config::EmbeddedAssetTable* assets);
+
+// A pixbuf copy of an RGBA icon; null when the icon is empty.
+GdkPixbuf* PixbufFromIcon(const config::Icon& icon);
+
+}  // namespace talvex::shell

@@ -1,0 +1,31 @@
+// The GTK3 + WebKitGTK 4.1 backend of the shell: real windows with web views on one shared,
+// persistent WebKitWebContext, the talvex-app:// scheme over the embedded assets, the injected
+// bridge script, native dialogs, the tray and the per-user single-instance socket.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <memory>
+
+#include "shell/backend.h"
+
+namespace talvex::shell {
+
+struct GtkBackendOptions {
+  // Where the web view keeps its storage (local storage survives restarts) and its cache.
+  std::filesystem::path storage_dir;
+  std::filesystem::path cache_dir;
+  // The single-instance facility; the per-user socket one when null.
+  std::unique_ptr<SingleInstance> single_instance;
+  // Hands a checked address to the system; xdg-open (the address as its one argument) when null.
+  std::function<Result<void>(const std::string&)> opener;
+};
+
+// The storage folders of the program: <data dir>/webview and ${XDG_CACHE_HOME:-~/.cache}/Talvex.
+GtkBackendOptions DefaultGtkBackendOptions();
+
+// Main thread. The display is opened by Backend::Start; creating the backend needs none.
+std::unique_ptr<Backend> MakeGtkBackend(GtkBackendOptions options);
+
+}  // namespace talvex::shell

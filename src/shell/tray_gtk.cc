@@ -1,0 +1,137 @@
+// The tray: a StatusNotifier item through libayatana-appindicator where a StatusNotifier host
+// runs, otherwise a GtkStatusIcon (the XEmbed tray).
+//
+// A StatusNotifier item cannot tell a left click from a right one: its host opens the menu on
+// either, so there the icon handler never sees a click.
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/log.h"
+#include "shell/backend_gtk.h"
+
+namespace talvex::shell {
+
+struct GtkTray {
+  TrayConfig config;
+  GtkWidget* menu = nullptr;  // owned (ref-sunk)
+  AppIndicator* indicator = nullptr;
+  GtkStatusIcon* status_icon = nullptr;
+  std::filesystem::path icon_file;
+
+  ~GtkTray() {
+    if (indicator) g_object_unref(indicator);
+    if (status_icon) g_object_unref(status_icon);
+    if (menu) g_object_unref(menu);
+    std::error_code ignored;
+    if (!icon_file.empty()) std::filesystem::remove(icon_file, ignored);
+  }
+};
+
+void GtkTrayDeleter::operator()(GtkTray* tray) const { delete tray; }
+
+namespace {
+
+bool StatusNotifierHostRuns() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      1000, nullptr, &error);
+  bool owned = false;
+  if (reply) {
+    gboolean has_owner = FALSE;
+    g_variant_get(reply, "(b)", &has_owner);
+    owned = has_owner;
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  g_object_unref(bus);
+  return owned;
+}
+
+void OnMenuItem(GtkMenuItem* item, gpointer data) {
+  auto* tray = static_cast<GtkTray*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "talvex-id"));
+  if (id && tray->config.on_menu) tray->config.on_menu(id);
+}
+
+GtkWidget* BuildMenu(GtkTray* tray) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const TrayMenuItem& entry : tray->config.items) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+    gtk_widget_set_sensitive(item, entry.enabled);
+    g_object_set_data_full(G_OBJECT(item), "talvex-id", g_strdup(entry.id.c_str()), g_free);
+    g_signal_connect(item, "activate", G_CALLBACK(OnMenuItem), tray);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  g_object_ref_sink(menu);
+  return menu;
+}
+
+MouseButton ButtonOf(guint button) {
+  if (button == 3) return MouseButton::kRight;
+  if (button == 2) return MouseButton::kMiddle;
+  return MouseButton::kLeft;
+}
+
+gboolean OnStatusIconButton(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto* tray = static_cast<GtkTray*>(data);
+  TrayIconEvent report;
+  report.kind = event->type == GDK_2BUTTON_PRESS ? TrayIconEventKind::kDoubleClick : TrayIconEventKind::kClick;
+  report.button = ButtonOf(event->button);
+  report.state = event->type == GDK_BUTTON_RELEASE ? ButtonState::kUp : ButtonState::kDown;
+  if (tray->config.on_icon) tray->config.on_icon(report);
+  bool opens_menu = event->button == 3 || (tray->config.menu_on_left_click && event->button == 1);
+  if (opens_menu && event->type == GDK_BUTTON_RELEASE) {
+    gtk_menu_popup_at_pointer(GTK_MENU(tray->menu), reinterpret_cast<GdkEvent*>(event));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+Result<void> GtkBackend::CreateTray(const TrayConfig& config) {
+  auto tray = std::unique_ptr<GtkTray, GtkTrayDeleter>(new GtkTray{config});
+  tray->menu = BuildMenu(tray.get());
+  GObjectPtr<GdkPixbuf> pixbuf(PixbufFromIcon(config.icon));
+  if (!pixbuf) return Fail("the tray icon has no image");
+
+  if (StatusNotifierHostRuns()) {
+    // The item takes its icon from a file.
+    const char* runtime = g_get_user_runtime_dir();
+    tray->icon_file = std::filesystem::path(runtime) / ("talvex-tray-" + std::to_string(getpid()) + ".png");
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save(pixbuf.get(), tray->icon_file.c_str(), "png", &error, nullptr)) {
+      std::string text = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      return Fail("Failed to write the tray icon: {}", text);
+    }
+    tray->indicator = app_indicator_new(config.id.c_str(), tray->icon_file.c_str(),
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_title(tray->indicator, config.tooltip.c_str());
+    app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
+    app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  } else {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    tray->status_icon = gtk_status_icon_new_from_pixbuf(pixbuf.get());
+    gtk_status_icon_set_tooltip_text(tray->status_icon, config.tooltip.c_str());
+    gtk_status_icon_set_title(tray->status_icon, config.tooltip.c_str());
+    gtk_status_icon_set_name(tray->status_icon, config.id.c_str());
+    gtk_status_icon_set_visible(tray->status_icon, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_signal_connect(tray->status_icon, "button-press-event", G_CALLBACK(OnStatusIconButton), tray.get());
+    g_signal_connect(tray->status_icon, "button-release-event", G_CALLBACK(OnStatusIconButton), tray.get());
+  }
+  tray_ = std::move(tray);
+  return Ok();
+}
+
+}  // namespace talvex::shell

@@ -1,0 +1,392 @@
+// One GTK window with its web view: the window's properties from WindowConfig, the page bridge
+// (injected script and message handler with reply), navigation policy, zoom keys and the resize
+// edges of an undecorated window.
+#include <cmath>
+
+#include "base/log.h"
+#include "shell/backend_gtk.h"
+#include "shell/bridge_script.h"
+
+namespace talvex::shell {
+namespace {
+
+constexpr const char* kChannel = "talvex";
+constexpr int kResizeEdge = 5;  // pixels of the border that resize an undecorated window
+
+// Answers one script message exactly once; a reply dropped unanswered rejects the page's call.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (reply_) Send(R"({"ok":false,"error":"command was dropped without an answer"})");
+    g_object_unref(context_);
+  }
+  void Send(const std::string& envelope) {
+    if (!reply_) return;
+    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+  auto* window = static_cast<GtkPlatformWindow*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
+  }
+  window->owner().delegate().OnPageMessage(window->label(), text,
+                                           [pending](std::string envelope) { pending->Send(envelope); });
+  return TRUE;
+}
+
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<GtkPlatformWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) window->owner().delegate().OnPageLoadStarted(window->label());
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+  auto* window = static_cast<GtkPlatformWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: the default handling
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && IsAppUri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // The page never leaves our origin and never opens a window of its own; the address goes to
+  // the system's opener instead, which takes only web, mail and telephone addresses.
+  webkit_policy_decision_ignore(decision);
+  window->owner().delegate().OnExternalNavigation(window->label(), uri);
+  return TRUE;
+}
+
+GtkWidget* OnCreateWebView(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  log::Console(log::kMain).error("the page's web process ended; reloading");
+  webkit_web_view_reload(view);
+}
+
+gboolean OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// Zoom shortcuts do nothing when the configuration turns them off.
+gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* window = static_cast<GtkPlatformWindow*>(data);
+  if (window->config().zoom_hotkeys_enabled || !(event->state & GDK_CONTROL_MASK)) return FALSE;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_minus:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+  auto* window = static_cast<GtkPlatformWindow*>(data);
+  return !window->config().zoom_hotkeys_enabled && (event->state & GDK_CONTROL_MASK);
+}
+
+// The resize edge under a point of the window, if any.
+std::optional<GdkWindowEdge> EdgeAt(GtkWindow* window, double x, double y) {
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  bool left = x < kResizeEdge, right = x >= width - kResizeEdge;
+  bool top = y < kResizeEdge, bottom = y >= height - kResizeEdge;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+const char* CursorName(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    default: return "e-resize";
+  }
+}
+
+bool ResizeEdgesActive(GtkPlatformWindow* window) {
+  return !window->config().decorations && window->config().resizable &&
+         !gtk_window_is_maximized(window->gtk_window());
+}
+
+gboolean OnEdgeMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  auto* window = static_cast<GtkPlatformWindow*>(data);
+  if (!ResizeEdgesActive(window)) return FALSE;
+  auto edge = EdgeAt(window->gtk_window(), event->x, event->y);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (!edge) {
+    if (g_object_get_data(G_OBJECT(widget), "talvex-edge-cursor")) {
+      gdk_window_set_cursor(gdk_window, nullptr);
+      g_object_set_data(G_OBJECT(widget), "talvex-edge-cursor", nullptr);
+    }
+    return FALSE;
+  }
+  GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), CursorName(*edge));
+  gdk_window_set_cursor(gdk_window, cursor);
+  if (cursor) g_object_unref(cursor);
+  g_object_set_data(G_OBJECT(widget), "talvex-edge-cursor", GINT_TO_POINTER(1));
+  return TRUE;  // the page does not see moves on the edge, so its cursor does not replace ours
+}
+
+gboolean OnEdgePress(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<GtkPlatformWindow*>(data);
+  if (event->button != 1 || event->type != GDK_BUTTON_PRESS || !ResizeEdgesActive(window)) return FALSE;
+  auto edge = EdgeAt(window->gtk_window(), event->x, event->y);
+  if (!edge) return FALSE;
+  gtk_window_begin_resize_drag(window->gtk_window(), *edge, static_cast<int>(event->button),
+                               static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time);
+  return TRUE;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<GtkPlatformWindow*>(data);
+  WindowEvent event{window->label(), WindowEventKind::kCloseRequested};
+  window->owner().delegate().OnWindowEvent(event);
+  return event.close_prevented;  // TRUE keeps the window
+}
+
+gboolean OnFocusChange(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* window = static_cast<GtkPlatformWindow*>(data);
+  WindowEvent report{window->label(), event->in ? WindowEventKind::kFocused : WindowEventKind::kUnfocused};
+  window->owner().delegate().OnWindowEvent(report);
+  return FALSE;
+}
+
+}  // namespace
+
+GtkPlatformWindow::GtkPlatformWindow(GtkBackend& owner, const config::WindowConfig& config)
+    : owner_(owner), config_(config) {
+  Build();
+  ConnectSignals();
+  webkit_web_view_load_uri(web_view_, AppUrlFor(config_.url).c_str());
+  if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+GtkPlatformWindow::~GtkPlatformWindow() {
+  if (!destroyed_ && window_) {
+    destroyed_ = true;
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+}
+
+void GtkPlatformWindow::Build() {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config_.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(config_.width), static_cast<int>(config_.height));
+  gtk_window_set_resizable(window_, config_.resizable);
+  gtk_window_set_decorated(window_, config_.decorations);
+  gtk_window_set_keep_above(window_, config_.always_on_top);
+  gtk_window_set_keep_below(window_, config_.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, config_.skip_taskbar);
+  // A window that must not take the focus when it appears (the overlay) keeps the user's window
+  // focused; one that is not focusable never takes it.
+  gtk_window_set_focus_on_map(window_, config_.focus);
+  gtk_window_set_accept_focus(window_, config_.focusable);
+  if (config_.min_width || config_.min_height || config_.max_width || config_.max_height) {
+    GdkGeometry hints{};
+    int mask = 0;
+    if (config_.min_width || config_.min_height) {
+      hints.min_width = static_cast<int>(config_.min_width.value_or(0));
+      hints.min_height = static_cast<int>(config_.min_height.value_or(0));
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config_.max_width || config_.max_height) {
+      hints.max_width = static_cast<int>(config_.max_width.value_or(G_MAXINT16));
+      hints.max_height = static_cast<int>(config_.max_height.value_or(G_MAXINT16));
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  }
+  if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (config_.x && config_.y) gtk_window_move(window_, static_cast<int>(*config_.x), static_cast<int>(*config_.y));
+  if (owner_.icon()) gtk_window_set_icon(window_, owner_.icon());
+  if (config_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  }
+
+  content_.reset(webkit_user_content_manager_new());
+  WebKitUserScript* script = nullptr;
+  {
+    static const char* const kAllowed[] = {"talvex-app://localhost/*", nullptr};
+    std::string source = BridgeScriptFor(config_.label);
+    script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllowed, nullptr);
+  }
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kChannel, nullptr);
+
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", owner_.web_context(),
+                                           "user-content-manager", content_.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("TALVEX_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (!config_.user_agent) {
+    // the engine's own
+  } else {
+    webkit_settings_set_user_agent(settings, config_.user_agent->c_str());
+  }
+  if (config_.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(web_view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  gtk_widget_show(GTK_WIDGET(web_view_));
+  if (config_.maximized) gtk_window_maximize(window_);
+  if (config_.fullscreen) gtk_window_fullscreen(window_);
+}
+
+void GtkPlatformWindow::ConnectSignals() {
+  std::string signal = std::string("script-message-with-reply-received::") + kChannel;
+  g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(OnScriptMessage), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(web_view_, "create", G_CALLBACK(OnCreateWebView), this);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(web_view_, "permission-request", G_CALLBACK(OnPermissionRequest), this);
+  g_signal_connect(web_view_, "scroll-event", G_CALLBACK(OnScroll), this);
+  g_signal_connect(web_view_, "motion-notify-event", G_CALLBACK(OnEdgeMotion), this);
+  g_signal_connect(web_view_, "button-press-event", G_CALLBACK(OnEdgePress), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(OnFocusChange), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(OnFocusChange), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* window = static_cast<GtkPlatformWindow*>(data);
+                     if (window->destroyed_) return;
+                     window->destroyed_ = true;
+                     window->owner_.ForgetWindow(window->config_.label);
+                   }),
+                   this);
+}
+
+std::string GtkPlatformWindow::CurrentUri() const {
+  if (destroyed_) return {};
+  const char* uri = webkit_web_view_get_uri(web_view_);
+  return uri ? uri : "";
+}
+
+WindowStatus GtkPlatformWindow::Status() const {
+  WindowStatus status;
+  if (destroyed_) return status;
+  GtkWidget* widget = GTK_WIDGET(window_);
+  int scale = gtk_widget_get_scale_factor(widget);
+  status.visible = gtk_widget_get_visible(widget);
+  status.focused = gtk_window_is_active(window_);
+  status.maximized = gtk_window_is_maximized(window_);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(widget)) {
+    status.minimized = (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  gtk_window_get_position(window_, &status.x, &status.y);
+  gtk_window_get_size(window_, &status.width, &status.height);
+  status.x *= scale;
+  status.y *= scale;
+  status.width *= scale;
+  status.height *= scale;
+  status.scale_factor = scale;
+  const char* title = gtk_window_get_title(window_);
+  status.title = title ? title : "";
+  return status;
+}
+
+void GtkPlatformWindow::Show() {
+  if (!destroyed_) gtk_widget_show(GTK_WIDGET(window_));
+}
+void GtkPlatformWindow::Hide() {
+  if (!destroyed_) gtk_widget_hide(GTK_WIDGET(window_));
+}
+void GtkPlatformWindow::Minimize() {
+  if (!destroyed_) gtk_window_iconify(window_);
+}
+void GtkPlatformWindow::Unminimize() {
+  if (!destroyed_) gtk_window_deiconify(window_);
+}
+void GtkPlatformWindow::Maximize() {
+  if (!destroyed_) gtk_window_maximize(window_);
+}
+void GtkPlatformWindow::Unmaximize() {
+  if (!destroyed_) gtk_window_unmaximize(window_);
+}
+
+void GtkPlatformWindow::SetFocus() {
+  if (destroyed_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    gdk_window_focus(gdk_window, GDK_CURRENT_TIME);
+  }
+}
+
+void GtkPlatformWindow::SetPosition(int x, int y) {
+  if (destroyed_) return;
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  gtk_window_move(window_, x / scale, y / scale);
+}
+
+void GtkPlatformWindow::StartDragging() {
+  if (destroyed_) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkPlatformWindow::Destroy() {
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void GtkPlatformWindow::DeliverToPage(std::uint64_t callback_id, const std::string& data_json) {
+  if (destroyed_) return;
+  std::string script = DispatchScript(callback_id, data_json);
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace talvex::shell
