@@ -265,7 +265,9 @@ void GtkPlatformWindow::Build() {
                                            "user-content-manager", content_.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // For debugging the pages: the inspector, and console messages on standard output.
   webkit_settings_set_enable_developer_extras(settings, g_getenv("TALVEX_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("TALVEX_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (!config_.user_agent) {
     // the engine's own

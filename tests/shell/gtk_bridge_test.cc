@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
+#include "config/assets.h"
 #include "shell/gtk_backend.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
@@ -154,6 +155,28 @@ TEST_F(GtkBridgeTest, CommandAndEventRoundTripThroughTheRealBridge) {
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->CurrentUri(), "talvex-app://localhost/index.html");
   EXPECT_THAT(opened, ::testing::ElementsAre("https://example.com/elsewhere"));
+}
+
+// The program's own embedded page loads in the real window and reaches the back end: it asks
+// for the settings and listens to the recording events.
+TEST_F(GtkBridgeTest, TheEmbeddedPageLoadsAndCallsTheBackEnd) {
+  GtkBackendOptions options;
+  options.storage_dir = root_ / "storage";
+  options.cache_dir = root_ / "cache";
+  options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
+  Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
+  std::vector<std::string> calls;
+  shell.SetCommandHandler([&](CommandCall call) {
+    calls.push_back(call.name);
+    call.reply.Reject("not in this test");
+    return true;
+  });
+  auto context = config::BuildAppContext(config::BuiltinAssets(), config::BuildValues{"http://127.0.0.1:9", ""});
+  ASSERT_TRUE(context.has_value());
+  ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
+  ASSERT_TRUE(shell.Launch().has_value());
+  EXPECT_TRUE(Pump([&] { return std::find(calls.begin(), calls.end(), "get_settings") != calls.end(); }))
+      << "the page never asked for the settings";
 }
 
 }  // namespace

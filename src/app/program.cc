@@ -1,0 +1,59 @@
+#include "app/run.h"
+
+#include "app/hotkeys.h"
+#include "app/setup.h"
+#include "app/window_handlers.h"
+#include "shell/gtk_backend.h"
+
+namespace talvex::app {
+
+PlatformParts SystemPlatformParts() {
+  PlatformParts parts;
+  parts.backend = shell::MakeGtkBackend(shell::DefaultGtkBackendOptions());
+  parts.open_shortcuts = [](shortcut::ShortcutHandler handler) -> std::unique_ptr<shortcut::GlobalShortcuts> {
+    auto opened = shortcut::OpenSystemShortcuts(std::move(handler));
+    if (opened) return std::move(*opened);
+    return shortcut::MakeUnavailableShortcuts(opened.error().text());
+  };
+  parts.active_monitor = MakeSystemActiveMonitorProbe();
+  return parts;
+}
+
+Program::Program(PlatformParts parts, shell::LaunchInfo launch)
+    : shell_(std::make_unique<shell::Shell>(std::move(parts.backend), std::move(launch))),
+      open_shortcuts_(std::move(parts.open_shortcuts)),
+      active_monitor_(std::move(parts.active_monitor)),
+      registry_(BuildCommandRegistry()),
+      command_thread_(std::make_unique<SerialExecutor>("talvex-commands", /*start_held=*/true)),
+      dispatcher_(std::make_unique<Dispatcher>(registry_, *command_thread_, TaskPool::Shared())) {
+  handle_.events = shell_.get();
+  handle_.tasks = &TaskPool::Shared();
+  handle_.shell = shell_.get();
+  handle_.active_monitor = active_monitor_.get();
+
+  // Facilities of the shell: single instance (claimed in Build, first), opener, dialogs and deep
+  // links are the shell's own; the global shortcuts are opened in Build after the claim.
+  shell_->SetSecondInstanceHandler(&HandleSecondInstance);
+  shell_->SetSetupHook([this](shell::Shell&) { return SetupApp(*this); });
+  shell_->SetCommandHandler([this](shell::CommandCall call) { return dispatcher_->Dispatch(std::move(call)); });
+  shell_->SetWindowEventHandler(&HandleWindowEvent);
+}
+
+Program::~Program() = default;
+
+Result<bool> Program::Build(config::AppContext context) {
+  ASSIGN_OR_RETURN(bool first, shell_->Build(std::move(context)));
+  if (!first) return false;
+  handle_.context = &shell_->context();
+  if (open_shortcuts_) {
+    // Presses come on the facility's own thread; before the state exists they are dropped.
+    shortcuts_ = open_shortcuts_([this](const shortcut::Shortcut& fired, shortcut::ShortcutState state) {
+      if (AppState* app_state = registered_state_.load()) HandleShortcutEvent(*shell_, *app_state, fired, state);
+    });
+  }
+  if (!shortcuts_) shortcuts_ = shortcut::MakeUnavailableShortcuts("no global-shortcut facility");
+  handle_.shortcuts = shortcuts_.get();
+  return true;
+}
+
+}  // namespace talvex::app

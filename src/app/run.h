@@ -1,0 +1,93 @@
+// The program's start: Run assembles the shell with its facilities and handlers, builds the
+// built-in context on a thread of its own, builds the application and runs the main loop.
+//
+// Program holds everything Run assembles, so the test host builds the very same program over
+// fake platform parts (PlatformParts with a HeadlessBackend and ManualShortcuts):
+//
+//   app::Program program(std::move(parts), launch);
+//   ASSIGN_OR_RETURN(bool first, program.Build(std::move(context)));  // false: handed over
+//   RETURN_IF_ERROR(program.shell().Launch());  // window "main", then the setup hook
+//   program.shell().Run();
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/active_monitor.h"
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "base/result.h"
+#include "base/serial_executor.h"
+#include "base/task_pool.h"
+#include "config/app_config.h"
+#include "shell/backend.h"
+#include "shell/shell.h"
+#include "shortcut/global_shortcuts.h"
+
+namespace talvex::app {
+
+// The platform's parts of the program.
+struct PlatformParts {
+  std::unique_ptr<shell::Backend> backend;
+  // Opens the global-shortcut facility with the program's handler.
+  std::function<std::unique_ptr<shortcut::GlobalShortcuts>(shortcut::ShortcutHandler)> open_shortcuts;
+  std::unique_ptr<ActiveMonitorProbe> active_monitor;
+};
+
+// The parts of this desktop: GTK + WebKit, X11 key grabs (or none without a display), the X11
+// monitor probe.
+PlatformParts SystemPlatformParts();
+
+// The process's own launch: its arguments (program path first) and working directory.
+shell::LaunchInfo CurrentLaunch();
+
+class Program {
+ public:
+  // The shell with its facilities, the dispatcher as its command handler (the command thread
+  // starts held until the setup hook has finished), the setup hook and the window, tray and
+  // second-launch handlers. Main thread.
+  Program(PlatformParts parts, shell::LaunchInfo launch);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Takes the context and builds the application: claims the single instance (false: this
+  // launch was handed to the running process; end with status 0), then opens the global
+  // shortcuts. Main thread.
+  [[nodiscard]] Result<bool> Build(config::AppContext context);
+
+  shell::Shell& shell() { return *shell_; }
+  AppHandle& handle() { return handle_; }
+  Dispatcher& dispatcher() { return *dispatcher_; }
+  SerialExecutor& command_thread() { return *command_thread_; }
+  shortcut::GlobalShortcuts* shortcuts() { return shortcuts_.get(); }
+  // Null until the setup hook has registered it.
+  AppState* state() { return state_.get(); }
+
+ private:
+  friend Result<void> SetupApp(Program& program);
+
+  std::unique_ptr<shell::Shell> shell_;
+  std::function<std::unique_ptr<shortcut::GlobalShortcuts>(shortcut::ShortcutHandler)> open_shortcuts_;
+  std::unique_ptr<ActiveMonitorProbe> active_monitor_;
+  std::unique_ptr<shortcut::GlobalShortcuts> shortcuts_;
+  CommandRegistry registry_;
+  std::unique_ptr<SerialExecutor> command_thread_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<AppState> state_;
+  std::atomic<AppState*> registered_state_{nullptr};
+  AppHandle handle_;
+};
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it. A thread
+// that cannot be created is fatal ("unable to create thread with 8MiB stack"); a context that
+// fails ends the process with status 101.
+config::AppContext BuildContextOnLargeStack(const config::EmbeddedAssetTable& assets);
+
+// The process entry's routine: starts the console logger, assembles and builds the program and
+// runs its main loop. Answers the process's exit status.
+int Run();
+
+}  // namespace talvex::app
