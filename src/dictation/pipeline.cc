@@ -86,7 +86,7 @@ Result<std::string> FailedWithEvent(EventSink& events, std::string_view category
 
 // Steps of the storage of one dictation, under the db lock.
 void Store(const PipelineSlots& slots, const database::Database& db, EventSink& events,
-           const std::string& text, const std::vector<float>& samples, std::uint32_t rate,
+           const std::string& text, std::span<const float> samples_16k,
            std::int64_t audio_ms, std::int64_t processing_ms, std::string_view model_name) {
   database::NewTranscription row;
   row.text = text;
@@ -116,7 +116,7 @@ void Store(const PipelineSlots& slots, const database::Database& db, EventSink& 
   if (auto stats = database::RecordDailyStats(db, words, audio_ms, processing_ms); !stats) {
     Reportf(events, LogLevel::kWarn, kDatabase, "Failed to update daily stats: {}", stats.error().text());
   }
-  if (auto saved = SaveRecordingWav(samples, rate, *id); saved) {
+  if (auto saved = SaveRecordingWav(samples_16k, audio::kRecordingRate, *id); saved) {
     Reportf(events, LogLevel::kInfo, kAudioCategory, "Saved audio file: {}", *saved);
     if (auto set = database::SetAudioPath(db, *id, *saved); !set) {
       Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to update audio path: {}", set.error().text());
@@ -199,7 +199,14 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
     Report(events, LogLevel::kError, kWhisper, "Whisper engine not initialized");
     return Fail("Whisper engine not initialized");
   }
-  auto transcribed = (*engine)->Transcribe(samples, rate);
+  // Resampled once, for the recogniser and for the stored recording alike.
+  std::vector<float> resampled;
+  std::span<const float> at_16k = samples;
+  if (rate != audio::kRecordingRate) {
+    resampled = audio::ResampleTo16k(samples, rate);
+    at_16k = resampled;
+  }
+  auto transcribed = (*engine)->Transcribe(at_16k, audio::kRecordingRate);
   if (!transcribed) {
     return FailedWithEvent(events, kWhisper, "Transcription failed: " + transcribed.error().Text());
   }
@@ -225,7 +232,7 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
     const std::string_view model_name = whisper::Entry(whisper::PickAvailableModel()).display_name;
     auto db = slots.db.Lock();
     if (db.poisoned()) return PoisonedLockError();
-    Store(slots, *db, events, result, samples, rate, audio_ms, processing_ms, model_name);
+    Store(slots, *db, events, result, at_16k, audio_ms, processing_ms, model_name);
   }
 
   EmitRecordingEvent(events, "completed", result);
