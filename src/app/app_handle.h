@@ -2,6 +2,8 @@
 // event emission, the shell (windows, tray, shortcuts), the task pool and the built-in context.
 #pragma once
 
+#include <functional>
+
 #include "base/event_sink.h"
 #include "base/task_pool.h"
 
@@ -37,6 +39,9 @@ struct AppHandle {
   const whisper::DownloadSources* downloads = nullptr;
   const dictation::Devices* devices = nullptr;  // microphone, clipboard...; null = the system's
   UpdateServices* updates = nullptr;               // null: the defaults of update_commands.h
+  // Starts the background push of the history after a dictation (the account area sets it at
+  // setup); empty: no push.
+  std::function<void()> start_auto_sync;
 };
 
 }  // namespace talvex::app

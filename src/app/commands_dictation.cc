@@ -2,6 +2,7 @@
 #include "app/command_table.h"
 #include "dictation/devices.h"
 #include "dictation/paste.h"
+#include "dictation/pipeline.h"
 #include "dictation/recording_controller.h"
 
 namespace talvex::app {
@@ -14,6 +15,15 @@ const dictation::Devices& DevicesOf(const CommandContext& context) {
 
 dictation::RecordingSlots Slots(AppState& state) {
   return {state.is_recording, state.recorder, state.recording_mode, state.active_window};
+}
+
+dictation::PipelineSlots PipelineSlotsOf(AppState& state) {
+  return {state.is_recording, state.recorder, state.whisper, state.db, state.active_window, state.recording_mode};
+}
+
+Result<Json> Text(Result<std::string> result) {
+  if (!result) return tl::unexpected(result.error());
+  return Json(std::move(*result));
 }
 
 Result<Json> Null(Result<void> result) {
@@ -34,6 +44,14 @@ void BindDictationCommands(CommandRegistry& registry) {
   registry.Bind("get_recording_status", [](CommandContext& c) -> Result<Json> {
     ASSIGN_OR_RETURN(bool recording, dictation::GetRecordingStatus(c.state->is_recording));
     return Json(recording);
+  });
+  registry.Bind("stop_recording", [](CommandContext& c) {
+    const dictation::PipelineHooks hooks{DevicesOf(c).audio.get(), c.handle->start_auto_sync};
+    return Text(dictation::StopRecording(PipelineSlotsOf(*c.state), *c.handle->events, hooks));
+  });
+  registry.Bind("retry_transcription", [](CommandContext& c) {
+    return Text(dictation::RetryTranscription(c.state->db, c.state->whisper, *c.handle->events,
+                                              c.args.Integer("id")));
   });
   registry.Bind("paste_text", [](CommandContext& c) {
     const auto& devices = DevicesOf(c);

@@ -1,0 +1,120 @@
+// The pipeline's own cost around the recogniser: stop_recording on 5 s and 60 s recordings at
+// 48 kHz with a stand-in recogniser that answers at once (resampling, the temporary and the stored
+// WAV file, the row, the day totals and the retention). BM_RecogniserStart measures the stand-in's
+// own start and end, which the pipeline figures include and which belongs to the recogniser.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "base/paths.h"
+#include "base/process.h"
+#include "dictation/pipeline.h"
+#include "dictation/recording_controller.h"
+#include "support/fake_devices.h"
+#include "support/recording_event_sink.h"
+#include "whisper/catalogue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace talvex;
+using namespace std::chrono_literals;
+
+fs::path SetUpDataDir() {
+  const fs::path root = fs::temp_directory_path() / fmt::format("talvex-pipeline-bench-{}", ::getpid());
+  fs::remove_all(root);
+  fs::create_directories(root / "whisper");
+  fs::create_directories(root / "models");
+  std::ofstream(root / "whisper" / "whisper-cli") << "#!/bin/sh\nprintf 'a quick stand-in answer'\n";
+  fs::permissions(root / "whisper" / "whisper-cli", fs::perms::owner_all);
+  std::ofstream(root / "models" / "ggml-base.en.bin") << "model";
+  paths::SetDataDirOverride(root);
+  return root;
+}
+
+void BM_StopRecording(benchmark::State& state) {
+  const fs::path root = SetUpDataDir();
+  auto db = database::Database::Open(root / "talvex.db");
+  if (!db) {
+    state.SkipWithError(db.error().text().c_str());
+    return;
+  }
+  Guarded<database::Database> db_slot(std::move(*db));
+  Guarded<bool> is_recording{false};
+  Guarded<std::unique_ptr<audio::AudioRecorder>> recorder;
+  whisper::EngineSlot engine;
+  Guarded<std::optional<window::ActiveWindowInfo>> window;
+  Guarded<std::string> mode{std::string("toggle")};
+  testing::FakeDevices fakes;
+  NullEventSink events;
+  dictation::PipelineHooks hooks;
+  const std::size_t samples = static_cast<std::size_t>(state.range(0)) * 48000;
+  const std::vector<float> block(4800, 0.25f);
+
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!dictation::StartRecording({is_recording, recorder, mode, window}, fakes.devices, events, "toggle") ||
+        !fakes.audio->WaitForStreamStarted(5s)) {
+      state.SkipWithError("recording did not start");
+      break;
+    }
+    for (std::size_t sent = 0; sent < samples; sent += block.size()) fakes.audio->Deliver(block);
+    state.ResumeTiming();
+    auto result = dictation::StopRecording({is_recording, recorder, engine, db_slot, window, mode}, events, hooks);
+    if (!result) {
+      state.SkipWithError(result.error().text().c_str());
+      break;
+    }
+  }
+  state.counters["seconds_of_audio"] = static_cast<double>(state.range(0));
+  paths::SetDataDirOverride(std::nullopt);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_StopRecording)->Arg(5)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The capture's share of a stop: ending the capture thread and handing over the samples.
+void BM_RecorderStop(benchmark::State& state) {
+  Guarded<bool> is_recording{false};
+  Guarded<std::unique_ptr<audio::AudioRecorder>> recorder;
+  Guarded<std::optional<window::ActiveWindowInfo>> window;
+  Guarded<std::string> mode{std::string("toggle")};
+  testing::FakeDevices fakes;
+  NullEventSink events;
+  const std::size_t samples = static_cast<std::size_t>(state.range(0)) * 48000;
+  const std::vector<float> block(4800, 0.25f);
+  for (auto _ : state) {
+    state.PauseTiming();
+    *is_recording.Lock() = false;
+    if (!dictation::StartRecording({is_recording, recorder, mode, window}, fakes.devices, events, "toggle") ||
+        !fakes.audio->WaitForStreamStarted(5s)) {
+      state.SkipWithError("recording did not start");
+      break;
+    }
+    for (std::size_t sent = 0; sent < samples; sent += block.size()) fakes.audio->Deliver(block);
+    state.ResumeTiming();
+    auto taken = (*recorder.Lock())->Stop();
+    benchmark::DoNotOptimize(taken);
+  }
+}
+BENCHMARK(BM_RecorderStop)->Arg(5)->Arg(60)->Unit(benchmark::kMillisecond);
+
+void BM_RecogniserStart(benchmark::State& state) {
+  const fs::path root = SetUpDataDir();
+  const std::string program = (root / "whisper" / "whisper-cli").string();
+  for (auto _ : state) {
+    auto out = process::Run({program});
+    benchmark::DoNotOptimize(out);
+  }
+  paths::SetDataDirOverride(std::nullopt);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_RecogniserStart)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

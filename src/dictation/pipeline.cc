@@ -1,0 +1,314 @@
+#include "dictation/pipeline.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "audio/recording_wav.h"
+#include "base/unicode_text.h"
+#include "base/log_bridge.h"
+#include "database/export.h"
+#include "database/history.h"
+#include "dictation/errors.h"
+#include "dictation/feedback_sound.h"
+#include "dictation/non_speech.h"
+#include "dictation/recording_controller.h"
+#include "dictation/recording_event.h"
+#include "dictation/recordings.h"
+#include "whisper/catalogue.h"
+
+namespace talvex::dictation {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kWhisper = "Whisper";
+constexpr std::string_view kDatabase = "Database";
+constexpr std::string_view kRetry = "Retry";
+constexpr std::string_view kNotInstalledText = "[Whisper not installed. Please download it in Settings > Transcription]";
+constexpr std::string_view kNoModelText =
+    "[No Whisper model downloaded. Please download a model in Settings > Transcription]";
+
+struct Levels {
+  std::size_t n = 0;
+  float duration = 0, peak = 0, rms = 0;
+};
+
+Levels Measure(const std::vector<float>& samples, std::uint32_t rate) {
+  Levels levels;
+  levels.n = samples.size();
+  levels.duration = static_cast<float>(levels.n) / static_cast<float>(rate);
+  float sum = 0;
+  for (float x : samples) {
+    levels.peak = std::fmax(levels.peak, std::fabs(x));  // NaN samples are ignored
+    sum += x * x;
+  }
+  levels.rms = std::sqrt(sum / static_cast<float>(levels.n));
+  return levels;
+}
+
+// "{:.4}", with NaN written as "NaN".
+std::string Fixed(float value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  return fmt::format("{:.{}f}", value, decimals);
+}
+
+std::int64_t DurationMs(float seconds) {
+  const float ms = seconds * 1000.0f;
+  if (std::isnan(ms)) return 0;
+  if (ms >= 9.2233720368547758e18f) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -9.2233720368547758e18f) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
+std::int64_t ElapsedMs(Clock::time_point start) {
+  const auto elapsed = Clock::now() - start;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
+  return secs.count() * 1000 + nanos.count() / 1'000'000;
+}
+
+// Answers a successful status text with its "completed" event.
+Result<std::string> Completed(EventSink& events, std::string text) {
+  EmitRecordingEvent(events, "completed", text);
+  return text;
+}
+
+Result<std::string> FailedWithEvent(EventSink& events, std::string_view category, std::string text) {
+  Report(events, LogLevel::kError, category, text);
+  EmitRecordingEvent(events, "error", std::nullopt, text);
+  return Fail(std::move(text));
+}
+
+// Steps of the storage of one dictation, under the db lock.
+void Store(const PipelineSlots& slots, const database::Database& db, EventSink& events,
+           const std::string& text, std::span<const float> samples_16k,
+           std::int64_t audio_ms, std::int64_t processing_ms, std::string_view model_name) {
+  database::NewTranscription row;
+  row.text = text;
+  row.audio_duration_ms = audio_ms;
+  row.processing_time_ms = processing_ms;
+  {
+    auto window = slots.active_window.Lock();
+    if (!window.poisoned() && window->has_value()) {
+      row.active_window_title = (*window)->title;
+      row.active_window_process = (*window)->process_name;
+    }
+  }
+  {
+    auto mode = slots.recording_mode.Lock();
+    row.recording_mode = mode.poisoned() ? std::string(kDefaultRecordingMode) : *mode;
+  }
+  row.model_used = std::string(model_name);
+  row.llm_cleanup_used = false;
+
+  auto id = database::InsertTranscription(db, row);
+  if (!id) {
+    Reportf(events, LogLevel::kError, kDatabase, "Failed to save transcription: {}", id.error().text());
+    return;
+  }
+  Reportf(events, LogLevel::kInfo, kDatabase, "Saved transcription #{}", *id);
+  const auto words = static_cast<std::int64_t>(database::CountWords(text));
+  if (auto stats = database::RecordDailyStats(db, words, audio_ms, processing_ms); !stats) {
+    Reportf(events, LogLevel::kWarn, kDatabase, "Failed to update daily stats: {}", stats.error().text());
+  }
+  if (auto saved = SaveRecordingWav(samples_16k, audio::kRecordingRate, *id); saved) {
+    Reportf(events, LogLevel::kInfo, kAudioCategory, "Saved audio file: {}", *saved);
+    if (auto set = database::SetAudioPath(db, *id, *saved); !set) {
+      Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to update audio path: {}", set.error().text());
+    }
+  } else {
+    Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to save audio file: {}", saved.error().text());
+  }
+  PruneAudioFiles(db, events);
+}
+
+}  // namespace
+
+Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const PipelineHooks& hooks) {
+  Report(events, LogLevel::kInfo, kRecordingCategory, "Stopping recording...");
+  const auto start = Clock::now();
+
+  auto recording = slots.is_recording.Lock();
+  if (recording.poisoned()) return PoisonedLockError();
+  if (!*recording) {
+    Report(events, LogLevel::kWarn, kRecordingCategory, "Not currently recording, ignoring stop request");
+    return Fail(std::string(kNotRecording));
+  }
+  *recording = false;
+  if (hooks.sounds) PlayFeedbackSound(*hooks.sounds, "stop");
+  EmitRecordingEvent(events, "stopped");
+  EmitRecordingEvent(events, "transcribing");
+
+  std::vector<float> samples;
+  std::uint32_t rate = 0;
+  {
+    auto recorder = slots.recorder.Lock();
+    if (recorder.poisoned()) return PoisonedLockError();
+    if (!*recorder) {
+      Report(events, LogLevel::kError, kRecordingCategory, "No audio recorder available");
+      return Fail("No audio recorder");
+    }
+    samples = (*recorder)->Stop();
+    rate = (*recorder)->SampleRate();
+  }
+
+  const Levels levels = Measure(samples, rate);
+  Reportf(events, LogLevel::kInfo, kRecordingCategory,
+          "Recording stopped: {} samples ({}s) at {}Hz | Max amp: {}, RMS: {}", levels.n,
+          Fixed(levels.duration, 1), rate, Fixed(levels.peak, 4), Fixed(levels.rms, 4));
+  if (levels.peak < 0.01f) {
+    Report(events, LogLevel::kWarn, kRecordingCategory, "Audio levels very low - check microphone");
+  }
+  if (levels.n < rate / 2) {
+    Reportf(events, LogLevel::kWarn, kRecordingCategory, "Recording too short: {}s (min 0.5s)",
+            Fixed(levels.duration, 2));
+    return Completed(events, "Recording too short");
+  }
+
+  auto engine = slots.whisper.Lock();
+  if (engine.poisoned()) return PoisonedLockError();
+  if (!engine->has_value()) {
+    Report(events, LogLevel::kInfo, kWhisper, "Initializing Whisper engine...");
+    if (!whisper::IsWhisperCliInstalled()) {
+      Report(events, LogLevel::kWarn, kWhisper, "Whisper CLI not installed");
+      { auto released = std::move(engine); }
+      return Completed(events, std::string(kNotInstalledText));
+    }
+    const auto model = whisper::PickAvailableModel();
+    Reportf(events, LogLevel::kDebug, kWhisper, "Selected model: {}", whisper::Entry(model).display_name);
+    if (!whisper::HasWhisperModel()) {
+      Report(events, LogLevel::kWarn, kWhisper, "No Whisper model downloaded");
+      { auto released = std::move(engine); }
+      return Completed(events, std::string(kNoModelText));
+    }
+    auto created = whisper::WhisperEngine::Create(model);
+    if (!created) {
+      { auto released = std::move(engine); }
+      return FailedWithEvent(events, kWhisper, "Failed to initialize Whisper: " + created.error().Text());
+    }
+    engine->emplace(std::move(*created));
+    Report(events, LogLevel::kInfo, kWhisper, "Whisper engine initialized successfully");
+  }
+  Report(events, LogLevel::kInfo, kWhisper, "Starting transcription...");
+  if (!engine->has_value()) {
+    Report(events, LogLevel::kError, kWhisper, "Whisper engine not initialized");
+    return Fail("Whisper engine not initialized");
+  }
+  // Resampled once, for the recogniser and for the stored recording alike.
+  std::vector<float> resampled;
+  std::span<const float> at_16k = samples;
+  if (rate != audio::kRecordingRate) {
+    resampled = audio::ResampleTo16k(samples, rate);
+    at_16k = resampled;
+  }
+  auto transcribed = (*engine)->Transcribe(at_16k, audio::kRecordingRate);
+  if (!transcribed) {
+    return FailedWithEvent(events, kWhisper, "Transcription failed: " + transcribed.error().Text());
+  }
+
+  const std::string& t = *transcribed;
+  std::string result;
+  if (t.empty()) {
+    Report(events, LogLevel::kInfo, kWhisper, "No speech detected in audio");
+    result = "No speech detected";
+  } else {
+    result = FilterNonSpeech(t);
+    if (result != t) {
+      Reportf(events, LogLevel::kInfo, kWhisper, "Non-speech detected: '{}' \u2192 '{}'", text::TrimWhiteSpace(t),
+              result);
+    } else {
+      Reportf(events, LogLevel::kInfo, kWhisper, "Transcription complete: {} chars", t.size());
+    }
+  }
+
+  if (!result.empty() && !IsStatusMessage(result)) {
+    const std::int64_t processing_ms = ElapsedMs(start);
+    const std::int64_t audio_ms = DurationMs(levels.duration);
+    const std::string_view model_name = whisper::Entry(whisper::PickAvailableModel()).display_name;
+    auto db = slots.db.Lock();
+    if (db.poisoned()) return PoisonedLockError();
+    Store(slots, *db, events, result, at_16k, audio_ms, processing_ms, model_name);
+  }
+
+  EmitRecordingEvent(events, "completed", result);
+  if (hooks.start_auto_sync) hooks.start_auto_sync();
+  return result;
+}
+
+Result<std::string> RetryTranscription(Guarded<database::Database>& db_slot, whisper::EngineSlot& whisper_slot,
+                                       EventSink& events, std::int64_t id) {
+  Reportf(events, LogLevel::kInfo, kRetry, "Retrying transcription #{}", id);
+  std::vector<float> samples;
+  {
+    auto db = db_slot.Lock();
+    if (db.poisoned()) return PoisonedLockError();
+    ASSIGN_OR_RETURN(const std::optional<std::string> path, database::GetAudioPath(*db, id));
+    if (!path) return Fail(std::string(kNoAudioFile));
+    std::error_code ec;
+    const auto status = fs::status(*path, ec);
+    (void)status;
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+      (void)database::ClearAudioPath(*db, id);  // its result is of no interest
+      return Fail(std::string(kAudioFileGone));
+    }
+    auto reader = audio::WavReader::Open(*path);
+    if (!reader) return Fail("Failed to read audio file: {}", reader.error().text());
+    auto read = reader->ReadSamples();
+    if (!read) return Fail("Failed to read samples: {}", read.error().text());
+    samples = std::move(*read);
+  }
+
+  std::string text;
+  {
+    auto engine = whisper_slot.Lock();
+    if (engine.poisoned()) return PoisonedLockError();
+    if (!engine->has_value()) {
+      if (!whisper::IsWhisperCliInstalled()) return Fail("Whisper CLI not installed");
+      const auto model = whisper::PickAvailableModel();
+      if (!whisper::HasWhisperModel()) return Fail("No Whisper model downloaded");
+      auto created = whisper::WhisperEngine::Create(model);
+      if (!created) return Fail("Failed to initialize Whisper: {}", created.error().Text());
+      engine->emplace(std::move(*created));
+    }
+    if (!engine->has_value()) return Fail("Whisper engine not available");
+    auto transcribed = (*engine)->Transcribe(samples, audio::kRecordingRate);
+    if (!transcribed) return Fail("Transcription failed: {}", transcribed.error().Text());
+    text = std::move(*transcribed);
+  }
+
+  auto db = db_slot.Lock();
+  if (db.poisoned()) return PoisonedLockError();
+  if (auto updated = database::UpdateTranscriptionText(*db, id, text); !updated) {
+    return Fail("Failed to update transcription: {}", updated.error().text());
+  }
+  Reportf(events, LogLevel::kInfo, kRetry, "Transcription #{} updated: {} chars", id, text.size());
+  return text;
+}
+
+void PruneAudioFiles(const database::Database& db, EventSink& events) {
+  auto files = database::ListAudioFiles(db);
+  if (!files) {
+    Reportf(events, LogLevel::kError, kAudioCategory, "Failed to get transcriptions with audio: {}",
+            files.error().text());
+    return;
+  }
+  for (std::size_t i = 10; i < files->size(); ++i) {
+    const auto& [row_id, path] = (*files)[i];
+    std::error_code ec;
+    if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec) {
+      Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to delete audio file: {}",
+              whisper::OsErrorText(ec));
+    } else {
+      Reportf(events, LogLevel::kDebug, kAudioCategory, "Deleted old audio file: {}", path);
+    }
+    (void)database::ClearAudioPath(db, row_id);
+  }
+}
+
+}  // namespace talvex::dictation
