@@ -18,6 +18,7 @@
 #include "app/command_table.h"
 #include "app/desktop_setup.h"
 #include "app/hotkeys.h"
+#include "app/store_setup.h"
 #include "app/window_handlers.h"
 #include "autostart/autostart.h"
 #include "app/dispatcher.h"
@@ -27,6 +28,7 @@
 #include "base/task_pool.h"
 #include "config/app_config.h"
 #include "config/assets.h"
+#include "database/api_key_cipher.h"
 #include "host.h"
 #include "http_transport.h"
 #include "line_writer.h"
@@ -123,6 +125,11 @@ int Main(int argc, char** argv) {
     return 2;
   }
   state.backend = std::move(*backend);
+  // The API key's cipher key sits beside the host's data folder, never in the user's own config.
+  auto data_dir = std::filesystem::absolute(options->data_dir).lexically_normal();
+  if (data_dir.filename().empty()) data_dir = data_dir.parent_path();
+  database::SecretBoxCipher api_key_cipher(data_dir.parent_path() / (data_dir.filename().string() + ".secret.key"));
+  state.api_key_cipher = &api_key_cipher;
   app::AppHandle handle{&shell, &tasks, &shell, nullptr};
   const whisper::DownloadSources downloads = whisper::DownloadSources::WithOverrides(overrides);
   handle.downloads = &downloads;
@@ -141,6 +148,7 @@ int Main(int argc, char** argv) {
   shell.SetSecondInstanceHandler(app::HandleSecondInstance);
   shell.SetSetupHook([&](shell::Shell& s) -> Result<void> {
     handle.context = &s.context();
+    RETURN_IF_ERROR(app::OpenStore(s, state));
     RETURN_IF_ERROR(app::LoadStoredSession(state));
     app::ListenForDeepLinks(s, state, handle);
     dispatcher.SetState(&state);
