@@ -61,8 +61,43 @@ void AppendQuoted(std::string& out, std::string_view value, bool double_quotes) 
   out += '"';
 }
 
+// A JSON string: quotation mark and backslash escaped, the control characters as \b \f \n \r \t
+// or \u00xx, everything else (non-ASCII included) as itself. A byte that does not belong to a
+// valid UTF-8 sequence is written as U+FFFD.
 void AppendJsonString(std::string& out, std::string_view value) {
-  out += DumpJson(Json(std::string(value)));
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < value.size();) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x80) {
+      const std::size_t start = i;
+      if (NextCodePoint(value, i) == 0xFFFD && value.substr(start, i - start) != "\xEF\xBF\xBD") {
+        out += "\xEF\xBF\xBD";
+      } else {
+        out.append(value, start, i - start);
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
 }
 
 void AppendJsonOptional(std::string& out, const std::optional<std::string>& value) {

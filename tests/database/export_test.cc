@@ -110,6 +110,9 @@ TEST(ExportFormatTest, JsonEscapesEveryControlCharacter) {
   row.created_at = "x";
   auto text = BuildExportJson(std::vector<Transcription>{row}, "v", "d");
   EXPECT_NE(text.find(R"("text": "\b\f\r\t\u001f)" "\x7f" R"(/\\")"), std::string::npos) << text;
+  row.text = "bad \xff byte \xC3";
+  text = BuildExportJson(std::vector<Transcription>{row}, "v", "d");
+  EXPECT_NE(text.find("\"text\": \"bad \xEF\xBF\xBD byte \xEF\xBF\xBD\""), std::string::npos) << text;
 }
 
 class TimeZone {
