@@ -13,6 +13,7 @@
 #include "support/audio_match.h"
 #include "support/console_capture.h"
 #include "support/fake_audio_source.h"
+#include "support/first_block_clock.h"
 #include "support/sound_server.h"
 
 namespace talvex::audio {
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ConsoleCapture;
+using testing::FirstBlockClock;
 using testing::SoundServer;
 
 bool WaitForLine(const ConsoleCapture& console, std::string_view line, std::chrono::milliseconds timeout) {
@@ -30,66 +32,6 @@ bool WaitForLine(const ConsoleCapture& console, std::string_view line, std::chro
   }
   return false;
 }
-
-// Wraps the real source and notes when the first block of a capture arrives, so that the length
-// of a capture can be held against the time that the stream really delivered.
-class FirstBlockClock final : public AudioSource {
- public:
-  explicit FirstBlockClock(std::shared_ptr<AudioSource> inner) : inner_(std::move(inner)) {}
-
-  std::unique_ptr<InputDevice> DefaultInputDevice() override {
-    auto device = inner_->DefaultInputDevice();
-    if (!device) return nullptr;
-    return std::make_unique<Device>(std::move(device), this);
-  }
-  void PlayTone(std::uint32_t frequency_hz, std::uint32_t duration_ms) override {
-    inner_->PlayTone(frequency_hz, duration_ms);
-  }
-  bool WaitForFirstBlock(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, timeout, [&] { return first_.has_value(); });
-  }
-  std::chrono::steady_clock::time_point first() {
-    std::lock_guard lock(mutex_);
-    return *first_;
-  }
-
- private:
-  class Device final : public InputDevice {
-   public:
-    Device(std::unique_ptr<InputDevice> inner, FirstBlockClock* clock)
-        : inner_(std::move(inner)), clock_(clock) {}
-    Result<InputConfig> DefaultInputConfig() override { return inner_->DefaultInputConfig(); }
-    Result<std::unique_ptr<InputStream>> BuildInputStream(const InputConfig& config,
-                                                          DataCallback on_data,
-                                                          ErrorCallback on_error) override {
-      return inner_->BuildInputStream(
-          config,
-          [clock = clock_, on_data = std::move(on_data)](std::span<const float> block) {
-            clock->Note();
-            on_data(block);
-          },
-          std::move(on_error));
-    }
-
-   private:
-    std::unique_ptr<InputDevice> inner_;
-    FirstBlockClock* clock_;
-  };
-
-  void Note() {
-    std::lock_guard lock(mutex_);
-    if (!first_) {
-      first_ = std::chrono::steady_clock::now();
-      arrived_.notify_all();
-    }
-  }
-
-  std::shared_ptr<AudioSource> inner_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::optional<std::chrono::steady_clock::time_point> first_;
-};
 
 class CaptureTest : public ::testing::Test {
  protected:

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <memory>
 
+#include "support/fake_devices.h"
+
 namespace talvex::test_host {
 
 Json AnswerObject(const Json& id, bool ok, Json value) {
@@ -204,7 +206,11 @@ Json AutostartEffects() {
 
 Json Host::Effects() {
   Json effects = Json::object();
-  // "pastes" and "clipboard" join these once the program has those parts.
+  if (devices_) {
+    effects["pastes"] = devices_->keys.pastes();
+    const auto clipboard = devices_->clipboard.text();
+    effects["clipboard"] = clipboard ? Json(*clipboard) : Json(nullptr);
+  }
   effects["autostart"] = AutostartEffects();
   effects["opened"] = platform_.Opened();
   effects["windows"] = platform_.WindowsJson();

@@ -11,6 +11,10 @@
 #include "base/json.h"
 #include "shell/headless_backend.h"
 #include "shell/shell.h"
+
+namespace talvex::testing {
+struct FakeDevices;
+}
 #include "shortcut/global_shortcuts.h"
 
 namespace talvex::test_host {
@@ -21,8 +25,10 @@ class Host {
 
   // `shortcuts` is the program's global-shortcut facility as the host plays it (may be null:
   // the shortcut control then fails).
-  Host(shell::Shell& shell, shell::HeadlessBackend& platform, shortcut::ManualShortcuts* shortcuts)
-      : shell_(shell), platform_(platform), shortcuts_(shortcuts) {}
+  // `devices`: the fake clipboard and key sender whose effects the "effects" control reports.
+  Host(shell::Shell& shell, shell::HeadlessBackend& platform, shortcut::ManualShortcuts* shortcuts,
+       const testing::FakeDevices* devices = nullptr)
+      : shell_(shell), platform_(platform), shortcuts_(shortcuts), devices_(devices) {}
 
   // Any thread. `answer` runs once, on the main thread or the calling thread.
   void HandleLine(std::string_view line, Answer answer);
@@ -41,6 +47,7 @@ class Host {
   shell::Shell& shell_;
   shell::HeadlessBackend& platform_;
   shortcut::ManualShortcuts* shortcuts_;
+  const testing::FakeDevices* devices_;
 };
 
 // The tray icon event of a "tray_icon" control: "kind" (click), "button" (left), "state" (up).

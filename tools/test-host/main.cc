@@ -35,6 +35,7 @@
 #include "options.h"
 #include "shell/headless_backend.h"
 #include "shell/shell.h"
+#include "support/fake_devices.h"
 #include "shortcut/global_shortcuts.h"
 #include "whisper/downloads.h"
 
@@ -131,6 +132,19 @@ int Main(int argc, char** argv) {
   database::SecretBoxCipher api_key_cipher(data_dir.parent_path() / (data_dir.filename().string() + ".secret.key"));
   state.api_key_cipher = &api_key_cipher;
   app::AppHandle handle{&shell, &tasks, &shell, nullptr};
+  // The microphone, clipboard, keyboard and foreground window are fakes; --audio-wav feeds the
+  // microphone, which otherwise opens but hears nothing.
+  testing::FakeDevices fakes;
+  if (options->audio_wav) {
+    auto wav = testing::MakeWavAudioSource(*options->audio_wav);
+    if (!wav) {
+      std::cerr << "test-host: --audio-wav: " << wav.error().text() << "\n";
+      return 2;
+    }
+    fakes.audio = *wav;
+    fakes.devices.audio = *wav;
+  }
+  handle.devices = &fakes.devices;
   const whisper::DownloadSources downloads = whisper::DownloadSources::WithOverrides(overrides);
   handle.downloads = &downloads;
 
@@ -166,7 +180,7 @@ int Main(int argc, char** argv) {
     return Ok();
   });
 
-  Host host(shell, platform, &shortcuts);
+  Host host(shell, platform, &shortcuts, &fakes);
   std::unique_ptr<HttpTransport> http;
   if (options->listen_port) {
     std::string token = RandomToken();

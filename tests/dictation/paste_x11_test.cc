@@ -1,0 +1,129 @@
+// Paste and clipboard on a private X server, into a real X client window that reads the
+// clipboard when Ctrl+V arrives, and read back by xclip as another program would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/process.h"
+#include "dictation/clipboard.h"
+#include "dictation/paste.h"
+#include "support/recording_event_sink.h"
+#include "support/x_client.h"
+#include "support/x_server.h"
+
+namespace talvex::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kControlMask = 4;
+
+class PasteX11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto server = testing::XServer::Start();
+    ASSERT_TRUE(server) << server.error().text();
+    server_ = std::move(*server).release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    auto client = testing::XClient::Connect();
+    ASSERT_TRUE(client) << client.error().text();
+    client_ = std::move(*client);
+    target_ = client_->CreateWindow({"Target", true, std::nullopt});
+    client_->Focus(target_);
+  }
+  Result<void> Paste(std::string_view text) {
+    return PasteText(ready_, SystemClipboard(), SystemKeySender(), events_, text);
+  }
+  static std::string Xclip(const std::string& target = "UTF8_STRING") {
+    auto out = process::Run({"xclip", "-o", "-selection", "clipboard", "-t", target}, {5000ms});
+    return out && out->Succeeded() ? out->stdout_bytes : "<xclip failed>";
+  }
+  static void Xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    ASSERT_TRUE(process::Run(args, {5000ms}));
+  }
+
+  static testing::XServer* server_;
+  std::unique_ptr<testing::XClient> client_;
+  xcb_window_t target_ = 0;
+  Guarded<bool> ready_{false};
+  testing::RecordingEventSink events_;
+};
+testing::XServer* PasteX11Test::server_ = nullptr;
+
+TEST_F(PasteX11Test, TheFocusedWindowGetsCtrlVAndTheText) {
+  ASSERT_TRUE(Paste("héllo wörld"));
+  auto paste = client_->WaitForPaste(target_, 5s);
+  ASSERT_TRUE(paste) << paste.error().text();
+  EXPECT_EQ(paste->state, kControlMask);
+  EXPECT_EQ(paste->text, "héllo wörld");
+  // The clipboard keeps the text after the paste, for any program that asks later.
+  EXPECT_EQ(Xclip(), "héllo wörld");
+  EXPECT_EQ(Xclip("STRING"), "h\xE9llo w\xF6rld");
+}
+
+TEST_F(PasteX11Test, CopyReplacesWhatAnotherProgramPutThere) {
+  auto other = process::Run({"sh", "-c", "printf 'earlier' | xclip -selection clipboard -loops 1 >/dev/null 2>&1"}, {5000ms});
+  ASSERT_TRUE(other);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(CopyToClipboard(ready_, SystemClipboard(), events_, "dictated"));
+  EXPECT_EQ(Xclip(), "dictated");
+  auto read = client_->ReadClipboard(target_, "UTF8_STRING", 5s);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "dictated");
+  // Taken over by another program, then ours again.
+  ASSERT_TRUE(process::Run({"sh", "-c", "printf 'theirs' | xclip -selection clipboard -loops 1 >/dev/null 2>&1"}, {5000ms}));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Xclip(), "theirs");
+  ASSERT_TRUE(CopyToClipboard(ready_, SystemClipboard(), events_, "mine again"));
+  EXPECT_EQ(Xclip(), "mine again");
+}
+
+TEST_F(PasteX11Test, EmptyAndHugeTextsArriveWhole) {
+  ASSERT_TRUE(Paste(""));
+  auto empty = client_->WaitForPaste(target_, 5s);
+  ASSERT_TRUE(empty) << empty.error().text();
+  EXPECT_EQ(empty->text, "");
+
+  std::string huge;
+  for (int i = 0; huge.size() < 3 * 1024 * 1024; ++i) huge += "line " + std::to_string(i) + " ünïcode\n";
+  ASSERT_TRUE(Paste(huge));
+  auto big = client_->WaitForPaste(target_, 20s);
+  ASSERT_TRUE(big) << big.error().text();
+  EXPECT_EQ(big->text.size(), huge.size());
+  EXPECT_TRUE(big->text == huge);
+  EXPECT_TRUE(Xclip() == huge);
+}
+
+TEST_F(PasteX11Test, HeldShortcutModifiersDoNotChangeTheChord) {
+  // Shift is let go shortly after the paste starts: the chord waits for it.
+  Xdotool({"keydown", "shift"});
+  std::thread release([] {
+    std::this_thread::sleep_for(300ms);
+    (void)process::Run({"xdotool", "keyup", "shift"}, {5000ms});
+  });
+  ASSERT_TRUE(Paste("one"));
+  release.join();
+  auto first = client_->WaitForPaste(target_, 5s);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->state, kControlMask);
+
+  // Alt stays held: it is lifted for the chord and held again afterwards.
+  Xdotool({"keydown", "alt"});
+  ASSERT_TRUE(Paste("two"));
+  auto second = client_->WaitForPaste(target_, 5s);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->state, kControlMask);
+  EXPECT_EQ(second->text, "two");
+  Xdotool({"keyup", "alt"});
+}
+
+}  // namespace
+}  // namespace talvex::dictation
