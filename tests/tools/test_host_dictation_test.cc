@@ -206,7 +206,7 @@ TEST_F(DictationThroughHostTest, StartStatusAndResetWithTheWavMicrophone) {
 TEST_F(DictationThroughHostTest, AnUnreadableWavIsRefusedAtStart) {
   std::ofstream(dir_ / "bad.wav") << "not audio";
   HostProcess host(dir_ / "data", {"--audio-wav", (dir_ / "bad.wav").string()});
-  EXPECT_EQ(host.exit_code().value_or(-1), 2);
+  EXPECT_EQ(host.Close(), 2);
 }
 
 }  // namespace
