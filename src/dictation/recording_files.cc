@@ -1,0 +1,87 @@
+#include "dictation/recording_files.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/log_bridge.h"
+#include "database/history.h"
+#include "dictation/errors.h"
+
+namespace talvex::dictation {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string IoText(const std::error_code& ec) {
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+// Only a file that is really not there clears the row's path: a folder that cannot be read
+// (permissions, a disk that is not mounted yet) says nothing about the recording.
+bool IsMissing(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return true;
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+// The row's recording path, with the answers both commands share.
+Result<std::string> StoredPath(const database::Database& db, std::int64_t id) {
+  ASSIGN_OR_RETURN(std::optional<std::string> path, database::GetAudioPath(db, id));
+  if (!path) return Fail(std::string(kNoAudioFile));
+  if (IsMissing(*path)) {
+    (void)database::ClearAudioPath(db, id);
+    return Fail(std::string(kAudioFileGone));
+  }
+  return *path;
+}
+
+}  // namespace
+
+void PruneAudioFiles(const database::Database& db, EventSink& events) {
+  auto files = database::ListAudioFiles(db);
+  if (!files) {
+    Reportf(events, LogLevel::kError, kAudioCategory, "Failed to get transcriptions with audio: {}",
+            files.error().text());
+    return;
+  }
+  for (std::size_t i = kKeptRecordings; i < files->size(); ++i) {
+    const auto& [id, path] = (*files)[i];
+    std::error_code ec;
+    if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec) {
+      Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to delete audio file: {}", IoText(ec));
+    } else {
+      Reportf(events, LogLevel::kDebug, kAudioCategory, "Deleted old audio file: {}", path);
+    }
+    (void)database::ClearAudioPath(db, id);
+  }
+}
+
+Result<std::string> GetAudioFilePath(Guarded<database::Database>& db, EventSink& events,
+                                     std::int64_t id) {
+  Reportf(events, LogLevel::kInfo, kAudioCategory, "Getting audio path for transcription #{}", id);
+  ASSIGN_OR_RETURN(auto connection, db.LockOrError());
+  return StoredPath(*connection, id);
+}
+
+Result<void> SaveAudioToPath(Guarded<database::Database>& db, EventSink& events, std::int64_t id,
+                             const std::string& dest_path) {
+  Reportf(events, LogLevel::kInfo, kAudioCategory, "Saving audio #{} to: {}", id, dest_path);
+  ASSIGN_OR_RETURN(auto connection, db.LockOrError());
+  ASSIGN_OR_RETURN(std::string source, StoredPath(*connection, id));
+  std::error_code ec;
+  // Copying a file onto itself would empty it first: the recording is already where it is asked
+  // to be.
+  if (!fs::equivalent(source, dest_path, ec)) {
+    ec.clear();
+    fs::copy_file(source, dest_path, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Fail("Failed to save audio: {}", IoText(ec));
+  }
+  Reportf(events, LogLevel::kInfo, kAudioCategory, "Audio saved to: {}", dest_path);
+  return Ok();
+}
+
+}  // namespace talvex::dictation
