@@ -278,6 +278,12 @@ void GtkPlatformWindow::Build() {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(web_view_, &clear);
   }
+  // A window that cannot be resized takes its page's size request, not its default size, and a
+  // web view asks for 200 x 200 of its own; give the page exactly the configured size.
+  if (!config_.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(web_view_), static_cast<int>(config_.width),
+                                static_cast<int>(config_.height));
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   gtk_widget_show(GTK_WIDGET(web_view_));
   if (config_.maximized) gtk_window_maximize(window_);
