@@ -2,6 +2,7 @@
 #include "app/command_table.h"
 
 #include "app/hardware_info.h"
+#include "app/hotkeys.h"
 #include "app/overlay.h"
 #include "app/update_commands.h"
 #include "autostart/autostart.h"
@@ -37,6 +38,10 @@ Result<Json> SetAutostartEnabled(CommandContext& ctx) {
 }  // namespace
 
 void BindShellCommands(CommandRegistry& registry) {
+  registry.Bind("update_hotkey", [](CommandContext& ctx) {
+    return UpdateHotkey(*ctx.state, *ctx.handle, ctx.args.Text("hotkeyType"), ctx.args.Text("hotkey"));
+  });
+  registry.Bind("get_current_hotkeys", [](CommandContext& ctx) { return GetCurrentHotkeys(*ctx.state, *ctx.handle); });
   registry.Bind("get_autostart_enabled", GetAutostartEnabled);
   registry.Bind("set_autostart_enabled", SetAutostartEnabled);
   registry.Bind("show_overlay", [](CommandContext& ctx) {

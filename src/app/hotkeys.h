@@ -2,7 +2,10 @@
 // pages. The front end answers those events by starting and stopping recordings.
 #pragma once
 
+#include "app/app_handle.h"
 #include "app/app_state.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "base/event_sink.h"
 #include "shortcut/global_shortcuts.h"
 
@@ -17,5 +20,15 @@ inline constexpr std::string_view kDefaultPushToTalkHotkey = "Ctrl+Space";
 // slots does both. Its log lines are events only.
 void HandleShortcutEvent(EventSink& events, AppState& state, const shortcut::Shortcut& fired,
                          shortcut::ShortcutState fired_state);
+
+// update_hotkey: moves one slot ("toggle" or "pushToTalk") to the chord of `text`, registers it
+// and stores the text. When the new chord cannot be registered the old one is registered again,
+// the slot and the setting stay as they were, and the answer is "Failed to register hotkey: {}".
+// Holds hotkeys, then db, as the lock order says. Reports under "Hotkey".
+[[nodiscard]] Result<Json> UpdateHotkey(AppState& state, AppHandle& handle, std::string_view type,
+                                        std::string_view text);
+
+// get_current_hotkeys: the two stored texts {"toggle", "pushToTalk"}, defaults for missing rows.
+[[nodiscard]] Result<Json> GetCurrentHotkeys(AppState& state, AppHandle& handle);
 
 }  // namespace talvex::app
