@@ -8,6 +8,11 @@ cmake --preset default >/dev/null
 cmake --build build -j "$(nproc)"
 for bench in build/bench/*_bench; do
   [[ -x "$bench" ]] || continue
-  echo "== $(basename "$bench")"
-  "$bench" --benchmark_min_time=0.2
+  name=$(basename "$bench")
+  echo "== $name"
+  case "$name" in
+    # The real web view needs a display; it prints its own figures.
+    webview_bench) xvfb-run -a -s "-screen 0 1920x1080x24" "$bench" ;;
+    *) "$bench" --benchmark_min_time=0.2 ;;
+  esac
 done

@@ -4,6 +4,7 @@
 #include "dictation/paste.h"
 #include "dictation/pipeline.h"
 #include "dictation/recording_controller.h"
+#include "dictation/recording_files.h"
 
 namespace talvex::app {
 namespace {
@@ -52,6 +53,13 @@ void BindDictationCommands(CommandRegistry& registry) {
   registry.Bind("retry_transcription", [](CommandContext& c) {
     return Text(dictation::RetryTranscription(c.state->db, c.state->whisper, *c.handle->events,
                                               c.args.Integer("id")));
+  });
+  registry.Bind("get_audio_file_path", [](CommandContext& c) {
+    return Text(dictation::GetAudioFilePath(c.state->db, *c.handle->events, c.args.Integer("id")));
+  });
+  registry.Bind("save_audio_to_path", [](CommandContext& c) {
+    return Null(dictation::SaveAudioToPath(c.state->db, *c.handle->events, c.args.Integer("id"),
+                                           c.args.Text("destPath")));
   });
   registry.Bind("paste_text", [](CommandContext& c) {
     const auto& devices = DevicesOf(c);

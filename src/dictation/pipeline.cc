@@ -17,6 +17,7 @@
 #include "dictation/non_speech.h"
 #include "dictation/recording_controller.h"
 #include "dictation/recording_event.h"
+#include "dictation/recording_files.h"
 #include "dictation/recordings.h"
 #include "whisper/catalogue.h"
 
@@ -288,27 +289,6 @@ Result<std::string> RetryTranscription(Guarded<database::Database>& db_slot, whi
   }
   Reportf(events, LogLevel::kInfo, kRetry, "Transcription #{} updated: {} chars", id, text.size());
   return text;
-}
-
-void PruneAudioFiles(const database::Database& db, EventSink& events) {
-  auto files = database::ListAudioFiles(db);
-  if (!files) {
-    Reportf(events, LogLevel::kError, kAudioCategory, "Failed to get transcriptions with audio: {}",
-            files.error().text());
-    return;
-  }
-  for (std::size_t i = 10; i < files->size(); ++i) {
-    const auto& [row_id, path] = (*files)[i];
-    std::error_code ec;
-    if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) {
-      Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to delete audio file: {}",
-              whisper::OsErrorText(ec));
-    } else {
-      Reportf(events, LogLevel::kDebug, kAudioCategory, "Deleted old audio file: {}", path);
-    }
-    (void)database::ClearAudioPath(db, row_id);
-  }
 }
 
 }  // namespace talvex::dictation

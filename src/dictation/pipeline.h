@@ -50,8 +50,5 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
 Result<std::string> RetryTranscription(Guarded<database::Database>& db, whisper::EngineSlot& whisper,
                                        EventSink& events, std::int64_t id);
 
-// Keeps the stored recordings of the ten newest rows that have one: older files are deleted and
-// their rows' paths cleared. The caller holds the db lock.
-void PruneAudioFiles(const database::Database& db, EventSink& events);
 
 }  // namespace talvex::dictation

@@ -241,34 +241,6 @@ TEST_F(PipelineTest, CachedEngineKeepsItsModelWhileTheRowNamesTheCurrentChoice) 
   while (std::getline(log, line)) EXPECT_NE(line.find("ggml-tiny.en.bin"), std::string::npos);
 }
 
-TEST_F(PipelineTest, RetentionKeepsTheTenNewestRecordings) {
-  auto db = db_.Lock();
-  fs::create_directories(root_ / "audio");
-  std::vector<std::int64_t> ids;
-  for (int i = 0; i < 12; ++i) {
-    database::NewTranscription row;
-    row.text = fmt::format("row {}", i);
-    row.recording_mode = "toggle";
-    row.model_used = "Base";
-    row.created_at = fmt::format("2026-01-01 10:00:{:02}", i);
-    const auto id = *database::InsertTranscription(*db, row);
-    const auto path = root_ / "audio" / fmt::format("recording_{}.wav", id);
-    std::ofstream(path) << "wav";
-    ASSERT_TRUE(database::SetAudioPath(*db, id, path.string()));
-    ids.push_back(id);
-  }
-  PruneAudioFiles(*db, events_);
-  for (int i = 0; i < 12; ++i) {
-    const bool kept = i >= 2;
-    EXPECT_EQ(database::GetAudioPath(*db, ids[i])->has_value(), kept) << i;
-    EXPECT_EQ(fs::exists(root_ / "audio" / fmt::format("recording_{}.wav", ids[i])), kept) << i;
-  }
-  EXPECT_EQ(database::ListTranscriptions(*db, 100, 0)->size(), 12u);
-  events_.Clear();
-  PruneAudioFiles(*db, events_);
-  EXPECT_TRUE(events_.LogMessages().empty());
-}
-
 TEST_F(PipelineTest, RetryReplacesOnlyTheText) {
   InstallEngine(WhisperModel::kBase, {{"text", "first take"}});
   Record(48000);

@@ -66,7 +66,7 @@ TEST_F(RecordingFilesTest, PruneKeepsTheTenNewest) {
                 fmt::format("Deleted old audio file: {}", (dir_ / fmt::format("recording_{}.wav", ids[1])).string()),
                 fmt::format("Deleted old audio file: {}", (dir_ / fmt::format("recording_{}.wav", ids[0])).string())}));
   // The rows keep their text.
-  EXPECT_EQ(database::ListTranscriptions(*db_.Lock(), 0, 0)->size(), 13u);
+  EXPECT_EQ(database::ListTranscriptions(*db_.Lock(), 100, 0)->size(), 13u);
 
   events_.Clear();
   PruneAudioFiles(*db_.Lock(), events_);

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,9 +48,16 @@ namespace {
 
 using app::PrecreateOverlay;
 
-// Reads protocol lines from standard input until it closes or `stop` is set; the end of the
-// input ends the host.
+// Reads protocol lines from standard input until it closes or `stop` is set. The end of the
+// input ends the host once every call read so far has been answered (at most 30 s later), so a
+// caller that writes its calls and closes its end still gets every answer.
 void ReadStdin(Host& host, LineWriter& out, shell::Shell& shell, const std::atomic<bool>& stop) {
+  struct Outstanding {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+  };
+  auto outstanding = std::make_shared<Outstanding>();
   std::string pending;
   char buffer[65536];
   while (!stop) {
@@ -61,7 +72,24 @@ void ReadStdin(Host& host, LineWriter& out, shell::Shell& shell, const std::atom
       std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      host.HandleLine(line, [&out](Json answer) { out.Write(answer); });
+      {
+        std::lock_guard lock(outstanding->mutex);
+        ++outstanding->count;
+      }
+      host.HandleLine(line, [&out, outstanding](Json answer) {
+        out.Write(answer);
+        std::lock_guard lock(outstanding->mutex);
+        --outstanding->count;
+        outstanding->changed.notify_all();
+      });
+    }
+  }
+  if (stop) return;
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::unique_lock lock(outstanding->mutex);
+    while (outstanding->count > 0 && !stop && std::chrono::steady_clock::now() < deadline) {
+      outstanding->changed.wait_for(lock, std::chrono::milliseconds(200));
     }
   }
   if (!stop) shell.Quit();
