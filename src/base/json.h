@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,5 +15,12 @@ using Json = nlohmann::ordered_json;
 inline std::string DumpJson(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// How the JSON readers name a value that did not fit, in their error texts: `null`,
+// `boolean `true``, `integer `5``, `floating point `1.5``, `string "x"`, `sequence`, `map`.
+// Floats are written either as the JSON text (`1.0`) or as the shortest number (`1`): the
+// command arguments and the settings record each keep their own, long-standing form.
+enum class FloatText { kJson, kShortest };
+std::string DescribeJsonValue(const Json& value, FloatText floats);
 
 }  // namespace talvex

@@ -14,31 +14,7 @@ constexpr std::array<std::string_view, 9> kFieldNames = {
     "llmCleanupEnabled", "llmProvider",      "groqApiKey",
     "overlayPosition",  "overlayDurationMs", "autoStart"};
 
-// How a reader names a value that did not fit: `integer `5``, `string "x"`, `map`.
-std::string Describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::string:
-      return fmt::format("string {}", DumpJson(value));
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::binary:
-      return "byte array";
-    case Json::value_t::object:
-    case Json::value_t::discarded:
-      break;
-  }
-  return "map";
-}
+std::string Describe(const Json& value) { return DescribeJsonValue(value, FloatText::kShortest); }
 
 tl::unexpected<Error> InvalidType(const Json& value, std::string_view expected) {
   return Fail("invalid type: {}, expected {}", Describe(value), expected);

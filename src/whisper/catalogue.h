@@ -13,12 +13,13 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "settings/settings.h"
 #include "whisper/whisper_error.h"
 
 namespace talvex::whisper {
 
-// The catalogue index: the values of the whisper_model setting, in its order.
-enum class WhisperModel { kAuto, kTiny, kBase, kSmall, kMedium, kTurbo, kLarge };
+// The catalogue index is the whisper_model setting itself, in its order.
+using WhisperModel = settings::WhisperModel;
 
 inline constexpr std::string_view kWhisperFolder = "whisper";
 inline constexpr std::string_view kModelsFolder = "models";
