@@ -18,126 +18,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// One running host, spoken to line by line. Every wait is bounded.
-class HostProcess {
- public:
-  HostProcess(const fs::path& data, std::vector<std::string> extra) {
-    std::vector<std::string> argv = {TEST_HOST, "--data-dir", data.string(), "--stdio"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    int in_fds[2], out_fds[2];
-    EXPECT_EQ(pipe(in_fds), 0);
-    EXPECT_EQ(pipe(out_fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in_fds[0], STDIN_FILENO);
-      dup2(out_fds[1], STDOUT_FILENO);
-      close(in_fds[1]);
-      close(out_fds[0]);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(in_fds[0]);
-    close(out_fds[1]);
-    in_ = in_fds[1];
-    out_ = out_fds[0];
-    WaitForLine([](const std::string& line) { return line == "READY"; });
-  }
-  ~HostProcess() {
-    if (in_ >= 0) close(in_);
-    if (pid_ > 0 && !exit_code_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-
-  // Sends one object and answers the answer with its id.
-  json Send(json message) {
-    int id = next_id_++;
-    message["id"] = id;
-    std::string line = message.dump() + "\n";
-    EXPECT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    std::string answer = WaitForLine([&](const std::string& l) {
-      json m = json::parse(l, nullptr, false);
-      return m.is_object() && m.contains("id") && m["id"] == id;
-    });
-    return json::parse(answer, nullptr, false);
-  }
-
-  // Closes the input and answers the exit status.
-  int Close() {
-    close(in_);
-    in_ = -1;
-    WaitForLine([](const std::string&) { return false; }, 10s);  // reads to the end
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return *exit_code_;
-  }
-
-  // Every event line so far, by name.
-  std::vector<json> Events(const std::string& name) const {
-    std::vector<json> out;
-    for (const auto& line : lines_) {
-      json m = json::parse(line, nullptr, false);
-      if (m.is_object() && m.value("event", "") == name) out.push_back(m["payload"]);
-    }
-    return out;
-  }
-  std::vector<std::string> LogMessages() const {
-    std::vector<std::string> out;
-    for (const auto& payload : Events("backend_log")) out.push_back(payload["message"]);
-    return out;
-  }
-  std::optional<int> exit_code() {
-    if (!exit_code_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return exit_code_;
-  }
-
- private:
-  // Reads lines until one that `wanted` accepts arrives (looking at every line so far), the
-  // output ends or the bound passes.
-  std::string WaitForLine(const std::function<bool(const std::string&)>& wanted,
-                          std::chrono::milliseconds bound = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    std::size_t seen = 0;
-    while (true) {
-      for (; seen < lines_.size(); ++seen) {
-        if (wanted(lines_[seen])) return lines_[seen];
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return {};
-      pollfd fd{out_, POLLIN, 0};
-      if (poll(&fd, 1, 100) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) return {};
-      pending_.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-        lines_.push_back(pending_.substr(0, end));
-        pending_.erase(0, end + 1);
-      }
-    }
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  int next_id_ = 1;
-  std::string pending_;
-  std::vector<std::string> lines_;
-  std::optional<int> exit_code_;
-};
+using talvex::testing::HostProcess;
 
 class TestHostDesktopTest : public ::testing::Test {
  protected:
@@ -156,7 +45,7 @@ class TestHostDesktopTest : public ::testing::Test {
 };
 
 TEST_F(TestHostDesktopTest, ShortcutsPressedThroughTheHostBecomeEvents) {
-  HostProcess host(root_ / "data", Args());
+  HostProcess host(TEST_HOST, root_ / "data", Args());
   EXPECT_EQ(host.Send({{"host", "shortcut"}, {"shortcut", "Ctrl+Space"}, {"state", "pressed"}})["ok"], true);
   EXPECT_EQ(host.Send({{"host", "shortcut"}, {"shortcut", "Ctrl+Space"}, {"state", "released"}})["ok"], true);
   EXPECT_EQ(host.Send({{"host", "shortcut"}, {"shortcut", "ctrl+alt+space"}, {"state", "pressed"}})["ok"], true);
@@ -174,7 +63,7 @@ TEST_F(TestHostDesktopTest, ShortcutsPressedThroughTheHostBecomeEvents) {
 }
 
 TEST_F(TestHostDesktopTest, AutostartGoesToTheConfiguredFolder) {
-  HostProcess host(root_ / "data", Args());
+  HostProcess host(TEST_HOST, root_ / "data", Args());
   EXPECT_EQ(host.Send({{"cmd", "get_autostart_enabled"}})["value"], false);
   EXPECT_EQ(host.Send({{"cmd", "set_autostart_enabled"}, {"args", {{"enabled", true}}}})["value"], nullptr);
   EXPECT_EQ(host.Send({{"cmd", "get_autostart_enabled"}})["value"], true);
@@ -186,13 +75,13 @@ TEST_F(TestHostDesktopTest, AutostartGoesToTheConfiguredFolder) {
   EXPECT_EQ(host.Close(), 0);
 
   // The next start brings the entry back in line with the setting (none stored: off).
-  HostProcess again(root_ / "data", Args());
+  HostProcess again(TEST_HOST, root_ / "data", Args());
   EXPECT_FALSE(fs::exists(root_ / "autostart" / "talvex.desktop"));
   EXPECT_EQ(again.Close(), 0);
 }
 
 TEST_F(TestHostDesktopTest, WindowsTrayAndSecondLaunch) {
-  HostProcess host(root_ / "data", Args({"--", "--minimized"}));
+  HostProcess host(TEST_HOST, root_ / "data", Args({"--", "--minimized"}));
   json windows = host.Send({{"host", "effects"}})["value"]["windows"];
   EXPECT_EQ(windows["main"]["visible"], false);  // started with --minimized
   EXPECT_EQ(windows["overlay"]["visible"], false);

@@ -1,7 +1,5 @@
 // The store's commands over the JSON-lines protocol, on the host's own data directory.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,70 +10,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Runs the host with `input` on its standard input (then closed); answers its output lines and
-// exit code. Bounded: a host that does not end within 20 s is killed.
-struct Session {
-  std::vector<std::string> lines;
-  int exit_code = -1;
-};
+using talvex::testing::AnswerFor;
+using Session = talvex::testing::HostRun;
 
+// The host on a data folder of its own, removed afterwards, with `input` on its standard input.
 Session RunHost(const std::vector<std::string>& extra, const std::string& input) {
-  fs::path data = fs::temp_directory_path() / ("test-host-store-" + std::to_string(getpid()));
-  std::vector<std::string> argv = {TEST_HOST, "--data-dir", data.string()};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  int in_fds[2], out_fds[2];
-  EXPECT_EQ(pipe(in_fds), 0);
-  EXPECT_EQ(pipe(out_fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_fds[0], STDIN_FILENO);
-    dup2(out_fds[1], STDOUT_FILENO);
-    close(in_fds[1]);
-    close(out_fds[0]);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in_fds[0]);
-  close(out_fds[1]);
-  EXPECT_EQ(write(in_fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(in_fds[1]);
-  std::string out;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd fd{out_fds[0], POLLIN, 0};
-    if (poll(&fd, 1, 200) <= 0) continue;
-    ssize_t n = read(out_fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(out_fds[0]);
-  if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Session session;
-  session.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    session.lines.push_back(out.substr(start, end - start));
-  }
+  const fs::path data = fs::temp_directory_path() / ("test-host-store-" + std::to_string(getpid()));
+  std::vector<std::string> args = {"--data-dir", data.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Session session = talvex::testing::RunHost(TEST_HOST, args, input);
   fs::remove_all(data);
   return session;
-}
-
-json AnswerFor(const Session& session, int id) {
-  for (const auto& line : session.lines) {
-    json message = json::parse(line, nullptr, false);
-    if (message.is_object() && message.contains("id") && message["id"] == id) return message;
-  }
-  return nullptr;
 }
 
 TEST(TestHostStoreTest, SettingsAndHistoryCommandsAnswerOverTheProtocol) {
