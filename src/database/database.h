@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <type_traits>
 
@@ -81,6 +82,18 @@ class Statement {
   Result<bool> Step();
   // Steps to the end, ignoring rows.
   Result<void> Run();
+  // Steps through every row and reads each with `read` (`Result<Row>(const Statement&)`); the
+  // rows in order, or the first failure.
+  template <typename Row, typename ReadRow>
+  Result<std::vector<Row>> Collect(ReadRow&& read) {
+    std::vector<Row> rows;
+    for (;;) {
+      ASSIGN_OR_RETURN(bool has_row, Step());
+      if (!has_row) return rows;
+      ASSIGN_OR_RETURN(Row row, read(static_cast<const Statement&>(*this)));
+      rows.push_back(std::move(row));
+    }
+  }
   // Makes the statement ready to run again; bindings are kept until the next Bind.
   void Reset();
 

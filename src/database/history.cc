@@ -124,14 +124,14 @@ Result<void> SetSetting(const Database& db, std::string_view key, std::string_vi
 Result<std::map<std::string, std::string>> GetAllSettings(const Database& db) {
   ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, "SELECT key, value FROM settings"));
   RETURN_IF_ERROR(statement.Bind());
+  using Pair = std::pair<std::string, std::string>;
+  ASSIGN_OR_RETURN(auto pairs, statement.Collect<Pair>([](const Statement& row) -> Result<Pair> {
+    ASSIGN_OR_RETURN(auto key, row.Text(0));
+    ASSIGN_OR_RETURN(auto value, row.Text(1));
+    return Pair{std::move(key), std::move(value)};
+  }));
   std::map<std::string, std::string> out;
-  for (;;) {
-    ASSIGN_OR_RETURN(bool has_row, statement.Step());
-    if (!has_row) break;
-    ASSIGN_OR_RETURN(auto key, statement.Text(0));
-    ASSIGN_OR_RETURN(auto value, statement.Text(1));
-    out.insert_or_assign(std::move(key), std::move(value));
-  }
+  for (auto& [key, value] : pairs) out.insert_or_assign(std::move(key), std::move(value));
   return out;
 }
 
@@ -166,14 +166,7 @@ Result<std::vector<Transcription>> ListTranscriptions(const Database& db, std::u
                                                       std::uint32_t offset) {
   ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, kSelectRows));
   RETURN_IF_ERROR(statement.Bind(static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)));
-  std::vector<Transcription> rows;
-  for (;;) {
-    ASSIGN_OR_RETURN(bool has_row, statement.Step());
-    if (!has_row) break;
-    ASSIGN_OR_RETURN(auto row, ReadRow(statement));
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  return statement.Collect<Transcription>(ReadRow);
 }
 
 Result<std::vector<RecentTranscriptionRow>> ListRecentTranscriptions(const Database& db,
@@ -181,20 +174,16 @@ Result<std::vector<RecentTranscriptionRow>> ListRecentTranscriptions(const Datab
                                                                      std::int32_t offset) {
   ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, kSelectRecent));
   RETURN_IF_ERROR(statement.Bind(limit, offset));
-  std::vector<RecentTranscriptionRow> rows;
-  for (;;) {
-    ASSIGN_OR_RETURN(bool has_row, statement.Step());
-    if (!has_row) break;
+  return statement.Collect<RecentTranscriptionRow>([](const Statement& s) -> Result<RecentTranscriptionRow> {
     RecentTranscriptionRow row;
-    ASSIGN_OR_RETURN(row.id, statement.Int(0));
-    ASSIGN_OR_RETURN(row.text, statement.Text(1));
-    ASSIGN_OR_RETURN(row.created_at, statement.Text(2));
-    ASSIGN_OR_RETURN(row.audio_duration_ms, statement.OptionalInt(3));
-    ASSIGN_OR_RETURN(row.word_count, statement.OptionalInt(4));
-    ASSIGN_OR_RETURN(row.audio_path, statement.OptionalText(5));
-    rows.push_back(std::move(row));
-  }
-  return rows;
+    ASSIGN_OR_RETURN(row.id, s.Int(0));
+    ASSIGN_OR_RETURN(row.text, s.Text(1));
+    ASSIGN_OR_RETURN(row.created_at, s.Text(2));
+    ASSIGN_OR_RETURN(row.audio_duration_ms, s.OptionalInt(3));
+    ASSIGN_OR_RETURN(row.word_count, s.OptionalInt(4));
+    ASSIGN_OR_RETURN(row.audio_path, s.OptionalText(5));
+    return row;
+  });
 }
 
 Result<void> DeleteTranscription(const Database& db, std::int64_t id) {
@@ -222,15 +211,12 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> ListAudioFiles(const D
                                           "WHERE audio_path IS NOT NULL "
                                           "ORDER BY created_at DESC, id DESC"));
   RETURN_IF_ERROR(statement.Bind());
-  std::vector<std::pair<std::int64_t, std::string>> out;
-  for (;;) {
-    ASSIGN_OR_RETURN(bool has_row, statement.Step());
-    if (!has_row) break;
-    ASSIGN_OR_RETURN(auto id, statement.Int(0));
-    ASSIGN_OR_RETURN(auto path, statement.Text(1));
-    out.emplace_back(id, std::move(path));
-  }
-  return out;
+  using File = std::pair<std::int64_t, std::string>;
+  return statement.Collect<File>([](const Statement& s) -> Result<File> {
+    ASSIGN_OR_RETURN(auto id, s.Int(0));
+    ASSIGN_OR_RETURN(auto path, s.Text(1));
+    return File{id, std::move(path)};
+  });
 }
 
 Result<void> RecordDailyStats(const Database& db, std::int64_t words, std::int64_t audio_ms,
@@ -249,19 +235,15 @@ Result<std::vector<DailyStats>> ListDailyStats(const Database& db) {
                                           "total_audio_duration_ms, total_processing_time_ms "
                                           "FROM daily_stats ORDER BY date DESC"));
   RETURN_IF_ERROR(statement.Bind());
-  std::vector<DailyStats> out;
-  for (;;) {
-    ASSIGN_OR_RETURN(bool has_row, statement.Step());
-    if (!has_row) break;
+  return statement.Collect<DailyStats>([](const Statement& s) -> Result<DailyStats> {
     DailyStats day;
-    ASSIGN_OR_RETURN(day.date, statement.Text(0));
-    ASSIGN_OR_RETURN(day.total_transcriptions, statement.Int(1));
-    ASSIGN_OR_RETURN(day.total_words, statement.Int(2));
-    ASSIGN_OR_RETURN(day.total_audio_duration_ms, statement.Int(3));
-    ASSIGN_OR_RETURN(day.total_processing_time_ms, statement.Int(4));
-    out.push_back(std::move(day));
-  }
-  return out;
+    ASSIGN_OR_RETURN(day.date, s.Text(0));
+    ASSIGN_OR_RETURN(day.total_transcriptions, s.Int(1));
+    ASSIGN_OR_RETURN(day.total_words, s.Int(2));
+    ASSIGN_OR_RETURN(day.total_audio_duration_ms, s.Int(3));
+    ASSIGN_OR_RETURN(day.total_processing_time_ms, s.Int(4));
+    return day;
+  });
 }
 
 }  // namespace talvex::database
