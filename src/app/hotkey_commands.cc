@@ -10,9 +10,6 @@
 namespace talvex::app {
 namespace {
 
-constexpr std::string_view kToggleKey = "hotkey_toggle";
-constexpr std::string_view kPushToTalkKey = "hotkey_push_to_talk";
-
 Result<void> RegisterChord(AppHandle& handle, const shortcut::Shortcut& chord) {
   if (handle.shortcuts == nullptr) return Fail("Global shortcuts are not available");
   return handle.shortcuts->Register(chord);
@@ -31,11 +28,11 @@ Result<Json> UpdateHotkey(AppState& state, AppHandle& handle, std::string_view t
   std::string_view word;
   if (type == "pushToTalk") {
     slot = &hotkeys->push_to_talk;
-    key = kPushToTalkKey;
+    key = kPushToTalkHotkeyKey;
     word = "push-to-talk";
   } else if (type == "toggle") {
     slot = &hotkeys->toggle;
-    key = kToggleKey;
+    key = kToggleHotkeyKey;
     word = "toggle";
   } else {
     return Fail("Unknown hotkey type: {}", type);
@@ -67,8 +64,8 @@ Result<Json> UpdateHotkey(AppState& state, AppHandle& handle, std::string_view t
 
 Result<Json> GetCurrentHotkeys(AppState& state, AppHandle& handle) {
   ASSIGN_OR_RETURN(auto db, state.db.LockOrError());
-  ASSIGN_OR_RETURN(auto toggle, database::GetSetting(*db, kToggleKey));
-  ASSIGN_OR_RETURN(auto push_to_talk, database::GetSetting(*db, kPushToTalkKey));
+  ASSIGN_OR_RETURN(auto toggle, database::GetSetting(*db, kToggleHotkeyKey));
+  ASSIGN_OR_RETURN(auto push_to_talk, database::GetSetting(*db, kPushToTalkHotkeyKey));
   std::string toggle_text = toggle.value_or(std::string(kDefaultToggleHotkey));
   std::string push_text = push_to_talk.value_or(std::string(kDefaultPushToTalkHotkey));
   Reportf(*handle.events, LogLevel::kDebug, "Hotkey", "Loaded hotkeys from database: toggle={}, pushToTalk={}",

@@ -13,6 +13,9 @@ namespace talvex::app {
 
 inline constexpr std::string_view kDefaultToggleHotkey = "Ctrl+Alt+Space";
 inline constexpr std::string_view kDefaultPushToTalkHotkey = "Ctrl+Space";
+// The settings keys of the two stored shortcut texts.
+inline constexpr std::string_view kToggleHotkeyKey = "hotkey_toggle";
+inline constexpr std::string_view kPushToTalkHotkeyKey = "hotkey_push_to_talk";
 
 // Called by the global-shortcut facility for every press and release of a registered chord, on
 // the facility's thread. A press of the toggle chord emits hotkey_toggle; a press and a release

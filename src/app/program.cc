@@ -3,6 +3,8 @@
 #include "app/hotkeys.h"
 #include "app/setup.h"
 #include "app/window_handlers.h"
+#include "autostart/autostart.h"
+#include "base/paths.h"
 #include "shell/gtk_backend.h"
 
 namespace talvex::app {
@@ -23,13 +25,35 @@ Program::Program(PlatformParts parts, shell::LaunchInfo launch)
     : shell_(std::make_unique<shell::Shell>(std::move(parts.backend), std::move(launch))),
       open_shortcuts_(std::move(parts.open_shortcuts)),
       active_monitor_(std::move(parts.active_monitor)),
+      api_key_cipher_(std::move(parts.api_key_cipher)),
+      downloads_(std::move(parts.downloads)),
+      account_backend_(std::move(parts.account_backend)),
       registry_(BuildCommandRegistry()),
+      tasks_(std::make_unique<TaskPool>()),
       command_thread_(std::make_unique<SerialExecutor>("talvex-commands", /*start_held=*/true)),
-      dispatcher_(std::make_unique<Dispatcher>(registry_, *command_thread_, TaskPool::Shared())) {
+      dispatcher_(std::make_unique<Dispatcher>(registry_, *command_thread_, *tasks_)) {
+  if (parts.data_dir) paths::SetDataDirOverride(*parts.data_dir);
+  if (parts.autostart_dir) autostart::SetAutostartDirOverride(*parts.autostart_dir);
+
   handle_.events = shell_.get();
-  handle_.tasks = &TaskPool::Shared();
+  handle_.tasks = tasks_.get();
   handle_.shell = shell_.get();
   handle_.active_monitor = active_monitor_.get();
+  handle_.devices = parts.devices;
+  if (downloads_) handle_.downloads = &*downloads_;
+  handle_.updates = &updates_;
+
+  // The update loop sleeps until the program goes away; the database copy of an install is
+  // taken under the database lock.
+  updates_.wait = parts.update_wait ? std::move(parts.update_wait) : [this](std::chrono::seconds duration) {
+    std::unique_lock lock(stop_mutex_);
+    return !stop_changed_.wait_for(lock, duration, [this] { return stopping_; });
+  };
+  updates_.hold_db = [this](const std::function<Result<void>()>& copy) -> Result<void> {
+    if (state_ == nullptr) return copy();
+    ASSIGN_OR_RETURN(auto db, state_->db.LockOrError());
+    return copy();
+  };
 
   // Facilities of the shell: single instance (claimed in Build, first), opener, dialogs and deep
   // links are the shell's own; the global shortcuts are opened in Build after the claim.
@@ -39,7 +63,19 @@ Program::Program(PlatformParts parts, shell::LaunchInfo launch)
   shell_->SetWindowEventHandler(&HandleWindowEvent);
 }
 
-Program::~Program() = default;
+Program::~Program() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_changed_.notify_all();
+  command_thread_->WaitIdle();
+  tasks_->WaitIdle();
+  dispatcher_.reset();
+  command_thread_.reset();
+  tasks_.reset();
+  shortcuts_.reset();  // its thread calls into the state
+}
 
 Result<bool> Program::Build(config::AppContext context) {
   ASSIGN_OR_RETURN(bool first, shell_->Build(std::move(context)));

@@ -10,21 +10,31 @@
 //   program.shell().Run();
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "app/active_monitor.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "app/update_commands.h"
+#include "account/backend.h"
 #include "base/result.h"
 #include "base/serial_executor.h"
 #include "base/task_pool.h"
 #include "config/app_config.h"
+#include "database/api_key_cipher.h"
+#include "dictation/devices.h"
 #include "shell/backend.h"
 #include "shell/shell.h"
 #include "shortcut/global_shortcuts.h"
+#include "whisper/downloads.h"
 
 namespace talvex::app {
 
@@ -34,6 +44,18 @@ struct PlatformParts {
   // Opens the global-shortcut facility with the program's handler.
   std::function<std::unique_ptr<shortcut::GlobalShortcuts>(shortcut::ShortcutHandler)> open_shortcuts;
   std::unique_ptr<ActiveMonitorProbe> active_monitor;
+
+  // Stand-ins for the system's places, devices and addresses (the test host's and the tests');
+  // each one left empty means the system's own or the build configuration's.
+  std::optional<std::filesystem::path> data_dir;       // process-wide, set by Program's constructor
+  std::optional<std::filesystem::path> autostart_dir;  // process-wide, set by Program's constructor
+  std::unique_ptr<database::ApiKeyCipher> api_key_cipher;  // null: database::DefaultApiKeyCipher()
+  const dictation::Devices* devices = nullptr;             // must outlive the program
+  std::optional<whisper::DownloadSources> downloads;
+  std::optional<account::BackendConfig> account_backend;
+  // The update loop's waits (answering false ends the loop). Empty: waits that end when the
+  // program is destroyed.
+  std::function<bool(std::chrono::seconds)> update_wait;
 };
 
 // The parts of this desktop: GTK + WebKit, X11 key grabs (or none without a display), the X11
@@ -49,7 +71,6 @@ class Program {
   // starts held until the setup hook has finished), the setup hook and the window, tray and
   // second-launch handlers. Main thread.
   Program(PlatformParts parts, shell::LaunchInfo launch);
-  ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
@@ -58,10 +79,15 @@ class Program {
   // shortcuts. Main thread.
   [[nodiscard]] Result<bool> Build(config::AppContext context);
 
+  // Ends the update loop's waits, then lets the command thread and the tasks finish before the
+  // state and the shell go away (a task still running holds the destruction up until it ends).
+  ~Program();
+
   shell::Shell& shell() { return *shell_; }
   AppHandle& handle() { return handle_; }
   Dispatcher& dispatcher() { return *dispatcher_; }
   SerialExecutor& command_thread() { return *command_thread_; }
+  TaskPool& tasks() { return *tasks_; }
   shortcut::GlobalShortcuts* shortcuts() { return shortcuts_.get(); }
   // Null until the setup hook has registered it.
   AppState* state() { return state_.get(); }
@@ -69,16 +95,26 @@ class Program {
  private:
   friend Result<void> SetupApp(Program& program);
 
+  // Declared in the order they may be destroyed in reverse: the threads that run commands and
+  // tasks go first, the state and the shell they use last.
   std::unique_ptr<shell::Shell> shell_;
+  std::unique_ptr<AppState> state_;
+  std::atomic<AppState*> registered_state_{nullptr};
   std::function<std::unique_ptr<shortcut::GlobalShortcuts>(shortcut::ShortcutHandler)> open_shortcuts_;
   std::unique_ptr<ActiveMonitorProbe> active_monitor_;
   std::unique_ptr<shortcut::GlobalShortcuts> shortcuts_;
+  std::unique_ptr<database::ApiKeyCipher> api_key_cipher_;
+  std::optional<whisper::DownloadSources> downloads_;
+  std::optional<account::BackendConfig> account_backend_;
   CommandRegistry registry_;
+  AppHandle handle_;
+  UpdateServices updates_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_changed_;
+  bool stopping_ = false;
+  std::unique_ptr<TaskPool> tasks_;
   std::unique_ptr<SerialExecutor> command_thread_;
   std::unique_ptr<Dispatcher> dispatcher_;
-  std::unique_ptr<AppState> state_;
-  std::atomic<AppState*> registered_state_{nullptr};
-  AppHandle handle_;
 };
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it. A thread

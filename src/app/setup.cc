@@ -1,52 +1,96 @@
 // The setup hook, one function per step, in the order the start-up takes them. Every log line
-// here is an event only (no console record). Steps of subsystems that this build does not carry
-// yet (the database, the stored session, the update check, the deep-link listener, the
-// autostart sync that reads its setting from the database) take their places between these when
-// those subsystems are built.
+// here is an event only (no console record).
 #include "app/setup.h"
 
 #include <fmt/format.h>
 
+#include "app/account_setup.h"
 #include "app/desktop_setup.h"
 #include "app/hotkeys.h"
+#include "app/store_setup.h"
+#include "app/update_commands.h"
+#include "autostart/autostart.h"
 #include "base/log_bridge.h"
+#include "database/history.h"
 
 namespace talvex::app {
 namespace {
 
-void Log(Program& program, LogLevel level, std::string_view category, std::string_view message) {
-  EmitBackendLog(program.shell(), level, category, message);
+constexpr std::string_view kAutoStartKey = "auto_start";
+
+void Log(EventSink& events, LogLevel level, std::string_view category, std::string_view message) {
+  EmitBackendLog(events, level, category, message);
 }
 
-// The two shortcut texts. Without stored settings they are the defaults.
-HotkeyTexts LoadHotkeyTexts(Program& program) {
-  HotkeyTexts texts{std::string(kDefaultToggleHotkey), std::string(kDefaultPushToTalkHotkey)};
-  Log(program, LogLevel::kInfo, "App",
+// The state before it is registered: the program's replacements of the backend's addresses and
+// of the API key's cipher, and the save_settings step that keeps autostart in line.
+std::unique_ptr<AppState> NewState(const std::optional<account::BackendConfig>& account_backend,
+                                   const database::ApiKeyCipher* api_key_cipher) {
+  auto state = std::make_unique<AppState>();
+  if (account_backend) state->backend = *account_backend;
+  state->api_key_cipher = api_key_cipher;
+  state->settings_hooks.set_auto_start = [](bool enabled) { return autostart::SetAutoStart(enabled); };
+  return state;
+}
+
+// A stored setting, or `fallback` for a missing row or a failed read.
+std::string StoredOr(const database::Database& db, std::string_view key, std::string_view fallback) {
+  auto stored = database::GetSetting(db, key);
+  if (stored && *stored) return **stored;
+  return std::string(fallback);
+}
+
+// The two stored shortcut texts, each its default when the settings have none.
+HotkeyTexts LoadHotkeyTexts(EventSink& events, AppState& state) {
+  Log(events, LogLevel::kDebug, "App", "Loading hotkeys from database...");
+  HotkeyTexts texts;
+  {
+    auto db = state.db.Lock();
+    texts.toggle = StoredOr(*db, kToggleHotkeyKey, kDefaultToggleHotkey);
+    texts.push_to_talk = StoredOr(*db, kPushToTalkHotkeyKey, kDefaultPushToTalkHotkey);
+  }
+  Log(events, LogLevel::kInfo, "App",
       fmt::format("Loaded hotkeys: toggle={}, push_to_talk={}", texts.toggle, texts.push_to_talk));
   return texts;
+}
+
+// The stored autostart wish, read under the database lock, which is released before the entry
+// is touched. A poisoned lock is fatal; a missing row or a failed read means off.
+Result<bool> ReadAutoStartWish(AppState& state) {
+  ASSIGN_OR_RETURN(auto db, state.db.LockOrError());
+  auto stored = database::GetSetting(*db, kAutoStartKey);
+  return AutoStartWished(stored.value_or(std::nullopt));
 }
 
 }  // namespace
 
 Result<void> SetupApp(Program& program) {
-  Log(program, LogLevel::kInfo, "App", "Starting Talvex initialization...");
+  shell::Shell& shell = program.shell();
+  Log(shell, LogLevel::kInfo, "App", "Starting Talvex initialization...");
 
-  HotkeyTexts texts = LoadHotkeyTexts(program);
-  shortcut::HotkeyState hotkeys = ParseStartupHotkeys(program.shell(), texts);
-
+  std::unique_ptr<AppState> state = NewState(program.account_backend_, program.api_key_cipher_.get());
+  RETURN_IF_ERROR(OpenStore(shell, *state));
+  RETURN_IF_ERROR(LoadStoredSession(*state));
+  const HotkeyTexts texts = LoadHotkeyTexts(shell, *state);
+  const shortcut::HotkeyState hotkeys = ParseStartupHotkeys(shell, texts);
+  *state->hotkeys.Lock() = hotkeys;
   // The one application state; from here on every command body and handler reaches it.
-  program.state_ = std::make_unique<AppState>();
-  *program.state_->hotkeys.Lock() = hotkeys;
-  program.registered_state_ = program.state_.get();
-  program.dispatcher().SetState(program.state_.get());
+  program.state_ = std::move(state);
+  AppState& registered = *program.state_;
+  program.registered_state_ = &registered;
+  program.dispatcher().SetState(&registered);
   program.dispatcher().SetHandle(&program.handle());
-  Log(program, LogLevel::kDebug, "App", "App state configured");
+  Log(shell, LogLevel::kDebug, "App", "App state configured");
 
-  RETURN_IF_ERROR(BuildTray(program.shell()));
-  RegisterStartupHotkeys(program.shell(), *program.shortcuts(), hotkeys, texts);
-  Log(program, LogLevel::kInfo, "App", "Talvex initialized successfully");
+  RETURN_IF_ERROR(BuildTray(shell));
+  RegisterStartupHotkeys(shell, *program.shortcuts(), hotkeys, texts);
+  Log(shell, LogLevel::kInfo, "App", "Talvex initialized successfully");
 
-  HideMainWhenMinimized(program.shell(), program.shell(), program.shell().launch().args);
+  StartUpdateCheckLoop(program.handle());
+  ListenForDeepLinks(shell, registered, program.handle());
+  ASSIGN_OR_RETURN(const bool autostart_wish, ReadAutoStartWish(registered));
+  SyncAutostart(shell, autostart_wish);
+  HideMainWhenMinimized(shell, shell, shell.launch().args);
   PrecreateOverlay(program.handle());
 
   // Calls that arrived while the hook ran have waited for the state; they run now, in order.

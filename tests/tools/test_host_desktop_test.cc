@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,7 +75,7 @@ TEST_F(TestHostDesktopTest, AutostartGoesToTheConfiguredFolder) {
   EXPECT_TRUE(fs::exists(root_ / "autostart" / "talvex.desktop"));
   EXPECT_EQ(host.Close(), 0);
 
-  // The next start brings the entry back in line with the setting (none stored: off).
+  // The next start brings the entry back in line with the stored setting (still off).
   HostProcess again(TEST_HOST, root_ / "data", Args());
   EXPECT_FALSE(fs::exists(root_ / "autostart" / "talvex.desktop"));
   EXPECT_EQ(again.Close(), 0);
@@ -112,6 +113,83 @@ TEST_F(TestHostDesktopTest, WindowsTrayAndSecondLaunch) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!host.exit_code() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(host.exit_code(), 0);
+}
+
+TEST_F(TestHostDesktopTest, ARestartUsesTheStoredShortcutsAndAutostartSetting) {
+  {
+    HostProcess host(TEST_HOST, root_ / "data", Args());
+    EXPECT_EQ(host.Send({{"cmd", "update_hotkey"}, {"args", {{"hotkeyType", "toggle"}, {"hotkey", "Ctrl+Shift+K"}}}})["ok"],
+              true);
+    json settings = host.Send({{"cmd", "get_settings"}})["value"];
+    settings["hotkeyPushToTalk"] = "Alt+F2";
+    settings["autoStart"] = true;
+    EXPECT_EQ(host.Send({{"cmd", "save_settings"}, {"args", {{"newSettings", settings}}}})["ok"], true);
+    EXPECT_EQ(host.Close(), 0);
+  }
+  fs::remove(root_ / "autostart" / "talvex.desktop");  // the next start writes it again
+
+  HostProcess again(TEST_HOST, root_ / "data", Args());
+  auto messages = again.LogMessages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Loaded hotkeys: toggle=Ctrl+Shift+K, push_to_talk=Alt+F2"),
+            messages.end());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Autostart registry synced: enabled=true"), messages.end());
+  EXPECT_TRUE(fs::exists(root_ / "autostart" / "talvex.desktop"));
+  EXPECT_EQ(again.Send({{"host", "shortcut"}, {"shortcut", "Ctrl+Shift+K"}, {"state", "pressed"}})["ok"], true);
+  EXPECT_EQ(again.Send({{"host", "shortcut"}, {"shortcut", "Alt+F2"}, {"state", "pressed"}})["ok"], true);
+  EXPECT_EQ(again.Send({{"host", "shortcut"}, {"shortcut", "Ctrl+Alt+Space"}, {"state", "pressed"}})["error"],
+            "shortcut Ctrl+Alt+Space is not registered");
+  EXPECT_EQ(again.Events("hotkey_toggle").size(), 1u);
+  EXPECT_EQ(again.Events("hotkey_push_start").size(), 1u);
+  EXPECT_EQ(again.Close(), 0);
+}
+
+TEST_F(TestHostDesktopTest, ADataFolderThatCannotHoldTheDatabaseEndsTheStart) {
+  std::ofstream(root_ / "data") << "a file where the data folder should be";
+  int err_fds[2];
+  ASSERT_EQ(pipe(err_fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(err_fds[1], STDERR_FILENO);
+    close(err_fds[0]);
+    std::vector<std::string> argv = {TEST_HOST, "--data-dir", (root_ / "data").string(), "--stdio"};
+    for (const auto& arg : Args()) argv.push_back(arg);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(err_fds[1]);
+  std::string err;
+  char buffer[4096];
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{err_fds[0], POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    ssize_t n = read(err_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    err.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(err_fds[0]);
+  int status = 0;
+  pid_t ended = 0;
+  for (auto until = std::chrono::steady_clock::now() + 10s; ended == 0 && std::chrono::steady_clock::now() < until;) {
+    ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(20ms);
+  }
+  if (ended != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the host did not end: " << err;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(err.find("test-host: setup failed: Failed to initialize database: SQLite error: unable to open database file"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

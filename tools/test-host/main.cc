@@ -1,6 +1,7 @@
-// test-host: the program's back end (state, dispatcher, command table, shell with its permission
-// check and event registry) on the headless shell backend, driven by JSON lines on standard
-// input and output and, with --listen, by pages over loopback HTTP. See README.md.
+// test-host: the program itself (app::Program: its start-up and setup hook, state, dispatcher,
+// command table, shell with its permission check and event registry) on the headless shell
+// backend with fake devices, driven by JSON lines on standard input and output and, with
+// --listen, by pages over loopback HTTP. See README.md.
 #include <poll.h>
 #include <unistd.h>
 
@@ -16,20 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/account_setup.h"
-#include "app/app_handle.h"
-#include "app/app_state.h"
-#include "app/command_table.h"
-#include "app/desktop_setup.h"
-#include "app/hotkeys.h"
-#include "app/store_setup.h"
-#include "app/window_handlers.h"
-#include "autostart/autostart.h"
-#include "app/dispatcher.h"
+#include "app/run.h"
 #include "base/log.h"
-#include "base/paths.h"
-#include "base/serial_executor.h"
-#include "base/task_pool.h"
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "database/api_key_cipher.h"
@@ -38,15 +27,12 @@
 #include "line_writer.h"
 #include "options.h"
 #include "shell/headless_backend.h"
-#include "shell/shell.h"
 #include "support/fake_devices.h"
 #include "shortcut/global_shortcuts.h"
 #include "whisper/downloads.h"
 
 namespace talvex::test_host {
 namespace {
-
-using app::PrecreateOverlay;
 
 // Reads protocol lines from standard input until it closes or `stop` is set. The end of the
 // input ends the host once every call read so far has been answered (at most 30 s later), so a
@@ -102,6 +88,23 @@ config::BuildValues BuildValuesFor(const Json& overrides) {
   return values;
 }
 
+// The release manifest's address: updateEndpoint, else the one of backendUrl, else none (the
+// update check then only reports that the updater is not configured). Never the release's.
+void ApplyUpdateEndpoint(config::AppContext& context, const Json& overrides) {
+  if (overrides.contains("updateEndpoint")) {
+    context.config.updater.endpoints = {overrides["updateEndpoint"].get<std::string>()};
+  } else if (!overrides.contains("backendUrl")) {
+    context.config.updater.endpoints.clear();
+  }
+}
+
+// The key file of the API key's cipher: beside the data folder, never in the user's own config.
+std::filesystem::path CipherKeyFile(const std::filesystem::path& data_dir) {
+  auto dir = std::filesystem::absolute(data_dir).lexically_normal();
+  if (dir.filename().empty()) dir = dir.parent_path();
+  return dir.parent_path() / (dir.filename().string() + ".secret.key");
+}
+
 int Main(int argc, char** argv) {
   auto options = ParseOptions(std::vector<std::string>(argv, argv + argc));
   if (!options) {
@@ -117,16 +120,6 @@ int Main(int argc, char** argv) {
     }
     overrides = std::move(*read);
   }
-  if (auto made = paths::EnsurePrivateDirectory(options->data_dir); !made) {
-    std::cerr << "test-host: " << made.error().text() << "\n";
-    return 2;
-  }
-  paths::SetDataDirOverride(std::filesystem::absolute(options->data_dir));
-  // The autostart entry never goes to the user's own session: autostartDir, else a folder in
-  // the data directory.
-  autostart::SetAutostartDirOverride(overrides.contains("autostartDir")
-                                         ? std::filesystem::absolute(overrides["autostartDir"].get<std::string>())
-                                         : std::filesystem::absolute(options->data_dir) / "autostart");
   log::InitFromEnvironment();
 
   auto context = config::BuildAppContext(config::BuiltinAssets(), BuildValuesFor(overrides));
@@ -134,32 +127,8 @@ int Main(int argc, char** argv) {
     std::cerr << "test-host: " << context.error().text() << "\n";
     return 101;
   }
+  ApplyUpdateEndpoint(*context, overrides);
 
-  LineWriter out;
-  auto owned_backend = std::make_unique<shell::HeadlessBackend>();
-  shell::HeadlessBackend& platform = *owned_backend;
-  std::vector<std::string> launch_args{"talvex"};
-  launch_args.insert(launch_args.end(), options->launch_args.begin(), options->launch_args.end());
-  shell::Shell shell(std::move(owned_backend),
-                     shell::LaunchInfo{launch_args, std::filesystem::current_path().string()});
-
-  SerialExecutor command_thread("commands", /*start_held=*/true);
-  TaskPool tasks;
-  app::CommandRegistry registry = app::BuildCommandRegistry();
-  app::Dispatcher dispatcher(registry, command_thread, tasks);
-  app::AppState state;
-  auto backend = account::BackendConfig::WithOverrides(state.backend, overrides);
-  if (!backend) {
-    std::cerr << "test-host: " << backend.error().text() << "\n";
-    return 2;
-  }
-  state.backend = std::move(*backend);
-  // The API key's cipher key sits beside the host's data folder, never in the user's own config.
-  auto data_dir = std::filesystem::absolute(options->data_dir).lexically_normal();
-  if (data_dir.filename().empty()) data_dir = data_dir.parent_path();
-  database::SecretBoxCipher api_key_cipher(data_dir.parent_path() / (data_dir.filename().string() + ".secret.key"));
-  state.api_key_cipher = &api_key_cipher;
-  app::AppHandle handle{&shell, &tasks, &shell, nullptr};
   // The microphone, clipboard, keyboard and foreground window are fakes; --audio-wav feeds the
   // microphone, which otherwise opens but hears nothing.
   testing::FakeDevices fakes;
@@ -172,43 +141,55 @@ int Main(int argc, char** argv) {
     fakes.audio = *wav;
     fakes.devices.audio = *wav;
   }
-  handle.devices = &fakes.devices;
-  const whisper::DownloadSources downloads = whisper::DownloadSources::WithOverrides(overrides);
-  handle.downloads = &downloads;
 
-  shortcut::ManualShortcuts shortcuts([&shell, &state](const shortcut::Shortcut& fired, shortcut::ShortcutState how) {
-    app::HandleShortcutEvent(shell, state, fired, how);
-  });
-  handle.shortcuts = &shortcuts;
+  // The program itself, over the headless platform: the same assembly and setup hook as the
+  // desktop's, with the host's stand-ins for the system's places and devices.
+  app::PlatformParts parts;
+  auto owned_backend = std::make_unique<shell::HeadlessBackend>();
+  shell::HeadlessBackend& platform = *owned_backend;
+  parts.backend = std::move(owned_backend);
+  shortcut::ManualShortcuts* shortcuts = nullptr;
+  parts.open_shortcuts = [&shortcuts](shortcut::ShortcutHandler handler) -> std::unique_ptr<shortcut::GlobalShortcuts> {
+    auto manual = std::make_unique<shortcut::ManualShortcuts>(std::move(handler));
+    shortcuts = manual.get();
+    return manual;
+  };
+  const auto data_dir = std::filesystem::absolute(options->data_dir);
+  parts.data_dir = data_dir;
+  // The autostart entry never goes to the user's own session: autostartDir, else a folder in
+  // the data directory.
+  parts.autostart_dir = overrides.contains("autostartDir")
+                            ? std::filesystem::absolute(overrides["autostartDir"].get<std::string>())
+                            : data_dir / "autostart";
+  parts.api_key_cipher = std::make_unique<database::SecretBoxCipher>(CipherKeyFile(data_dir));
+  parts.devices = &fakes.devices;
+  parts.downloads = whisper::DownloadSources::WithOverrides(overrides);
+  auto account_backend = account::BackendConfig::WithOverrides(account::BackendConfig::FromBuild(), overrides);
+  if (!account_backend) {
+    std::cerr << "test-host: " << account_backend.error().text() << "\n";
+    return 2;
+  }
+  parts.account_backend = std::move(*account_backend);
+
+  std::vector<std::string> launch_args{"talvex"};
+  launch_args.insert(launch_args.end(), options->launch_args.begin(), options->launch_args.end());
+  LineWriter out;  // outlives the program: its tasks may still emit while it ends
+  app::Program program(std::move(parts), shell::LaunchInfo{launch_args, std::filesystem::current_path().string()});
+  shell::Shell& shell = program.shell();
 
   const bool print_events = options->stdio;
   shell.SetEventTap([&out, print_events](std::string_view event, const Json& payload, bool) {
     if (print_events) out.Write(Json{{"event", event}, {"payload", payload}});
   });
-  shell.SetCommandHandler([&dispatcher](shell::CommandCall call) { return dispatcher.Dispatch(std::move(call)); });
-  shell.SetWindowEventHandler(app::HandleWindowEvent);
-  shell.SetSecondInstanceHandler(app::HandleSecondInstance);
-  shell.SetSetupHook([&](shell::Shell& s) -> Result<void> {
-    handle.context = &s.context();
-    RETURN_IF_ERROR(app::OpenStore(s, state));
-    RETURN_IF_ERROR(app::LoadStoredSession(state));
-    app::ListenForDeepLinks(s, state, handle);
-    dispatcher.SetState(&state);
-    dispatcher.SetHandle(&handle);
-    // The start-up's shortcut steps, with the default chords until settings are stored.
-    const app::HotkeyTexts texts{std::string(app::kDefaultToggleHotkey), std::string(app::kDefaultPushToTalkHotkey)};
-    shortcut::HotkeyState hotkeys = app::ParseStartupHotkeys(s, texts);
-    *state.hotkeys.Lock() = hotkeys;
-    RETURN_IF_ERROR(app::BuildTray(s));
-    app::RegisterStartupHotkeys(s, shortcuts, hotkeys, texts);
-    app::SyncAutostart(s, app::AutoStartWished(std::nullopt));  // no stored setting yet: off
-    app::HideMainWhenMinimized(s, s, s.launch().args);
-    PrecreateOverlay(handle);
-    command_thread.Release();
-    return Ok();
-  });
 
-  Host host(shell, platform, &shortcuts, &fakes);
+  auto first = program.Build(std::move(*context));
+  if (!first) {
+    std::cerr << "test-host: " << first.error().text() << "\n";
+    return 1;
+  }
+  if (!*first) return 0;
+
+  Host host(shell, platform, shortcuts, &fakes);
   std::unique_ptr<HttpTransport> http;
   if (options->listen_port) {
     std::string token = RandomToken();
@@ -220,14 +201,9 @@ int Main(int argc, char** argv) {
     }
     out.Write(Json{{"listen", fmt::format("http://127.0.0.1:{}", *port)}, {"token", token}});
   }
-  auto first = shell.Build(std::move(*context));
-  if (!first) {
-    std::cerr << "test-host: " << first.error().text() << "\n";
-    return 1;
-  }
-  if (!*first) return 0;
   if (auto launched = shell.Launch(); !launched) {
     std::cerr << "test-host: setup failed: " << launched.error().text() << "\n";
+    if (http) http->Stop();
     return 1;
   }
 
@@ -240,8 +216,7 @@ int Main(int argc, char** argv) {
   stop = true;
   if (http) http->Stop();
   if (reader.joinable()) reader.join();
-  tasks.WaitIdle();
-  command_thread.WaitIdle();
+  // The program's destruction ends the update loop and lets the commands and tasks finish.
   return platform.ExitCode().value_or(0);
 }
 
