@@ -88,6 +88,33 @@ TEST_F(DictationThroughHostTest, StartStatusAndResetWithTheWavMicrophone) {
   EXPECT_EQ(host.Close(), 0);
 }
 
+TEST_F(DictationThroughHostTest, TheStandInRecogniserAnswersTheDictation) {
+  std::vector<float> tone(12000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+  ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
+  HostProcess host(TEST_HOST, dir_ / "data",
+                   {"--audio-wav", (dir_ / "mic.wav").string(), "--fake-whisper", R"({"text": " Ship it."})"});
+  EXPECT_EQ(host.Call("is_whisper_cli_installed")["value"], true);
+  json models = host.Call("get_whisper_models")["value"];
+  ASSERT_TRUE(models.is_array() && models.size() == 6u) << models.dump();
+  EXPECT_EQ(models[1]["name"], "Base");
+  EXPECT_EQ(models[1]["is_downloaded"], true);
+
+  EXPECT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
+  std::this_thread::sleep_for(1000ms);  // the microphone plays the 0.75 s file in real time
+  EXPECT_EQ(host.Call("stop_recording")["value"], "Ship it.");
+  auto events = host.Events("recording_event");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), json({{"event_type", "completed"}, {"text", "Ship it."}, {"error", nullptr}}));
+  std::ifstream log(dir_ / "data" / "whisper" / "fake-whisper.log");
+  json run = json::parse(log, nullptr, false);
+  ASSERT_TRUE(run.is_object());
+  ASSERT_TRUE(run["samples"].is_number_integer()) << run.dump();
+  EXPECT_GE(run["samples"].get<int>(), 8000);  // at least the half second a dictation needs
+  EXPECT_LE(run["samples"].get<int>(), 12000);
+  EXPECT_EQ(host.Close(), 0);
+}
+
 TEST_F(DictationThroughHostTest, AnUnreadableWavIsRefusedAtStart) {
   std::ofstream(dir_ / "bad.wav") << "not audio";
   HostProcess host(TEST_HOST, dir_ / "data", {"--audio-wav", (dir_ / "bad.wav").string()});

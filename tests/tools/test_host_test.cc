@@ -79,7 +79,8 @@ TEST(TestHostTest, RefusesBadOptions) {
     std::vector<std::string> args;
   };
   for (const Case& c : {Case{{"--listen", "0.0.0.0:0"}}, Case{{"--listen", "127.0.0.1:http"}}, Case{{"--bogus"}},
-                        Case{{"--config", "/nonexistent.json"}}}) {
+                        Case{{"--config", "/nonexistent.json"}}, Case{{"--fake-whisper", "[1]"}},
+                        Case{{"--fake-whisper", "{not json"}}}) {
     EXPECT_EQ(RunHost(c.args, "").exit_code, 2) << c.args.front() << " " << c.args.back();
   }
 }

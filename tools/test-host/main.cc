@@ -26,6 +26,7 @@
 #include "http_transport.h"
 #include "line_writer.h"
 #include "options.h"
+#include "stand_in_recogniser.h"
 #include "shell/headless_backend.h"
 #include "support/fake_devices.h"
 #include "shortcut/global_shortcuts.h"
@@ -140,6 +141,12 @@ int Main(int argc, char** argv) {
     }
     fakes.audio = *wav;
     fakes.devices.audio = *wav;
+  }
+  if (options->fake_whisper) {
+    if (auto installed = InstallStandInRecogniser(options->data_dir, *options->fake_whisper); !installed) {
+      std::cerr << "test-host: --fake-whisper: " << installed.error().text() << "\n";
+      return 2;
+    }
   }
 
   // The program itself, over the headless platform: the same assembly and setup hook as the

@@ -47,6 +47,11 @@ Result<Options> ParseOptions(const std::vector<std::string>& argv) {
     } else if (arg == "--audio-wav") {
       ASSIGN_OR_RETURN(std::string file, value());
       options.audio_wav = file;
+    } else if (arg == "--fake-whisper") {
+      ASSIGN_OR_RETURN(std::string text, value());
+      Json answer = Json::parse(text, nullptr, false);
+      if (!answer.is_object()) return Fail("--fake-whisper takes a JSON object, not {}", text);
+      options.fake_whisper = std::move(answer);
     } else if (arg == "--stdio") {
       options.stdio = true;
     } else if (arg == "--listen") {

@@ -1,0 +1,225 @@
+// The dictation road end to end: the page served by the test host in Chromium, the real back end
+// with its fake microphone (a WAV file), the stand-in recogniser, and the fake clipboard and key
+// sender whose effects the host reports.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { assert, assertEqual, test, waitFor } from './lib/harness.mjs';
+import { openBrowser, watchPage } from './lib/browser.mjs';
+import { pageShim, TestHost } from './lib/test-host.mjs';
+
+const RATE = 16000;
+const SPEECH_SECONDS = 1.0;
+const HOLD_MS = 1300; // longer than the speech: the microphone plays it in real time
+const OVERLAY_MS = 600; // overlayDurationMs for these tests, so that the close is quick to see
+const NOT_INSTALLED = '[Whisper not installed. Please download it in Settings > Transcription]';
+const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada' };
+
+// A mono 16-bit WAV of a voiced sound: a 140 Hz tone with its harmonics, in four syllables.
+function speechWav(seconds) {
+  const frames = Math.round(seconds * RATE);
+  const data = Buffer.alloc(frames * 2);
+  for (let i = 0; i < frames; i += 1) {
+    const t = i / RATE;
+    const syllable = Math.max(0, Math.sin(Math.PI * 4 * t / seconds));
+    let voice = 0;
+    for (let h = 1; h <= 5; h += 1) voice += Math.sin(2 * Math.PI * 140 * h * t) / h;
+    data.writeInt16LE(Math.round(0.4 * syllable * voice * 32767 / 2.3), i * 2);
+  }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20); // PCM
+  header.writeUInt16LE(1, 22); // mono
+  header.writeUInt32LE(RATE, 24);
+  header.writeUInt32LE(RATE * 2, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
+// A signed-in user (a stored session without tokens, so nothing is pushed anywhere), the speech
+// on the microphone, the given recogniser answer (none: no recogniser installed), and both
+// windows' pages open in Chromium.
+async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS }, fn) {
+  const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-dictation-'));
+  const dataDir = join(work, 'data');
+  mkdirSync(dataDir, { mode: 0o700 });
+  writeFileSync(join(dataDir, 'session.json'), JSON.stringify({ tokens: null, user: USER }), { mode: 0o600 });
+  const wav = join(work, 'speech.wav');
+  writeFileSync(wav, speechWav(SPEECH_SECONDS));
+  const extraArgs = ['--audio-wav', wav];
+  if (fakeWhisper) extraArgs.push('--fake-whisper', JSON.stringify(fakeWhisper));
+
+  let host;
+  let browser;
+  try {
+    host = await TestHost.start({ dataDir, extraArgs });
+    const settings = await host.call('get_settings');
+    assert(settings.ok, JSON.stringify(settings));
+    const saved = await host.call('save_settings', { newSettings: { ...settings.value, overlayDurationMs: overlayMs } });
+    assert(saved.ok, JSON.stringify(saved));
+
+    browser = await openBrowser({ headers: { 'X-Talvex-Token': host.token } });
+    const open = async (path) => {
+      const page = await browser.context.newPage();
+      const problems = watchPage(page);
+      await page.addInitScript(pageShim({ token: host.token }));
+      await page.goto(host.url + path);
+      return { page, problems };
+    };
+    const [main, overlay] = await Promise.all([open('/index.html'), open('/index.html?window=overlay')]);
+    await overlay.page.locator('.overlay-pill').waitFor({ timeout: 10000 });
+    // Signed in: the main shell with its status bar, not the sign-in screen.
+    await main.page.locator('.status-bar').waitFor({ timeout: 10000 });
+
+    const effects = async () => {
+      const answer = await host.control('effects');
+      assert(answer.ok, JSON.stringify(answer));
+      return answer.value;
+    };
+    const status = main.page.getByTestId('status-center');
+    const pill = overlay.page.locator('.overlay-pill');
+    const whisperLog = () => {
+      try {
+        return readFileSync(join(dataDir, 'whisper', 'fake-whisper.log'), 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+      } catch {
+        return [];
+      }
+    };
+    const invoke = (cmd, args) => main.page.evaluate(([c, a]) => window.__TALVEX_IPC__.invoke(c, a), [cmd, args]);
+    await fn({ host, main: main.page, overlay: overlay.page, status, pill, effects, whisperLog, invoke });
+    const problems = [...main.problems, ...overlay.problems].filter((p) => p.startsWith('pageerror'));
+    assertEqual(problems, [], 'page errors');
+  } finally {
+    await browser?.close();
+    await host?.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+const startedCount = (host) => host.eventsNamed('recording_event').filter((e) => e.payload?.event_type === 'started').length;
+
+// Presses `shortcut` until the page has started a recording: the page registers its listeners
+// while it starts, so the first press may come before them. Push-to-talk (`holds`) keeps the
+// chord down once the recording runs; a press the page missed is released again, which the page
+// ignores while nothing records. The toggle chord is let go after each press.
+async function pressUntilRecording(host, shortcut, { holds }) {
+  const release = async () => assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
+  for (let attempt = 0; attempt < 8; attempt += 1) {
+    const before = startedCount(host);
+    const pressed = await host.control('shortcut', { shortcut, state: 'pressed' });
+    assert(pressed.ok, JSON.stringify(pressed));
+    if (!holds) await release();
+    try {
+      await waitFor(() => startedCount(host) > before, { timeoutMs: 1500, what: 'recording_event "started"' });
+      return;
+    } catch {
+      if (holds) await release();
+    }
+  }
+  throw new Error(`the page started no recording for ${shortcut}`);
+}
+
+// From the press to the pasted text, with the overlay shown and closed on the way; `stop` ends
+// the recording. Answers the history rows the page gets afterwards.
+async function dictate(ctx, { shortcut, holds, stop, text, mode }) {
+  const { host, status, pill, effects, whisperLog, invoke } = ctx;
+  await pressUntilRecording(host, shortcut, { holds });
+  // "started" → the page asks for the overlay, which shows; both windows show the recording.
+  await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay window to show' });
+  await status.getByText('Recording...').waitFor({ timeout: 5000 });
+  await pill.getByText('Recording').waitFor({ timeout: 5000 });
+  await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+  await stop();
+
+  const pasted = await waitFor(async () => {
+    const now = await effects();
+    return now.pastes.length > 0 ? now : null;
+  }, { what: 'the paste' });
+  assertEqual(pasted.pastes, [text], 'pastes');
+  assertEqual(pasted.clipboard, text, 'clipboard');
+  await status.getByText('Transcribed and pasted!').waitFor({ timeout: 5000 });
+  await pill.getByText('Done').waitFor({ timeout: 5000 });
+
+  // The recogniser heard the captured speech: at least the half second a dictation needs, at
+  // most what the file holds.
+  const runs = whisperLog();
+  assertEqual(runs.length, 1, 'recogniser runs');
+  assert(runs[0].samples >= RATE / 2 && runs[0].samples <= SPEECH_SECONDS * RATE, `samples heard: ${runs[0].samples}`);
+
+  // The history lists the dictation, with its recording and its mode.
+  const rows = await invoke('get_recent_transcriptions', { limit: 50, offset: 0 });
+  assertEqual(rows.map((r) => [r.text, r.has_audio, r.word_count]), [[text, true, 3]], 'recent transcriptions');
+  const full = await invoke('get_transcriptions', { limit: 50, offset: 0 });
+  assertEqual(full.map((r) => r.recording_mode), [mode], 'recording mode');
+
+  // The overlay closes after the configured duration.
+  await waitFor(async () => !(await effects()).windows.overlay.visible, { what: 'the overlay window to close' });
+}
+
+test('push-to-talk: press, speak, release; the recognised text is pasted and listed', async () => {
+  await withDictation({ fakeWhisper: { text: ' Ship the build.' } }, async (ctx) => {
+    const shortcut = 'Ctrl+Space';
+    await dictate(ctx, {
+      shortcut,
+      holds: true,
+      stop: async () => assert((await ctx.host.control('shortcut', { shortcut, state: 'released' })).ok, 'release'),
+      text: 'Ship the build.',
+      mode: 'push_to_talk',
+    });
+    const events = ctx.host.eventsNamed('hotkey_push_stop');
+    assert(events.length >= 1, 'the host emitted hotkey_push_stop');
+  });
+});
+
+test('toggle: one press starts, the next stops; the recognised text is pasted and listed', async () => {
+  await withDictation({ fakeWhisper: { text: 'Merge the branch.' } }, async (ctx) => {
+    const shortcut = 'Ctrl+Alt+Space';
+    const press = async () => {
+      assert((await ctx.host.control('shortcut', { shortcut, state: 'pressed' })).ok, 'press');
+      assert((await ctx.host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
+    };
+    await dictate(ctx, { shortcut, holds: false, stop: press, text: 'Merge the branch.', mode: 'toggle' });
+  });
+});
+
+test('no recogniser installed: the page shows the status text, pastes nothing, stores nothing', async () => {
+  await withDictation({ fakeWhisper: null }, async ({ host, status, effects, invoke }) => {
+    const shortcut = 'Ctrl+Space';
+    await pressUntilRecording(host, shortcut, { holds: true });
+    await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+    assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
+    await status.getByText(NOT_INSTALLED).waitFor({ timeout: 5000 });
+    const completed = host.eventsNamed('recording_event').filter((e) => e.payload.event_type === 'completed');
+    assertEqual(completed.map((e) => e.payload.text), [NOT_INSTALLED], 'completed texts');
+    // The overlay still closes after the configured duration; by then a paste would have shown.
+    await waitFor(async () => !(await effects()).windows.overlay.visible, { what: 'the overlay window to close' });
+    const after = await effects();
+    assertEqual(after.pastes, [], 'pastes');
+    assertEqual(after.clipboard, null, 'clipboard');
+    assertEqual(await invoke('get_recent_transcriptions', { limit: 50, offset: 0 }), [], 'recent transcriptions');
+  });
+});
+
+test('the recogniser fails: "Recording failed", the overlay closes at once, nothing is pasted', async () => {
+  // A close timer of a minute: only the error itself can close the overlay within the test.
+  await withDictation({ fakeWhisper: { exit: 1, stderr: 'error: out of memory\n' }, overlayMs: 60000 }, async ({ host, status, effects, invoke }) => {
+    const shortcut = 'Ctrl+Space';
+    await pressUntilRecording(host, shortcut, { holds: true });
+    await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay window to show' });
+    await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+    assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
+    await status.getByText('Recording failed').waitFor({ timeout: 5000 });
+    const errors = host.eventsNamed('recording_event').filter((e) => e.payload.event_type === 'error');
+    assertEqual(errors.length, 1, 'error events');
+    assert(errors[0].payload.error.startsWith('Transcription failed: '), errors[0].payload.error);
+    await waitFor(async () => !(await effects()).windows.overlay.visible, { what: 'the overlay window to close' });
+    assertEqual((await effects()).pastes, [], 'pastes');
+    assertEqual(await invoke('get_recent_transcriptions', { limit: 50, offset: 0 }), [], 'recent transcriptions');
+  });
+});
