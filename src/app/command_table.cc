@@ -105,6 +105,7 @@ CommandRegistry BuildCommandRegistry() {
   BindDictationCommands(registry);
   BindSpeechCommands(registry);
   BindAccountCommands(registry);
+  BindSyncCommands(registry);
   return registry;
 }
 

@@ -74,5 +74,6 @@ void BindStoreCommands(CommandRegistry& registry);
 void BindDictationCommands(CommandRegistry& registry);
 void BindSpeechCommands(CommandRegistry& registry);
 void BindAccountCommands(CommandRegistry& registry);
+void BindSyncCommands(CommandRegistry& registry);
 
 }  // namespace talvex::app

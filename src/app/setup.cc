@@ -8,6 +8,7 @@
 #include "app/desktop_setup.h"
 #include "app/hotkeys.h"
 #include "app/store_setup.h"
+#include "app/sync_setup.h"
 #include "app/update_commands.h"
 #include "autostart/autostart.h"
 #include "base/log_bridge.h"
@@ -78,6 +79,7 @@ Result<void> SetupApp(Program& program) {
   program.state_ = std::move(state);
   AppState& registered = *program.state_;
   program.registered_state_ = &registered;
+  WireSyncTriggers(registered, program.handle());
   program.dispatcher().SetState(&registered);
   program.dispatcher().SetHandle(&program.handle());
   Log(shell, LogLevel::kDebug, "App", "App state configured");

@@ -1,0 +1,217 @@
+// The cloud sync through the test host's JSON lines: sync_now, the push after a settings save
+// and the push after a dictation (the WAV microphone and the stand-in recogniser), against a
+// loopback fake backend in this process that --config points the program at.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/recording_wav.h"
+#include "fake_backend.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// One running host, spoken to line by line. Every wait is bounded.
+class HostProcess {
+ public:
+  explicit HostProcess(std::vector<std::string> argv) {
+    int in_fds[2], out_fds[2];
+    EXPECT_EQ(pipe(in_fds), 0);
+    EXPECT_EQ(pipe(out_fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in_fds[0], STDIN_FILENO);
+      dup2(out_fds[1], STDOUT_FILENO);
+      close(in_fds[1]);
+      close(out_fds[0]);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(in_fds[0]);
+    close(out_fds[1]);
+    in_ = in_fds[1];
+    out_ = out_fds[0];
+    EXPECT_EQ(WaitForLine([](const std::string& line) { return line == "READY"; }), "READY");
+  }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+  ~HostProcess() {
+    if (in_ >= 0) close(in_);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    close(out_);
+  }
+
+  json Call(const std::string& cmd, json args = json::object()) {
+    const int id = next_id_++;
+    const std::string line =
+        json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
+    EXPECT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string answer = WaitForLine([id](const std::string& l) {
+      json m = json::parse(l, nullptr, false);
+      return m.is_object() && m.contains("id") && m["id"] == id;
+    });
+    return json::parse(answer, nullptr, false);
+  }
+
+ private:
+  std::string WaitForLine(const std::function<bool(const std::string&)>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (wanted(line)) return line;
+      }
+      pollfd fd{out_, POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+    ADD_FAILURE() << "the wanted line did not come";
+    return {};
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  int next_id_ = 1;
+  std::string pending_;
+};
+
+class SyncThroughHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(backend_.Start(), 0);
+    talvex::testing::FakeAccount ann;
+    ann.id = "u1";
+    ann.email = "ann@example.com";
+    ann.password = "pw";
+    ann.access_token = "ann-token";
+    ann.refresh_token = "ann-refresh";
+    backend_.AddAccount(ann);
+    char pattern[] = "/tmp/talvex-host-sync-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    std::ofstream(dir_ / "config.json")
+        << json{{"backendUrl", backend_.Url()}, {"anonKey", "test-anon"}}.dump();
+    // The stand-in recogniser and one model make the program count as able to transcribe.
+    fs::create_directories(dir_ / "data" / "whisper");
+    fs::create_directories(dir_ / "data" / "models");
+    fs::copy_file(FAKE_WHISPER_CLI, dir_ / "data" / "whisper" / "whisper-cli");
+    std::ofstream(dir_ / "data" / "whisper" / "fake-whisper.json")
+        << json{{"text", "pushed after dictation"}}.dump();
+    std::ofstream(dir_ / "data" / "models" / "ggml-base.en.bin") << "model";
+    // A second of tone at 16 kHz for the microphone.
+    std::vector<float> tone(16000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+    ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
+  }
+  void TearDown() override {
+    backend_.Stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  HostProcess Start() {
+    return HostProcess({TEST_HOST, "--data-dir", (dir_ / "data").string(), "--config",
+                        (dir_ / "config.json").string(), "--audio-wav", (dir_ / "mic.wav").string(),
+                        "--stdio"});
+  }
+  // Waits (bounded) until the backend has received `count` requests to `route`.
+  std::vector<talvex::testing::RecordedRequest> WaitForRequests(const std::string& route,
+                                                                std::size_t count) {
+    for (int i = 0; i < 1000 && backend_.RequestsTo(route).size() < count; ++i)
+      std::this_thread::sleep_for(10ms);
+    return backend_.RequestsTo(route);
+  }
+
+  talvex::testing::FakeBackend backend_;
+  fs::path dir_;
+};
+
+TEST_F(SyncThroughHostTest, SyncNowSettingsPushAndDictationPush) {
+  HostProcess host = Start();
+  json refused = host.Call("sync_now");
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"], "Not logged in \u2014 sync requires authentication");
+  EXPECT_TRUE(backend_.Requests().empty());
+
+  ASSERT_EQ(host.Call("login", {{"email", "ann@example.com"}, {"password", "pw"}})["ok"], true);
+  json first = host.Call("sync_now");
+  EXPECT_EQ(first["value"],
+            "Pushed 0 transcriptions; Settings synced; Pushed 0 daily stat entries");
+
+  // A dictation while signed in pushes the whole history and the totals in the background.
+  ASSERT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
+  std::this_thread::sleep_for(1200ms);  // the WAV microphone plays its second in real time
+  json stopped = host.Call("stop_recording");
+  ASSERT_EQ(stopped["ok"], true) << stopped.dump();
+  EXPECT_EQ(stopped["value"], "pushed after dictation");
+  auto days = WaitForRequests("POST /functions/v1/sync-daily-stats", 1);
+  auto rows = backend_.RequestsTo("POST /functions/v1/sync-transcriptions");
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(days.size(), 1u);
+  json history = json::parse(rows[0].body);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["text"], "pushed after dictation");
+  EXPECT_EQ(history[0]["recordingMode"], "toggle");
+  EXPECT_EQ(history[0]["activeWindowProcess"], "editor");
+  EXPECT_EQ(history[0]["clientId"], 1);
+  EXPECT_EQ(json::parse(days[0].body)[0]["totalTranscriptions"], 1);
+
+  // A save pushes the record just saved, without the API key.
+  json record = host.Call("get_settings")["value"];
+  record["groqApiKey"] = "gsk_never_sent";
+  record["overlayDurationMs"] = 2500;
+  ASSERT_EQ(host.Call("save_settings", {{"newSettings", record}})["ok"], true);
+  auto settings = WaitForRequests("POST /functions/v1/sync-settings", 2);
+  ASSERT_EQ(settings.size(), 2u);
+  EXPECT_EQ(settings[1].body,
+            R"({"autoStart":false,"hotkeyPushToTalk":"Ctrl+Space","hotkeyToggle":"Ctrl+Alt+Space",)"
+            R"("llmCleanupEnabled":false,"llmProvider":"none","overlayDurationMs":2500,)"
+            R"("overlayPosition":"bottom-center","whisperModel":"auto"})");
+
+  // A backend that answers with an error page.
+  backend_.ScriptOnce("POST /functions/v1/sync-transcriptions",
+                      {500, "<html>oops</html>", "text/html"});
+  json failed = host.Call("sync_now");
+  EXPECT_EQ(
+      failed["value"],
+      "Transcription sync failed: Push transcriptions failed: <html>oops</html>; Settings synced; "
+      "Pushed 1 daily stat entries");
+
+  for (const auto& request : backend_.Requests()) {
+    if (request.path == "/functions/v1/auth-login") continue;
+    EXPECT_EQ(request.Header("apikey"), "test-anon");
+    EXPECT_EQ(request.Header("Authorization"), "Bearer ann-token");
+    EXPECT_EQ(request.body.find("ann-token"), std::string::npos);
+    EXPECT_EQ(request.body.find("gsk_never_sent"), std::string::npos);
+    EXPECT_EQ(request.target.find("ann-token"), std::string::npos);
+  }
+}
+
+}  // namespace
