@@ -2,23 +2,21 @@
 // and the push after a dictation (the WAV microphone and the stand-in recogniser), against a
 // loopback fake backend in this process that --config points the program at.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "audio/recording_wav.h"
 #include "fake_backend.h"
+#include "support/host_process.h"
 
 namespace {
 
@@ -26,81 +24,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// One running host, spoken to line by line. Every wait is bounded.
-class HostProcess {
- public:
-  explicit HostProcess(std::vector<std::string> argv) {
-    int in_fds[2], out_fds[2];
-    EXPECT_EQ(pipe(in_fds), 0);
-    EXPECT_EQ(pipe(out_fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in_fds[0], STDIN_FILENO);
-      dup2(out_fds[1], STDOUT_FILENO);
-      close(in_fds[1]);
-      close(out_fds[0]);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(in_fds[0]);
-    close(out_fds[1]);
-    in_ = in_fds[1];
-    out_ = out_fds[0];
-    EXPECT_EQ(WaitForLine([](const std::string& line) { return line == "READY"; }), "READY");
-  }
-  HostProcess(const HostProcess&) = delete;
-  HostProcess& operator=(const HostProcess&) = delete;
-  ~HostProcess() {
-    if (in_ >= 0) close(in_);
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    close(out_);
-  }
-
-  json Call(const std::string& cmd, json args = json::object()) {
-    const int id = next_id_++;
-    const std::string line =
-        json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
-    EXPECT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    std::string answer = WaitForLine([id](const std::string& l) {
-      json m = json::parse(l, nullptr, false);
-      return m.is_object() && m.contains("id") && m["id"] == id;
-    });
-    return json::parse(answer, nullptr, false);
-  }
-
- private:
-  std::string WaitForLine(const std::function<bool(const std::string&)>& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        if (wanted(line)) return line;
-      }
-      pollfd fd{out_, POLLIN, 0};
-      if (poll(&fd, 1, 100) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-    ADD_FAILURE() << "the wanted line did not come";
-    return {};
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  int next_id_ = 1;
-  std::string pending_;
-};
+using talvex::testing::HostProcess;
 
 class SyncThroughHostTest : public ::testing::Test {
  protected:
@@ -137,9 +61,9 @@ class SyncThroughHostTest : public ::testing::Test {
   }
 
   HostProcess Start() {
-    return HostProcess({TEST_HOST, "--data-dir", (dir_ / "data").string(), "--config",
-                        (dir_ / "config.json").string(), "--audio-wav", (dir_ / "mic.wav").string(),
-                        "--stdio"});
+    return HostProcess(TEST_HOST, dir_ / "data",
+                       {"--config", (dir_ / "config.json").string(), "--audio-wav",
+                        (dir_ / "mic.wav").string()});
   }
   // Waits (bounded) until the backend has received `count` requests to `route`.
   std::vector<talvex::testing::RecordedRequest> WaitForRequests(const std::string& route,
