@@ -45,13 +45,13 @@ function speechWav(seconds) {
 // A signed-in user (a stored session without tokens, so nothing is pushed anywhere), the speech
 // on the microphone, the given recogniser answer (none: no recogniser installed), and both
 // windows' pages open in Chromium.
-async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS }, fn) {
+async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSeconds = SPEECH_SECONDS }, fn) {
   const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-dictation-'));
   const dataDir = join(work, 'data');
   mkdirSync(dataDir, { mode: 0o700 });
   writeFileSync(join(dataDir, 'session.json'), JSON.stringify({ tokens: null, user: USER }), { mode: 0o600 });
   const wav = join(work, 'speech.wav');
-  writeFileSync(wav, speechWav(SPEECH_SECONDS));
+  writeFileSync(wav, speechWav(speechSeconds));
   const extraArgs = ['--audio-wav', wav];
   if (fakeWhisper) extraArgs.push('--fake-whisper', JSON.stringify(fakeWhisper));
 
@@ -68,14 +68,22 @@ async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS }, fn) {
     const open = async (path) => {
       const page = await browser.context.newPage();
       const problems = watchPage(page);
+      const consoleLines = [];
+      page.on('console', (message) => consoleLines.push(message.text()));
       await page.addInitScript(pageShim({ token: host.token }));
       await page.goto(host.url + path);
-      return { page, problems };
+      return { page, problems, consoleLines };
     };
     const [main, overlay] = await Promise.all([open('/index.html'), open('/index.html?window=overlay')]);
     await overlay.page.locator('.overlay-pill').waitFor({ timeout: 10000 });
     // Signed in: the main shell with its status bar, not the sign-in screen.
     await main.page.locator('.status-bar').waitFor({ timeout: 10000 });
+    // The page listens to the recording events once it logs one that the back end sends (an
+    // event type that the flow leaves alone).
+    await waitFor(async () => {
+      await host.call('plugin:event|emit', { event: 'recording_event', payload: { event_type: 'probe' } });
+      return main.consoleLines.some((line) => line.includes('[FRONTEND][Recording]') && line.includes('Recording event received'));
+    }, { what: 'the page to listen to recording_event', intervalMs: 200 });
 
     const effects = async () => {
       const answer = await host.control('effects');
@@ -127,9 +135,9 @@ async function pressUntilRecording(host, shortcut, { holds }) {
 
 // From the press to the pasted text, with the overlay shown and closed on the way; `stop` ends
 // the recording. Answers the history rows the page gets afterwards.
-async function dictate(ctx, { shortcut, holds, stop, text, mode }) {
-  const { host, status, pill, effects, whisperLog, invoke } = ctx;
-  await pressUntilRecording(host, shortcut, { holds });
+async function dictate(ctx, { start, stop, text, words, mode }) {
+  const { status, pill, effects, whisperLog, invoke } = ctx;
+  await start();
   // "started" → the page asks for the overlay, which shows; both windows show the recording.
   await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay window to show' });
   await status.getByText('Recording...').waitFor({ timeout: 5000 });
@@ -154,7 +162,7 @@ async function dictate(ctx, { shortcut, holds, stop, text, mode }) {
 
   // The history lists the dictation, with its recording and its mode.
   const rows = await invoke('get_recent_transcriptions', { limit: 50, offset: 0 });
-  assertEqual(rows.map((r) => [r.text, r.has_audio, r.word_count]), [[text, true, 3]], 'recent transcriptions');
+  assertEqual(rows.map((r) => [r.text, r.has_audio, r.word_count]), [[text, true, words]], 'recent transcriptions');
   const full = await invoke('get_transcriptions', { limit: 50, offset: 0 });
   assertEqual(full.map((r) => r.recording_mode), [mode], 'recording mode');
 
@@ -166,10 +174,10 @@ test('push-to-talk: press, speak, release; the recognised text is pasted and lis
   await withDictation({ fakeWhisper: { text: ' Ship the build.' } }, async (ctx) => {
     const shortcut = 'Ctrl+Space';
     await dictate(ctx, {
-      shortcut,
-      holds: true,
+      start: () => pressUntilRecording(ctx.host, shortcut, { holds: true }),
       stop: async () => assert((await ctx.host.control('shortcut', { shortcut, state: 'released' })).ok, 'release'),
       text: 'Ship the build.',
+      words: 3,
       mode: 'push_to_talk',
     });
     const events = ctx.host.eventsNamed('hotkey_push_stop');
@@ -184,8 +192,53 @@ test('toggle: one press starts, the next stops; the recognised text is pasted an
       assert((await ctx.host.control('shortcut', { shortcut, state: 'pressed' })).ok, 'press');
       assert((await ctx.host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
     };
-    await dictate(ctx, { shortcut, holds: false, stop: press, text: 'Merge the branch.', mode: 'toggle' });
+    await dictate(ctx, {
+      start: () => pressUntilRecording(ctx.host, shortcut, { holds: false }),
+      stop: press,
+      text: 'Merge the branch.',
+      words: 3,
+      mode: 'toggle',
+    });
   });
+});
+
+test('the record button of the status bar starts and stops a dictation', async () => {
+  await withDictation({ fakeWhisper: { text: 'Open the pull request.' } }, async (ctx) => {
+    const before = startedCount(ctx.host);
+    await dictate(ctx, {
+      start: async () => {
+        await ctx.main.getByRole('button', { name: 'Start recording' }).click();
+        await waitFor(() => startedCount(ctx.host) > before, { what: 'recording_event "started"' });
+      },
+      stop: () => ctx.main.getByRole('button', { name: 'Stop recording' }).click(),
+      text: 'Open the pull request.',
+      words: 4,
+      mode: 'toggle',
+    });
+  });
+});
+
+// What the back end answers in place of words is shown as it is and never pasted or stored.
+test('status texts of the back end are shown, not pasted', async () => {
+  const cases = [
+    // The microphone falls silent after 0.3 s of speech, however long the chord is held.
+    { what: 'a recording shorter than half a second', speechSeconds: 0.3, answer: ' Ship it.', shown: 'Recording too short', runs: 0 },
+    { what: 'music instead of speech', speechSeconds: SPEECH_SECONDS, answer: ' (music)', shown: 'Heard music, not speech', runs: 1 },
+  ];
+  for (const c of cases) {
+    await withDictation({ fakeWhisper: { text: c.answer }, speechSeconds: c.speechSeconds }, async ({ host, status, effects, whisperLog, invoke }) => {
+      const shortcut = 'Ctrl+Space';
+      await pressUntilRecording(host, shortcut, { holds: true });
+      await status.getByText('Recording...').waitFor({ timeout: 5000 });
+      await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+      assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
+      await status.getByText(c.shown, { exact: true }).waitFor({ timeout: 5000 });
+      await waitFor(async () => !(await effects()).windows.overlay.visible, { what: `the overlay to close (${c.what})` });
+      assertEqual((await effects()).pastes, [], `pastes (${c.what})`);
+      assertEqual(whisperLog().length, c.runs, `recogniser runs (${c.what})`);
+      assertEqual(await invoke('get_recent_transcriptions', { limit: 50, offset: 0 }), [], `recent transcriptions (${c.what})`);
+    });
+  }
 });
 
 test('no recogniser installed: the page shows the status text, pastes nothing, stores nothing', async () => {
