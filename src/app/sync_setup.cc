@@ -12,6 +12,7 @@ sync::SyncSources SyncSourcesOf(AppState& state) {
 
 void WireSyncTriggers(AppState& state, AppHandle& handle) {
   TaskPool* tasks = handle.tasks;
+  if (tasks == nullptr) return;  // nowhere to run the pushes: leave both hooks empty
   state.settings_hooks.start_settings_push = [&state, tasks](const settings::Settings& saved) {
     sync::StartSettingsSync(state.backend, state.session, *tasks, saved);
   };

@@ -10,7 +10,8 @@ namespace talvex::app {
 
 // Sets state.settings_hooks.start_settings_push (the settings just saved, pushed when the
 // session holds tokens) and handle.start_auto_sync (the history and daily totals after a
-// dictation). Both post to handle.tasks and never wait. `state` must outlive every task.
+// dictation). Both post to handle.tasks and never wait; without a task pool neither is set.
+// `state` must outlive every task.
 void WireSyncTriggers(AppState& state, AppHandle& handle);
 
 // The sources of a sync run: the state's backend, session, database and API key cipher.

@@ -225,5 +225,22 @@ TEST_F(SyncThroughDispatcher, AResultThatIsNotStoredStillStartsTheAutoSync) {
   EXPECT_EQ(backend_.RequestsTo("POST /functions/v1/sync-daily-stats").size(), 1u);
 }
 
+TEST_F(SyncThroughDispatcher, EveryDictationStartsItsOwnRunWithTheWholeHistory) {
+  InstallRecogniser("one more");
+  SignIn();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Dictate().ok);
+  pool_.WaitIdle();
+  auto pushes = backend_.RequestsTo("POST /functions/v1/sync-transcriptions");
+  ASSERT_EQ(pushes.size(), 3u);
+  EXPECT_EQ(backend_.RequestsTo("POST /functions/v1/sync-daily-stats").size(), 3u);
+  // Each run reads the rows when it runs, so a run may already see a later dictation.
+  std::size_t largest = 0;
+  for (const auto& push : pushes) {
+    EXPECT_GE(push.JsonBody().size(), 1u);
+    largest = std::max(largest, push.JsonBody().size());
+  }
+  EXPECT_EQ(largest, 3u);
+}
+
 }  // namespace
 }  // namespace talvex::app
