@@ -25,7 +25,7 @@ const std::vector<CommandSpec>& Rows() {
       {"get_autostart_enabled", {}, kHandle, Form::kSync},
       {"set_autostart_enabled", {{"enabled", K::kBool}}, kHandle, Form::kSync},
       {"check_for_updates", {}, kHandle, Form::kAsync},
-      {"install_update", {}, kHandle, Form::kAsync},
+      {"install_update", {}, kBoth, Form::kAsync},
       {"get_hardware_info", {}, kNeither, Form::kSync},
       // Settings and history
       {"get_settings", {}, kState, Form::kSync},

@@ -1,9 +1,4 @@
 // Update check and installation.
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -15,6 +10,9 @@
 #include "base/log_bridge.h"
 #include "base/paths.h"
 #include "config/app_config.h"
+#include "database/backup.h"
+#include "shell/shell.h"
+#include "shortcut/global_shortcuts.h"
 #include "update/updater.h"
 
 namespace talvex::app {
@@ -31,33 +29,9 @@ Result<update::Updater> BuildUpdater(const AppHandle& handle) {
   return update::Updater::Build(handle.context->config.updater, handle.context->package.version);
 }
 
-std::string OsErrorText(const std::error_code& ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
-
-// Copies `source` to `target` through a temporary file in the same folder.
-Result<void> CopyThroughTemporary(const fs::path& source, const fs::path& target) {
-  std::string temp = target.string() + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Fail(OsErrorText(std::error_code(errno, std::generic_category())));
-  ::close(fd);
-  std::error_code ec;
-  if (fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) {
-    fs::rename(temp, target, ec);
-  } else if (!ec) {
-    ec = std::make_error_code(std::errc::io_error);
-  }
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return Fail(OsErrorText(ec));
-  }
-  return Ok();
-}
-
 }  // namespace
 
-Result<void> BackupDatabase(const UpdateServices* services) {
+Result<void> BackupDatabase(Guarded<database::Database>& db) {
   const auto dir = paths::DataDir();
   if (!dir) return Fail("Failed to get data directory");
   const fs::path source = *dir / "talvex.db";
@@ -65,13 +39,21 @@ Result<void> BackupDatabase(const UpdateServices* services) {
   std::error_code ec;
   (void)fs::status(source, ec);
   if (ec) return Ok();  // no database file (or no readable file information): nothing to keep
-  const auto copy = [&]() -> Result<void> {
-    auto copied = CopyThroughTemporary(source, target);
-    if (!copied) return Fail("Failed to backup database: {}", copied.error().message);
-    return Ok();
-  };
-  if (services != nullptr && services->hold_db) return services->hold_db(copy);
-  return copy();
+  ASSIGN_OR_RETURN(auto store, db.LockOrError());
+  // Held for the whole copy, so no write of this program lands in the middle of it.
+  auto copied = store->is_open() ? database::BackupTo(*store, target)
+                                 : database::BackupFileTo(source, target);
+  if (!copied) return Fail("Failed to backup database: {}", copied.error().message);
+  return Ok();
+}
+
+void ReleaseForRestart(AppHandle& handle, AppState& state) {
+  if (handle.shortcuts != nullptr) {
+    auto hotkeys = state.hotkeys.Lock();
+    handle.shortcuts->Unregister(hotkeys->toggle);
+    handle.shortcuts->Unregister(hotkeys->push_to_talk);
+  }
+  if (handle.shell != nullptr) handle.shell->backend().single_instance().Release();
 }
 
 Result<Json> CheckForUpdates(AppHandle& handle) {
@@ -92,14 +74,14 @@ Result<Json> CheckForUpdates(AppHandle& handle) {
   return update::UpdateInfoJson(record);
 }
 
-Result<Json> InstallUpdate(AppHandle& handle) {
+Result<Json> InstallUpdate(AppHandle& handle, AppState& state) {
   std::unique_lock running(install_mutex, std::try_to_lock);
   if (!running.owns_lock()) return Fail("An update is already being installed");
   EventSink& events = *handle.events;
   const UpdateServices* services = handle.updates;
 
   Report(events, LogLevel::kInfo, kUpdate, "Installing update...");
-  RETURN_IF_ERROR(BackupDatabase(services));
+  RETURN_IF_ERROR(BackupDatabase(state.db));
   Report(events, LogLevel::kInfo, kUpdate, "Database backed up successfully");
   ASSIGN_OR_RETURN(const update::Updater updater, BuildUpdater(handle));
   ASSIGN_OR_RETURN(const std::optional<update::UpdateRecord> found, updater.Check());
@@ -111,7 +93,8 @@ Result<Json> InstallUpdate(AppHandle& handle) {
   } else {
     ASSIGN_OR_RETURN(target, update::InstallTarget::Running());
   }
-  const update::InstallHooks hooks = services != nullptr ? services->hooks : update::InstallHooks{};
+  update::InstallHooks hooks = services != nullptr ? services->hooks : update::InstallHooks{};
+  if (!hooks.release_for_restart) hooks.release_for_restart = [&] { ReleaseForRestart(handle, state); };
   std::uint64_t received = 0;
   const auto on_chunk = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
     received += length;
@@ -155,7 +138,8 @@ void StartUpdateCheckLoop(const AppHandle& handle) {
 
 void BindUpdateCommands(CommandRegistry& registry) {
   registry.Bind("check_for_updates", [](CommandContext& context) { return CheckForUpdates(*context.handle); });
-  registry.Bind("install_update", [](CommandContext& context) { return InstallUpdate(*context.handle); });
+  registry.Bind("install_update",
+                [](CommandContext& context) { return InstallUpdate(*context.handle, *context.state); });
 }
 
 }  // namespace talvex::app

@@ -43,16 +43,10 @@ Program::Program(PlatformParts parts, shell::LaunchInfo launch)
   if (downloads_) handle_.downloads = &*downloads_;
   handle_.updates = &updates_;
 
-  // The update loop sleeps until the program goes away; the database copy of an install is
-  // taken under the database lock.
+  // The update loop sleeps until the program goes away.
   updates_.wait = parts.update_wait ? std::move(parts.update_wait) : [this](std::chrono::seconds duration) {
     std::unique_lock lock(stop_mutex_);
     return !stop_changed_.wait_for(lock, duration, [this] { return stopping_; });
-  };
-  updates_.hold_db = [this](const std::function<Result<void>()>& copy) -> Result<void> {
-    if (state_ == nullptr) return copy();
-    ASSIGN_OR_RETURN(auto db, state_->db.LockOrError());
-    return copy();
   };
 
   // Facilities of the shell: single instance (claimed in Build, first), opener, dialogs and deep

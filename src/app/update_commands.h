@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/app_handle.h"
+#include "app/app_state.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "update/installer.h"
@@ -20,9 +21,8 @@ class CommandRegistry;
 // What the update code needs of the running program besides the handle. The setup hook fills
 // one for the application; tests fill their own. Every member may stay empty.
 struct UpdateServices {
-  // Runs `copy` while the database lock is held. Empty: runs it as it is.
-  std::function<Result<void>(const std::function<Result<void>()>& copy)> hold_db;
-  // Release of the single-instance socket and the shortcut grabs, and the process exit.
+  // Release before the new program starts, and the process exit. An empty release_for_restart
+  // means ReleaseForRestart; an empty exit_process, std::_Exit(0).
   update::InstallHooks hooks;
   // The install to replace. Empty: the folder of the running program.
   std::optional<update::InstallTarget> target;
@@ -33,14 +33,21 @@ struct UpdateServices {
 inline constexpr std::chrono::seconds kFirstCheckDelay{10};
 inline constexpr std::chrono::seconds kCheckInterval{14400};
 
-// Copies talvex.db to talvex.db.backup in the data directory, through a temporary file renamed
-// into place, while the database lock is held. Success without copying when there is no
-// database file. Fails with "Failed to get data directory" or "Failed to backup database: {}".
-Result<void> BackupDatabase(const UpdateServices* services);
+// Copies talvex.db to talvex.db.backup in the data directory with SQLite's online backup, while
+// `db` is locked: from the open connection, or, when the store is not open, from the file
+// through a connection of its own. The copy goes to a temporary file renamed into place.
+// Success without copying when there is no database file. Fails with "Failed to get data
+// directory", the poisoned-lock text, or "Failed to backup database: {}".
+Result<void> BackupDatabase(Guarded<database::Database>& db);
+
+// Lets go of what the new program must take itself: the global shortcuts held in
+// `state.hotkeys` are unregistered and the shell's single-instance claim is released. Parts the
+// handle does not have are skipped.
+void ReleaseForRestart(AppHandle& handle, AppState& state);
 
 // The bodies of the two commands.
 Result<Json> CheckForUpdates(AppHandle& handle);
-Result<Json> InstallUpdate(AppHandle& handle);
+Result<Json> InstallUpdate(AppHandle& handle, AppState& state);
 
 // The periodic check: waits 10 s, then checks every four hours and announces a newer version
 // with update_available. Reports by events only. Returns only when a wait answers false.

@@ -157,6 +157,10 @@ class SingleInstance {
   // status 0. Fails when neither is possible. Any thread.
   [[nodiscard]] virtual Result<bool> Claim(std::string_view identifier, const LaunchInfo& self,
                                            std::function<void(LaunchInfo)> on_second_launch) = 0;
+  // Gives the claim up, so that a process started next is the first: later launches are no
+  // longer heard and the system objects are let go. Returns once they are. Any thread; doing it
+  // again, or before a claim, does nothing.
+  virtual void Release() = 0;
 };
 
 // What the backend reports to the Shell. Main thread only.

@@ -84,6 +84,11 @@ class HeadlessBackend::Instance final : public SingleInstance {
     owner_.second_launch_ = std::move(on_second_launch);
     return true;
   }
+  void Release() override {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.second_launch_ = nullptr;
+    owner_.instance_released_ = true;
+  }
 
  private:
   HeadlessBackend& owner_;
@@ -404,6 +409,11 @@ void HeadlessBackend::SetOpenerFailure(std::optional<std::string> error) {
 // ---- single instance ----------------------------------------------------------------------
 
 SingleInstance& HeadlessBackend::single_instance() { return *instance_; }
+
+bool HeadlessBackend::SingleInstanceReleased() const {
+  std::lock_guard lock(mutex_);
+  return instance_released_;
+}
 
 void HeadlessBackend::SimulateSecondLaunch(LaunchInfo launch) {
   std::function<void(LaunchInfo)> callback;

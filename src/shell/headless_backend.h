@@ -120,8 +120,11 @@ class HeadlessBackend final : public Backend {
 
   // Single instance: the next Claim answers "handed over" (false) instead of "first".
   void ActAsSecondInstance(bool second) { act_as_second_ = second; }
-  // A later launch of the program reaches the first one. Any thread; a no-op before Claim.
+  // A later launch of the program reaches the first one. Any thread; a no-op before Claim and
+  // after Release.
   void SimulateSecondLaunch(LaunchInfo launch);
+  // Whether the claim was released. Any thread.
+  bool SingleInstanceReleased() const;
 
  private:
   class Window;
@@ -147,6 +150,7 @@ class HeadlessBackend final : public Backend {
   std::optional<std::string> tray_failure_;
   std::optional<int> exit_code_;
   std::function<void(LaunchInfo)> second_launch_;
+  bool instance_released_ = false;
 
   // Main thread only.
   PageSink page_sink_;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -110,11 +111,20 @@ class SocketSingleInstance final : public SingleInstance {
   explicit SocketSingleInstance(std::optional<std::filesystem::path> runtime_dir)
       : runtime_dir_(std::move(runtime_dir)) {}
 
-  ~SocketSingleInstance() override {
+  ~SocketSingleInstance() override { Release(); }
+
+  // Stops hearing launches, removes the socket while it is still ours, then drops the lock: a
+  // process that takes the lock afterwards makes its own socket, which we never touch.
+  void Release() override {
+    std::lock_guard lock(release_mutex_);
     stopping_ = true;
     if (listener_.get() >= 0) shutdown(listener_.get(), SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
-    if (listener_.get() >= 0) unlink(socket_path_.c_str());
+    if (listener_.get() >= 0) {
+      unlink(socket_path_.c_str());
+      listener_.Reset();
+    }
+    lock_.Reset();
   }
 
   Result<bool> Claim(std::string_view identifier, const LaunchInfo& self,
@@ -236,6 +246,7 @@ class SocketSingleInstance final : public SingleInstance {
   std::function<void(LaunchInfo)> callback_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::mutex release_mutex_;
 };
 
 }  // namespace

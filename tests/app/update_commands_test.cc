@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@
 #include "base/paths.h"
 #include "base/task_pool.h"
 #include "config/app_config.h"
+#include "database/history.h"
+#include "shell/headless_backend.h"
+#include "shell/shell.h"
+#include "shortcut/global_shortcuts.h"
 #include "support/loopback_server.h"
 #include "support/recording_event_sink.h"
 #include "support/update_fixtures.h"
@@ -64,6 +69,41 @@ std::vector<std::pair<std::string, std::string>> LogLines(const testing::Recordi
 }
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
+
+void InsertRow(const database::Database& db, const std::string& text) {
+  database::NewTranscription row;
+  row.text = text;
+  row.recording_mode = "toggle";
+  row.model_used = "base";
+  ASSERT_TRUE(database::InsertTranscription(db, row).has_value());
+}
+
+// A database file holding one history row with `text`.
+void MakeDatabase(const fs::path& file, const std::string& text) {
+  auto db = database::Database::Open(file);
+  ASSERT_TRUE(db.has_value()) << db.error().text();
+  InsertRow(*db, text);
+}
+
+// Runs `sql` on `file` through a read-only connection and answers the first column of every row.
+std::vector<std::string> Query(const fs::path& file, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(stmt, 0);
+    out.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(raw);
+  return out;
+}
+
+std::vector<std::string> BackedUpTexts(const fs::path& file) {
+  return Query(file, "SELECT text FROM transcriptions ORDER BY id");
+}
 
 class UpdateCommandsTest : public ::testing::Test {
  protected:
@@ -124,6 +164,7 @@ class UpdateCommandsTest : public ::testing::Test {
   config::AppContext context_;
   UpdateServices services_;
   AppHandle handle_;
+  AppState state_;
   fs::path install_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -258,12 +299,12 @@ TEST_F(UpdateCommandsTest, LoopAnnouncesNullBodyWithoutNotes) {
 }
 
 TEST_F(UpdateCommandsTest, InstallWithoutNewerVersionKeepsTheBackupAndAnswersNull) {
-  WriteFile(DataFile("talvex.db"), "database bytes");
+  MakeDatabase(DataFile("talvex.db"), "kept row");
   Offer("1.0.0-beta.4");
-  auto answer = InstallUpdate(handle_);
+  auto answer = InstallUpdate(handle_, state_);
   ASSERT_TRUE(answer.has_value()) << answer.error().text();
   EXPECT_TRUE(answer->is_null());
-  EXPECT_EQ(ReadFile(DataFile("talvex.db.backup")), "database bytes");
+  EXPECT_EQ(BackedUpTexts(DataFile("talvex.db.backup")), std::vector<std::string>{"kept row"});
   EXPECT_EQ(LogLines(events_), (Lines{{"info", "Installing update..."},
                                       {"info", "Database backed up successfully"}}));
   EXPECT_EQ(downloads_, 0);
@@ -272,7 +313,7 @@ TEST_F(UpdateCommandsTest, InstallWithoutNewerVersionKeepsTheBackupAndAnswersNul
 
 TEST_F(UpdateCommandsTest, InstallWithoutDatabaseStillReportsTheBackup) {
   Offer("0.1.0");
-  auto answer = InstallUpdate(handle_);
+  auto answer = InstallUpdate(handle_, state_);
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(fs::exists(DataFile("talvex.db.backup")));
   EXPECT_EQ(LogLines(events_), (Lines{{"info", "Installing update..."},
@@ -280,15 +321,15 @@ TEST_F(UpdateCommandsTest, InstallWithoutDatabaseStillReportsTheBackup) {
 }
 
 TEST_F(UpdateCommandsTest, InstallReplacesAndRestartsWithProgress) {
-  WriteFile(DataFile("talvex.db"), "database bytes");
+  MakeDatabase(DataFile("talvex.db"), "kept row");
   Offer("1.0.0");
-  auto answer = InstallUpdate(handle_);
+  auto answer = InstallUpdate(handle_, state_);
   ASSERT_TRUE(answer.has_value()) << answer.error().text();
   EXPECT_TRUE(answer->is_null());  // the exit hook returned, so control came back
   EXPECT_TRUE(released_);
   EXPECT_TRUE(exited_);
   EXPECT_EQ(ReadFile(install_ / "talvex"), MarkerProgram("started", "v2"));
-  EXPECT_EQ(ReadFile(DataFile("talvex.db.backup")), "database bytes");
+  EXPECT_EQ(BackedUpTexts(DataFile("talvex.db.backup")), std::vector<std::string>{"kept row"});
   const auto progress = events_.Payloads(events::kUpdateProgress);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().dump(), R"({"progress":100})");
@@ -302,7 +343,7 @@ TEST_F(UpdateCommandsTest, InstallReplacesAndRestartsWithProgress) {
 }
 
 TEST_F(UpdateCommandsTest, InstallFailures) {
-  WriteFile(DataFile("talvex.db"), "database bytes");
+  MakeDatabase(DataFile("talvex.db"), "kept row");
   const auto install_before = testing::Snapshot(install_);
 
   // A signature of other bytes: refused after the download, before anything is unpacked.
@@ -311,7 +352,7 @@ TEST_F(UpdateCommandsTest, InstallFailures) {
     std::lock_guard lock(mutex_);
     manifest_["platforms"]["linux-x86_64"]["signature"] = signer_.Sign("other bytes");
   }
-  auto answer = InstallUpdate(handle_);
+  auto answer = InstallUpdate(handle_, state_);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text(), "The update package signature is not valid");
   EXPECT_EQ(testing::Snapshot(install_), install_before);
@@ -320,7 +361,7 @@ TEST_F(UpdateCommandsTest, InstallFailures) {
 
   // No endpoint: the updater's text, after the backup.
   context_.config.updater.endpoints.clear();
-  answer = InstallUpdate(handle_);
+  answer = InstallUpdate(handle_, state_);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text(), "Updater endpoints are not configured");
   context_.config.updater.endpoints = {server_.Url("/latest.json")};
@@ -329,7 +370,7 @@ TEST_F(UpdateCommandsTest, InstallFailures) {
   const int downloads_before = downloads_;
   fs::remove(DataFile("talvex.db.backup"));
   fs::create_directories(DataFile("talvex.db.backup") / "in-the-way");
-  answer = InstallUpdate(handle_);
+  answer = InstallUpdate(handle_, state_);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text().rfind("Failed to backup database: ", 0), 0u) << answer.error().text();
   EXPECT_EQ(downloads_, downloads_before);
@@ -340,7 +381,7 @@ TEST_F(UpdateCommandsTest, InstallFailures) {
   paths::SetDataDirOverride(std::nullopt);
   ::unsetenv("HOME");
   ::unsetenv("XDG_DATA_HOME");
-  answer = InstallUpdate(handle_);
+  answer = InstallUpdate(handle_, state_);
   if (!saved_home.empty()) ::setenv("HOME", saved_home.c_str(), 1);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text(), "Failed to get data directory");
@@ -355,12 +396,12 @@ TEST_F(UpdateCommandsTest, OneInstallAtATime) {
     std::lock_guard lock(mutex_);
     hold_download_ = true;
   }
-  auto first = std::async(std::launch::async, [this] { return InstallUpdate(handle_); });
+  auto first = std::async(std::launch::async, [this] { return InstallUpdate(handle_, state_); });
   {
     std::unique_lock lock(mutex_);
     ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return downloads_ == 1; }));
   }
-  auto second = InstallUpdate(handle_);
+  auto second = InstallUpdate(handle_, state_);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().text(), "An update is already being installed");
   {
@@ -373,47 +414,76 @@ TEST_F(UpdateCommandsTest, OneInstallAtATime) {
   EXPECT_EQ(downloads_, 1);
 }
 
-// The database lock held around the copy keeps writes out of it, so every backup is a whole
-// database even while another thread keeps writing.
+// The copy holds the store's lock, so a writer that commits several rows at a time is never
+// caught halfway: every backup opens, passes the integrity check and holds whole batches.
 TEST_F(UpdateCommandsTest, BackupIsConsistentWhileWritesGoOn) {
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(DataFile("talvex.db").c_str(), &raw), SQLITE_OK);
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-  ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  Guarded<sqlite3*> locked(raw);
-  services_.hold_db = [&](const std::function<Result<void>()>& copy) {
-    auto access = locked.Lock();
-    return copy();
-  };
+  {
+    auto opened = database::Database::Open(DataFile("talvex.db"));
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    *state_.db.Lock() = std::move(*opened);
+  }
+  constexpr int kBatch = 5;
   std::atomic<bool> stop{false};
-  std::atomic<int> written{0};
+  std::atomic<int> batches{0};
   std::thread writer([&] {
-    const std::string body(4000, 'x');  // rows spanning pages, so torn copies would show
+    const std::string text(3000, 'x');  // rows spanning pages, so a torn copy would show
     while (!stop) {
-      auto access = locked.Lock();
-      const std::string sql = "INSERT INTO t (body) VALUES ('" + body + "')";
-      if (sqlite3_exec(*access, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) ++written;
+      auto db = state_.db.Lock();
+      auto transaction = database::Transaction::Begin(*db);
+      if (!transaction) continue;
+      for (int i = 0; i < kBatch; ++i) InsertRow(*db, text);
+      if (transaction->Commit()) ++batches;
     }
   });
-  int checked = 0;
-  for (int i = 0; i < 30; ++i) {
-    ASSERT_TRUE(BackupDatabase(&services_).has_value());
-    sqlite3* copy = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(DataFile("talvex.db.backup").c_str(), &copy, SQLITE_OPEN_READONLY, nullptr),
-              SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(copy, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
-    sqlite3_finalize(stmt);
-    sqlite3_close(copy);
-    ++checked;
+  std::set<std::size_t> sizes;
+  for (int i = 0; i < 25; ++i) {
+    while (batches.load() <= i) std::this_thread::yield();  // writes between every two copies
+    ASSERT_TRUE(BackupDatabase(state_.db).has_value());
+    const fs::path copy = DataFile("talvex.db.backup");
+    EXPECT_EQ(Query(copy, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    const auto count = Query(copy, "SELECT COUNT(*) FROM transcriptions");
+    ASSERT_EQ(count.size(), 1u);
+    EXPECT_EQ(std::stoi(count[0]) % kBatch, 0) << count[0];
+    sizes.insert(static_cast<std::size_t>(std::stoi(count[0])));
   }
   stop = true;
   writer.join();
-  EXPECT_EQ(checked, 30);
-  EXPECT_GT(written.load(), 0);
+  EXPECT_GT(sizes.size(), 1u);  // the copies followed the writes
+}
+
+// With the store closed the file itself is copied, still under the lock.
+TEST_F(UpdateCommandsTest, BackupOfAClosedStoreCopiesTheFile) {
+  MakeDatabase(DataFile("talvex.db"), "on disk");
+  ASSERT_TRUE(BackupDatabase(state_.db).has_value());
+  EXPECT_EQ(BackedUpTexts(DataFile("talvex.db.backup")), std::vector<std::string>{"on disk"});
+
+  state_.db.PoisonForTesting();
+  auto poisoned = BackupDatabase(state_.db);
+  ASSERT_FALSE(poisoned.has_value());
+  EXPECT_EQ(poisoned.error().text(), kPoisonedLockText);
+}
+
+// Before the new program starts, the shortcuts it will grab and the single-instance claim it will
+// make are let go.
+TEST_F(UpdateCommandsTest, ReleaseForRestartLetsGoOfShortcutsAndTheInstance) {
+  auto owned = std::make_unique<shell::HeadlessBackend>();
+  shell::HeadlessBackend& platform = *owned;
+  shell::Shell shell(std::move(owned), shell::LaunchInfo{{"talvex"}, "/"});
+  shortcut::ManualShortcuts shortcuts([](const shortcut::Shortcut&, shortcut::ShortcutState) {});
+  auto toggle = shortcut::ParseShortcut("Ctrl+Alt+Space");
+  auto push = shortcut::ParseShortcut("Ctrl+Space");
+  ASSERT_TRUE(toggle.has_value() && push.has_value());
+  *state_.hotkeys.Lock() = {*toggle, *push};
+  ASSERT_TRUE(shortcuts.Register(*toggle).has_value());
+  ASSERT_TRUE(shortcuts.Register(*push).has_value());
+  handle_.shell = &shell;
+  handle_.shortcuts = &shortcuts;
+
+  ReleaseForRestart(handle_, state_);
+  EXPECT_TRUE(shortcuts.Registered().empty());
+  EXPECT_TRUE(platform.SingleInstanceReleased());
+  handle_.shell = nullptr;
+  handle_.shortcuts = nullptr;
 }
 
 }  // namespace

@@ -106,5 +106,28 @@ TEST_F(SingleInstanceTest, AfterTheFirstEndsTheNextLaunchIsFirstAgain) {
   EXPECT_TRUE(other->Claim("com.example.other", {{"other"}, "/"}, Recorder()).value_or(false));
 }
 
+// A restart releases the claim while the old process still runs: the new one becomes the first,
+// gets the later launches, and keeps its socket when the old one goes away.
+TEST_F(SingleInstanceTest, AReleasedClaimLetsTheNextProcessBeFirstWhileTheOldOneLives) {
+  auto old_process = MakeSocketSingleInstance(dir_);
+  ASSERT_TRUE(old_process->Claim(kId, {{"talvex"}, "/"}, [](LaunchInfo) { ADD_FAILURE(); }).value_or(false));
+  old_process->Release();
+  old_process->Release();  // again: nothing happens
+
+  auto new_process = MakeSocketSingleInstance(dir_);
+  auto claimed = new_process->Claim(kId, {{"talvex"}, "/"}, Recorder());
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().text();
+  EXPECT_TRUE(*claimed);
+  old_process.reset();
+
+  auto later = MakeSocketSingleInstance(dir_);
+  auto handed = later->Claim(kId, {{"talvex", "--minimized"}, "/"}, [](LaunchInfo) { ADD_FAILURE(); });
+  ASSERT_TRUE(handed.has_value()) << handed.error().text();
+  EXPECT_FALSE(*handed);
+  ASSERT_TRUE(WaitForLaunches(1));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(launches_[0].args, (std::vector<std::string>{"talvex", "--minimized"}));
+}
+
 }  // namespace
 }  // namespace talvex::shell

@@ -94,4 +94,37 @@ TEST_F(FakeBackendProgram, ScriptedOverHttpAndRecordsRequests) {
   EXPECT_EQ(list[0]["body"], R"({"email":"a@b.c","password":"pw"})");
 }
 
+// A release set over the control route: the manifest names the package's address, and the
+// package comes back byte for byte (bytes that JSON text could not carry).
+TEST_F(FakeBackendProgram, ServesAReleaseSetOverHttp) {
+  httplib::Client client("127.0.0.1", port_);
+  // "\x00\xff\x10binary" in base64.
+  auto set = client.Post("/__control/release",
+                         R"({"version":"1.2.3","notes":"Fixes","package_base64":"AP8QYmluYXJ5","signature":"c2ln"})",
+                         "application/json");
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->status, 200) << set->body;
+  auto manifest_answer = client.Get("/storage/v1/object/public/releases/latest/latest.json");
+  ASSERT_TRUE(manifest_answer);
+  EXPECT_EQ(manifest_answer->status, 200);
+  auto manifest = nlohmann::ordered_json::parse(manifest_answer->body);
+  EXPECT_EQ(manifest["version"], "1.2.3");
+  EXPECT_EQ(manifest["notes"], "Fixes");
+  EXPECT_FALSE(manifest.contains("pub_date"));
+  const auto& entry = manifest["platforms"]["linux-x86_64"];
+  EXPECT_EQ(entry["signature"], "c2ln");
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string url = entry["url"];
+  ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+  auto package = client.Get(url.substr(prefix.size()));
+  ASSERT_TRUE(package);
+  EXPECT_EQ(package->status, 200);
+  EXPECT_EQ(package->body, std::string("\x00\xff\x10" "binary", 9));
+
+  auto bad = client.Post("/__control/release", R"({"version":"1.2.4","package_base64":"not base64!"})",
+                         "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
 }  // namespace

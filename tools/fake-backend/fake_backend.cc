@@ -53,6 +53,39 @@ void ErrorAnswer(httplib::Response& res, int status, const std::string& message)
   Json(res, status, OJson{{"error", message}});
 }
 
+// Standard base64 with padding; nothing for text that is not base64.
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + static_cast<std::size_t>(k)];
+      if (c == '=' && i + 4 == text.size() && k >= 2) {
+        v[k] = 0;
+        ++pad;
+      } else if (pad > 0 || (v[k] = value(c)) < 0) {
+        return std::nullopt;
+      }
+    }
+    const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                               (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    out.push_back(static_cast<char>(bits >> 16));
+    if (pad < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
+    if (pad < 1) out.push_back(static_cast<char>(bits & 0xFF));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string RecordedRequest::Header(std::string_view name) const {
@@ -143,6 +176,23 @@ void FakeBackend::ScriptOnce(const std::string& route, ScriptedAnswer answer) {
 void FakeBackend::SetFile(const std::string& path, std::string bytes, std::string content_type) {
   std::lock_guard lock(mutex_);
   files_[path] = {std::move(bytes), std::move(content_type)};
+}
+
+std::string FakeBackend::PackagePath(const FakeRelease& release) {
+  return "/storage/v1/object/public/releases/" + release.version + "/talvex-" + release.version + "-" +
+         release.target + ".tar.gz";
+}
+
+std::string FakeBackend::SetRelease(const FakeRelease& release) {
+  const std::string package_path = PackagePath(release);
+  OJson manifest = OJson::object();
+  manifest["version"] = release.version;
+  if (release.notes) manifest["notes"] = *release.notes;
+  if (release.pub_date) manifest["pub_date"] = *release.pub_date;
+  manifest["platforms"][release.target] = {{"signature", release.signature}, {"url", Url() + package_path}};
+  SetFile(package_path, release.package, "application/gzip");
+  SetFile(std::string(kManifestPath), manifest.dump(), "application/json");
+  return package_path;
 }
 
 void FakeBackend::Reset() {
@@ -354,8 +404,26 @@ void FakeBackend::HandleControl(const httplib::Request& req, httplib::Response& 
     return Json(res, 200, OJson{{"ok", true}});
   }
   if (req.path == "/__control/file") {
-    SetFile(field("path", ""), field("body", ""), field("content_type", "application/octet-stream"));
+    std::string bytes = field("body", "");
+    if (body.contains("body_base64")) {
+      auto decoded = DecodeBase64(field("body_base64", ""));
+      if (!decoded) return ErrorAnswer(res, 400, "body_base64 is not base64");
+      bytes = std::move(*decoded);
+    }
+    SetFile(field("path", ""), std::move(bytes), field("content_type", "application/octet-stream"));
     return Json(res, 200, OJson{{"ok", true}});
+  }
+  if (req.path == "/__control/release") {
+    auto package = DecodeBase64(field("package_base64", ""));
+    if (!package) return ErrorAnswer(res, 400, "package_base64 is not base64");
+    FakeRelease release;
+    release.version = field("version", "");
+    if (body.contains("notes") && body["notes"].is_string()) release.notes = body["notes"].get<std::string>();
+    if (body.contains("pub_date") && body["pub_date"].is_string()) release.pub_date = body["pub_date"].get<std::string>();
+    release.target = field("target", release.target);
+    release.package = std::move(*package);
+    release.signature = field("signature", "");
+    return Json(res, 200, OJson{{"ok", true}, {"package", SetRelease(release)}});
   }
   ErrorAnswer(res, 404, "unknown control");
 }

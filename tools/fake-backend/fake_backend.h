@@ -10,14 +10,18 @@
 //   PATCH /rest/v1/profiles?id=eq.<id>      bearer token, {name} -> 204
 //   POST /functions/v1/sync-settings | sync-transcriptions | sync-daily-stats
 //                                           bearer token of an account -> 200 {"success":true}
-//   GET  /storage/v1/object/public/...      files set with SetFile (release manifest, packages)
+//   GET  /storage/v1/object/public/...      files set with SetFile, and the release set with
+//                                           SetRelease: its manifest at kManifestPath and its
+//                                           package (see SetRelease)
 // Any route can be scripted to answer something else: a status and body, a delay (a stall), or a
 // dropped connection. Scripts are kept per route; a "once" script answers one request only and
 // goes before the permanent one.
 //
 // The same is reachable over HTTP under /__control/ for tests in other processes (the
 // standalone program in main.cc): POST /__control/script, POST /__control/account,
-// POST /__control/file, GET /__control/requests, POST /__control/reset.
+// POST /__control/file ({path, body | body_base64, content_type}), POST /__control/release
+// ({version, notes, pub_date, target, package_base64, signature}), GET /__control/requests,
+// POST /__control/reset.
 //
 // Binds 127.0.0.1 only. Any thread.
 #pragma once
@@ -73,6 +77,19 @@ struct FakeAccount {
   std::string oauth_code;  // the authorization code the code exchange accepts; empty: none
 };
 
+// Where the program looks for the release manifest, below the backend's address.
+inline constexpr std::string_view kManifestPath = "/storage/v1/object/public/releases/latest/latest.json";
+
+// One release offered by the manifest.
+struct FakeRelease {
+  std::string version;
+  std::optional<std::string> notes;     // absent from the manifest when empty
+  std::optional<std::string> pub_date;  // absent from the manifest when empty
+  std::string target = "linux-x86_64";
+  std::string package;    // the package bytes
+  std::string signature;  // base64 of the package's .minisig file, as the manifest carries it
+};
+
 class FakeBackend {
  public:
   FakeBackend();
@@ -95,6 +112,10 @@ class FakeBackend {
   void Script(const std::string& route, ScriptedAnswer answer);
   void ScriptOnce(const std::string& route, ScriptedAnswer answer);
   void SetFile(const std::string& path, std::string bytes, std::string content_type);
+  // Serves the manifest of `release` at kManifestPath and its package at PackagePath(release),
+  // the manifest's address for it. Answers that path.
+  std::string SetRelease(const FakeRelease& release);
+  static std::string PackagePath(const FakeRelease& release);
   // Forgets scripts, accounts, files and recorded requests.
   void Reset();
 
