@@ -255,11 +255,14 @@ class X11Shortcuts final : public GlobalShortcuts {
     return variants;
   }
 
+  // Returns once the server has let go (a round trip), so another client that grabs the chord
+  // next, such as the program started by an update, finds it free.
   void Ungrab(const Grab& grab) {
     for (std::uint16_t variant : LockVariants()) {
       xcb_ungrab_key(connection_, grab.keycode, root_, grab.mask | variant);
     }
-    xcb_flush(connection_);
+    XcbReply<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   }
 
   void Wake() {
