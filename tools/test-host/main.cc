@@ -183,6 +183,13 @@ int Main(int argc, char** argv) {
   LineWriter out;  // outlives the program: its tasks may still emit while it ends
   app::Program program(std::move(parts), shell::LaunchInfo{launch_args, std::filesystem::current_path().string()});
   shell::Shell& shell = program.shell();
+  // An installed update replaces the program "talvex" in updateInstallDir, else in DIR/install:
+  // never the host's own files.
+  program.handle().updates->target = update::InstallTarget{
+      .dir = overrides.contains("updateInstallDir")
+                 ? std::filesystem::absolute(overrides["updateInstallDir"].get<std::string>())
+                 : data_dir / "install",
+      .program = "talvex"};
 
   const bool print_events = options->stdio;
   shell.SetEventTap([&out, print_events](std::string_view event, const Json& payload, bool) {

@@ -29,7 +29,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& argv);
 
 // The --config file: an object of build-configuration overrides (backendUrl, anonKey,
 // accountUrl, updateEndpoint, updatePubkey, whisperReleaseUrl, whisperArchiveSha256,
-// modelBaseUrl, autostartDir), each a string. Unknown keys and non-string values are refused.
+// modelBaseUrl, autostartDir, updateInstallDir), each a string. Unknown keys and non-string values are refused.
 Result<Json> ReadConfigOverrides(const std::filesystem::path& file);
 
 }  // namespace talvex::test_host
