@@ -100,7 +100,7 @@ async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSecond
       }
     };
     const invoke = (cmd, args) => main.page.evaluate(([c, a]) => window.__TALVEX_IPC__.invoke(c, a), [cmd, args]);
-    await fn({ host, main: main.page, overlay: overlay.page, status, pill, effects, whisperLog, invoke });
+    await fn({ host, dataDir, main: main.page, overlay: overlay.page, status, pill, effects, whisperLog, invoke });
     const problems = [...main.problems, ...overlay.problems].filter((p) => p.startsWith('pageerror'));
     assertEqual(problems, [], 'page errors');
   } finally {
@@ -259,9 +259,9 @@ test('no recogniser installed: the page shows the status text, pastes nothing, s
   });
 });
 
-test('the recogniser fails: "Recording failed", the overlay closes at once, nothing is pasted', async () => {
+test('the recogniser fails: "Recording failed", the overlay closes at once, nothing is pasted; the next dictation works', async () => {
   // A close timer of a minute: only the error itself can close the overlay within the test.
-  await withDictation({ fakeWhisper: { exit: 1, stderr: 'error: out of memory\n' }, overlayMs: 60000 }, async ({ host, status, effects, invoke }) => {
+  await withDictation({ fakeWhisper: { exit: 1, stderr: 'error: out of memory\n' }, overlayMs: 60000 }, async ({ host, dataDir, status, pill, effects, invoke }) => {
     const shortcut = 'Ctrl+Space';
     await pressUntilRecording(host, shortcut, { holds: true });
     await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay window to show' });
@@ -274,5 +274,19 @@ test('the recogniser fails: "Recording failed", the overlay closes at once, noth
     await waitFor(async () => !(await effects()).windows.overlay.visible, { what: 'the overlay window to close' });
     assertEqual((await effects()).pastes, [], 'pastes');
     assertEqual(await invoke('get_recent_transcriptions', { limit: 50, offset: 0 }), [], 'recent transcriptions');
+
+    // Once the recogniser works again, so does the next dictation; the overlay shows it from its
+    // start, not the state the failed one left.
+    writeFileSync(join(dataDir, 'whisper', 'fake-whisper.json'), JSON.stringify({ text: 'Try again.' }));
+    await pressUntilRecording(host, shortcut, { holds: true });
+    await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay window to show again' });
+    await pill.getByText('Recording').waitFor({ timeout: 5000 });
+    await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+    assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
+    const pasted = await waitFor(async () => {
+      const now = await effects();
+      return now.pastes.length > 0 ? now.pastes : null;
+    }, { what: 'the paste after the failure' });
+    assertEqual(pasted, ['Try again.'], 'pastes after the failure');
   });
 });
