@@ -85,7 +85,10 @@ std::string MakeTarGz(const std::vector<ArchiveEntry>& entries) {
                                                                  &archive_write_free);
   archive_write_set_format_pax_restricted(writer.get());
   archive_write_add_filter_gzip(writer.get());
-  std::vector<char> buffer(1 << 22);
+  // Room for every entry even when its content does not compress, with the headers on top.
+  std::size_t room = 1 << 20;
+  for (const ArchiveEntry& e : entries) room += e.content.size() + e.content.size() / 64 + 1024;
+  std::vector<char> buffer(room);
   size_t used = 0;
   archive_write_open_memory(writer.get(), buffer.data(), buffer.size(), &used);
   for (const ArchiveEntry& e : entries) {
