@@ -56,6 +56,28 @@ void ReleaseForRestart(AppHandle& handle, AppState& state) {
   if (handle.shell != nullptr) handle.shell->backend().single_instance().Release();
 }
 
+void RestoreAfterFailedRestart(AppHandle& handle, AppState& state) {
+  EventSink& events = *handle.events;
+  if (handle.shortcuts != nullptr) {
+    auto hotkeys = state.hotkeys.Lock();
+    for (const shortcut::Shortcut* chord : {&hotkeys->toggle, &hotkeys->push_to_talk}) {
+      if (auto registered = handle.shortcuts->Register(*chord); !registered) {
+        Reportf(events, LogLevel::kWarn, kUpdate, "Failed to register the shortcut again: {}",
+                registered.error().text());
+      }
+    }
+  }
+  if (handle.shell != nullptr) {
+    auto claimed = handle.shell->ClaimSingleInstance();
+    if (!claimed) {
+      Reportf(events, LogLevel::kWarn, kUpdate, "Failed to claim the single instance again: {}",
+              claimed.error().text());
+    } else if (!*claimed) {
+      Report(events, LogLevel::kWarn, kUpdate, "Another instance started while the update was installed");
+    }
+  }
+}
+
 Result<Json> CheckForUpdates(AppHandle& handle) {
   EventSink& events = *handle.events;
   Report(events, LogLevel::kInfo, kUpdate, "Checking for updates...");
@@ -95,6 +117,9 @@ Result<Json> InstallUpdate(AppHandle& handle, AppState& state) {
   }
   update::InstallHooks hooks = services != nullptr ? services->hooks : update::InstallHooks{};
   if (!hooks.release_for_restart) hooks.release_for_restart = [&] { ReleaseForRestart(handle, state); };
+  if (!hooks.restore_after_failed_start) {
+    hooks.restore_after_failed_start = [&] { RestoreAfterFailedRestart(handle, state); };
+  }
   std::uint64_t received = 0;
   const auto on_chunk = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
     received += length;

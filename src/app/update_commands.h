@@ -45,6 +45,11 @@ Result<void> BackupDatabase(Guarded<database::Database>& db);
 // handle does not have are skipped.
 void ReleaseForRestart(AppHandle& handle, AppState& state);
 
+// Takes back what ReleaseForRestart let go when the new program could not be started: the two
+// shortcuts are registered again and the single-instance claim is made again. Failures are
+// logged ("Update" category); the program goes on either way.
+void RestoreAfterFailedRestart(AppHandle& handle, AppState& state);
+
 // The bodies of the two commands.
 Result<Json> CheckForUpdates(AppHandle& handle);
 Result<Json> InstallUpdate(AppHandle& handle, AppState& state);

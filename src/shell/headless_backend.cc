@@ -82,6 +82,7 @@ class HeadlessBackend::Instance final : public SingleInstance {
     if (owner_.act_as_second_) return false;
     std::lock_guard lock(owner_.mutex_);
     owner_.second_launch_ = std::move(on_second_launch);
+    owner_.instance_released_ = false;
     return true;
   }
   void Release() override {

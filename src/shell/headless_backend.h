@@ -123,7 +123,7 @@ class HeadlessBackend final : public Backend {
   // A later launch of the program reaches the first one. Any thread; a no-op before Claim and
   // after Release.
   void SimulateSecondLaunch(LaunchInfo launch);
-  // Whether the claim was released. Any thread.
+  // Whether the claim was released (and not made again since). Any thread.
   bool SingleInstanceReleased() const;
 
  private:

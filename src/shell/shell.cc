@@ -35,14 +35,18 @@ Shell::Shell(std::unique_ptr<Backend> backend, LaunchInfo launch)
 
 Shell::~Shell() = default;
 
-Result<bool> Shell::Build(config::AppContext context) {
-  context_ = std::move(context);
-  launch_deep_links_ = config::DeepLinksOfLaunch(context_.config.deep_link, launch_.args);
-  ASSIGN_OR_RETURN(bool first, backend_->single_instance().Claim(context_.config.identifier, launch_, [this](LaunchInfo second) {
+Result<bool> Shell::ClaimSingleInstance() {
+  return backend_->single_instance().Claim(context_.config.identifier, launch_, [this](LaunchInfo second) {
     PostToMain([this, second = std::move(second)] {
       if (second_instance_handler_) second_instance_handler_(*this, second);
     });
-  }));
+  });
+}
+
+Result<bool> Shell::Build(config::AppContext context) {
+  context_ = std::move(context);
+  launch_deep_links_ = config::DeepLinksOfLaunch(context_.config.deep_link, launch_.args);
+  ASSIGN_OR_RETURN(bool first, ClaimSingleInstance());
   if (!first) return false;
   RETURN_IF_ERROR(backend_->Start(*this, context_));
   return true;

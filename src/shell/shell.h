@@ -85,6 +85,10 @@ class Shell final : public EventSink, private BackendDelegate {
   // Main thread. Takes the context, claims the single instance (false: this launch was handed to
   // the running process and should end with status 0) and starts the backend.
   [[nodiscard]] Result<bool> Build(config::AppContext context);
+  // The single-instance claim of Build, with later launches handed to the second-instance
+  // handler. Build makes it; it is made again after it was given up for a restart that did not
+  // happen. False: another process holds the claim. Any thread.
+  [[nodiscard]] Result<bool> ClaimSingleInstance();
   // Main thread. Creates every configured window marked `create`, then runs the setup hook once.
   // An error is fatal to the caller.
   [[nodiscard]] Result<void> Launch();

@@ -29,6 +29,9 @@ struct InstallHooks {
   // Lets go of what the new program must acquire itself (the single-instance socket, the
   // shortcut grabs). Called after the files are replaced, right before the new program starts.
   std::function<void()> release_for_restart;
+  // Takes back what release_for_restart let go, when the new program could not be started: the
+  // running program goes on with its shortcuts and its single-instance claim.
+  std::function<void()> restore_after_failed_start;
   // Ends the running process with status 0. Empty: std::_Exit(0).
   std::function<void()> exit_process;
 };

@@ -200,7 +200,10 @@ Result<void> InstallAndRestart(std::string_view package, const InstallTarget& ta
   if (hooks.release_for_restart) hooks.release_for_restart();
   const fs::path program = staged.parent_path() / target.program;
   auto started = process::Spawn({program.string()});
-  if (!started) return Fail("Failed to start the updated program: {}", started.error().message);
+  if (!started) {
+    if (hooks.restore_after_failed_start) hooks.restore_after_failed_start();
+    return Fail("Failed to start the updated program: {}", started.error().message);
+  }
   if (hooks.exit_process) {
     hooks.exit_process();
   } else {

@@ -482,6 +482,12 @@ TEST_F(UpdateCommandsTest, ReleaseForRestartLetsGoOfShortcutsAndTheInstance) {
   ReleaseForRestart(handle_, state_);
   EXPECT_TRUE(shortcuts.Registered().empty());
   EXPECT_TRUE(platform.SingleInstanceReleased());
+
+  // The new program did not start: the old one takes both back and goes on.
+  RestoreAfterFailedRestart(handle_, state_);
+  EXPECT_EQ(shortcuts.Registered().size(), 2u);
+  EXPECT_FALSE(platform.SingleInstanceReleased());
+  EXPECT_TRUE(LogLines(events_).empty());
   handle_.shell = nullptr;
   handle_.shortcuts = nullptr;
 }

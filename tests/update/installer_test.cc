@@ -119,6 +119,23 @@ TEST_F(InstallerTest, BadPackagesChangeNothing) {
   EXPECT_FALSE(exited_);
 }
 
+// A package whose program cannot be started (not a program the system can run): the files are
+// replaced, but what was let go for the restart is taken back and the process does not end.
+TEST_F(InstallerTest, AProgramThatCannotStartGivesBackWhatWasReleased) {
+  std::atomic<bool> restored{false}, restored_after_release{false};
+  hooks_.restore_after_failed_start = [&] {
+    restored_after_release = released_.load();
+    restored = true;
+  };
+  const std::string package = MakeTarGz({{.name = "talvex", .content = "\x01\x02 not a program", .mode = 0755}});
+  auto result = InstallAndRestart(package, target_, hooks_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text().rfind("Failed to start the updated program: ", 0), 0u) << result.error().text();
+  EXPECT_TRUE(restored);
+  EXPECT_TRUE(restored_after_release);
+  EXPECT_FALSE(exited_);
+}
+
 TEST_F(InstallerTest, FailedMovePutsBackWhatWasMoved) {
   // Entries move in name order: "lib" and "talvex" move, then moving the old "zlib" aside fails,
   // so both must be put back.
