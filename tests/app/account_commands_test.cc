@@ -8,37 +8,26 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.h"
+#include "dispatcher_fixture.h"
 #include "fake_backend.h"
 
 namespace talvex::app {
 namespace {
 
-struct Answer {
-  bool ok;
-  Json value;
-};
+using testing::Answer;
 
-class AccountThroughDispatcher : public ::testing::Test {
+class AccountThroughDispatcher : public testing::DispatcherFixture {
  protected:
   AccountThroughDispatcher()
-      : registry_(BuildCommandRegistry()),
-        command_thread_("test-commands", /*start_held=*/false),
-        dispatcher_(registry_, command_thread_, pool_) {}
+      : DispatcherFixture(BuildCommandRegistry(), "test-commands", "talvex-app-account") {}
 
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DispatcherFixture::SetUp());
     ASSERT_GT(backend_.Start(), 0);
-    char pattern[] = "/tmp/talvex-app-account-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     state_.backend.backend_url = backend_.Url();
     state_.backend.anon_key = "anon";
     state_.backend.account_url = "https://talvex.test/account";
     state_.session.Lock()->path = dir_ / "session.json";
-    handle_.events = &events_;
-    handle_.tasks = &pool_;
-    dispatcher_.SetState(&state_);
-    dispatcher_.SetHandle(&handle_);
     testing::FakeAccount ann;
     ann.id = "u1";
     ann.email = "ann@example.com";
@@ -48,32 +37,12 @@ class AccountThroughDispatcher : public ::testing::Test {
     backend_.AddAccount(ann);
   }
   void TearDown() override {
+    pool_.WaitIdle();
     backend_.Stop();
-    std::filesystem::remove_all(dir_);
-  }
-
-  Answer Call(const std::string& name, Json payload = Json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    shell::CommandCall call;
-    call.name = name;
-    call.payload = std::move(payload);
-    call.window_label = "main";
-    call.reply = shell::Reply([promise](bool ok, Json value) { promise->set_value(Answer{ok, std::move(value)}); });
-    if (!dispatcher_.Dispatch(std::move(call))) return {false, Json("Command " + name + " not found")};
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, Json("no answer")};
-    return future.get();
+    DispatcherFixture::TearDown();
   }
 
   testing::FakeBackend backend_;
-  std::filesystem::path dir_;
-  CommandRegistry registry_;
-  TaskPool pool_;
-  SerialExecutor command_thread_;
-  AppState state_;
-  NullEventSink events_;
-  AppHandle handle_;
-  Dispatcher dispatcher_;
 };
 
 TEST_F(AccountThroughDispatcher, SignInProfileAndSignOut) {

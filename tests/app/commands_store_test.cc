@@ -9,19 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.h"
 #include "base/events.h"
 #include "base/paths.h"
 #include "database/history.h"
+#include "dispatcher_fixture.h"
 #include "support/recording_event_sink.h"
 
 namespace talvex::app {
 namespace {
 
-struct Answer {
-  bool ok;
-  Json value;
-};
+using testing::Answer;
 
 std::string Slurp(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -30,46 +27,15 @@ std::string Slurp(const std::filesystem::path& file) {
   return buffer.str();
 }
 
-class StoreCommandsTest : public ::testing::Test {
+class StoreCommandsTest : public testing::DispatcherFixture {
  protected:
-  StoreCommandsTest()
-      : command_thread_("store-commands", /*start_held=*/false),
-        dispatcher_(registry_, command_thread_, pool_) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvex-cmd-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    paths::SetDataDirOverride(dir_);
-    auto db = database::Database::OpenDefault();
-    EXPECT_TRUE(db) << db.error().message;
-    *state_.db.Lock() = std::move(*db);
-    cipher_ = std::make_unique<database::SecretBoxCipher>(dir_ / "config" / "secret.key");
-    state_.api_key_cipher = cipher_.get();
-    handle_.events = &events_;
-    handle_.tasks = &pool_;
+  StoreCommandsTest() : DispatcherFixture(CommandRegistry{}, "store-commands", "talvex-cmd") {
     BindStoreCommands(registry_);
-    dispatcher_.SetState(&state_);
-    dispatcher_.SetHandle(&handle_);
-  }
-  ~StoreCommandsTest() override {
-    pool_.WaitIdle();
-    paths::SetDataDirOverride(std::nullopt);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
-  Answer Call(const std::string& name, Json payload = Json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    shell::CommandCall call;
-    call.name = name;
-    call.payload = std::move(payload);
-    call.window_label = "main";
-    call.reply = shell::Reply([promise](bool ok, Json value) { promise->set_value({ok, std::move(value)}); });
-    EXPECT_TRUE(dispatcher_.Dispatch(std::move(call))) << name;
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer to " << name;
-      return {false, Json("no answer")};
-    }
-    return future.get();
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DispatcherFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(OpenStore(dir_ / "config" / "secret.key"));
   }
 
   void AddRow(const std::string& text, const std::string& created_at,
@@ -86,15 +52,6 @@ class StoreCommandsTest : public ::testing::Test {
     last_id_ = *id;
   }
 
-  std::filesystem::path dir_;
-  CommandRegistry registry_;
-  TaskPool pool_;
-  SerialExecutor command_thread_;
-  AppState state_;
-  AppHandle handle_;
-  testing::RecordingEventSink events_;
-  std::unique_ptr<database::SecretBoxCipher> cipher_;
-  Dispatcher dispatcher_;
   std::int64_t last_id_ = 0;
 };
 

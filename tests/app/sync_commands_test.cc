@@ -9,10 +9,10 @@
 #include <fstream>
 #include <future>
 
-#include "app/dispatcher.h"
 #include "app/sync_setup.h"
 #include "base/paths.h"
 #include "database/history.h"
+#include "dispatcher_fixture.h"
 #include "fake_backend.h"
 #include "support/fake_devices.h"
 #include "support/recording_event_sink.h"
@@ -24,40 +24,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Answer {
-  bool ok;
-  Json value;
-};
+using testing::Answer;
 
-class SyncThroughDispatcher : public ::testing::Test {
+class SyncThroughDispatcher : public testing::DispatcherFixture {
  protected:
   SyncThroughDispatcher()
-      : registry_(BuildCommandRegistry()),
-        command_thread_("sync-commands", /*start_held=*/false),
-        dispatcher_(registry_, command_thread_, pool_) {}
+      : DispatcherFixture(BuildCommandRegistry(), "sync-commands", "talvex-app-sync") {}
 
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DispatcherFixture::SetUp());
     ASSERT_GT(backend_.Start(), 0);
-    char pattern[] = "/tmp/talvex-app-sync-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    paths::SetDataDirOverride(dir_);
-    auto db = database::Database::OpenDefault();
-    ASSERT_TRUE(db) << db.error().message;
-    *state_.db.Lock() = std::move(*db);
-    cipher_ = std::make_unique<database::SecretBoxCipher>(dir_ / "secret.key");
-    state_.api_key_cipher = cipher_.get();
+    ASSERT_NO_FATAL_FAILURE(OpenStore(dir_ / "secret.key"));
     state_.backend.backend_url = backend_.Url();
     state_.backend.anon_key = "anon";
     state_.backend.sync_limits = account::RequestLimits{2s, 2s, std::nullopt};
     state_.session.Lock()->path = dir_ / "session.json";
-    handle_.events = &events_;
-    handle_.tasks = &pool_;
     handle_.devices = &fakes_.devices;
     fakes_.window.SetWindow(window::ActiveWindowInfo{"Editor", "editor"});
     WireSyncTriggers(state_, handle_);
-    dispatcher_.SetState(&state_);
-    dispatcher_.SetHandle(&handle_);
     testing::FakeAccount ann;
     ann.id = "u1";
     ann.email = "ann@example.com";
@@ -69,25 +53,7 @@ class SyncThroughDispatcher : public ::testing::Test {
   void TearDown() override {
     pool_.WaitIdle();
     backend_.Stop();
-    paths::SetDataDirOverride(std::nullopt);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  Answer Call(const std::string& name, Json payload = Json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    shell::CommandCall call;
-    call.name = name;
-    call.payload = std::move(payload);
-    call.window_label = "main";
-    call.reply = shell::Reply([promise](bool ok, Json value) {
-      promise->set_value(Answer{ok, std::move(value)});
-    });
-    if (!dispatcher_.Dispatch(std::move(call)))
-      return {false, Json("Command " + name + " not found")};
-    if (future.wait_for(20s) != std::future_status::ready) return {false, Json("no answer")};
-    return future.get();
+    DispatcherFixture::TearDown();
   }
 
   void SignIn() {
@@ -130,16 +96,7 @@ class SyncThroughDispatcher : public ::testing::Test {
   }
 
   testing::FakeBackend backend_;
-  fs::path dir_;
-  std::unique_ptr<database::SecretBoxCipher> cipher_;
-  CommandRegistry registry_;
-  TaskPool pool_;
-  SerialExecutor command_thread_;
-  AppState state_;
-  talvex::testing::RecordingEventSink events_;
-  talvex::testing::FakeDevices fakes_;
-  AppHandle handle_;
-  Dispatcher dispatcher_;
+  testing::FakeDevices fakes_;
 };
 
 TEST_F(SyncThroughDispatcher, SyncNowAnswersItsLines) {
