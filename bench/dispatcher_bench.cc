@@ -28,48 +28,41 @@ shell::CommandCall MakeCall(const char* name, Json payload, bool* answered) {
   return call;
 }
 
-void BM_RunCallNoArguments(benchmark::State& state) {
+// A dispatcher over the no-op commands, with its own task pool and command thread.
+struct BenchDispatcher {
+  BenchDispatcher() { dispatcher.SetState(&app_state); }
+
   CommandRegistry registry = NoOpRegistry();
   TaskPool pool;
-  SerialExecutor command_thread("bench-commands");
+  SerialExecutor command_thread{"bench-commands"};
   AppState app_state;
-  Dispatcher dispatcher(registry, command_thread, pool);
-  dispatcher.SetState(&app_state);
-  const BoundCommand* command = registry.Find("get_recording_status");
+  Dispatcher dispatcher{registry, command_thread, pool};
+};
+
+// Runs `name` with `payload` on the calling thread, once per iteration.
+void RunCallLoop(benchmark::State& state, const char* name, const Json& payload) {
+  BenchDispatcher bench;
+  const BoundCommand* command = bench.registry.Find(name);
   for (auto _ : state) {
     bool answered = false;
-    auto call = MakeCall("get_recording_status", Json::object(), &answered);
-    dispatcher.RunCall(*command, call);
+    auto call = MakeCall(name, payload, &answered);
+    bench.dispatcher.RunCall(*command, call);
     benchmark::DoNotOptimize(answered);
   }
+}
+
+void BM_RunCallNoArguments(benchmark::State& state) {
+  RunCallLoop(state, "get_recording_status", Json::object());
 }
 BENCHMARK(BM_RunCallNoArguments);
 
 void BM_RunCallTwoOptionalIntegers(benchmark::State& state) {
-  CommandRegistry registry = NoOpRegistry();
-  TaskPool pool;
-  SerialExecutor command_thread("bench-commands");
-  AppState app_state;
-  Dispatcher dispatcher(registry, command_thread, pool);
-  dispatcher.SetState(&app_state);
-  const BoundCommand* command = registry.Find("get_transcriptions");
-  const Json payload = {{"limit", 20}, {"offset", 40}};
-  for (auto _ : state) {
-    bool answered = false;
-    auto call = MakeCall("get_transcriptions", payload, &answered);
-    dispatcher.RunCall(*command, call);
-    benchmark::DoNotOptimize(answered);
-  }
+  RunCallLoop(state, "get_transcriptions", {{"limit", 20}, {"offset", 40}});
 }
 BENCHMARK(BM_RunCallTwoOptionalIntegers);
 
 void BM_DispatchThroughCommandThread(benchmark::State& state) {
-  CommandRegistry registry = NoOpRegistry();
-  TaskPool pool;
-  SerialExecutor command_thread("bench-commands");
-  AppState app_state;
-  Dispatcher dispatcher(registry, command_thread, pool);
-  dispatcher.SetState(&app_state);
+  BenchDispatcher bench;
   std::mutex mutex;
   std::condition_variable done;
   for (auto _ : state) {
@@ -81,7 +74,7 @@ void BM_DispatchThroughCommandThread(benchmark::State& state) {
       answered = true;
       done.notify_one();
     });
-    dispatcher.Dispatch(std::move(call));
+    bench.dispatcher.Dispatch(std::move(call));
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return answered; });
   }

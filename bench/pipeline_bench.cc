@@ -37,6 +37,27 @@ fs::path SetUpDataDir() {
   return root;
 }
 
+// A recording on the fake devices, in the slots StartRecording and StopRecording take.
+struct Capture {
+  // Starts a recording and hands it `seconds` of 48 kHz sound; false when it did not start.
+  bool Record(std::int64_t seconds) {
+    if (!dictation::StartRecording({is_recording, recorder, mode, window}, fakes.devices, events, "toggle") ||
+        !fakes.audio->WaitForStreamStarted(5s))
+      return false;
+    const std::size_t samples = static_cast<std::size_t>(seconds) * 48000;
+    const std::vector<float> block(4800, 0.25f);
+    for (std::size_t sent = 0; sent < samples; sent += block.size()) fakes.audio->Deliver(block);
+    return true;
+  }
+
+  Guarded<bool> is_recording{false};
+  Guarded<std::unique_ptr<audio::AudioRecorder>> recorder;
+  Guarded<std::optional<window::ActiveWindowInfo>> window;
+  Guarded<std::string> mode{std::string("toggle")};
+  testing::FakeDevices fakes;
+  NullEventSink events;
+};
+
 void BM_StopRecording(benchmark::State& state) {
   const fs::path root = SetUpDataDir();
   auto db = database::Database::Open(root / "talvex.db");
@@ -45,27 +66,20 @@ void BM_StopRecording(benchmark::State& state) {
     return;
   }
   Guarded<database::Database> db_slot(std::move(*db));
-  Guarded<bool> is_recording{false};
-  Guarded<std::unique_ptr<audio::AudioRecorder>> recorder;
   whisper::EngineSlot engine;
-  Guarded<std::optional<window::ActiveWindowInfo>> window;
-  Guarded<std::string> mode{std::string("toggle")};
-  testing::FakeDevices fakes;
-  NullEventSink events;
+  Capture capture;
   dictation::PipelineHooks hooks;
-  const std::size_t samples = static_cast<std::size_t>(state.range(0)) * 48000;
-  const std::vector<float> block(4800, 0.25f);
 
   for (auto _ : state) {
     state.PauseTiming();
-    if (!dictation::StartRecording({is_recording, recorder, mode, window}, fakes.devices, events, "toggle") ||
-        !fakes.audio->WaitForStreamStarted(5s)) {
+    if (!capture.Record(state.range(0))) {
       state.SkipWithError("recording did not start");
       break;
     }
-    for (std::size_t sent = 0; sent < samples; sent += block.size()) fakes.audio->Deliver(block);
     state.ResumeTiming();
-    auto result = dictation::StopRecording({is_recording, recorder, engine, db_slot, window, mode}, events, hooks);
+    auto result = dictation::StopRecording(
+        {capture.is_recording, capture.recorder, engine, db_slot, capture.window, capture.mode}, capture.events,
+        hooks);
     if (!result) {
       state.SkipWithError(result.error().text().c_str());
       break;
@@ -79,25 +93,16 @@ BENCHMARK(BM_StopRecording)->Arg(5)->Arg(60)->Unit(benchmark::kMillisecond)->Min
 
 // The capture's share of a stop: ending the capture thread and handing over the samples.
 void BM_RecorderStop(benchmark::State& state) {
-  Guarded<bool> is_recording{false};
-  Guarded<std::unique_ptr<audio::AudioRecorder>> recorder;
-  Guarded<std::optional<window::ActiveWindowInfo>> window;
-  Guarded<std::string> mode{std::string("toggle")};
-  testing::FakeDevices fakes;
-  NullEventSink events;
-  const std::size_t samples = static_cast<std::size_t>(state.range(0)) * 48000;
-  const std::vector<float> block(4800, 0.25f);
+  Capture capture;
   for (auto _ : state) {
     state.PauseTiming();
-    *is_recording.Lock() = false;
-    if (!dictation::StartRecording({is_recording, recorder, mode, window}, fakes.devices, events, "toggle") ||
-        !fakes.audio->WaitForStreamStarted(5s)) {
+    *capture.is_recording.Lock() = false;
+    if (!capture.Record(state.range(0))) {
       state.SkipWithError("recording did not start");
       break;
     }
-    for (std::size_t sent = 0; sent < samples; sent += block.size()) fakes.audio->Deliver(block);
     state.ResumeTiming();
-    auto taken = (*recorder.Lock())->Stop();
+    auto taken = (*capture.recorder.Lock())->Stop();
     benchmark::DoNotOptimize(taken);
   }
 }

@@ -2,7 +2,6 @@
 // of a file as large as the history into that history. Rows are spread one every ten minutes, so
 // the day streak runs over the whole history (its worst case).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
@@ -12,29 +11,12 @@
 #include "database/history.h"
 #include "database/import.h"
 #include "database/stats.h"
+#include "history_fill.h"
 
 namespace talvex::database {
 namespace {
 
-constexpr const char* kFill = R"sql(
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1)
-INSERT INTO transcriptions (text, audio_duration_ms, processing_time_ms, created_at,
-    active_window_title, active_window_process, recording_mode, model_used, llm_cleanup_used)
-SELECT 'dictated text number ' || i || ' with "quotes", commas and a dozen words in it',
-       4000 + i % 3000, 300 + i % 200,
-       datetime('2022-01-01 08:00:00', '+' || (i * 600) || ' seconds'),
-       CASE WHEN i % 3 = 0 THEN NULL ELSE 'Editor - main.cc' END, 'code',
-       CASE WHEN i % 2 = 0 THEN 'toggle' ELSE 'push_to_talk' END, 'base', 0
-FROM n
-)sql";
-
-std::filesystem::path BenchDir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvex-bench-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(pattern.data()));
-  }();
-  return dir;
-}
+using bench::BenchDir;
 
 // A database file with `rows` rows, built once per size.
 std::filesystem::path FilledFile(std::int64_t rows) {
@@ -44,8 +26,7 @@ std::filesystem::path FilledFile(std::int64_t rows) {
   file = BenchDir() / ("history-" + std::to_string(rows) + ".db");
   auto db = Database::Open(file);
   if (!db) throw std::runtime_error(db.error().message);
-  auto statement = Statement::Prepare(*db, kFill);
-  if (!statement || !statement->Bind(rows) || !statement->Run()) throw std::runtime_error("fill failed");
+  bench::FillHistory(*db, rows, "base");
   return file;
 }
 
@@ -109,8 +90,7 @@ const std::string& ImportFile(std::int64_t rows) {
   const auto file = BenchDir() / "source.db";
   std::filesystem::remove(file);
   auto db = Database::Open(file);
-  auto statement = Statement::Prepare(*db, std::string(kFill).replace(std::string(kFill).find("2022-01-01"), 10, "2030-01-01"));
-  if (!statement || !statement->Bind(rows) || !statement->Run()) throw std::runtime_error("fill failed");
+  bench::FillHistory(*db, rows, "base", "2030-01-01 08:00:00");
   auto all = ListTranscriptions(*db, 4294967295u, 0);
   text = BuildExportJson(*all, kAppVersion, "2025-01-01T00:00:00+00:00");
   return text;

@@ -2,7 +2,6 @@
 // one whole auto-sync run (read the history and the daily totals, send both) against the
 // loopback fake backend. Every run sends the complete history, so these grow with it.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
@@ -10,23 +9,12 @@
 #include "database/database.h"
 #include "database/history.h"
 #include "fake_backend.h"
+#include "history_fill.h"
 #include "sync/sync_client.h"
 #include "sync/sync_triggers.h"
 
 namespace talvex::sync {
 namespace {
-
-constexpr const char* kFill = R"sql(
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1)
-INSERT INTO transcriptions (text, audio_duration_ms, processing_time_ms, created_at,
-    active_window_title, active_window_process, recording_mode, model_used, llm_cleanup_used)
-SELECT 'dictated text number ' || i || ' with "quotes", commas and a dozen words in it',
-       4000 + i % 3000, 300 + i % 200,
-       datetime('2022-01-01 08:00:00', '+' || (i * 600) || ' seconds'),
-       CASE WHEN i % 3 = 0 THEN NULL ELSE 'Editor - main.cc' END, 'code',
-       CASE WHEN i % 2 = 0 THEN 'toggle' ELSE 'push_to_talk' END, 'Base', 0
-FROM n
-)sql";
 
 constexpr const char* kFillDays = R"sql(
 INSERT INTO daily_stats (date, total_transcriptions, total_words, total_audio_duration_ms,
@@ -36,18 +24,11 @@ SELECT substr(created_at, 1, 10), count(*), count(*) * 12, sum(audio_duration_ms
 FROM transcriptions GROUP BY substr(created_at, 1, 10)
 )sql";
 
-std::filesystem::path BenchDir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvex-sync-bench-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(pattern.data()));
-  }();
-  return dir;
-}
+using bench::BenchDir;
 
-void Run(const database::Database& db, const char* sql, std::int64_t rows) {
+void Run(const database::Database& db, const char* sql) {
   auto statement = database::Statement::Prepare(db, sql);
   if (!statement) throw std::runtime_error(statement.error().message);
-  if (rows >= 0 && !statement->Bind(rows)) throw std::runtime_error("bind failed");
   if (!statement->Run()) throw std::runtime_error("fill failed");
 }
 
@@ -60,8 +41,8 @@ database::Database OpenFilled(std::int64_t rows) {
   auto db = database::Database::Open(file);
   if (!db) throw std::runtime_error(db.error().message);
   if (fresh) {
-    Run(*db, kFill, rows);
-    Run(*db, kFillDays, -1);
+    bench::FillHistory(*db, rows, "Base");
+    Run(*db, kFillDays);
   }
   return std::move(*db);
 }
