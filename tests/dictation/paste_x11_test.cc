@@ -9,8 +9,7 @@
 #include "dictation/clipboard.h"
 #include "dictation/paste.h"
 #include "support/recording_event_sink.h"
-#include "support/x_client.h"
-#include "support/x_server.h"
+#include "support/x_display_fixture.h"
 
 namespace talvex::dictation {
 namespace {
@@ -19,22 +18,10 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t kControlMask = 4;
 
-class PasteX11Test : public ::testing::Test {
+class PasteX11Test : public testing::XDisplayTest {
  protected:
-  static void SetUpTestSuite() {
-    auto server = testing::XServer::Start();
-    ASSERT_TRUE(server) << server.error().text();
-    server_ = std::move(*server).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    auto client = testing::XClient::Connect();
-    ASSERT_TRUE(client) << client.error().text();
-    client_ = std::move(*client);
+    ASSERT_NO_FATAL_FAILURE(XDisplayTest::SetUp());
     target_ = client_->CreateWindow({"Target", true, std::nullopt});
     client_->Focus(target_);
   }
@@ -50,13 +37,10 @@ class PasteX11Test : public ::testing::Test {
     ASSERT_TRUE(process::Run(args, {5000ms}));
   }
 
-  static testing::XServer* server_;
-  std::unique_ptr<testing::XClient> client_;
   xcb_window_t target_ = 0;
   Guarded<bool> ready_{false};
   testing::RecordingEventSink events_;
 };
-testing::XServer* PasteX11Test::server_ = nullptr;
 
 TEST_F(PasteX11Test, TheFocusedWindowGetsCtrlVAndTheText) {
   ASSERT_TRUE(Paste("héllo wörld"));

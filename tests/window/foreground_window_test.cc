@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "support/x_client.h"
-#include "support/x_server.h"
+#include "support/x_display_fixture.h"
 
 namespace talvex::window {
 namespace {
@@ -29,27 +28,7 @@ TEST(ProcessNameTest, LastComponent) {
 }
 
 // The probe against a private X server, first without and then with a window manager.
-class ProbeTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto server = testing::XServer::Start();
-    ASSERT_TRUE(server) << server.error().text();
-    server_ = std::move(*server).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    auto client = testing::XClient::Connect();
-    ASSERT_TRUE(client) << client.error().text();
-    client_ = std::move(*client);
-  }
-  static testing::XServer* server_;
-  std::unique_ptr<testing::XClient> client_;
-};
-testing::XServer* ProbeTest::server_ = nullptr;
+using ProbeTest = testing::XDisplayTest;
 
 TEST_F(ProbeTest, WithoutAWindowManagerThereIsNoActiveWindow) {
   client_->CreateWindow({"Lonely", true, static_cast<std::uint32_t>(getpid())});
