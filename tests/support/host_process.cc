@@ -200,6 +200,16 @@ HostRun RunHost(const std::string& program, const std::vector<std::string>& args
   return run;
 }
 
+HostRun RunHostOnOwnData(const std::string& program, const std::string& prefix,
+                         const std::vector<std::string>& extra, const std::string& input) {
+  const std::filesystem::path data = std::filesystem::temp_directory_path() / (prefix + std::to_string(getpid()));
+  std::vector<std::string> args = {"--data-dir", data.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  HostRun run = RunHost(program, args, input);
+  std::filesystem::remove_all(data);
+  return run;
+}
+
 json AnswerFor(const HostRun& run, int id) {
   for (const auto& line : run.lines) {
     json message = json::parse(line, nullptr, false);

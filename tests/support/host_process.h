@@ -64,6 +64,10 @@ struct HostRun {
   int exit_code = -1;
 };
 HostRun RunHost(const std::string& program, const std::vector<std::string>& args, const std::string& input);
+// RunHost on a data folder of its own, `--data-dir <temp>/<prefix><pid>` before `extra`, removed
+// afterwards.
+HostRun RunHostOnOwnData(const std::string& program, const std::string& prefix,
+                         const std::vector<std::string>& extra, const std::string& input);
 
 // The answer with `id` among a run's lines, or null.
 nlohmann::json AnswerFor(const HostRun& run, int id);

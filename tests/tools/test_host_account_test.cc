@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake_backend.h"
+#include "host_backend_fixture.h"
 #include "host_process.h"
 
 namespace {
@@ -20,31 +20,12 @@ using nlohmann::json;
 
 using talvex::testing::HostProcess;
 
-class TestHostAccount : public ::testing::Test {
+class TestHostAccount : public talvex::testing::HostAgainstBackend {
  protected:
-  void SetUp() override {
-    ASSERT_GT(backend_.Start(), 0);
-    talvex::testing::FakeAccount ann;
-    ann.id = "u1";
-    ann.email = "ann@example.com";
-    ann.password = "pw";
-    ann.name = "Ann";
-    ann.access_token = "ann-token";
-    ann.refresh_token = "ann-refresh";
-    backend_.AddAccount(ann);
-    dir_ = fs::temp_directory_path() / ("test-host-account-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "config.json") << json{{"backendUrl", backend_.Url()},
-                                                {"anonKey", "test-anon"},
-                                                {"accountUrl", "https://talvex.test/account"}}.dump();
+  TestHostAccount()
+      : HostAgainstBackend("test-host-account", {{"accountUrl", "https://talvex.test/account"}}) {
+    ann_.name = "Ann";
   }
-  void TearDown() override {
-    backend_.Stop();
-    fs::remove_all(dir_);
-  }
-
-  talvex::testing::FakeBackend backend_;
-  fs::path dir_;
 };
 
 TEST_F(TestHostAccount, OAuthDeepLinkSignsInAndSurvivesARestart) {

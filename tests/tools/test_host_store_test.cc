@@ -22,12 +22,7 @@ using Session = talvex::testing::HostRun;
 
 // The host on a data folder of its own, removed afterwards, with `input` on its standard input.
 Session RunHost(const std::vector<std::string>& extra, const std::string& input) {
-  const fs::path data = fs::temp_directory_path() / ("test-host-store-" + std::to_string(getpid()));
-  std::vector<std::string> args = {"--data-dir", data.string()};
-  args.insert(args.end(), extra.begin(), extra.end());
-  Session session = talvex::testing::RunHost(TEST_HOST, args, input);
-  fs::remove_all(data);
-  return session;
+  return talvex::testing::RunHostOnOwnData(TEST_HOST, "test-host-store-", extra, input);
 }
 
 TEST(TestHostStoreTest, SettingsAndHistoryCommandsAnswerOverTheProtocol) {

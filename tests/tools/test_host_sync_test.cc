@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/recording_wav.h"
-#include "fake_backend.h"
+#include "host_backend_fixture.h"
 #include "support/host_process.h"
 
 namespace {
@@ -26,21 +26,12 @@ using namespace std::chrono_literals;
 
 using talvex::testing::HostProcess;
 
-class SyncThroughHostTest : public ::testing::Test {
+class SyncThroughHostTest : public talvex::testing::HostAgainstBackend {
  protected:
+  SyncThroughHostTest() : HostAgainstBackend("talvex-host-sync", nlohmann::json::object()) {}
+
   void SetUp() override {
-    ASSERT_GT(backend_.Start(), 0);
-    talvex::testing::FakeAccount ann;
-    ann.id = "u1";
-    ann.email = "ann@example.com";
-    ann.password = "pw";
-    ann.access_token = "ann-token";
-    ann.refresh_token = "ann-refresh";
-    backend_.AddAccount(ann);
-    char pattern[] = "/tmp/talvex-host-sync-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    std::ofstream(dir_ / "config.json")
-        << json{{"backendUrl", backend_.Url()}, {"anonKey", "test-anon"}}.dump();
+    ASSERT_NO_FATAL_FAILURE(HostAgainstBackend::SetUp());
     // The stand-in recogniser and one model make the program count as able to transcribe.
     fs::create_directories(dir_ / "data" / "whisper");
     fs::create_directories(dir_ / "data" / "models");
@@ -54,12 +45,6 @@ class SyncThroughHostTest : public ::testing::Test {
       tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
     ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   }
-  void TearDown() override {
-    backend_.Stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   HostProcess Start() {
     return HostProcess(TEST_HOST, dir_ / "data",
                        {"--config", (dir_ / "config.json").string(), "--audio-wav",
@@ -72,9 +57,6 @@ class SyncThroughHostTest : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     return backend_.RequestsTo(route);
   }
-
-  talvex::testing::FakeBackend backend_;
-  fs::path dir_;
 };
 
 TEST_F(SyncThroughHostTest, SyncNowSettingsPushAndDictationPush) {

@@ -1,6 +1,5 @@
 // The test host's JSON-lines protocol, driven through its standard input and output.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +12,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 using talvex::testing::AnswerFor;
@@ -21,12 +19,7 @@ using Session = talvex::testing::HostRun;
 
 // The host on a data folder of its own, removed afterwards, with `input` on its standard input.
 Session RunHost(const std::vector<std::string>& extra, const std::string& input) {
-  const fs::path data = fs::temp_directory_path() / ("test-host-" + std::to_string(getpid()));
-  std::vector<std::string> args = {"--data-dir", data.string()};
-  args.insert(args.end(), extra.begin(), extra.end());
-  Session session = talvex::testing::RunHost(TEST_HOST, args, input);
-  fs::remove_all(data);
-  return session;
+  return talvex::testing::RunHostOnOwnData(TEST_HOST, "test-host-", extra, input);
 }
 
 TEST(TestHostTest, AnswersScriptedCallsAndControlsAfterReady) {
