@@ -8,6 +8,7 @@
 #include "app/hotkeys.h"
 #include "autostart/autostart.h"
 #include "base/events.h"
+#include "run_bound.h"
 #include "support/recording_event_sink.h"
 
 namespace talvex::app {
@@ -23,13 +24,7 @@ class ShellCommandsTest : public ::testing::Test {
   ShellCommandsTest() : registry_(BuildCommandRegistry()) { handle_.events = &events_; }
 
   Result<Json> Run(std::string_view name, std::vector<ArgValue> values = {}) {
-    const BoundCommand* command = registry_.Find(name);
-    EXPECT_NE(command, nullptr) << name;
-    if (command == nullptr) return Fail("not bound");
-    CommandArgs args(command->spec->args, std::move(values));
-    CommandContext ctx{name, args, command->spec->receives.state ? &state_ : nullptr,
-                       command->spec->receives.handle ? &handle_ : nullptr};
-    return command->body(ctx);
+    return testing::RunBound(registry_, name, std::move(values), state_, handle_);
   }
 
   CommandRegistry registry_;

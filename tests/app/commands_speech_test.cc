@@ -8,6 +8,7 @@
 #include "app/command_table.h"
 #include "base/paths.h"
 #include "support/loopback_server.h"
+#include "run_bound.h"
 #include "support/recording_event_sink.h"
 #include "whisper/downloads.h"
 
@@ -32,13 +33,7 @@ class SpeechCommandsTest : public ::testing::Test {
   }
 
   Result<Json> Run(std::string_view name, std::vector<ArgValue> values = {}) {
-    const BoundCommand* command = registry_.Find(name);
-    EXPECT_NE(command, nullptr) << name;
-    if (command == nullptr) return Fail("not bound");
-    CommandArgs args(command->spec->args, std::move(values));
-    CommandContext ctx{name, args, command->spec->receives.state ? &state_ : nullptr,
-                       command->spec->receives.handle ? &handle_ : nullptr};
-    return command->body(ctx);
+    return testing::RunBound(registry_, name, std::move(values), state_, handle_);
   }
 
   CommandRegistry registry_;
