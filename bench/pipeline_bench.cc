@@ -39,14 +39,20 @@ fs::path SetUpDataDir() {
 
 // A recording on the fake devices, in the slots StartRecording and StopRecording take.
 struct Capture {
-  // Starts a recording and hands it `seconds` of 48 kHz sound; false when it did not start.
-  bool Record(std::int64_t seconds) {
+  // Outside the timing: starts a recording and hands it `seconds` of 48 kHz sound. False, with
+  // the run marked as failed, when it did not start.
+  bool Record(benchmark::State& state, std::int64_t seconds) {
+    state.PauseTiming();
+    *is_recording.Lock() = false;
     if (!dictation::StartRecording({is_recording, recorder, mode, window}, fakes.devices, events, "toggle") ||
-        !fakes.audio->WaitForStreamStarted(5s))
+        !fakes.audio->WaitForStreamStarted(5s)) {
+      state.SkipWithError("recording did not start");
       return false;
+    }
     const std::size_t samples = static_cast<std::size_t>(seconds) * 48000;
     const std::vector<float> block(4800, 0.25f);
     for (std::size_t sent = 0; sent < samples; sent += block.size()) fakes.audio->Deliver(block);
+    state.ResumeTiming();
     return true;
   }
 
@@ -71,12 +77,7 @@ void BM_StopRecording(benchmark::State& state) {
   dictation::PipelineHooks hooks;
 
   for (auto _ : state) {
-    state.PauseTiming();
-    if (!capture.Record(state.range(0))) {
-      state.SkipWithError("recording did not start");
-      break;
-    }
-    state.ResumeTiming();
+    if (!capture.Record(state, state.range(0))) break;
     auto result = dictation::StopRecording(
         {capture.is_recording, capture.recorder, engine, db_slot, capture.window, capture.mode}, capture.events,
         hooks);
@@ -95,13 +96,7 @@ BENCHMARK(BM_StopRecording)->Arg(5)->Arg(60)->Unit(benchmark::kMillisecond)->Min
 void BM_RecorderStop(benchmark::State& state) {
   Capture capture;
   for (auto _ : state) {
-    state.PauseTiming();
-    *capture.is_recording.Lock() = false;
-    if (!capture.Record(state.range(0))) {
-      state.SkipWithError("recording did not start");
-      break;
-    }
-    state.ResumeTiming();
+    if (!capture.Record(state, state.range(0))) break;
     auto taken = (*capture.recorder.Lock())->Stop();
     benchmark::DoNotOptimize(taken);
   }
