@@ -88,6 +88,23 @@ class DownloadTest : public testing::DataDirTest {
     return out;
   }
 
+  // A download of unknown size: every progress event says 0 of 0, and each has its debug line.
+  static void ExpectUnsizedProgressEachLogged(const RecordingEventSink& sink, std::string_view event) {
+    std::size_t progress_events = 0;
+    for (const auto& p : sink.Payloads(event)) {
+      if (p["status"] != "progress") continue;
+      ++progress_events;
+      EXPECT_EQ(p["total"], 0);
+      EXPECT_EQ(p["progress"], 0);
+    }
+    std::size_t debug_lines = 0;
+    for (const auto& log : sink.Payloads("backend_log")) {
+      if (log["level"] == "debug") ++debug_lines;
+    }
+    EXPECT_GT(progress_events, 0u);
+    EXPECT_EQ(debug_lines, progress_events);
+  }
+
   LoopbackServer server_;
   std::atomic<int> requests_{0};
 };
@@ -197,19 +214,7 @@ TEST_F(DownloadTest, WithoutContentLengthEveryChunkLogs) {
   Serve("/chunked.zip", zip, Body::kChunked);
   RecordingEventSink sink;
   ASSERT_TRUE(DownloadWhisperCli(sink, Sources("/chunked.zip", zip)).has_value());
-  std::size_t progress_events = 0;
-  for (const auto& p : sink.Payloads("whisper_cli_download")) {
-    if (p["status"] != "progress") continue;
-    ++progress_events;
-    EXPECT_EQ(p["total"], 0);
-    EXPECT_EQ(p["progress"], 0);
-  }
-  std::size_t debug_lines = 0;
-  for (const auto& log : sink.Payloads("backend_log")) {
-    if (log["level"] == "debug") ++debug_lines;
-  }
-  EXPECT_GT(progress_events, 0u);
-  EXPECT_EQ(debug_lines, progress_events);
+  ExpectUnsizedProgressEachLogged(sink, "whisper_cli_download");
 }
 
 TEST_F(DownloadTest, RecogniserFailures) {
@@ -352,19 +357,7 @@ TEST_F(DownloadTest, ModelWithoutContentLength) {
   Serve("/resolve/main/ggml-small.en.bin", std::string(20000, 's'), Body::kChunked);
   RecordingEventSink sink;
   ASSERT_TRUE(DownloadWhisperModel(sink, Sources("/x", ""), "small").has_value());
-  std::size_t progress_events = 0;
-  for (const auto& p : sink.Payloads("whisper_download")) {
-    if (p["status"] != "progress") continue;
-    ++progress_events;
-    EXPECT_EQ(p["total"], 0);
-    EXPECT_EQ(p["progress"], 0);
-  }
-  std::size_t debug_lines = 0;
-  for (const auto& log : sink.Payloads("backend_log")) {
-    if (log["level"] == "debug") ++debug_lines;
-  }
-  EXPECT_GT(progress_events, 0u);
-  EXPECT_EQ(debug_lines, progress_events);
+  ExpectUnsizedProgressEachLogged(sink, "whisper_download");
 }
 
 TEST_F(DownloadTest, SecondDownloadOfTheSameModelWaitsAndFindsTheFile) {
