@@ -133,7 +133,7 @@ void FakeAudioSource::PlayTone(std::uint32_t frequency_hz, std::uint32_t duratio
   tones_.push_back({frequency_hz, duration_ms});
 }
 
-bool FakeAudioSource::Deliver(const std::vector<float>& block) {
+bool FakeAudioSource::WithLiveStream(const std::function<void(StreamHooks&)>& call) {
   std::shared_ptr<StreamHooks> hooks;
   {
     std::lock_guard lock(mutex_);
@@ -142,21 +142,16 @@ bool FakeAudioSource::Deliver(const std::vector<float>& block) {
   if (!hooks) return false;
   std::lock_guard lock(hooks->mutex);
   if (!hooks->alive) return false;
-  hooks->on_data(std::span<const float>(block));
+  call(*hooks);
   return true;
 }
 
+bool FakeAudioSource::Deliver(const std::vector<float>& block) {
+  return WithLiveStream([&](StreamHooks& hooks) { hooks.on_data(std::span<const float>(block)); });
+}
+
 bool FakeAudioSource::FailStream(const std::string& text) {
-  std::shared_ptr<StreamHooks> hooks;
-  {
-    std::lock_guard lock(mutex_);
-    hooks = running_;
-  }
-  if (!hooks) return false;
-  std::lock_guard lock(hooks->mutex);
-  if (!hooks->alive) return false;
-  hooks->on_error(text);
-  return true;
+  return WithLiveStream([&](StreamHooks& hooks) { hooks.on_error(text); });
 }
 
 bool FakeAudioSource::WaitForStreamStarted(std::chrono::milliseconds timeout) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,8 @@ class FakeAudioSource final : public audio::AudioSource,
  private:
   friend class FakeInputDevice;
   friend class FakeInputStream;
+  // Runs `call` on the running stream's hooks while the stream lives; false when none does.
+  bool WithLiveStream(const std::function<void(StreamHooks&)>& call);
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   Behaviour behaviour_;
