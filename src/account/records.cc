@@ -67,7 +67,7 @@ Json ToJson(const User& user) {
   Json out = Json::object();
   out["id"] = user.id;
   out["email"] = user.email;
-  out["name"] = user.name ? Json(*user.name) : Json(nullptr);
+  out["name"] = OptionalJson(user.name);
   return out;
 }
 

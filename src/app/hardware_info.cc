@@ -7,7 +7,7 @@ namespace talvex::app {
 Json HardwareInfo::ToJson() const {
   Json json = Json::object();
   json["has_gpu"] = has_gpu;
-  json["gpu_name"] = gpu_name ? Json(*gpu_name) : Json(nullptr);
+  json["gpu_name"] = OptionalJson(gpu_name);
   json["cpu_cores"] = cpu_cores;
   json["ram_gb"] = ram_gb;
   return json;

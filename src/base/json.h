@@ -2,6 +2,7 @@
 // every record on the wire and in files has a fixed key order.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ using Json = nlohmann::ordered_json;
 // Compact JSON text; invalid UTF-8 in strings is replaced with U+FFFD instead of failing.
 inline std::string DumpJson(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The value, or null when there is none.
+template <typename T>
+Json OptionalJson(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
 }
 
 // How the JSON readers name a value that did not fit, in their error texts: `null`,

@@ -69,10 +69,6 @@ Result<Transcription> ReadRow(const Statement& s) {
   return row;
 }
 
-Json OptionalJson(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 Json ToJson(const Transcription& row) {

@@ -8,8 +8,8 @@ Json RecordingEventPayload(std::string_view event_type, std::optional<std::strin
                            std::optional<std::string> error) {
   Json payload = Json::object();
   payload["event_type"] = event_type;
-  payload["text"] = text ? Json(*text) : Json(nullptr);
-  payload["error"] = error ? Json(*error) : Json(nullptr);
+  payload["text"] = OptionalJson(text);
+  payload["error"] = OptionalJson(error);
   return payload;
 }
 

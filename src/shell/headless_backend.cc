@@ -327,8 +327,8 @@ Json FileOptionsJson(std::string_view kind, const FileDialogOptions& options) {
   }
   return Json{{"kind", kind},
               {"window", options.parent_label},
-              {"title", options.title ? Json(*options.title) : Json(nullptr)},
-              {"defaultPath", options.default_path ? Json(*options.default_path) : Json(nullptr)},
+              {"title", OptionalJson(options.title)},
+              {"defaultPath", OptionalJson(options.default_path)},
               {"filters", filters},
               {"multiple", options.multiple},
               {"directory", options.directory}};
@@ -381,7 +381,7 @@ void HeadlessBackend::ShowMessageDialog(const MessageDialogOptions& options,
     dialogs_.push_back(Json{{"kind", options.kind == MessageKind::kMessage ? "message" : "confirm"},
                             {"window", options.parent_label},
                             {"message", options.message},
-                            {"title", options.title ? Json(*options.title) : Json(nullptr)}});
+                            {"title", OptionalJson(options.title)}});
     if (options.kind == MessageKind::kConfirm && !dialog_answers_.empty()) {
       confirmed = dialog_answers_.front().is_boolean() && dialog_answers_.front().get<bool>();
       dialog_answers_.pop_front();

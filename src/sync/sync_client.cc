@@ -22,10 +22,6 @@ Result<void> Post(const SyncClient& client, std::string_view path, const Json& b
   return Fail("{}{}", failure_prefix, account::BodyText(*response));
 }
 
-Json OptionalText(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 http::Headers SyncHeaders(const SyncClient& client) {
@@ -50,12 +46,12 @@ Json ToSyncJson(const database::Transcription& row) {
   out["audioDurationMs"] = row.audio_duration_ms;
   out["processingTimeMs"] = row.processing_time_ms;
   out["createdAt"] = row.created_at;
-  out["activeWindowTitle"] = OptionalText(row.active_window_title);
-  out["activeWindowProcess"] = OptionalText(row.active_window_process);
+  out["activeWindowTitle"] = OptionalJson(row.active_window_title);
+  out["activeWindowProcess"] = OptionalJson(row.active_window_process);
   out["recordingMode"] = row.recording_mode;
   out["modelUsed"] = row.model_used;
   out["llmCleanupUsed"] = row.llm_cleanup_used;
-  out["llmProvider"] = OptionalText(row.llm_provider);
+  out["llmProvider"] = OptionalJson(row.llm_provider);
   out["clientId"] = row.id;
   return out;
 }

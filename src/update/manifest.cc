@@ -66,7 +66,7 @@ Result<UpdateRecord> SelectTarget(const Manifest& manifest, std::string_view tar
 Json UpdateInfoJson(const UpdateRecord& record) {
   Json info = Json::object();
   info["version"] = record.version;
-  info["body"] = record.notes ? Json(*record.notes) : Json(nullptr);
+  info["body"] = OptionalJson(record.notes);
   info["date"] = record.date ? Json(record.date->Text()) : Json(nullptr);
   return info;
 }
@@ -74,7 +74,7 @@ Json UpdateInfoJson(const UpdateRecord& record) {
 Json UpdateAvailableJson(const UpdateRecord& record) {
   Json payload = Json::object();
   payload["version"] = record.version;
-  payload["body"] = record.notes ? Json(*record.notes) : Json(nullptr);
+  payload["body"] = OptionalJson(record.notes);
   return payload;
 }
 
