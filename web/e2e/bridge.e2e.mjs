@@ -36,7 +36,7 @@ test('the test host refuses requests without its token', async () => {
 test('the embedded page round-trips a command and an event through the real shell', async () => {
   await withHostPage('/index.html', async ({ host, page, problems }) => {
     // Nobody is signed in: after the splash the sign-in screen stays.
-    await page.locator('[data-view="Sign in"]').waitFor();
+    await page.getByRole('heading', { name: 'Welcome to Talvex' }).waitFor();
     const maximized = await page.evaluate(() => window.__TALVEX_IPC__.invoke('plugin:window|is_maximized', { label: 'main' }));
     assertEqual(maximized, false, 'is_maximized');
     const refused = await page.evaluate(() =>
@@ -61,7 +61,7 @@ test('a shortcut pressed through the test host reaches the page, which starts a 
   await withHostPage('/index.html', async ({ host, page }) => {
     const lines = [];
     page.on('console', (message) => lines.push(message.text()));
-    await page.locator('[data-view="Sign in"]').waitFor();
+    await page.getByRole('heading', { name: 'Welcome to Talvex' }).waitFor();
     // The page registers its listeners at start; press once they are in place.
     await waitFor(async () => {
       const answer = await host.control('shortcut', { shortcut: 'Ctrl+Alt+Space', state: 'pressed' });
@@ -86,7 +86,7 @@ test('both windows load from the test host, each with its own event stream', asy
     const overlay = await open('/index.html?window=overlay');
     assertEqual(await overlay.evaluate(() => window.__TALVEX_IPC__.label), 'overlay', 'overlay label');
     await overlay.locator('.overlay-pill').waitFor();
-    await main.locator('[data-view="Sign in"]').waitFor();
+    await main.getByRole('heading', { name: 'Welcome to Talvex' }).waitFor();
     // An event that a page emits reaches the listeners of both pages.
     await waitFor(async () => {
       await main.evaluate(() =>

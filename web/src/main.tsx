@@ -2,8 +2,10 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/app-root';
 import { ErrorBoundary } from './app/error-boundary';
+import { handleExternalLinks } from './lib/external-links';
 import './styles/base.css';
 
+handleExternalLinks();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <ErrorBoundary>

@@ -53,10 +53,10 @@ describe('AppRoot', () => {
     expect(document.getElementById('dark-theme-stylesheet')).toBeNull();
   });
 
-  it('shows the sign-in slot while nobody is signed in', async () => {
+  it('shows the sign-in view while nobody is signed in', async () => {
     const bridge = bridgeFor().fail('get_current_user', 'Command get_current_user not found');
     await mount(bridge);
-    expect(screen.getByLabelText('Sign in')).toBeTruthy();
+    expect(screen.getByRole('heading', { name: 'Welcome to Talvex' })).toBeTruthy();
     expect(screen.queryByRole('navigation')).toBeNull();
   });
 
