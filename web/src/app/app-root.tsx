@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { callCommand, listenEvent, type Unlisten } from '../lib/bridge';
+import { callCommand, errorText, listenEvent, type Unlisten } from '../lib/bridge';
 import { readTheme } from '../lib/local-state';
 import { applyTheme } from '../lib/theme';
 import { DEFAULT_SETTINGS, type Settings, type UpdateAvailable, type User } from '../lib/types';
@@ -40,6 +40,7 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
   const [showUpdate, setShowUpdate] = useState(false);
   const [settings, setSettingsState] = useState<Settings>({ ...DEFAULT_SETTINGS });
   const [user, setUser] = useState<User | null>(null);
+  const [signOutError, setSignOutError] = useState<string | null>(null);
 
   const settingsRef = useRef(settings);
   const settingsLoaded = useRef(false);
@@ -128,9 +129,15 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
     );
   }, []);
 
+  // The user is cleared either way (the back end has forgotten the session in memory); a sign-out
+  // that could not be saved is shown on the sign-in screen, since the next start would sign the
+  // user in again.
   const onLogout = () => {
     callCommand('logout')
-      .catch(() => {})
+      .then(
+        () => setSignOutError(null),
+        (error) => setSignOutError(`Sign out failed: ${errorText(error)}`),
+      )
       .finally(() => setUser(null));
   };
   const onUserNameUpdate = (name: string) => setUser((u) => (u ? { ...u, name } : u));
@@ -159,7 +166,7 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
     return (
       <div className="splash">
         <TitleBar />
-        <LoginView onLoginSuccess={() => probeSession(false)} />
+        <LoginView onLoginSuccess={() => probeSession(false)} initialError={signOutError} />
       </div>
     );
   }

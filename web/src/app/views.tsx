@@ -2,18 +2,16 @@
 // the views that have not been built yet and take the same properties the views will take.
 import type { Settings, User } from '../lib/types';
 
+export { LoginView } from '../features/auth/login-view';
+export { ProfileView } from '../features/profile/profile-view';
+export { HelpView } from '../features/help/help-view';
+
 function Slot({ name }: { name: string }) {
   return <section className="view-slot" aria-label={name} data-view={name} />;
 }
 
-export function LoginView(_: { onLoginSuccess: () => void }) {
-  return <Slot name="Sign in" />;
-}
 export function HomeView(_: { user: User }) {
   return <Slot name="Home" />;
-}
-export function ProfileView(_: { user: User; onLogout: () => void; onUserNameUpdate: (name: string) => void }) {
-  return <Slot name="Profile" />;
 }
 export function SettingsView(_: {
   settings: Settings;
@@ -21,7 +19,4 @@ export function SettingsView(_: {
   initialSection: string;
 }) {
   return <Slot name="Settings" />;
-}
-export function HelpView() {
-  return <Slot name="Help" />;
 }

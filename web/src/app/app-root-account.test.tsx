@@ -1,0 +1,77 @@
+// The account road through the root: sign-in screen, sign-in, the profile tab, a name change,
+// sign-out and a sign-out that could not be saved.
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeBridge } from '../testing/fake-bridge';
+import { DEFAULT_SETTINGS, type User } from '../lib/types';
+
+vi.mock('./views', async (original) => ({ ...(await original<typeof import('./views')>()), HomeView: () => null }));
+const { AppRoot } = await import('./app-root');
+
+const ADA: User = { id: 'u1', email: 'ada@example.com', name: 'Ada' };
+
+function bridge(signedIn: User | null) {
+  let current = signedIn;
+  const fake = new FakeBridge()
+    .install()
+    .on('get_settings', { ...DEFAULT_SETTINGS })
+    .on('get_current_user', () => current)
+    .on('reset_recording', null)
+    .on('get_transcription_stats', { total_words: 0 })
+    .on('plugin:window|is_maximized', false)
+    .on('login', () => {
+      current = ADA;
+      return ADA;
+    })
+    .on('logout', () => {
+      current = null;
+      return null;
+    })
+    .on('update_user_name', null);
+  return fake;
+}
+
+async function start() {
+  render(<AppRoot />);
+  // Past the splash; real timers, so user-event and the promises run as in the page.
+  await act(() => new Promise((resolve) => setTimeout(resolve, 350)));
+}
+
+describe('AppRoot account road', () => {
+  beforeEach(() => {
+    for (const method of ['log', 'debug', 'info', 'warn'] as const) vi.spyOn(console, method).mockImplementation(() => {});
+  });
+
+  it('signs in, renames the profile, signs out', async () => {
+    const fake = bridge(null);
+    await start();
+    const user = userEvent.setup();
+    await user.type(screen.getByLabelText('Email'), 'ada@example.com');
+    await user.type(screen.getByLabelText('Password'), 'pw');
+    await user.click(screen.getByRole('button', { name: 'Sign In' }));
+    await screen.findByRole('navigation', { name: 'Main' });
+    expect(fake.callsOf('get_current_user')).toHaveLength(2);
+
+    await user.click(screen.getByRole('button', { name: 'Profile' }));
+    await user.click(screen.getByRole('button', { name: 'Edit name' }));
+    await user.clear(screen.getByRole('textbox', { name: 'Name' }));
+    await user.type(screen.getByRole('textbox', { name: 'Name' }), 'Ada L.{Enter}');
+    expect(await screen.findByText('Ada L.')).toBeTruthy();
+
+    await user.click(screen.getByRole('button', { name: 'Sign Out' }));
+    expect(await screen.findByRole('heading', { name: 'Welcome to Talvex' })).toBeTruthy();
+    expect(fake.callsOf('logout')).toEqual([{}]);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('shows a sign-out that could not be saved on the sign-in screen', async () => {
+    bridge(ADA).fail('logout', 'Invalid response: Permission denied');
+    await start();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('button', { name: 'Profile' }));
+    await user.click(screen.getByRole('button', { name: 'Sign Out' }));
+    await screen.findByRole('heading', { name: 'Welcome to Talvex' });
+    expect(screen.getByRole('alert').textContent).toBe('Sign out failed: Invalid response: Permission denied');
+  });
+});
