@@ -100,9 +100,9 @@ function backgroundSvg() {
   }
   return `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}">
   <defs>
-    <linearGradient id="ground" x1="0" y1="0" x2="1" y2="1">
-      <stop offset="0" stop-color="#d8c8fb"/><stop offset="0.5" stop-color="#b7b9f7"/>
-      <stop offset="1" stop-color="#a9cdf8"/>
+    <linearGradient id="ground" x1="0" y1="0" x2="1" y2="0.45">
+      <stop offset="0" stop-color="#7c4dea"/><stop offset="0.3" stop-color="#6d5ff0"/>
+      <stop offset="0.65" stop-color="#3b82f6"/><stop offset="1" stop-color="#22c8ee"/>
     </linearGradient>
     <radialGradient id="glow">
       <stop offset="0" stop-color="#ffffff" stop-opacity="0.55"/>
