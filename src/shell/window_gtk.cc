@@ -79,7 +79,15 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return TRUE;
 }
 
-GtkWidget* OnCreateWebView(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// window.open asks for a new web view without a new-window policy decision first; no view is
+// made, and its address goes the way of a link that opens in a new window.
+GtkWidget* OnCreateWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* window = static_cast<GtkPlatformWindow*>(data);
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && *uri) window->owner().delegate().OnExternalNavigation(window->label(), uri);
+  return nullptr;
+}
 
 void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   log::Console(log::kMain).error("the page's web process ended; reloading");

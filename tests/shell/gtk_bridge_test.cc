@@ -17,6 +17,7 @@
 
 #include "config/app_config.h"
 #include "config/assets.h"
+#include "shell/backend_gtk.h"
 #include "shell/gtk_backend.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
@@ -177,6 +178,117 @@ TEST_F(GtkBridgeTest, TheEmbeddedPageLoadsAndCallsTheBackEnd) {
   ASSERT_TRUE(shell.Launch().has_value());
   EXPECT_TRUE(Pump([&] { return std::find(calls.begin(), calls.end(), "get_settings") != calls.end(); }))
       << "the page never asked for the settings";
+}
+
+
+// Links that open in a new window, clicked as a person clicks them: the address goes to the
+// system's opener after the shell-open check, no second web view is made, and the page stays.
+constexpr std::string_view kLinksScript = R"(
+const place = (el, top) => {
+  el.style.cssText = 'position:fixed;left:40px;width:200px;height:60px;display:block;top:' + top + 'px';
+  document.body.appendChild(el);
+};
+const link = (href, top) => {
+  const a = document.createElement('a');
+  a.href = href;
+  a.target = '_blank';
+  a.textContent = href;
+  place(a, top);
+};
+link('https://example.com/blank', 40);
+link('file:///etc/passwd', 120);
+const button = document.createElement('button');
+button.textContent = 'open';
+button.onclick = () => window.open('https://example.com/opened', '_blank');
+place(button, 200);
+link('mailto:support@example.com', 280);
+window.__TALVEX_IPC__.invoke('ready', {});
+)";
+
+// A pointer move, press and release at (x, y) of the web view, delivered as GTK delivers them.
+void ClickAt(GtkWidget* widget, double x, double y, guint button) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  auto deliver = [&](GdkEvent* event) {
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  };
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(window));
+  motion->motion.send_event = TRUE;
+  motion->motion.time = GDK_CURRENT_TIME;
+  motion->motion.x = x;
+  motion->motion.y = y;
+  motion->motion.x_root = origin_x + x;
+  motion->motion.y_root = origin_y + y;
+  deliver(motion);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = origin_x + x;
+    event->button.y_root = origin_y + y;
+    event->button.button = button;
+    event->button.state = type == GDK_BUTTON_RELEASE ? (button == 1 ? GDK_BUTTON1_MASK : GDK_BUTTON2_MASK) : 0;
+    deliver(event);
+  }
+}
+
+TEST_F(GtkBridgeTest, LinksForANewWindowGoToTheSystemOpenerAndOpenNoWebView) {
+  script_ = Compress(kLinksScript);
+  assets_["/app.js"] = std::span<const std::uint8_t>(script_);
+  GtkBackendOptions options;
+  options.storage_dir = root_ / "storage";
+  options.cache_dir = root_ / "cache";
+  options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
+  std::vector<std::string> opened;
+  options.opener = [&](const std::string& target) -> Result<void> {
+    opened.push_back(target);
+    return Ok();
+  };
+  Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
+  bool ready = false;
+  shell.SetCommandHandler([&](CommandCall call) {
+    if (call.name != "ready") return false;
+    ready = true;
+    call.reply.Resolve(nullptr);
+    return true;
+  });
+  auto context = config::BuildAppContext(assets_, config::BuildValues{"http://127.0.0.1:9", ""});
+  ASSERT_TRUE(context.has_value());
+  ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
+  ASSERT_TRUE(shell.Launch().has_value());
+  ASSERT_TRUE(Pump([&] { return ready; })) << "the page never reported";
+  auto* window = dynamic_cast<GtkPlatformWindow*>(shell.backend().FindWindow("main"));
+  ASSERT_NE(window, nullptr);
+  GtkWidget* view = GTK_WIDGET(window->web_view());
+  ASSERT_TRUE(Pump([&] { return gtk_widget_get_mapped(view); }));
+  const auto toplevels = [] {
+    GList* list = gtk_window_list_toplevels();
+    const guint count = g_list_length(list);
+    g_list_free(list);
+    return count;
+  };
+  const guint windows_before = toplevels();
+
+  ClickAt(view, 100, 70, 1);   // a web link
+  ClickAt(view, 100, 150, 1);  // a file address: refused by the check
+  ClickAt(view, 100, 230, 1);  // window.open from a click
+  ClickAt(view, 100, 310, 2);  // a mail link, middle button
+  ASSERT_TRUE(Pump([&] { return opened.size() >= 3; }, std::chrono::seconds(20)))
+      << "opened: " << ::testing::PrintToString(opened);
+  // Give a late or doubled delivery the chance to show itself.
+  Pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_THAT(opened, ::testing::ElementsAre("https://example.com/blank", "https://example.com/opened",
+                                             "mailto:support@example.com"));
+  EXPECT_EQ(toplevels(), windows_before);
+  EXPECT_EQ(window->CurrentUri(), "talvex-app://localhost/index.html");
 }
 
 }  // namespace
