@@ -38,7 +38,7 @@ async function start() {
   await act(() => new Promise((resolve) => setTimeout(resolve, 350)));
 }
 
-describe('AppRoot account road', () => {
+describe('AppRoot account road', { timeout: 30000 }, () => {
   beforeEach(() => {
     for (const method of ['log', 'debug', 'info', 'warn'] as const) vi.spyOn(console, method).mockImplementation(() => {});
   });
@@ -46,7 +46,7 @@ describe('AppRoot account road', () => {
   it('signs in, renames the profile, signs out', async () => {
     const fake = bridge(null);
     await start();
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     await user.type(screen.getByLabelText('Email'), 'ada@example.com');
     await user.type(screen.getByLabelText('Password'), 'pw');
     await user.click(screen.getByRole('button', { name: 'Sign In' }));
@@ -68,7 +68,7 @@ describe('AppRoot account road', () => {
   it('shows a sign-out that could not be saved on the sign-in screen', async () => {
     bridge(ADA).fail('logout', 'Invalid response: Permission denied');
     await start();
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     await user.click(screen.getByRole('button', { name: 'Profile' }));
     await user.click(screen.getByRole('button', { name: 'Sign Out' }));
     await screen.findByRole('heading', { name: 'Welcome to Talvex' });

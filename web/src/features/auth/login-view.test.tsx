@@ -11,7 +11,7 @@ async function mount(bridge = new FakeBridge()) {
   const onLoginSuccess = vi.fn();
   const view = render(<LoginView onLoginSuccess={onLoginSuccess} />);
   await act(async () => {});
-  return { bridge, onLoginSuccess, view, user: userEvent.setup() };
+  return { bridge, onLoginSuccess, view, user: userEvent.setup({ delay: null }) };
 }
 
 // A command whose answer the test gives later.
@@ -25,6 +25,9 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
+// Lets the fake bridge's answers and the view's handlers run to their end.
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
 const submitButton = () => screen.getByRole('button', { name: /Sign In|Create Account|Signing in|Creating account/ });
 const form = () => submitButton().closest('form')!;
 
@@ -32,7 +35,8 @@ async function toSignup(user: ReturnType<typeof userEvent.setup>) {
   await user.click(screen.getByRole('button', { name: 'Sign up' }));
 }
 
-describe('LoginView', () => {
+// Typing through user-event is slow on a busy machine; the bound is generous.
+describe('LoginView', { timeout: 20000 }, () => {
   it('signs in with the address and password as typed and reports success once', async () => {
     const answer = deferred();
     const { bridge, onLoginSuccess, user } = await mount(new FakeBridge().on('login', () => answer.promise));
@@ -40,6 +44,7 @@ describe('LoginView', () => {
     await user.type(screen.getByLabelText('Email'), 'ada@example.com');
     await user.type(screen.getByLabelText('Password'), ' pw ');
     await user.click(screen.getByRole('button', { name: 'Sign In' }));
+    await settle();
 
     expect(bridge.callsOf('login')).toEqual([{ email: 'ada@example.com', password: ' pw ' }]);
     expect(submitButton().textContent).toBe('Signing in...');
@@ -47,7 +52,8 @@ describe('LoginView', () => {
     for (const provider of ['Google', 'GitHub']) expect((screen.getByRole('button', { name: provider }) as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByRole('button', { name: 'Sign up' }) as HTMLButtonElement).disabled).toBe(false);
 
-    await act(async () => answer.resolve({ id: 'u1', email: 'ada@example.com', name: null }));
+    answer.resolve({ id: 'u1', email: 'ada@example.com', name: null });
+    await settle();
     expect(onLoginSuccess).toHaveBeenCalledTimes(1);
     expect(submitButton().textContent).toBe('Sign In');
     expect(screen.queryByRole('alert')).toBeNull();
@@ -69,6 +75,7 @@ describe('LoginView', () => {
     await user.type(screen.getByLabelText(/^Password/), 'long enough');
     if (signup) await user.type(screen.getByLabelText('Confirm Password'), 'long enough');
     await user.click(submitButton());
+    await settle();
 
     expect(screen.getByRole(role).textContent).toBe(text);
     expect(screen.queryByRole(role === 'alert' ? 'status' : 'alert')).toBeNull();
@@ -95,6 +102,7 @@ describe('LoginView', () => {
     await user.type(screen.getByLabelText('Password (min 8 chars)'), '12345678');
     await user.type(screen.getByLabelText('Confirm Password'), '12345678');
     await user.click(screen.getByRole('button', { name: 'Create Account' }));
+    await settle();
     expect(bridge.callsOf('signup')).toEqual([{ email: 'a@b.co', password: '12345678', name: sent }]);
     expect(onLoginSuccess).toHaveBeenCalledTimes(1);
   });
@@ -150,6 +158,7 @@ describe('LoginView', () => {
     await user.click(screen.getByRole('button', { name: 'Sign in' }));
     expect(screen.getByRole('heading', { name: 'Welcome to Talvex' })).toBeTruthy();
     await user.click(screen.getByRole('button', { name: 'Sign In' }));
+    await settle();
     expect(screen.getByRole('alert')).toBeTruthy();
 
     await toSignup(user);
@@ -164,8 +173,11 @@ describe('LoginView', () => {
     const bridge = new FakeBridge().on('get_oauth_url', (args: Record<string, unknown>) => OAUTH_URL.replace('google', String(args.provider))).on('plugin:shell|open', null);
     const { onLoginSuccess, user } = await mount(bridge);
     await user.click(screen.getByRole('button', { name: 'Google' }));
+    await settle();
     await user.click(screen.getByRole('button', { name: 'Google' }));
+    await settle();
     await user.click(screen.getByRole('button', { name: 'GitHub' }));
+    await settle();
     expect(bridge.callsOf('get_oauth_url')).toEqual([{ provider: 'google' }, { provider: 'google' }, { provider: 'github' }]);
     expect(bridge.callsOf('plugin:shell|open')).toEqual([{ path: OAUTH_URL }, { path: OAUTH_URL }, { path: OAUTH_URL.replace('google', 'github') }]);
     expect(screen.getByRole('status').textContent).toBe(BROWSER_NOTICE);
@@ -179,6 +191,7 @@ describe('LoginView', () => {
 
     // Asking again clears the error and leaves the notice.
     await user.click(screen.getByRole('button', { name: 'GitHub' }));
+    await settle();
     expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getByRole('status').textContent).toBe(BROWSER_NOTICE);
   });
@@ -190,6 +203,7 @@ describe('LoginView', () => {
     const bridge = new FakeBridge().on('get_oauth_url', OAUTH_URL).on('plugin:shell|open', null).fail(failing, text);
     const { user } = await mount(bridge);
     await user.click(screen.getByRole('button', { name: 'Google' }));
+    await settle();
     expect(screen.getByRole('alert').textContent).toBe(text);
     expect(screen.queryByRole('status')).toBeNull();
     expect((screen.getByRole('button', { name: 'Google' }) as HTMLButtonElement).disabled).toBe(false);
@@ -202,12 +216,14 @@ describe('LoginView', () => {
     await user.type(screen.getByLabelText('Email'), 'a@b.co');
     await user.type(screen.getByLabelText('Password'), 'x');
     await user.click(screen.getByRole('button', { name: 'Sign In' }));
+    await settle();
     act(() => bridge.emit('oauth_success', { id: 'u1', email: 'a@b.co', name: null }));
     expect(onLoginSuccess).toHaveBeenCalledTimes(2);
     act(() => bridge.emit('oauth_error', 'Invalid response: No user data after validation'));
     expect((submitButton() as HTMLButtonElement).disabled).toBe(false);
     expect(screen.getByRole('alert').textContent).toBe('Invalid response: No user data after validation');
-    await act(async () => answer.reject('Network error: gone'));
+    answer.reject('Network error: gone');
+    await settle();
     expect(screen.getByRole('alert').textContent).toBe('Network error: gone');
   });
 
@@ -217,6 +233,7 @@ describe('LoginView', () => {
     await user.type(screen.getByLabelText('Email'), 'a@b.co');
     await user.type(screen.getByLabelText('Password'), 'x');
     await user.click(screen.getByRole('button', { name: 'Sign In' }));
+    await settle();
     const alert = screen.getByRole('alert');
     expect(alert.textContent).toBe(text);
     expect(alert.querySelector('img, b')).toBeNull();

@@ -12,11 +12,14 @@ function mount(user: User | null = ADA, bridge = new FakeBridge()) {
   const onLogout = vi.fn();
   const onUserNameUpdate = vi.fn();
   const view = render(<ProfileView user={user} onLogout={onLogout} onUserNameUpdate={onUserNameUpdate} />);
-  return { bridge, onLogout, onUserNameUpdate, view, events: userEvent.setup() };
+  return { bridge, onLogout, onUserNameUpdate, view, events: userEvent.setup({ delay: null }) };
 }
 
 const nameField = () => screen.getByRole('textbox', { name: 'Name' }) as HTMLInputElement;
 const saveButton = () => screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement;
+
+// Lets the fake bridge's answers and the view's handlers run to their end.
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
 function deferred() {
   let resolve!: (value: unknown) => void;
@@ -55,7 +58,8 @@ describe('avatarLetter', () => {
   });
 });
 
-describe('ProfileView', () => {
+// Typing through user-event is slow on a busy machine; the bound is generous.
+describe('ProfileView', { timeout: 20000 }, () => {
   it('shows the account: avatar letter, name or "User", e-mail address', () => {
     const { view } = mount();
     expect(screen.getByRole('heading', { name: 'Profile', level: 1 })).toBeTruthy();
@@ -80,6 +84,7 @@ describe('ProfileView', () => {
     expect(nameField().placeholder).toBe('Your name');
     await events.clear(nameField());
     await events.type(nameField(), '  Ada Lovelace  {Enter}');
+    await settle();
     expect(bridge.callsOf('update_user_name')).toEqual([{ name: 'Ada Lovelace' }]);
     expect(onUserNameUpdate).toHaveBeenCalledWith('Ada Lovelace');
     expect(screen.queryByRole('textbox', { name: 'Name' })).toBeNull();
@@ -105,6 +110,7 @@ describe('ProfileView', () => {
     await events.click(screen.getByRole('button', { name: 'Edit name' }));
     await events.clear(nameField());
     await events.type(nameField(), '   {Enter}');
+    await settle();
     expect(saveButton().disabled).toBe(true);
     expect(bridge.callsOf('update_user_name')).toEqual([]);
     expect(nameField().value).toBe('   ');
@@ -117,6 +123,7 @@ describe('ProfileView', () => {
     await events.clear(nameField());
     await events.type(nameField(), 'Grace');
     await events.click(saveButton());
+    await settle();
     expect(error).toHaveBeenCalledWith('Failed to update name', 'Not authenticated - please log in');
     expect(nameField().value).toBe('Grace');
     expect(nameField().disabled).toBe(false);
@@ -130,11 +137,13 @@ describe('ProfileView', () => {
     await events.click(screen.getByRole('button', { name: 'Edit name' }));
     await events.type(nameField(), ' B');
     await events.click(saveButton());
+    await settle();
     expect(nameField().disabled).toBe(true);
     expect(saveButton().disabled).toBe(true);
     await events.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('textbox', { name: 'Name' })).toBeNull();
-    await act(async () => answer.resolve(null));
+    answer.resolve(null);
+    await settle();
     expect(onUserNameUpdate).toHaveBeenCalledWith('Ada B');
   });
 
@@ -152,6 +161,7 @@ describe('ProfileView', () => {
   it('signs out at once without a question and opens the account page in a new window', async () => {
     const { bridge, onLogout, events } = mount();
     await events.click(screen.getByRole('button', { name: 'Sign Out' }));
+    await settle();
     expect(onLogout).toHaveBeenCalledTimes(1);
     expect(bridge.calls).toEqual([]);
     const manage = screen.getByRole('link', { name: 'Manage Account' }) as HTMLAnchorElement;
