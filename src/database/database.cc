@@ -90,17 +90,34 @@ Result<void> RunStep(const Database& db, int step) {
   }
 }
 
-// Runs every step above `current`, each with its version record in one transaction, so that a
-// failed start resumes exactly where it stopped.
+// Runs every step above `current`, each followed by its version record.
 Result<void> Migrate(const Database& db, std::int64_t current) {
   for (int step = 1; step <= kSchemaVersion; ++step) {
     if (current >= step) continue;
-    ASSIGN_OR_RETURN(auto transaction, Transaction::Begin(db));
+    ASSIGN_OR_RETURN(auto savepoint, Savepoint::Begin(db));
     RETURN_IF_ERROR(RunStep(db, step));
     RETURN_IF_ERROR(SetSchemaVersion(db, step));
-    RETURN_IF_ERROR(transaction.Commit());
+    RETURN_IF_ERROR(savepoint.Release());
   }
   return Ok();
+}
+
+// The schema batch, the speed indexes and the migrations. A step that fails takes back only its
+// own statements: what came before it is kept, so a failed start resumes where it stopped.
+Result<void> CreateAndMigrate(const Database& db) {
+  RETURN_IF_ERROR(Execute(db, schema::kBatch));
+  RETURN_IF_ERROR(Execute(db, schema::kSpeedIndexes));
+  ASSIGN_OR_RETURN(auto version, ReadSchemaVersion(db));
+  return Migrate(db, version);
+}
+
+// Connection settings chosen for speed; a file system that cannot hold a write-ahead log keeps
+// the rollback journal, which is just as safe.
+void Tune(const Database& db) {
+  for (std::string_view pragma : {schema::kJournalMode, schema::kSynchronous, schema::kTempStore,
+                                  schema::kCacheSize, schema::kMmapSize}) {
+    (void)Execute(db, pragma);
+  }
 }
 
 }  // namespace
@@ -122,10 +139,20 @@ Result<Database> Database::Open(const std::filesystem::path& file) {
   if (rc != SQLITE_OK) return EngineError(raw);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
-  RETURN_IF_ERROR(Execute(db, schema::kBatch));
-  RETURN_IF_ERROR(Execute(db, schema::kSpeedIndexes));
-  ASSIGN_OR_RETURN(auto version, ReadSchemaVersion(db));
-  RETURN_IF_ERROR(Migrate(db, version));
+  Tune(db);
+
+  // One transaction for the whole set-up: a new file costs one commit instead of one per
+  // statement. On failure what succeeded before the failing statement is committed all the same.
+  ASSIGN_OR_RETURN(auto transaction, Transaction::Begin(db));
+  auto created = CreateAndMigrate(db);
+  if (!db.InTransaction()) {
+    // The engine took the transaction back itself (I/O error, disk full).
+    if (!created) return tl::unexpected(created.error());
+    return SqliteError("the schema update was rolled back");
+  }
+  auto committed = transaction.Commit();
+  RETURN_IF_ERROR(created);
+  RETURN_IF_ERROR(committed);
   return db;
 }
 
@@ -135,6 +162,10 @@ Result<Database> Database::OpenDefault() {
   // A folder that cannot be created makes the open below fail with SQLite's message.
   (void)paths::EnsurePrivateDirectory(*dir);
   return Open(*dir / "talvex.db");
+}
+
+bool Database::InTransaction() const {
+  return connection_ && sqlite3_get_autocommit(connection_.get()) == 0;
 }
 
 std::int64_t Database::LastInsertRowId() const {
@@ -258,6 +289,24 @@ Transaction::~Transaction() {
   if (db_ != nullptr && sqlite3_get_autocommit(db_->connection()) == 0) {
     (void)Execute(*db_, "ROLLBACK");
   }
+}
+
+Result<Savepoint> Savepoint::Begin(const Database& db) {
+  RETURN_IF_ERROR(Execute(db, "SAVEPOINT step"));
+  return Savepoint(&db);
+}
+
+Savepoint::~Savepoint() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_->connection()) == 0) {
+    (void)Execute(*db_, "ROLLBACK TO step");
+    (void)Execute(*db_, "RELEASE step");
+  }
+}
+
+Result<void> Savepoint::Release() {
+  auto released = Execute(*db_, "RELEASE step");
+  if (released) db_ = nullptr;
+  return released;
 }
 
 Result<void> Transaction::Commit() {

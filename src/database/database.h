@@ -47,6 +47,10 @@ class Database {
   bool is_open() const { return connection_ != nullptr; }
   sqlite3* connection() const { return connection_.get(); }
 
+  // True while a transaction is open; false also after the engine took one back by itself
+  // (I/O error, disk full).
+  bool InTransaction() const;
+
   // The row id of the latest successful insert on this connection.
   std::int64_t LastInsertRowId() const;
 
@@ -148,6 +152,21 @@ class Transaction {
 
  private:
   explicit Transaction(const Database* db) : db_(db) {}
+  const Database* db_;
+};
+
+// A savepoint inside a transaction: released by Release(), taken back (only its own statements)
+// in its destructor otherwise. Savepoints of this kind do not nest.
+class Savepoint {
+ public:
+  static Result<Savepoint> Begin(const Database& db);
+  Savepoint(Savepoint&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint();
+  Result<void> Release();
+
+ private:
+  explicit Savepoint(const Database* db) : db_(db) {}
   const Database* db_;
 };
 

@@ -65,6 +65,17 @@ CREATE INDEX IF NOT EXISTS transcriptions_created_at ON transcriptions (created_
 CREATE INDEX IF NOT EXISTS transcriptions_created_day ON transcriptions (date(created_at));
 )sql";
 
+// Connection settings. A write-ahead log with NORMAL syncing commits without waiting for the
+// disk (a sync runs at each checkpoint instead); a crash of the program loses nothing, a power
+// loss at most the latest commits, never the file's consistency. The statement journal of the
+// import's per-record savepoints stays in memory, and the page cache and memory map are large
+// enough for a long history to be scanned without reading it from the file again.
+inline constexpr std::string_view kJournalMode = "PRAGMA journal_mode = WAL";
+inline constexpr std::string_view kSynchronous = "PRAGMA synchronous = NORMAL";
+inline constexpr std::string_view kTempStore = "PRAGMA temp_store = MEMORY";
+inline constexpr std::string_view kCacheSize = "PRAGMA cache_size = -16384";  // KiB
+inline constexpr std::string_view kMmapSize = "PRAGMA mmap_size = 268435456";
+
 inline constexpr std::string_view kMaxVersion = "SELECT MAX(version) FROM schema_version";
 inline constexpr std::string_view kSetVersion =
     "INSERT OR REPLACE INTO schema_version (version) VALUES (?1)";

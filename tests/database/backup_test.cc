@@ -47,7 +47,12 @@ std::string FirstValue(const fs::path& file, const std::string& sql) {
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    // The write-ahead log of an open database and its index belong to that database.
+    if (name.ends_with("-wal") || name.ends_with("-shm")) continue;
+    names.push_back(std::move(name));
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -56,6 +61,8 @@ TEST(BackupTest, CopiesTheOpenDatabaseAndReplacesAnEarlierCopy) {
   TempDir dir;
   auto db = Database::Open(dir / "talvex.db");
   ASSERT_TRUE(db.has_value()) << db.error().text();
+  // The rows live in the write-ahead log until a checkpoint; the copy must hold them all the same.
+  EXPECT_EQ(Rows(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   Insert(*db, "first");
   ASSERT_TRUE(BackupTo(*db, dir / "talvex.db.backup").has_value());
   EXPECT_EQ(Texts(dir / "talvex.db.backup"), (std::vector<std::string>{"first"}));
