@@ -1,6 +1,8 @@
 #include "audio/recording_wav.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace talvex::audio {
 namespace {
@@ -37,11 +40,37 @@ std::array<std::uint8_t, 44> Header(std::uint32_t data_bytes) {
   return h;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
+// Recordings are written in pieces of this size.
+constexpr std::size_t kWriteChunkBytes = 1 << 20;
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
 };
+
+// Writes up to `size` bytes; answers how many were written (less on failure, with errno set).
+std::size_t WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
 
 }  // namespace
 
@@ -71,41 +100,41 @@ std::int16_t ToPcm16(float sample) {
 }
 
 Result<void> WriteRecordingWav(const std::filesystem::path& path, std::span<const float> samples) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return Fail("Failed to create WAV file: {}", OsErrorText(errno));
-  auto header = Header(0);
-  if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
-    return Fail("Failed to create WAV file: {}", OsErrorText(errno));
-  }
-  std::uint32_t written = 0;
-  std::optional<std::string> write_error;
-  std::array<std::uint8_t, 8192> chunk;
-  std::size_t fill = 0;
-  auto flush = [&]() -> bool {
-    if (fill == 0) return true;
-    if (std::fwrite(chunk.data(), 1, fill, file.get()) != fill) return false;
-    written += static_cast<std::uint32_t>(fill);
-    fill = 0;
-    return true;
-  };
-  for (float sample : samples) {
-    const auto value = static_cast<std::uint16_t>(ToPcm16(sample));
-    chunk[fill++] = static_cast<std::uint8_t>(value & 0xFF);
-    chunk[fill++] = static_cast<std::uint8_t>(value >> 8);
-    if (fill == chunk.size() && !flush()) {
-      write_error = OsErrorText(errno);
-      break;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail("Failed to create WAV file: {}", OsErrorText(errno));
+  ScopedFd file(fd);
+  // The header goes out with the final sizes in front of the first samples, and the samples in
+  // large pieces: a recording costs a few writes, not one per small block.
+  const std::uint64_t data_bytes = std::uint64_t{2} * samples.size();
+  const auto header = Header(static_cast<std::uint32_t>(data_bytes));
+  std::vector<std::uint8_t> chunk(header.size() + std::min<std::uint64_t>(kWriteChunkBytes, data_bytes));
+  std::copy(header.begin(), header.end(), chunk.begin());
+  std::size_t prefix = header.size();  // header bytes still in front of the samples
+  std::uint64_t written = 0;           // sample bytes on disk
+  std::size_t begin = 0;
+  do {
+    const std::size_t count = std::min((chunk.size() - prefix) / 2, samples.size() - begin);
+    std::uint8_t* out = chunk.data() + prefix;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto value = static_cast<std::uint16_t>(ToPcm16(samples[begin + i]));
+      out[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+      out[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
     }
-  }
-  if (!write_error && !flush()) write_error = OsErrorText(errno);
-  // The header is completed for what was written, also after a failed write.
-  header = Header(written);
-  const bool finalized = std::fflush(file.get()) == 0 && std::fseek(file.get(), 0, SEEK_SET) == 0 &&
-                         std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
-  const int finalize_errno = errno;
-  const bool closed = std::fclose(file.release()) == 0;
-  if (write_error) return Fail("Failed to write sample: {}", *write_error);
-  if (!finalized || !closed) return Fail("Failed to finalize WAV file: {}", OsErrorText(finalized ? errno : finalize_errno));
+    const std::size_t size = prefix + 2 * count;
+    const std::size_t done = WriteSome(fd, chunk.data(), size);
+    if (done != size) {
+      const std::string error = OsErrorText(errno);
+      written += done > prefix ? done - prefix : 0;
+      // The header is completed for what was written.
+      const auto partial = Header(static_cast<std::uint32_t>(written & ~std::uint64_t{1}));
+      (void)::pwrite(fd, partial.data(), partial.size(), 0);
+      return Fail("Failed to write sample: {}", error);
+    }
+    written += 2 * count;
+    begin += count;
+    prefix = 0;
+  } while (begin < samples.size());
+  if (::close(file.release()) != 0) return Fail("Failed to finalize WAV file: {}", OsErrorText(errno));
   return Ok();
 }
 

@@ -1,5 +1,6 @@
 #include "dictation/pipeline.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -39,16 +40,36 @@ struct Levels {
   float duration = 0, peak = 0, rms = 0;
 };
 
+// Peak and rms in one pass over the samples. The sums run in kLanes interleaved partial sums
+// (sample i goes to lane i % kLanes) that are added up at the end: the loop is written so that
+// the compiler can keep the lanes in vector registers. NaN samples are ignored by the peak, as
+// `a > peak` is false for them.
 Levels Measure(const std::vector<float>& samples, std::uint32_t rate) {
+  constexpr std::size_t kLanes = 8;
   Levels levels;
   levels.n = samples.size();
   levels.duration = static_cast<float>(levels.n) / static_cast<float>(rate);
-  float sum = 0;
-  for (float x : samples) {
-    levels.peak = std::fmax(levels.peak, std::fabs(x));  // NaN samples are ignored
-    sum += x * x;
+  std::array<float, kLanes> peak{}, sum{};
+  const std::size_t whole = levels.n - levels.n % kLanes;
+  const float* x = samples.data();
+  for (std::size_t i = 0; i < whole; i += kLanes) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      const float a = std::fabs(x[i + lane]);
+      peak[lane] = a > peak[lane] ? a : peak[lane];
+      sum[lane] += x[i + lane] * x[i + lane];
+    }
   }
-  levels.rms = std::sqrt(sum / static_cast<float>(levels.n));
+  for (std::size_t i = whole; i < levels.n; ++i) {
+    const float a = std::fabs(x[i]);
+    peak[i - whole] = a > peak[i - whole] ? a : peak[i - whole];
+    sum[i - whole] += x[i] * x[i];
+  }
+  float total = 0;
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    levels.peak = peak[lane] > levels.peak ? peak[lane] : levels.peak;
+    total += sum[lane];
+  }
+  levels.rms = std::sqrt(total / static_cast<float>(levels.n));
   return levels;
 }
 
@@ -107,6 +128,10 @@ void Store(const PipelineSlots& slots, const database::Database& db, EventSink& 
   row.model_used = std::string(model_name);
   row.llm_cleanup_used = false;
 
+  // The row, its day totals, its recording path and the retention commit together, with one
+  // sync instead of one per statement. Each step's own failure is handled as before: a failed
+  // statement takes back only itself.
+  auto transaction = database::Transaction::Begin(db);
   auto id = database::InsertTranscription(db, row);
   if (!id) {
     Reportf(events, LogLevel::kError, kDatabase, "Failed to save transcription: {}", id.error().text());
@@ -126,6 +151,11 @@ void Store(const PipelineSlots& slots, const database::Database& db, EventSink& 
     Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to save audio file: {}", saved.error().text());
   }
   PruneAudioFiles(db, events);
+  if (transaction && db.InTransaction()) {
+    if (auto committed = transaction->Commit(); !committed) {
+      Reportf(events, LogLevel::kError, kDatabase, "Failed to save transcription: {}", committed.error().text());
+    }
+  }
 }
 
 }  // namespace

@@ -66,6 +66,28 @@ TEST(RecordingWavTest, WritesTheRecordingFormAndReadsItBack) {
   EXPECT_FLOAT_EQ((*back)[4], -1.0f);  // a stored -32768 reads back as -1.0
 }
 
+TEST(RecordingWavTest, ALongRecordingIsWrittenWhole) {
+  // Longer than one piece of the writer: a minute at 16 kHz.
+  const auto path = TempDir() / "long.wav";
+  std::vector<float> samples(60 * 16000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 2001) / 1000.0f - 1.0f;
+  ASSERT_TRUE(WriteRecordingWav(path, samples).has_value());
+  const std::string bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 44u + 2 * samples.size());
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+  };
+  EXPECT_EQ(le32(4), 36u + 2 * samples.size());
+  EXPECT_EQ(le32(40), 2u * samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto value = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[44 + 2 * i]) |
+                                                 static_cast<unsigned char>(bytes[45 + 2 * i]) << 8);
+    ASSERT_EQ(value, ToPcm16(samples[i])) << i;
+  }
+}
+
 TEST(RecordingWavTest, EmptyRecordingIsAValidFile) {
   const auto path = TempDir() / "empty.wav";
   ASSERT_TRUE(WriteRecordingWav(path, {}).has_value());
