@@ -138,6 +138,9 @@ Result<Response> Run(const Request& request, const BodySink* sink, const Progres
   if (request.total_timeout) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.total_timeout->count()));
   }
+  if (request.receive_buffer_bytes > 0) {
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer_bytes));
+  }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");

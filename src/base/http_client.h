@@ -35,6 +35,8 @@ struct Request {
   std::chrono::seconds stall_timeout{60};
   // Bound on the whole exchange; none for downloads.
   std::optional<std::chrono::seconds> total_timeout;
+  // The largest piece of body handed over at once; 0 leaves the library's default (16 KiB).
+  std::size_t receive_buffer_bytes = 0;
 };
 
 struct Response {

@@ -64,35 +64,49 @@ std::string Lower(std::string text) {
 
 struct Transferred {
   std::uint64_t bytes = 0;
-  std::string sha256;  // lower-case hex of what was written
+  std::string sha256;  // lower-case hex of what was written; empty when not asked for
 };
 
+enum class Checksum { kNone, kSha256 };
+
+// The body reaches the file and the progress callback in pieces of at least this size (the last
+// one may be smaller), whatever sizes the network delivers.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
 // GETs `url` and writes the body to `file` (created only once a 2xx answer has arrived,
-// replacing an old one), calling `progress` after every chunk.
+// replacing an old one), calling `progress` after every chunk written.
 WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& file,
-                                        const ProgressCallback& progress) {
+                                        const ProgressCallback& progress, Checksum checksum) {
   http::Request request;
   request.url = url;
   request.follow_redirects = true;
   request.max_redirects = 10;
   request.allow_plain_http = http::IsLoopback(url);
+  request.receive_buffer_bytes = kChunkBytes;
 
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
-    return DownloadFail("Failed to set up the checksum");
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest;
+  if (checksum == Checksum::kSha256) {
+    digest.reset(EVP_MD_CTX_new());
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+      return DownloadFail("Failed to set up the checksum");
+    }
   }
   int fd = -1;
   std::optional<WhisperError> io_error;
   Transferred done;
+  std::vector<char> pending;
+  pending.reserve(2 * kChunkBytes);
+  std::uint64_t announced = 0;
   auto open_file = [&]() -> bool {
     fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) io_error = WhisperError{WhisperErrorKind::kIo, OsErrorText(errno)};
     return fd >= 0;
   };
-  const http::BodySink sink = [&](std::span<const char> bytes) {
+  // Writes what is pending and reports it.
+  auto flush = [&]() -> bool {
     if (fd < 0 && !open_file()) return false;
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
+    const char* data = pending.data();
+    std::size_t left = pending.size();
     while (left > 0) {
       const ssize_t n = ::write(fd, data, left);
       if (n < 0) {
@@ -103,12 +117,22 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
       data += n;
       left -= static_cast<std::size_t>(n);
     }
-    EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size());
-    done.bytes += bytes.size();
+    if (digest) EVP_DigestUpdate(digest.get(), pending.data(), pending.size());
+    done.bytes += pending.size();
+    pending.clear();
+    if (progress) progress(done.bytes, announced);
     return true;
   };
-  const http::ProgressFn on_progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-    if (progress) progress(received, total.value_or(0));
+  // The client hands over each piece, then reports it with the announced total: the pieces are
+  // collected here and written from the report, and a failed write aborts at the next piece.
+  const http::BodySink sink = [&](std::span<const char> bytes) {
+    if (io_error) return false;
+    pending.insert(pending.end(), bytes.begin(), bytes.end());
+    return true;
+  };
+  const http::ProgressFn on_progress = [&](std::uint64_t, std::optional<std::uint64_t> total) {
+    announced = total.value_or(0);
+    if (!io_error && pending.size() >= kChunkBytes) (void)flush();
   };
   auto response = http::Stream(request, sink, on_progress);
   auto close_file = [&]() -> bool {
@@ -120,6 +144,8 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
     return tl::unexpected(*io_error);
   }
   if (!response) {
+    // What arrived before the failure is kept in the temporary file.
+    if (!pending.empty()) (void)flush();
     close_file();
     return DownloadFail(response.error().text());
   }
@@ -127,12 +153,19 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
     close_file();
     return DownloadFail("HTTP error: " + StatusText(response->status));
   }
+  announced = response->content_length.value_or(announced);
+  if (!pending.empty() && !flush()) {
+    close_file();
+    return tl::unexpected(*io_error);
+  }
   if (fd < 0 && !open_file()) return tl::unexpected(*io_error);  // an empty body
   if (!close_file()) return IoFail(OsErrorText(errno));
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(digest.get(), hash, &length);
-  done.sha256 = Hex(hash, length);
+  if (digest) {
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(digest.get(), hash, &length);
+    done.sha256 = Hex(hash, length);
+  }
   return done;
 }
 
@@ -212,7 +245,7 @@ WhisperResult<fs::path> InstallWhisperCli(const DownloadSources& sources, const 
     return DownloadFail("No checksum is configured for the recogniser archive");
   }
   const fs::path archive = folder / "whisper.zip";
-  auto transferred = StreamToFile(sources.release_url, archive, progress);
+  auto transferred = StreamToFile(sources.release_url, archive, progress, Checksum::kSha256);
   if (!transferred) return tl::unexpected(transferred.error());
   console.info("Download complete: {} bytes", transferred->bytes);
   if (transferred->sha256 != Lower(sources.archive_sha256)) {
@@ -246,7 +279,8 @@ WhisperResult<fs::path> DownloadModelFile(WhisperModel model, const DownloadSour
   console.info("Downloading model from: {}", url);
   fs::path temp = path;
   temp.replace_extension("tmp");
-  auto transferred = StreamToFile(url, temp, progress);
+  // Nothing compares a model file with a checksum, so none is computed.
+  auto transferred = StreamToFile(url, temp, progress, Checksum::kNone);
   if (!transferred) return tl::unexpected(transferred.error());
   std::error_code ec;
   fs::rename(temp, path, ec);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "support/loopback_server.h"
@@ -309,6 +310,29 @@ TEST_F(DownloadTest, ModelDownloadWithEvents) {
   ASSERT_TRUE(DownloadWhisperModel(again, Sources("/x", ""), "BASE").has_value());
   EXPECT_EQ(Statuses(again, "whisper_download"), (std::vector<std::string>{"started", "completed"}));
   EXPECT_EQ(requests_, before);
+}
+
+TEST_F(DownloadTest, ModelArrivesOnDiskAndInEventsInPiecesOfAtLeastAQuarterMegabyte) {
+  std::string model;
+  for (int i = 0; model.size() < (1 << 20) + 1000; ++i) model += std::to_string(i * 7919) + ",";
+  Serve("/resolve/main/ggml-base.en.bin", model);  // delivered 4096 bytes at a time
+  RecordingEventSink sink;
+  ASSERT_TRUE(DownloadWhisperModel(sink, Sources("/x", ""), "base").has_value());
+  std::ifstream in(ModelsDir() / "ggml-base.en.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), model);
+  std::vector<std::uint64_t> received;
+  for (const auto& p : sink.Payloads("whisper_download")) {
+    if (p["status"] == "progress") received.push_back(p["downloaded"].get<std::uint64_t>());
+  }
+  ASSERT_GE(received.size(), 2u);
+  EXPECT_EQ(received.back(), model.size());
+  std::uint64_t before = 0;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    if (i + 1 < received.size()) {
+      EXPECT_GE(received[i] - before, 256u * 1024) << i;
+    }
+    before = received[i];
+  }
 }
 
 TEST_F(DownloadTest, UnknownModelNameEmitsNoEvent) {
