@@ -211,11 +211,16 @@ Result<ServedAsset> ServeAsset(const EmbeddedAssetTable& table, std::string_view
   }
   if (entry == table.end()) return Fail("Asset not found: {}", path);
 
-  auto bytes = Decompress(entry->second);
-  if (!bytes) return Fail("Failed to decompress asset {}: {}", entry->first, bytes.error().text());
   ServedAsset served;
-  served.content_type = ContentType(path, *bytes);
-  served.bytes = std::move(*bytes);
+  if (entry->second.compressed) {
+    auto bytes = Decompress(entry->second.bytes);
+    if (!bytes) return Fail("Failed to decompress asset {}: {}", entry->first, bytes.error().text());
+    served.decompressed = std::move(*bytes);
+    served.bytes = served.decompressed;
+  } else {
+    served.bytes = entry->second.bytes;
+  }
+  served.content_type = ContentType(path, served.bytes);
   return served;
 }
 

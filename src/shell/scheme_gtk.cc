@@ -31,7 +31,17 @@ void OnAppSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
     log::Console(log::kMain).error("asset {}: {}", path, served.error().text());
     return FinishNotFound(request, served.error().text().c_str());
   }
-  GBytes* bytes = g_bytes_new(served->bytes.data(), served->bytes.size());
+  // Files stored as they are go out straight from the executable's read-only data; a
+  // decompressed file hands its buffer over. Nothing is copied on the main thread.
+  GBytes* bytes = nullptr;
+  if (served->decompressed.empty()) {
+    bytes = g_bytes_new_static(served->bytes.data(), served->bytes.size());
+  } else {
+    auto* owned = new std::vector<std::uint8_t>(std::move(served->decompressed));
+    bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                       [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                       owned);
+  }
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->bytes.size()));

@@ -37,6 +37,12 @@ class AssetTableFixture : public ::testing::Test {
     streams_.push_back(std::move(stream));
     table_[key] = std::span<const std::uint8_t>(streams_.back());
   }
+  // An entry kept as it is, not compressed.
+  void AddStored(const std::string& key, std::string_view content) {
+    files_[key] = std::string(content);
+    streams_.emplace_back(content.begin(), content.end());
+    table_[key] = EmbeddedAsset(std::span<const std::uint8_t>(streams_.back()), false);
+  }
   std::string Text(const ServedAsset& asset) {
     return std::string(asset.bytes.begin(), asset.bytes.end());
   }
@@ -170,6 +176,23 @@ TEST_F(ServeAssetTest, ThreeReplacementsForAnEncodedSurrogate) {
   ASSERT_TRUE(served.has_value());
   EXPECT_EQ(Text(*served), "surrogate");
   EXPECT_EQ(served->content_type, "text/css");
+}
+
+TEST_F(AssetTableFixture, EntriesStoredAsTheyAreAreAnsweredWithoutACopy) {
+  Add("/index.html", kIndex);
+  AddStored("/photo.png", kPng);
+  AddStored("/data.js", "let a = 1;");
+  for (const auto& [request, type] : std::vector<std::pair<std::string, std::string>>{
+           {"/photo.png", "image/png"}, {"/data.js", "text/javascript"}}) {
+    auto served = ServeAsset(table_, request);
+    ASSERT_TRUE(served.has_value()) << request;
+    EXPECT_EQ(Text(*served), files_.at(request));
+    EXPECT_EQ(served->content_type, type);
+    EXPECT_EQ(served->bytes.data(), table_.at(request).bytes.data()) << request;
+  }
+  auto page = ServeAsset(table_, "/");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(Text(*page), kIndex);
 }
 
 TEST_F(AssetTableFixture, FailsOnlyWhenEvenTheIndexPageIsMissing) {

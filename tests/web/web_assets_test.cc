@@ -1,5 +1,6 @@
-// The embedded front end: six brotli streams under the expected keys, each decompressing to the
-// file that the front-end build wrote, with the page naming the script and style sheet keys.
+// The embedded front end: six entries under the expected keys (brotli streams, the images as they
+// are), each holding the file that the front-end build wrote, with the page naming the script and
+// style sheet keys.
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
@@ -33,6 +34,12 @@ std::string Decompress(std::span<const std::uint8_t> stream) {
   return out;
 }
 
+// The file an entry holds: its stream decompressed, or its bytes as they are stored.
+std::string Contents(const EmbeddedAsset& asset) {
+  if (asset.compressed) return Decompress(asset.bytes);
+  return std::string(reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size());
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -44,7 +51,7 @@ TEST(BuiltinAssetsTest, HoldsTheSixFilesOfThePage) {
   for (const char* key : {"/index.html", "/dark-theme.css", "/icon.png", "/background.png"}) {
     EXPECT_TRUE(table.contains(key)) << key;
   }
-  std::string page = Decompress(table.at("/index.html"));
+  std::string page = Contents(table.at("/index.html"));
   std::smatch script, sheet;
   ASSERT_TRUE(std::regex_search(page, script, std::regex(R"(<script type="module" crossorigin src="(/assets/index-[\w-]+\.js)\")")));
   ASSERT_TRUE(std::regex_search(page, sheet, std::regex(R"(<link rel="stylesheet" crossorigin href="(/assets/index-[\w-]+\.css)\")")));
@@ -55,11 +62,13 @@ TEST(BuiltinAssetsTest, HoldsTheSixFilesOfThePage) {
   EXPECT_NE(page.find("<div id=\"root\"></div>"), std::string::npos);
 }
 
-TEST(BuiltinAssetsTest, EveryStreamDecompressesToItsBuiltFile) {
+TEST(BuiltinAssetsTest, EveryEntryHoldsItsBuiltFile) {
   const char* dist = std::getenv("TALVEX_WEB_DIST_DIR");
   ASSERT_NE(dist, nullptr);
-  for (const auto& [key, stream] : BuiltinAssets()) {
-    EXPECT_EQ(Decompress(stream), ReadFile(std::string(dist) + key)) << key;
+  for (const auto& [key, asset] : BuiltinAssets()) {
+    EXPECT_EQ(Contents(asset), ReadFile(std::string(dist) + key)) << key;
+    // The images do not compress and are kept as they are; the texts are brotli streams.
+    EXPECT_EQ(asset.compressed, !key.ends_with(".png")) << key;
   }
 }
 
@@ -69,8 +78,8 @@ TEST(BuiltinAssetsTest, ImagesHaveTheirSizesAndColourTypes) {
     std::uint32_t width, height;
     std::uint8_t colour_type;  // 6: RGBA, 2: RGB
   };
-  for (const Case& c : {Case{"/icon.png", 512, 512, 6}, Case{"/background.png", 3840, 2160, 2}}) {
-    std::string png = Decompress(BuiltinAssets().at(c.key));
+  for (const Case& c : {Case{"/icon.png", 512, 512, 6}, Case{"/background.png", 960, 540, 2}}) {
+    std::string png = Contents(BuiltinAssets().at(c.key));
     ASSERT_GT(png.size(), 33u);
     ASSERT_EQ(png.substr(1, 3), "PNG");
     auto be32 = [&](std::size_t at) {

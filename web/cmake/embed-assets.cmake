@@ -1,6 +1,6 @@
 # cmake -DDIST_DIR=... -DOUT_DIR=... -DBROTLI=... -P embed-assets.cmake
-# Compresses every file of a finished front-end build with brotli and writes an assembly file
-# that .incbin-s the streams and a C++ file defining talvex::config::BuiltinAssets() over them.
+# Compresses every file of a finished front-end build with brotli (files that do not compress
+# are kept as they are) and writes an assembly file that .incbin-s the streams and a C++ file defining talvex::config::BuiltinAssets() over them.
 # The build must hold exactly the six expected files; anything else fails the build.
 
 file(MAKE_DIRECTORY ${OUT_DIR}/streams)
@@ -37,7 +37,7 @@ set(rows "")
 set(index 0)
 foreach(f IN LISTS files)
   set(stream ${OUT_DIR}/streams/${index}.br)
-  # The images do not compress; a fast quality stores them in uncompressed blocks.
+  # The images hardly compress: a fast quality is enough to find that out.
   if(f MATCHES "\\.png$")
     set(quality 5)
   else()
@@ -47,13 +47,26 @@ foreach(f IN LISTS files)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "brotli failed on ${f}")
   endif()
+  # A file that compression makes less than 5 % smaller is stored as it is: serving it is then
+  # a view of the executable's bytes instead of a decompression.
+  file(SIZE ${DIST_DIR}/${f} plain_size)
+  file(SIZE ${stream} stream_size)
+  math(EXPR stream_share "${stream_size} * 100")
+  math(EXPR plain_share "${plain_size} * 95")
+  if(stream_share LESS plain_share)
+    set(compressed true)
+  else()
+    set(compressed false)
+    set(stream ${OUT_DIR}/streams/${index}.raw)
+    file(COPY_FILE ${DIST_DIR}/${f} ${stream})
+  endif()
   string(APPEND asm "\t.balign 16\n\t.globl talvex_web_asset_${index}\n\t.hidden talvex_web_asset_${index}\n")
   string(APPEND asm "talvex_web_asset_${index}:\n\t.incbin \"${stream}\"\n")
   string(APPEND asm "\t.globl talvex_web_asset_${index}_end\n\t.hidden talvex_web_asset_${index}_end\n")
   string(APPEND asm "talvex_web_asset_${index}_end:\n")
   string(APPEND decls "extern const std::uint8_t talvex_web_asset_${index}[];\n")
   string(APPEND decls "extern const std::uint8_t talvex_web_asset_${index}_end[];\n")
-  string(APPEND rows "      {\"/${f}\", Span(talvex_web_asset_${index}, talvex_web_asset_${index}_end)},\n")
+  string(APPEND rows "      {\"/${f}\", {Span(talvex_web_asset_${index}, talvex_web_asset_${index}_end), ${compressed}}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 string(APPEND asm "\t.section .note.GNU-stack,\"\",@progbits\n")

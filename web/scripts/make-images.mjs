@@ -1,5 +1,5 @@
 // Draws the two images of the front end, public/icon.png (512 × 512 RGBA) and
-// public/background.png (3840 × 2160 RGB), from the SVG below. The pictures are rendered by the
+// public/background.png (960 × 540 RGB), from the SVG below. The pictures are rendered by the
 // system Chromium and re-encoded with ImageMagick so that the colour types are exact.
 // Run by hand (`npm run images`) after changing a drawing; the PNGs are committed.
 import { execFileSync } from 'node:child_process';
@@ -69,6 +69,11 @@ function iconSvg() {
 </svg>`;
 }
 
+// The background is drawn on a 3840 × 2160 canvas and rendered at a quarter of that: it is a soft
+// picture shown scaled to cover the window, so the small file looks the same, loads at once and
+// costs the page a few MB to decode instead of tens.
+const backgroundSize = { width: 960, height: 540 };
+
 function backgroundSvg() {
   const width = 3840;
   const height = 2160;
@@ -98,7 +103,8 @@ function backgroundSvg() {
       x += w + 34;
     }
   }
-  return `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}">
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="${backgroundSize.width}"
+    height="${backgroundSize.height}" viewBox="0 0 ${width} ${height}">
   <defs>
     <linearGradient id="ground" x1="0" y1="0" x2="1" y2="0.45">
       <stop offset="0" stop-color="#7c4dea"/><stop offset="0.3" stop-color="#6d5ff0"/>
@@ -135,12 +141,13 @@ const browser = await chromium.launch({
 try {
   const { writeFileSync } = await import('node:fs');
   writeFileSync(join(work, 'icon.png'), await render(browser, iconSvg(), 512, 512, true));
-  writeFileSync(join(work, 'background.png'), await render(browser, backgroundSvg(), 3840, 2160, false));
+  writeFileSync(join(work, 'background.png'), await render(browser, backgroundSvg(), backgroundSize.width, backgroundSize.height, false));
 } finally {
   await browser.close();
 }
 execFileSync(convert, [join(work, 'icon.png'), '-strip', 'PNG32:' + join(publicDir, 'icon.png')]);
 execFileSync(convert, [join(work, 'background.png'), '-strip', '-alpha', 'off',
-  'PNG24:' + join(publicDir, 'background.png')]);
+  '-define', 'png:compression-level=9', '-define', 'png:compression-filter=5',
+  '-define', 'png:compression-strategy=1', 'PNG24:' + join(publicDir, 'background.png')]);
 rmSync(work, { recursive: true, force: true });
 console.log('images written to', publicDir);
