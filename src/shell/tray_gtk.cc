@@ -18,9 +18,16 @@ struct GtkTray {
   GtkWidget* menu = nullptr;  // owned (ref-sunk)
   AppIndicator* indicator = nullptr;
   GtkStatusIcon* status_icon = nullptr;
+  GdkPixbuf* pixbuf = nullptr;  // owned; the image until the icon is shown
+  GCancellable* probe = nullptr;  // owned; the look-up of a StatusNotifier host
   std::filesystem::path icon_file;
 
   ~GtkTray() {
+    if (probe) {
+      g_cancellable_cancel(probe);
+      g_object_unref(probe);
+    }
+    if (pixbuf) g_object_unref(pixbuf);
     if (indicator) g_object_unref(indicator);
     if (status_icon) g_object_unref(status_icon);
     if (menu) g_object_unref(menu);
@@ -32,29 +39,6 @@ struct GtkTray {
 void GtkTrayDeleter::operator()(GtkTray* tray) const { delete tray; }
 
 namespace {
-
-bool StatusNotifierHostRuns() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      1000, nullptr, &error);
-  bool owned = false;
-  if (reply) {
-    gboolean has_owner = FALSE;
-    g_variant_get(reply, "(b)", &has_owner);
-    owned = has_owner;
-    g_variant_unref(reply);
-  }
-  g_clear_error(&error);
-  g_object_unref(bus);
-  return owned;
-}
 
 void OnMenuItem(GtkMenuItem* item, gpointer data) {
   auto* tray = static_cast<GtkTray*>(data);
@@ -96,40 +80,95 @@ gboolean OnStatusIconButton(GtkStatusIcon*, GdkEventButton* event, gpointer data
   return TRUE;
 }
 
+// The item takes its icon from a file. False, with the reason logged, when it cannot be written.
+bool ShowIndicator(GtkTray* tray) {
+  const char* runtime = g_get_user_runtime_dir();
+  tray->icon_file = std::filesystem::path(runtime) / ("talvex-tray-" + std::to_string(getpid()) + ".png");
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save(tray->pixbuf, tray->icon_file.c_str(), "png", &error, nullptr)) {
+    log::Console(log::kMain).error("Failed to write the tray icon: {}", error ? error->message : "unknown error");
+    g_clear_error(&error);
+    tray->icon_file.clear();
+    return false;
+  }
+  tray->indicator = app_indicator_new(tray->config.id.c_str(), tray->icon_file.c_str(),
+                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_title(tray->indicator, tray->config.tooltip.c_str());
+  app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
+  app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return true;
+}
+
+void ShowStatusIcon(GtkTray* tray) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  tray->status_icon = gtk_status_icon_new_from_pixbuf(tray->pixbuf);
+  gtk_status_icon_set_tooltip_text(tray->status_icon, tray->config.tooltip.c_str());
+  gtk_status_icon_set_title(tray->status_icon, tray->config.tooltip.c_str());
+  gtk_status_icon_set_name(tray->status_icon, tray->config.id.c_str());
+  gtk_status_icon_set_visible(tray->status_icon, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_signal_connect(tray->status_icon, "button-press-event", G_CALLBACK(OnStatusIconButton), tray);
+  g_signal_connect(tray->status_icon, "button-release-event", G_CALLBACK(OnStatusIconButton), tray);
+}
+
+// Ends the look-up: the StatusNotifier item where a host runs, else the XEmbed icon.
+void Show(GtkTray* tray, bool host_runs) {
+  g_clear_object(&tray->probe);
+  if (!host_runs || !ShowIndicator(tray)) ShowStatusIcon(tray);
+  g_clear_object(&tray->pixbuf);
+}
+
+// The look-up runs asynchronously on the main loop, so that start-up never waits for the
+// session bus (which, where none runs, can take tens of milliseconds to fail). The callbacks
+// find the tray through the probe, which the tray cancels when it goes first.
+struct Probe {
+  GCancellable* cancellable;  // a reference of its own
+  GtkTray* tray;
+};
+
+void OnNameHasOwner(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  g_clear_error(&error);
+  gboolean has_owner = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &has_owner);
+    g_variant_unref(reply);
+  }
+  if (!g_cancellable_is_cancelled(probe->cancellable)) Show(probe->tray, has_owner);
+  g_object_unref(probe->cancellable);
+}
+
+void OnSessionBus(GObject*, GAsyncResult* result, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  g_clear_error(&error);
+  if (bus && !g_cancellable_is_cancelled(probe->cancellable)) {
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                           G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, probe->cancellable,
+                           &OnNameHasOwner, probe);
+    g_object_unref(bus);
+    return;
+  }
+  if (bus) g_object_unref(bus);
+  if (!g_cancellable_is_cancelled(probe->cancellable)) Show(probe->tray, false);
+  g_object_unref(probe->cancellable);
+  delete probe;
+}
+
 }  // namespace
 
 Result<void> GtkBackend::CreateTray(const TrayConfig& config) {
   auto tray = std::unique_ptr<GtkTray, GtkTrayDeleter>(new GtkTray{config});
   tray->menu = BuildMenu(tray.get());
-  GObjectPtr<GdkPixbuf> pixbuf(PixbufFromIcon(config.icon));
-  if (!pixbuf) return Fail("the tray icon has no image");
-
-  if (StatusNotifierHostRuns()) {
-    // The item takes its icon from a file.
-    const char* runtime = g_get_user_runtime_dir();
-    tray->icon_file = std::filesystem::path(runtime) / ("talvex-tray-" + std::to_string(getpid()) + ".png");
-    GError* error = nullptr;
-    if (!gdk_pixbuf_save(pixbuf.get(), tray->icon_file.c_str(), "png", &error, nullptr)) {
-      std::string text = error ? error->message : "unknown error";
-      g_clear_error(&error);
-      return Fail("Failed to write the tray icon: {}", text);
-    }
-    tray->indicator = app_indicator_new(config.id.c_str(), tray->icon_file.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_title(tray->indicator, config.tooltip.c_str());
-    app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
-    app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  } else {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    tray->status_icon = gtk_status_icon_new_from_pixbuf(pixbuf.get());
-    gtk_status_icon_set_tooltip_text(tray->status_icon, config.tooltip.c_str());
-    gtk_status_icon_set_title(tray->status_icon, config.tooltip.c_str());
-    gtk_status_icon_set_name(tray->status_icon, config.id.c_str());
-    gtk_status_icon_set_visible(tray->status_icon, TRUE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    g_signal_connect(tray->status_icon, "button-press-event", G_CALLBACK(OnStatusIconButton), tray.get());
-    g_signal_connect(tray->status_icon, "button-release-event", G_CALLBACK(OnStatusIconButton), tray.get());
-  }
+  tray->pixbuf = PixbufFromIcon(config.icon);
+  if (!tray->pixbuf) return Fail("the tray icon has no image");
+  tray->probe = g_cancellable_new();
+  g_bus_get(G_BUS_TYPE_SESSION, tray->probe, &OnSessionBus,
+            new Probe{G_CANCELLABLE(g_object_ref(tray->probe)), tray.get()});
   tray_ = std::move(tray);
   return Ok();
 }
