@@ -1,6 +1,7 @@
 // The pipeline's own cost around the recogniser: stop_recording on 5 s and 60 s recordings at
 // 48 kHz with a stand-in recogniser that answers at once (resampling, the temporary and the stored
-// WAV file, the row, the day totals and the retention). BM_RecogniserStart measures the stand-in's
+// WAV file, the row, the day totals and the retention), once with the store's journal settings
+// and once with SQLite's defaults. BM_RecogniserStart measures the stand-in's
 // own start and end, which the pipeline figures include and which belongs to the recogniser.
 #include <unistd.h>
 
@@ -71,6 +72,12 @@ void BM_StopRecording(benchmark::State& state) {
     state.SkipWithError(db.error().text().c_str());
     return;
   }
+  if (state.range(1) == 0) {
+    // SQLite's own defaults, for comparison: a rollback journal synced in full at each commit.
+    for (const char* pragma : {"PRAGMA journal_mode = DELETE", "PRAGMA synchronous = FULL"}) {
+      if (!database::Execute(*db, pragma)) state.SkipWithError("pragma failed");
+    }
+  }
   Guarded<database::Database> db_slot(std::move(*db));
   whisper::EngineSlot engine;
   Capture capture;
@@ -90,7 +97,14 @@ void BM_StopRecording(benchmark::State& state) {
   paths::SetDataDirOverride(std::nullopt);
   fs::remove_all(root);
 }
-BENCHMARK(BM_StopRecording)->Arg(5)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Second argument: 1 for the store's own journal settings, 0 for SQLite's defaults.
+BENCHMARK(BM_StopRecording)
+    ->ArgNames({"seconds", "own_journal"})
+    ->Args({5, 1})
+    ->Args({60, 1})
+    ->Args({60, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 // The capture's share of a stop: ending the capture thread and handing over the samples.
 void BM_RecorderStop(benchmark::State& state) {

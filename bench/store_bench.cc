@@ -1,4 +1,5 @@
-// The store over long histories: one home-view page, the statistics, both exports, and an import
+// The store over long histories: one home-view page, the statistics (on a warm and on a fresh
+// connection), the making of a new file, both exports, and an import
 // of a file as large as the history into that history. Rows are spread one every ten minutes, so
 // the day streak runs over the whole history (its worst case).
 #include <benchmark/benchmark.h>
@@ -67,6 +68,32 @@ void BM_Stats(benchmark::State& state) {
   state.counters["streak_days"] = static_cast<double>(GetStats(db, today).streak_days);
 }
 
+// The statistics as the home view asks for them first: on a connection just opened.
+void BM_StatsFirstCall(benchmark::State& state) {
+  const auto file = FilledFile(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = OpenFilled(state.range(0));
+    const auto today = LastDay(db);
+    state.ResumeTiming();
+    auto stats = GetStats(db, today);
+    benchmark::DoNotOptimize(stats);
+  }
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
+}
+
+// A new file: the schema, the default settings, the indexes and the migrations.
+void BM_OpenNewFile(benchmark::State& state) {
+  const auto file = BenchDir() / "new.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(file.string() + suffix);
+    state.ResumeTiming();
+    auto db = Database::Open(file);
+    if (!db) state.SkipWithError(db.error().message.c_str());
+  }
+}
+
 void Export(benchmark::State& state, bool json) {
   auto db = OpenFilled(state.range(0));
   const auto dest = BenchDir() / (json ? "export.json" : "export.csv");
@@ -114,6 +141,8 @@ void BM_ImportIntoSameSize(benchmark::State& state) {
 BENCHMARK(BM_RecentPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TranscriptionsPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stats)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatsFirstCall)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenNewFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportJson)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportCsv)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportIntoSameSize)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -258,6 +258,7 @@ void Shell::HandlePageMessage(std::string_view label, std::string_view message,
 }
 
 void Shell::HandlePageCall(std::string_view label, std::string cmd, Json args, Respond respond) {
+  log::Console(log::kMain).trace("page call {} from {}", cmd, label);
   // Every answer goes out through the main-thread queue, behind the events sent before it.
   auto raw = std::make_shared<Respond>(std::move(respond));
   Respond queued = [this, raw](bool ok, Json value) {
