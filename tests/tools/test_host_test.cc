@@ -60,6 +60,23 @@ not json
   EXPECT_TRUE(has_line(R"({"event":"hotkey_push_start","payload":null})"));
 }
 
+TEST(TestHostTest, PresetsWhatTheUserPicksInTheDialogs) {
+  Session session = RunHost({}, R"({"id":1,"host":"dialog_answer","answer":"/tmp/take.wav"}
+{"id":2,"host":"dialog_answer","answer":null}
+{"id":3,"cmd":"plugin:dialog|save","args":{"options":{"defaultPath":"recording_1.wav","filters":[]}}}
+{"id":4,"cmd":"plugin:dialog|save","args":{"options":{"defaultPath":"recording_1.wav","filters":[]}}}
+{"id":5,"cmd":"plugin:dialog|save","args":{"options":{"defaultPath":"recording_1.wav","filters":[]}}}
+{"id":6,"host":"dialog_answer"}
+{"id":7,"host":"quit"}
+)");
+  EXPECT_EQ(session.exit_code, 0);
+  EXPECT_EQ(AnswerFor(session, 1)["ok"], true);
+  EXPECT_EQ(AnswerFor(session, 3)["value"], "/tmp/take.wav");
+  EXPECT_EQ(AnswerFor(session, 4)["value"], nullptr);
+  EXPECT_EQ(AnswerFor(session, 5)["value"], nullptr);  // no preset left: cancelled
+  EXPECT_EQ(AnswerFor(session, 6)["ok"], false);
+}
+
 TEST(TestHostTest, EndsWhenItsInputCloses) {
   Session session = RunHost({"--stdio"}, "");
   EXPECT_EQ(session.exit_code, 0);

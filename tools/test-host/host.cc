@@ -123,6 +123,14 @@ void Host::Control(const Json& id, const std::string& control, const Json& messa
       platform_.ClickTrayIcon(event);
       answer(AnswerObject(id, true, nullptr));
     });
+  } else if (control == "dialog_answer") {
+    // What the user will pick in the next file dialog or confirmation: a path, a list of
+    // paths, null for a cancel, or a bool for a confirmation. Answers are used in order.
+    if (!message.contains("answer")) {
+      return fail("dialog_answer needs \"answer\" (a path, a list of paths, null or a bool)");
+    }
+    platform_.PresetDialogAnswer(message["answer"]);
+    answer(AnswerObject(id, true, nullptr));
   } else if (control == "close_window") {
     const Json& label = message.value("label", Json());
     if (!label.is_string()) return fail("close_window needs \"label\", a string");
