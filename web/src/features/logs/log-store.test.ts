@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { intakeBackendLog, LogStore } from './log-store';
+import { intakeBackendLog, LogStore, type LogEntry } from './log-store';
 
 describe('LogStore', () => {
   beforeEach(() => {
@@ -103,5 +103,17 @@ describe('LogStore', () => {
     expect(entry.source).toBe('backend');
     expect(entry.data).toEqual(expected);
     expect('data' in entry).toBe(expected !== undefined);
+  });
+
+  it('keeps secrets out of entries, the console and the export', () => {
+    const store = new LogStore();
+    const seen: LogEntry[] = [];
+    store.subscribe((entry) => seen.push(entry));
+    const mirror = vi.spyOn(console, 'log').mockImplementation(() => {});
+    store.info('App', 'Deep link talvex://auth/callback#access_token=abc&expires_at=1', { groqApiKey: 'gsk_live', name: 'Ada' });
+    expect(seen[0].message).toBe('Deep link talvex://auth/callback#access_token=[redacted]&expires_at=1');
+    expect(seen[0].data).toEqual({ groqApiKey: '[redacted]', name: 'Ada' });
+    expect(JSON.stringify(mirror.mock.calls)).not.toMatch(/abc&|gsk_live/);
+    expect(store.exportAsText()).not.toMatch(/abc&|gsk_live/);
   });
 });

@@ -1,5 +1,8 @@
 // The page's own log: the page's notable steps and the back end's log lines, held in memory
-// (newest 1000), mirrored to the console, filtered and exported by the log viewer.
+// (newest 1000), mirrored to the console, filtered and exported by the log viewer. Secrets in a
+// message or its data are replaced before the entry is made (redact.ts).
+import { redactData, redactText } from './redact';
+
 export type LogSource = 'frontend' | 'backend';
 
 export interface LogEntry {
@@ -65,8 +68,15 @@ export class LogStore {
 
   addLog(level: string, source: LogSource, category: string, message: string, data?: unknown): LogEntry {
     const now = new Date();
-    const entry: LogEntry = { id: `${now.getTime()}-${this.idCounter++}`, timestamp: now, level, source, category, message };
-    if (data !== undefined) entry.data = data;
+    const entry: LogEntry = {
+      id: `${now.getTime()}-${this.idCounter++}`,
+      timestamp: now,
+      level,
+      source,
+      category,
+      message: redactText(message),
+    };
+    if (data !== undefined) entry.data = redactData(data);
     this.logs.push(entry);
     while (this.logs.length > this.maxLogs) this.logs.shift();
     for (const listener of [...this.listeners]) listener(entry);
