@@ -45,7 +45,8 @@ describe('AppRoot', () => {
     const start = ['get_settings', 'get_current_user', 'reset_recording'];
     expect(bridge.calls.map((c) => c.cmd).filter((c) => start.includes(c))).toEqual(start);
     for (const event of ['hotkey_toggle', 'hotkey_push_start', 'hotkey_push_stop', 'recording_event', 'backend_log', 'update_available']) {
-      expect(bridge.listenerCount(event)).toBe(1);
+      // The home view, shown first, listens to recording_event of its own.
+      expect(bridge.listenerCount(event)).toBe(event === 'recording_event' ? 2 : 1);
     }
     expect(screen.getByRole('navigation', { name: 'Main' })).toBeTruthy();
     expect(screen.getByText('Ctrl+Alt+T')).toBeTruthy();
