@@ -160,6 +160,39 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
+test('the theme switch repaints every themed colour at once, keeps the fixed ones, and a window loaded later follows it', async () => {
+  await withMock({ answers: { ...SHELL_ANSWERS, get_current_user: ADA }, theme: 'light' }, async (page, problems, context) => {
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Profile' }).click();
+    const identity = page.getByRole('region', { name: 'Account' });
+    const signOut = page.getByRole('button', { name: 'Sign Out' });
+    await identity.waitFor();
+    const colours = async () => ({
+      card: await style(identity, 'backgroundColor'),
+      name: await style(page.locator('.profile-name'), 'color'),
+      signOut: await style(signOut, 'color'),
+      links: await page.evaluate(() => document.querySelectorAll('#dark-theme-stylesheet').length),
+      stored: await page.evaluate(() => localStorage.getItem('theme')),
+    });
+    const light = { card: 'rgb(250, 245, 255)', name: 'rgb(17, 24, 39)', signOut: 'rgb(220, 38, 38)', links: 0, stored: 'light' };
+    const dark = { card: 'rgb(40, 20, 80)', name: 'rgb(249, 250, 251)', signOut: 'rgb(220, 38, 38)', links: 1, stored: 'dark' };
+    assertEqual(await colours(), light, 'light theme');
+
+    await page.getByLabel('Switch to dark mode').click();
+    await waitFor(async () => JSON.stringify(await colours()) === JSON.stringify(dark), { what: 'the dark colours' });
+
+    // The overlay window shares the local storage: loaded now, it starts dark, and keeps that.
+    const overlay = await openMockPage(context, { path: '/index.html?window=overlay', answers: { close_overlay: null } });
+    const pill = overlay.locator('.overlay-pill');
+    await pill.waitFor();
+    await waitFor(async () => (await style(pill, 'backgroundColor')) === 'rgb(17, 24, 39)', { what: 'a dark overlay pill' });
+
+    await page.getByLabel('Switch to light mode').click();
+    await waitFor(async () => JSON.stringify(await colours()) === JSON.stringify(light), { what: 'the light colours again' });
+    assertEqual(await style(pill, 'backgroundColor'), 'rgb(17, 24, 39)', 'the overlay keeps the theme it loaded with');
+    noPageErrors(problems);
+  });
+});
+
 test('help view in a narrow window lays the cards out in one column', async () => {
   await withMock({ answers: { ...SHELL_ANSWERS, get_current_user: ADA }, viewport: { width: 600, height: 800 } }, async (page) => {
     await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Help' }).click();
