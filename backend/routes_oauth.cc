@@ -1,0 +1,226 @@
+// The OAuth pages the browser visits: the authorize page sends it to the provider with a fresh
+// single-use state; the provider sends it back to the callback page with a code, which the
+// server exchanges for the provider's account; the browser then goes on to the program's
+// talvex://auth/callback with the session's tokens in the fragment.
+#include "base/http_client.h"
+#include "backend/server_impl.h"
+#include "backend/wire.h"
+
+namespace talvex::backend {
+namespace {
+
+constexpr std::string_view kRedirectTarget = "talvex://auth/callback";
+constexpr std::int64_t kStateLifetime = 600;  // seconds
+constexpr std::int64_t kCodeLifetime = 300;
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string Label(const std::string& provider) { return provider == "google" ? "Google" : "GitHub"; }
+
+// One request to a provider: https, or http on loopback only; bounded in time.
+Result<Json> ProviderCall(const std::string& method, const std::string& url, http::Headers headers,
+                          std::string body) {
+  if (!http::IsSecureOrLoopback(url)) return Fail("the provider's address must be https");
+  http::Request request;
+  request.method = method;
+  request.url = url;
+  request.allow_plain_http = http::IsLoopback(url);
+  request.headers = std::move(headers);
+  request.headers.emplace_back("Accept", "application/json");
+  request.headers.emplace_back("User-Agent", "talvex-backend");
+  request.body = std::move(body);
+  request.connect_timeout = std::chrono::seconds(10);
+  request.stall_timeout = std::chrono::seconds(15);
+  request.total_timeout = std::chrono::seconds(20);
+  auto response = http::Perform(request);
+  if (!response) return Fail("the provider cannot be reached");
+  if (response->status < 200 || response->status > 299) {
+    return Fail("the provider answered status {}", response->status);
+  }
+  Json value = Json::parse(response->body, nullptr, false);
+  if (value.is_discarded()) return Fail("the provider's answer is not JSON");
+  return value;
+}
+
+std::string JsonText(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+  return {};
+}
+
+Result<ProviderAccount> FetchAccount(const std::string& provider_name, const OAuthProvider& provider,
+                                     const std::string& access_token) {
+  const http::Headers bearer = {{"Authorization", "Bearer " + access_token}};
+  ASSIGN_OR_RETURN(Json user, ProviderCall("GET", provider.user_url, bearer, ""));
+  if (!user.is_object()) return Fail("the provider's user record is not an object");
+  ProviderAccount account;
+  account.subject = JsonText(user, provider_name == "google" ? "sub" : "id");
+  if (account.subject.empty()) return Fail("the provider's user record has no id");
+  std::string name = JsonText(user, "name");
+  if (name.empty() && provider_name == "github") name = JsonText(user, "login");
+  if (!name.empty()) account.name = name;
+  if (provider_name == "google") {
+    if (user.value("email_verified", false)) account.email = NormaliseEmail(JsonText(user, "email"));
+  } else if (!provider.emails_url.empty()) {
+    // GitHub's user record may hide the address; the list says which one is verified.
+    ASSIGN_OR_RETURN(Json emails, ProviderCall("GET", provider.emails_url, bearer, ""));
+    if (emails.is_array()) {
+      for (const auto& entry : emails) {
+        if (entry.is_object() && entry.value("primary", false) && entry.value("verified", false)) {
+          account.email = NormaliseEmail(JsonText(entry, "email"));
+        }
+      }
+    }
+  }
+  return account;
+}
+
+std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += http::PercentEncode(key) + "=" + http::PercentEncode(value);
+  }
+  return out;
+}
+
+}  // namespace
+
+void ReplyPage(httplib::Response& res, int status, std::string_view title, std::string_view text) {
+  res.status = status;
+  res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(title) +
+                      "</title></head><body><h1>" + HtmlEscape(title) + "</h1><p>" + HtmlEscape(text) +
+                      "</p></body></html>",
+                  "text/html; charset=utf-8");
+}
+
+void Server::Impl::OAuthRoutes() {
+  http.Get("/auth/v1/authorize", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.get_param_value("provider");
+    if (name != "google" && name != "github") return ReplyPage(res, 400, "Sign-in failed", "Unknown sign-in provider.");
+    if (req.get_param_value("redirect_to") != kRedirectTarget) {
+      return ReplyPage(res, 400, "Sign-in failed", "This sign-in address may only return to the Talvex program.");
+    }
+    auto configured = config.oauth.providers.find(name);
+    if (configured == config.oauth.providers.end()) {
+      return ReplyPage(res, 404, "Sign-in with " + Label(name) + " is not available",
+                       "Sign-in with " + Label(name) +
+                           " is not configured on this server. Sign in with your e-mail address and password instead.");
+    }
+    const OAuthProvider& provider = configured->second;
+    const std::string state = RandomToken();
+    if (auto stored = storage.PutOAuthState(Sha256Hex(state), name, UnixNow() + kStateLifetime); !stored) {
+      return ReplyStorageError(res, stored.error());
+    }
+    const std::string separator = provider.authorize_url.find('?') == std::string::npos ? "?" : "&";
+    res.set_redirect(provider.authorize_url + separator +
+                     FormEncode({{"response_type", "code"},
+                                 {"client_id", provider.client_id},
+                                 {"redirect_uri", config.oauth.public_url + "/auth/v1/callback"},
+                                 {"scope", provider.scope},
+                                 {"state", state}}),
+                     302);
+  });
+
+  http.Get("/auth/v1/callback", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string state = req.get_param_value("state");
+    auto provider_name = storage.TakeOAuthState(Sha256Hex(state), UnixNow());
+    if (!provider_name) return ReplyStorageError(res, provider_name.error());
+    if (state.empty() || !*provider_name) {
+      return ReplyPage(res, 400, "Sign-in failed",
+                       "This sign-in link has expired or was already used. Start the sign-in again from Talvex.");
+    }
+    auto configured = config.oauth.providers.find(**provider_name);
+    if (configured == config.oauth.providers.end()) {
+      return ReplyPage(res, 404, "Sign-in failed", "This sign-in provider is no longer configured on this server.");
+    }
+    const std::string label = Label(configured->first);
+    if (req.has_param("error") || req.get_param_value("code").empty()) {
+      return ReplyPage(res, 400, "Sign-in cancelled", "The sign-in with " + label + " was not completed.");
+    }
+    const OAuthProvider& provider = configured->second;
+    auto token = ProviderCall("POST", provider.token_url, {{"Content-Type", "application/x-www-form-urlencoded"}},
+                              FormEncode({{"grant_type", "authorization_code"},
+                                          {"code", req.get_param_value("code")},
+                                          {"redirect_uri", config.oauth.public_url + "/auth/v1/callback"},
+                                          {"client_id", provider.client_id},
+                                          {"client_secret", provider.client_secret}}));
+    const std::string access_token = token ? JsonText(*token, "access_token") : "";
+    if (access_token.empty()) {
+      return ReplyPage(res, 502, "Sign-in failed", label + " did not accept the sign-in. Please try again.");
+    }
+    auto account = FetchAccount(configured->first, provider, access_token);
+    if (!account) return ReplyPage(res, 502, "Sign-in failed", "Your " + label + " account could not be read.");
+
+    auto user = SignInWithIdentity(configured->first, *account, res);
+    if (!user) return;
+    Json session = SessionJson(*user);
+    const std::string code = RandomToken();
+    if (auto stored = storage.PutExchangeCode(Sha256Hex(code), user->id, UnixNow() + kCodeLifetime); !stored) {
+      return ReplyStorageError(res, stored.error());
+    }
+    res.set_redirect(std::string(kRedirectTarget) + "#access_token=" +
+                         session["tokens"]["accessToken"].get<std::string>() +
+                         "&refresh_token=" + session["tokens"]["refreshToken"].get<std::string>() +
+                         "&expires_at=" + std::to_string(session["tokens"]["expiresAt"].get<std::int64_t>()) +
+                         "&token_type=bearer&code=" + code,
+                     302);
+  });
+}
+
+std::optional<UserRecord> Server::Impl::SignInWithIdentity(const std::string& provider, const ProviderAccount& account,
+                                                           httplib::Response& res) {
+  auto fail_storage = [&](const Error& error) {
+    ReplyStorageError(res, error);
+    return std::nullopt;
+  };
+  auto linked = storage.UserForIdentity(provider, account.subject);
+  if (!linked) return fail_storage(linked.error());
+  if (*linked) {
+    auto user = storage.FindUserById(**linked);
+    if (!user) return fail_storage(user.error());
+    if (*user) return std::move(**user);
+  }
+  if (account.email.empty() || !LooksLikeEmail(account.email)) {
+    ReplyPage(res, 400, "Sign-in failed",
+              "Your " + Label(provider) + " account has no verified e-mail address, which Talvex needs.");
+    return std::nullopt;
+  }
+  // The provider vouches for the address: an account with it is the same person's.
+  auto existing = storage.FindUserByEmail(account.email);
+  if (!existing) return fail_storage(existing.error());
+  UserRecord user;
+  if (*existing) {
+    user = std::move(**existing);
+  } else {
+    UserRecord fresh{RandomUuid(), account.email, account.name, "", true};
+    auto created = storage.CreateUser(fresh);
+    if (!created) return fail_storage(created.error());
+    if (*created) {
+      user = std::move(**created);
+    } else {  // made by a sign-up that came in between
+      auto again = storage.FindUserByEmail(account.email);
+      if (!again || !*again) return fail_storage(again ? Error("account vanished") : again.error());
+      user = std::move(**again);
+    }
+  }
+  if (auto ok = storage.LinkIdentity(provider, account.subject, user.id); !ok) return fail_storage(ok.error());
+  return user;
+}
+
+}  // namespace talvex::backend

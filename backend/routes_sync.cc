@@ -1,0 +1,118 @@
+// The three sync pushes and the release files.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "backend/server_impl.h"
+#include "backend/wire.h"
+
+namespace talvex::backend {
+namespace {
+
+constexpr std::string_view kReleasesPrefix = "/storage/v1/object/public/releases/";
+
+std::string ContentTypeOf(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  auto ends = [&](std::string_view suffix) {
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (ends(".json")) return "application/json";
+  if (ends(".tar.gz") || ends(".tgz")) return "application/gzip";
+  if (ends(".zip")) return "application/zip";
+  if (ends(".sig") || ends(".minisig") || ends(".txt")) return "text/plain";
+  return "application/octet-stream";
+}
+
+// The file below `root` that `relative` names, or nothing when it names no regular file there
+// (empty, ".." or hidden components, or a link that leads out of the folder).
+std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root, std::string_view relative) {
+  if (relative.empty() || relative.find('\0') != std::string_view::npos || relative.find('\\') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::filesystem::path path = root;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    auto end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    if (part.empty() || part.front() == '.') return std::nullopt;
+    path /= std::string(part);
+    start = end + 1;
+  }
+  std::error_code error;
+  const auto real_root = std::filesystem::canonical(root, error);
+  if (error) return std::nullopt;
+  const auto real = std::filesystem::canonical(path, error);
+  if (error || !std::filesystem::is_regular_file(real, error)) return std::nullopt;
+  auto [root_end, unused] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
+  (void)unused;
+  if (root_end != real_root.end()) return std::nullopt;
+  return real;
+}
+
+}  // namespace
+
+void Server::Impl::SyncRoutes() {
+  http.Post("/functions/v1/sync-settings", [this](const httplib::Request& req, httplib::Response& res) {
+    auto user = Authenticate(req, res);
+    if (!user) return;
+    auto body = ParseBody(req.body);
+    if (!body) return ReplyError(res, 400, body.error().message);
+    auto settings = ReadSettings(*body);
+    if (!settings) return ReplyError(res, 400, settings.error().message);
+    if (auto stored = storage.PutSettings(user->id, *settings); !stored) return ReplyStorageError(res, stored.error());
+    ReplyJson(res, 200, Json{{"success", true}});
+  });
+
+  // The largest push: the body is read only for a known account, into room made for it at once.
+  http.Post("/functions/v1/sync-transcriptions", [this](const httplib::Request& req, httplib::Response& res,
+                                                        const httplib::ContentReader& reader) {
+    auto user = Authenticate(req, res);
+    if (!user) return;
+    std::string body;
+    const std::uint64_t length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+    if (length <= config.max_body_bytes) body.reserve(static_cast<std::size_t>(length));
+    const bool read = reader([&body](const char* data, std::size_t size) {
+      body.append(data, size);
+      return true;
+    });
+    if (!read) {
+      if (res.status != 413) ReplyError(res, 400, "The request body could not be read");
+      return;
+    }
+    auto rows = ReadTranscriptions(body);
+    if (!rows) return ReplyError(res, 400, rows.error().message);
+    if (auto stored = storage.UpsertTranscriptions(user->id, *rows); !stored) {
+      return ReplyStorageError(res, stored.error());
+    }
+    ReplyJson(res, 200, Json{{"success", true}, {"count", rows->size()}});
+  });
+
+  http.Post("/functions/v1/sync-daily-stats", [this](const httplib::Request& req, httplib::Response& res) {
+    auto user = Authenticate(req, res);
+    if (!user) return;
+    auto body = ParseBody(req.body);
+    if (!body) return ReplyError(res, 400, body.error().message);
+    auto rows = ReadDailyStats(*body);
+    if (!rows) return ReplyError(res, 400, rows.error().message);
+    if (auto stored = storage.UpsertDailyStats(user->id, *rows); !stored) return ReplyStorageError(res, stored.error());
+    ReplyJson(res, 200, Json{{"success", true}, {"count", rows->size()}});
+  });
+}
+
+void Server::Impl::ReleaseRoutes() {
+  http.Get(std::string(kReleasesPrefix) + "(.+)", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!config.releases_dir) return ReplyError(res, 404, "Not found");
+    auto file = FileBelow(*config.releases_dir, req.matches[1].str());
+    if (!file) return ReplyError(res, 404, "Not found");
+    std::ifstream in(*file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    if (!in) return ReplyError(res, 404, "Not found");
+    res.status = 200;
+    res.set_content(bytes.str(), ContentTypeOf(*file));
+  });
+}
+
+}  // namespace talvex::backend

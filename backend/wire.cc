@@ -1,0 +1,183 @@
+#include "backend/wire.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/unicode_text.h"
+
+namespace talvex::backend {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Field readers for one element; `where` names it in the error ("row 3").
+class Fields {
+ public:
+  Fields(const Json& object, std::string where) : object_(object), where_(std::move(where)) {}
+
+  Result<std::string> Text(const char* key) const {
+    auto it = object_.find(key);
+    if (it == object_.end() || !it->is_string()) return Fail("{}: {} must be a text", where_, key);
+    return it->get<std::string>();
+  }
+  Result<std::optional<std::string>> OptionalText(const char* key) const {
+    auto it = object_.find(key);
+    if (it == object_.end() || it->is_null()) return std::optional<std::string>();
+    if (!it->is_string()) return Fail("{}: {} must be a text or null", where_, key);
+    return std::optional<std::string>(it->get<std::string>());
+  }
+  Result<std::int64_t> Integer(const char* key) const {
+    auto it = object_.find(key);
+    if (it == object_.end() || !it->is_number_integer() ||
+        (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+      return Fail("{}: {} must be a whole number", where_, key);
+    }
+    return it->get<std::int64_t>();
+  }
+  Result<bool> Boolean(const char* key) const {
+    auto it = object_.find(key);
+    if (it == object_.end() || !it->is_boolean()) return Fail("{}: {} must be true or false", where_, key);
+    return it->get<bool>();
+  }
+
+ private:
+  const Json& object_;
+  std::string where_;
+};
+
+bool IsDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  const int month = (text[5] - '0') * 10 + (text[6] - '0');
+  const int day = (text[8] - '0') * 10 + (text[9] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// A settings key that carries a secret: never stored by the server.
+bool IsApiKeyName(std::string_view key) {
+  const std::string lowered = Lower(key);
+  return lowered.find("apikey") != std::string::npos || lowered.find("api_key") != std::string::npos;
+}
+
+}  // namespace
+
+Result<Json> ParseBody(std::string_view body) {
+  Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return Fail("Request body is not valid JSON");
+  return value;
+}
+
+std::string NormaliseEmail(std::string_view email) {
+  return text::FullLowercase(text::TrimWhiteSpace(text::Utf8Lossy(email)));
+}
+
+bool LooksLikeEmail(std::string_view email) {
+  if (email.empty() || email.size() > 254) return false;
+  const auto at = email.find('@');
+  if (at == 0 || at == std::string_view::npos || email.find('@', at + 1) != std::string_view::npos) return false;
+  const std::string_view domain = email.substr(at + 1);
+  const auto dot = domain.find('.');
+  if (dot == std::string_view::npos || dot == 0 || domain.back() == '.') return false;
+  return std::none_of(email.begin(), email.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F;
+  });
+}
+
+Result<Credentials> ReadCredentials(const Json& body, bool with_name) {
+  if (!body.is_object()) return Fail("Request body must be a JSON object");
+  auto email = body.find("email");
+  if (email == body.end() || !email->is_string()) return Fail("email must be a text");
+  auto password = body.find("password");
+  if (password == body.end() || !password->is_string()) return Fail("password must be a text");
+  Credentials credentials{NormaliseEmail(email->get<std::string>()), password->get<std::string>(), std::nullopt};
+  if (with_name) {
+    auto name = body.find("name");
+    if (name != body.end() && !name->is_null()) {
+      if (!name->is_string()) return Fail("name must be a text");
+      credentials.name = name->get<std::string>();
+    }
+  }
+  return credentials;
+}
+
+Result<void> CheckNewPassword(std::string_view password) {
+  const auto characters = static_cast<std::size_t>(std::count_if(
+      password.begin(), password.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  if (characters < kMinPasswordLength) return Fail("Password should be at least {} characters", kMinPasswordLength);
+  if (password.size() > kMaxPasswordBytes) return Fail("Password should be at most {} bytes", kMaxPasswordBytes);
+  return Ok();
+}
+
+Result<std::string> ReadSettings(const Json& body) {
+  if (!body.is_object()) return Fail("Settings must be a JSON object");
+  static const std::unordered_map<std::string_view, Json::value_t> kKnown = {
+      {"autoStart", Json::value_t::boolean},
+      {"hotkeyPushToTalk", Json::value_t::string},
+      {"hotkeyToggle", Json::value_t::string},
+      {"llmCleanupEnabled", Json::value_t::boolean},
+      {"llmProvider", Json::value_t::string},
+      {"overlayDurationMs", Json::value_t::number_integer},
+      {"overlayPosition", Json::value_t::string},
+      {"whisperModel", Json::value_t::string},
+  };
+  for (const auto& [key, value] : body.items()) {
+    if (IsApiKeyName(key)) return Fail("Settings must not contain an API key ({})", key);
+    auto known = kKnown.find(key);
+    if (known == kKnown.end()) continue;
+    const bool fits = known->second == Json::value_t::number_integer ? value.is_number_integer()
+                                                                     : value.type() == known->second;
+    if (!fits) return Fail("Settings: {} has the wrong type", key);
+  }
+  return DumpJson(body);
+}
+
+Result<std::vector<SyncedDailyStat>> ReadDailyStats(const Json& body) {
+  if (!body.is_array()) return Fail("Daily stats must be a JSON array");
+  std::vector<SyncedDailyStat> rows;
+  std::unordered_map<std::string, std::size_t> by_date;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const Json& element = body[i];
+    if (!element.is_object()) return Fail("row {}: must be a JSON object", i);
+    Fields f(element, fmt::format("row {}", i));
+    SyncedDailyStat row;
+    ASSIGN_OR_RETURN(row.date, f.Text("date"));
+    if (!IsDate(row.date)) return Fail("row {}: date must be written YYYY-MM-DD", i);
+    ASSIGN_OR_RETURN(row.total_transcriptions, f.Integer("totalTranscriptions"));
+    ASSIGN_OR_RETURN(row.total_words, f.Integer("totalWords"));
+    ASSIGN_OR_RETURN(row.total_audio_duration_ms, f.Integer("totalAudioDurationMs"));
+    ASSIGN_OR_RETURN(row.total_processing_time_ms, f.Integer("totalProcessingTimeMs"));
+    auto [slot, inserted] = by_date.emplace(row.date, rows.size());
+    if (inserted) rows.push_back(std::move(row));
+    else rows[slot->second] = std::move(row);
+  }
+  return rows;
+}
+
+Json UserJson(const UserRecord& user) {
+  Json out = Json::object();
+  out["id"] = user.id;
+  out["email"] = user.email;
+  out["name"] = OptionalJson(user.name);
+  return out;
+}
+
+Json AuthUserJson(const UserRecord& user) {
+  Json out = Json::object();
+  out["id"] = user.id;
+  out["aud"] = "authenticated";
+  out["role"] = "authenticated";
+  out["email"] = user.email;
+  out["user_metadata"] = Json::object();
+  if (user.name) out["user_metadata"]["name"] = *user.name;
+  return out;
+}
+
+}  // namespace talvex::backend

@@ -1,0 +1,173 @@
+// The program's account and sync commands through the test host, against a real talvex-backend
+// on loopback: what a person's sign-up, dictations and settings leave in the server's store.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/recording_wav.h"
+#include "backend/sqlite_storage.h"
+#include "backend_process.h"
+#include "host_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using talvex::testing::BackendProcess;
+using talvex::testing::HostProcess;
+
+constexpr const char* kAnon = "host-test-anon";
+constexpr const char* kPassword = "correct horse battery";
+
+class HostAgainstTalvexBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "backend-host-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    server_.emplace(TALVEX_BACKEND, dir_ / "server", std::vector<std::string>{"--anon-key", kAnon});
+    ASSERT_GT(server_->port(), 0) << server_->Output();
+    std::ofstream(dir_ / "config.json")
+        << json{{"backendUrl", server_->Url()}, {"anonKey", kAnon}, {"accountUrl", "https://talvex.test/account"}}.dump();
+    // The stand-in recogniser, one model and a second of tone for the microphone.
+    fs::create_directories(dir_ / "data" / "whisper");
+    fs::create_directories(dir_ / "data" / "models");
+    fs::copy_file(FAKE_WHISPER_CLI, dir_ / "data" / "whisper" / "whisper-cli");
+    std::ofstream(dir_ / "data" / "whisper" / "fake-whisper.json") << json{{"text", "stored on the server"}}.dump();
+    std::ofstream(dir_ / "data" / "models" / "ggml-base.en.bin") << "model";
+    std::vector<float> tone(16000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+    ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  HostProcess Start() {
+    return HostProcess(TEST_HOST, dir_ / "data",
+                       {"--config", (dir_ / "config.json").string(), "--audio-wav", (dir_ / "mic.wav").string()});
+  }
+  // The server's store, opened beside the running server (WAL lets both work on it).
+  std::unique_ptr<talvex::backend::Storage> Store() {
+    auto storage = talvex::backend::OpenSqliteStorage(dir_ / "server" / "backend.db");
+    EXPECT_TRUE(storage);
+    return storage ? std::move(*storage) : nullptr;
+  }
+  std::string UserId() {
+    auto user = Store()->FindUserByEmail("ann@example.com");
+    return user && *user ? (*user)->id : "";
+  }
+  // Waits (bounded) until the store holds `count` history rows for the account.
+  std::size_t WaitForRows(std::size_t count) {
+    std::size_t rows = 0;
+    for (int i = 0; i < 500 && rows < count; ++i) {
+      rows = Store()->Transcriptions(UserId())->size();
+      if (rows < count) std::this_thread::sleep_for(20ms);
+    }
+    return rows;
+  }
+  void Dictate(HostProcess& host) {
+    ASSERT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
+    std::this_thread::sleep_for(1200ms);  // the WAV microphone plays its second in real time
+    json stopped = host.Call("stop_recording");
+    ASSERT_EQ(stopped["ok"], true) << stopped.dump();
+    EXPECT_EQ(stopped["value"], "stored on the server");
+  }
+
+  fs::path dir_;
+  std::optional<BackendProcess> server_;
+};
+
+TEST_F(HostAgainstTalvexBackend, SignUpSignInAndProfileName) {
+  HostProcess host = Start();
+  json created = host.Call("signup", {{"email", " Ann@Example.com"}, {"password", kPassword}, {"name", "Ann"}});
+  ASSERT_EQ(created["ok"], true) << created.dump();
+  EXPECT_EQ(created["value"]["email"], "ann@example.com");
+  EXPECT_EQ(host.Call("get_current_user")["value"]["name"], "Ann");
+
+  json again = host.Call("signup", {{"email", "ann@example.com"}, {"password", kPassword}});
+  EXPECT_EQ(again["error"], R"(Authentication failed: HTTP 400 Bad Request: {"error":"User already registered"})");
+  json short_password = host.Call("signup", {{"email", "bob@example.com"}, {"password", "abc"}});
+  EXPECT_EQ(short_password["error"],
+            R"(Authentication failed: HTTP 400 Bad Request: {"error":"Password should be at least 6 characters"})");
+
+  ASSERT_EQ(host.Call("logout")["ok"], true);
+  json wrong = host.Call("login", {{"email", "ann@example.com"}, {"password", "not it"}});
+  EXPECT_EQ(wrong["error"], R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"})");
+  EXPECT_TRUE(host.Call("get_current_user")["value"].is_null());
+  json signed_in = host.Call("login", {{"email", "ANN@example.com "}, {"password", kPassword}});
+  ASSERT_EQ(signed_in["ok"], true) << signed_in.dump();
+  EXPECT_EQ(signed_in["value"]["id"], created["value"]["id"]);
+
+  EXPECT_TRUE(host.Call("update_user_name", {{"name", "Ann B"}})["value"].is_null());
+  EXPECT_EQ(host.Call("get_current_user")["value"]["name"], "Ann B");
+  auto store = Store();
+  auto user = store->FindUserByEmail("ann@example.com");
+  ASSERT_TRUE(user && *user);
+  EXPECT_EQ((*user)->name, "Ann B");
+  EXPECT_EQ(*store->ProfileName((*user)->id), "Ann B");
+  EXPECT_EQ((*user)->password_hash.rfind("$argon2id$", 0), 0u) << "only the hash is kept";
+}
+
+TEST_F(HostAgainstTalvexBackend, DictationsSettingsAndTotalsArriveInTheStore) {
+  HostProcess host = Start();
+  EXPECT_EQ(host.Call("sync_now")["error"], "Not logged in \u2014 sync requires authentication");
+  ASSERT_EQ(host.Call("signup", {{"email", "ann@example.com"}, {"password", kPassword}})["ok"], true);
+  EXPECT_EQ(host.Call("sync_now")["value"], "Pushed 0 transcriptions; Settings synced; Pushed 0 daily stat entries");
+
+  Dictate(host);
+  ASSERT_EQ(WaitForRows(1), 1u) << "the push after a dictation";
+  Dictate(host);
+  ASSERT_EQ(WaitForRows(2), 2u);
+  EXPECT_EQ(host.Call("sync_now")["value"], "Pushed 2 transcriptions; Settings synced; Pushed 1 daily stat entries");
+
+  json record = host.Call("get_settings")["value"];
+  record["groqApiKey"] = "gsk_never_sent";
+  record["overlayDurationMs"] = 2500;
+  ASSERT_EQ(host.Call("save_settings", {{"newSettings", record}})["ok"], true);
+  std::optional<std::string> settings;
+  for (int i = 0; i < 500; ++i) {
+    settings = *Store()->Settings(UserId());
+    if (settings && settings->find("2500") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(json::parse(*settings)["overlayDurationMs"], 2500);
+  EXPECT_EQ(settings->find("gsk_never_sent"), std::string::npos);
+
+  auto store = Store();
+  auto rows = *store->Transcriptions(UserId());
+  ASSERT_EQ(rows.size(), 2u) << "pushed four times, stored once each";
+  EXPECT_EQ(rows[0].client_id, 1);
+  EXPECT_EQ(rows[1].client_id, 2);
+  EXPECT_EQ(rows[0].text, "stored on the server");
+  EXPECT_EQ(rows[0].recording_mode, "toggle");
+  auto days = *store->DailyStats(UserId());
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(days[0].total_transcriptions, 2);
+  host.Call("quit");
+
+  // A clean stop, and nothing secret in what the server wrote.
+  const std::string token = [&] {
+    std::ifstream in(dir_ / "data" / "session.json");
+    return json::parse(in)["tokens"]["accessToken"].get<std::string>();
+  }();
+  ASSERT_EQ(server_->Stop(), 0);
+  const std::string log = server_->Output();
+  EXPECT_NE(log.find("POST /functions/v1/sync-transcriptions 200"), std::string::npos) << log;
+  for (const std::string& secret : {std::string(kPassword), std::string(kAnon), token, std::string("gsk_never_sent")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
+  }
+  EXPECT_EQ(log.find("LISTENING"), 0u) << "the first line";
+}
+
+}  // namespace

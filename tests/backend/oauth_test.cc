@@ -1,0 +1,246 @@
+// The OAuth sign-in in the browser, against a provider stand-in on loopback: the authorize page,
+// the provider's return to the callback page with a single-use state, and the code exchange.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "backend/server.h"
+#include "backend/sqlite_storage.h"
+#include "base/json.h"
+
+namespace talvex::backend {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAnon = "anon-key-for-tests";
+
+// A GitHub-like provider: one client, one account, one code at a time.
+class ProviderStandIn {
+ public:
+  ProviderStandIn() {
+    server_.Get("/authorize", [this](const httplib::Request& req, httplib::Response& res) {
+      authorize_queries.push_back(req.params);
+      // The state is base64url text: nothing in it needs escaping.
+      res.set_redirect(req.get_param_value("redirect_uri") + "?code=provider-code&state=" + req.get_param_value("state"),
+                       302);
+    });
+    server_.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
+      token_bodies.push_back(req.body);
+      if (req.get_param_value("client_secret") != "client-secret" || req.get_param_value("code") != "provider-code" ||
+          req.get_param_value("client_id") != "client-id" || req.get_param_value("grant_type") != "authorization_code") {
+        res.status = 400;
+        res.set_content(R"({"error":"bad_verification_code"})", "application/json");
+        return;
+      }
+      res.set_content(R"({"access_token":"provider-token","token_type":"bearer"})", "application/json");
+    });
+    server_.Get("/user", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Authorization") != "Bearer provider-token") {
+        res.status = 401;
+        return;
+      }
+      res.set_content(DumpJson(Json{{"id", 4242}, {"login", "annhub"}, {"name", name}, {"email", nullptr}}),
+                      "application/json");
+    });
+    server_.Get("/emails", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(DumpJson(Json::array({{{"email", "other@example.com"}, {"primary", false}, {"verified", true}},
+                                            {{"email", email}, {"primary", true}, {"verified", verified}}})),
+                      "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ProviderStandIn() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  std::string email = "Ann@Example.com";
+  bool verified = true;
+  Json name = "Ann Hub";
+  std::vector<std::multimap<std::string, std::string>> authorize_queries;
+  std::vector<std::string> token_bodies;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A port that was free a moment ago: the server's public address must be known before it starts.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(fd);
+  return bound ? ntohs(address.sin_port) : 0;
+}
+
+class OAuthTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start("client-secret")); }
+  void Start(const std::string& secret) {
+    std::string pattern = (fs::temp_directory_path() / "backend-oauth-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    storage_ = std::move(*OpenSqliteStorage(dir_ / "backend.db"));
+    port_ = FreePort();
+    ServerConfig config;
+    config.anon_key = kAnon;
+    config.jwt_secret = std::string(48, 's');
+    config.password_cost = PasswordCost::Minimum();
+    config.oauth.public_url = "http://127.0.0.1:" + std::to_string(port_);
+    config.oauth.providers["github"] = OAuthProvider{"client-id", secret, provider_.Url() + "/authorize",
+                                                     provider_.Url() + "/token", provider_.Url() + "/user",
+                                                     provider_.Url() + "/emails", "read:user user:email"};
+    server_ = std::move(*Server::Create(std::move(config), *storage_));
+    ASSERT_TRUE(server_->Bind("127.0.0.1", port_));
+    thread_ = std::thread([this] { server_->Run(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    for (int i = 0; i < 200 && !client_->Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void TearDown() override {
+    server_->Stop();
+    thread_.join();
+    server_.reset();
+    storage_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // What the browser does from the authorize page to the provider and back: answers the
+  // callback page's answer.
+  httplib::Result Browse() {
+    auto authorize = client_->Get("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
+    if (!authorize) return authorize;
+    EXPECT_EQ(authorize->status, 302);
+    const std::string to_provider = authorize->get_header_value("Location");
+    EXPECT_EQ(to_provider.rfind(provider_.Url() + "/authorize?", 0), 0u) << to_provider;
+    httplib::Client provider("127.0.0.1", std::stoi(provider_.Url().substr(provider_.Url().rfind(':') + 1)));
+    auto back = provider.Get(to_provider.substr(provider_.Url().size()).c_str());
+    if (!back) return back;
+    const std::string callback = back->get_header_value("Location");
+    last_callback_ = callback.substr(("http://127.0.0.1:" + std::to_string(port_)).size());
+    return client_->Get(last_callback_.c_str());
+  }
+  // The fragment keys of a talvex://auth/callback address.
+  static std::map<std::string, std::string> Fragment(const std::string& location) {
+    std::map<std::string, std::string> keys;
+    const auto hash = location.find('#');
+    std::string rest = hash == std::string::npos ? "" : location.substr(hash + 1);
+    std::size_t start = 0;
+    while (start < rest.size()) {
+      auto end = rest.find('&', start);
+      if (end == std::string::npos) end = rest.size();
+      const std::string piece = rest.substr(start, end - start);
+      const auto eq = piece.find('=');
+      if (eq != std::string::npos) keys[piece.substr(0, eq)] = piece.substr(eq + 1);
+      start = end + 1;
+    }
+    return keys;
+  }
+  Json UserOf(const std::string& token) {
+    auto res = client_->Get("/auth/v1/user", {{"apikey", kAnon}, {"Authorization", "Bearer " + token}});
+    return res && res->status == 200 ? Json::parse(res->body) : Json();
+  }
+
+  ProviderStandIn provider_;
+  fs::path dir_;
+  std::unique_ptr<Storage> storage_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::unique_ptr<httplib::Client> client_;
+  std::string last_callback_;
+};
+
+TEST_F(OAuthTest, TheBrowserEndsAtTheProgramWithTokensOfTheProvidersVerifiedAddress) {
+  auto callback = Browse();
+  ASSERT_TRUE(callback);
+  ASSERT_EQ(callback->status, 302) << callback->body;
+  const std::string location = callback->get_header_value("Location");
+  EXPECT_EQ(location.rfind("talvex://auth/callback#", 0), 0u) << location.substr(0, 30);
+  auto keys = Fragment(location);
+  ASSERT_TRUE(keys.count("access_token") && keys.count("refresh_token") && keys.count("expires_at"));
+  EXPECT_GT(std::stoll(keys["expires_at"]), UnixNow());
+  Json user = UserOf(keys["access_token"]);
+  EXPECT_EQ(user["email"], "ann@example.com") << "the primary verified address, normalised";
+  EXPECT_EQ(user["user_metadata"]["name"], "Ann Hub");
+
+  // What the server told the provider.
+  ASSERT_EQ(provider_.authorize_queries.size(), 1u);
+  auto& query = provider_.authorize_queries[0];
+  EXPECT_EQ(query.find("client_id")->second, "client-id");
+  EXPECT_EQ(query.find("redirect_uri")->second, "http://127.0.0.1:" + std::to_string(port_) + "/auth/v1/callback");
+  EXPECT_EQ(query.find("response_type")->second, "code");
+  EXPECT_GE(query.find("state")->second.size(), 32u);
+
+  // The code exchange answers the same account once.
+  auto headers = httplib::Headers{{"apikey", kAnon}, {"Authorization", std::string("Bearer ") + kAnon}};
+  const std::string body = DumpJson(Json{{"code", keys["code"]}});
+  auto exchanged = client_->Post("/functions/v1/auth-oauth-callback", headers, body, "application/json");
+  ASSERT_EQ(exchanged->status, 200);
+  Json session = Json::parse(exchanged->body);
+  EXPECT_EQ(session["user"]["id"], user["id"]);
+  EXPECT_EQ(UserOf(session["tokens"]["accessToken"])["id"], user["id"]);
+  auto replayed = client_->Post("/functions/v1/auth-oauth-callback", headers, body, "application/json");
+  EXPECT_EQ(replayed->status, 400);
+  EXPECT_EQ(Json::parse(replayed->body)["error"], "Invalid or expired authorization code");
+
+  // A second sign-in finds the same account through the linked identity.
+  auto again = Browse();
+  EXPECT_EQ(UserOf(Fragment(again->get_header_value("Location"))["access_token"])["id"], user["id"]);
+}
+
+TEST_F(OAuthTest, TheProvidersAddressSignsInToThePasswordAccountOfThatAddress) {
+  auto signup = client_->Post("/functions/v1/auth-signup", {{"apikey", kAnon}},
+                              R"({"email":"ann@example.com","password":"secret-pw"})", "application/json");
+  ASSERT_EQ(signup->status, 200);
+  const std::string id = Json::parse(signup->body)["user"]["id"];
+  auto callback = Browse();
+  EXPECT_EQ(UserOf(Fragment(callback->get_header_value("Location"))["access_token"])["id"], id);
+}
+
+TEST_F(OAuthTest, AReplayedOrUnknownStateChangesNothing) {
+  ASSERT_EQ(Browse()->status, 302);
+  const std::string used = last_callback_;
+  for (const std::string& path : {used, std::string("/auth/v1/callback?code=provider-code&state=made-up"),
+                                  std::string("/auth/v1/callback?code=provider-code")}) {
+    auto res = client_->Get(path.c_str());
+    EXPECT_EQ(res->status, 400) << path;
+    EXPECT_NE(res->body.find("expired or was already used"), std::string::npos) << path;
+  }
+  EXPECT_EQ(provider_.token_bodies.size(), 1u) << "no code was exchanged for the refused states";
+}
+
+TEST_F(OAuthTest, AProviderWithoutAVerifiedAddressOrRefusingTheCodeEndsOnAPage) {
+  provider_.verified = false;
+  auto unverified = Browse();
+  EXPECT_EQ(unverified->status, 400);
+  EXPECT_NE(unverified->body.find("has no verified e-mail address"), std::string::npos);
+  EXPECT_FALSE(*storage_->FindUserByEmail("ann@example.com"));
+
+  TearDown();
+  ASSERT_NO_FATAL_FAILURE(Start("wrong-secret"));
+  provider_.verified = true;
+  auto refused = Browse();
+  EXPECT_EQ(refused->status, 502);
+  EXPECT_NE(refused->body.find("GitHub did not accept the sign-in"), std::string::npos);
+  EXPECT_FALSE(*storage_->FindUserByEmail("ann@example.com"));
+}
+
+}  // namespace
+}  // namespace talvex::backend

@@ -1,0 +1,239 @@
+// The storage interface, run on every storage the server can use.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "backend/postgres_storage.h"
+#include "backend/sqlite_storage.h"
+#include "backend/storage.h"
+#include "postgres_cluster.h"
+
+namespace talvex::backend {
+namespace {
+
+namespace fs = std::filesystem;
+
+SyncedTranscription Row(std::int64_t client_id, std::string text) {
+  SyncedTranscription row;
+  row.client_id = client_id;
+  row.text = std::move(text);
+  row.audio_duration_ms = 1200;
+  row.processing_time_ms = 300;
+  row.created_at = "2025-01-31 14:05:09";
+  row.active_window_process = "editor";
+  row.recording_mode = "toggle";
+  row.model_used = "base.en";
+  row.llm_provider = std::nullopt;
+  return row;
+}
+
+UserRecord User(std::string id, std::string email) {
+  return UserRecord{std::move(id), std::move(email), std::nullopt, "$argon2id$hash", true};
+}
+
+// Opens a fresh, empty storage of one kind; nothing when that kind cannot run here.
+using StorageMaker = std::unique_ptr<Storage> (*)(const fs::path& scratch);
+
+std::unique_ptr<Storage> MakeSqlite(const fs::path& scratch) {
+  auto storage = OpenSqliteStorage(scratch / "backend.db");
+  EXPECT_TRUE(storage) << storage.error().message;
+  return storage ? std::move(*storage) : nullptr;
+}
+
+// A database of the test cluster named after the scratch folder, so that opening it again
+// finds the same data. Nothing (the tests skip) only where no PostgreSQL server is installed.
+std::unique_ptr<Storage> MakePostgres(const fs::path& scratch) {
+  if (!talvex::testing::PostgresServerInstalled()) return nullptr;
+  auto url = talvex::testing::PostgresUrl(scratch.filename().string());
+  EXPECT_TRUE(url) << url.error().message;
+  if (!url) return nullptr;
+  auto storage = OpenPostgresStorage(*url);
+  EXPECT_TRUE(storage) << storage.error().message;
+  return storage ? std::move(*storage) : nullptr;
+}
+
+struct StorageKind {
+  const char* name;
+  StorageMaker make;
+};
+
+class StorageTest : public ::testing::TestWithParam<StorageKind> {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "backend-storage-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    storage_ = GetParam().make(scratch_);
+    if (!storage_ && !HasFailure()) {
+      GTEST_SKIP() << GetParam().name << " storage tests skipped: the server is not installed here";
+    }
+    ASSERT_TRUE(storage_);
+    ASSERT_TRUE(*storage_->CreateUser(User("u1", "ann@example.com")));
+    ASSERT_TRUE(*storage_->CreateUser(User("u2", "bob@example.com")));
+  }
+  void TearDown() override {
+    storage_.reset();
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+  }
+
+  fs::path scratch_;
+  std::unique_ptr<Storage> storage_;
+};
+
+TEST_P(StorageTest, AccountsAreFoundByAddressAndIdAndAddressesAreUnique) {
+  auto by_email = storage_->FindUserByEmail("ann@example.com");
+  ASSERT_TRUE(by_email && *by_email);
+  EXPECT_EQ((*by_email)->id, "u1");
+  EXPECT_EQ((*by_email)->password_hash, "$argon2id$hash");
+  EXPECT_EQ((*storage_->FindUserById("u2"))->email, "bob@example.com");
+  EXPECT_FALSE(*storage_->FindUserByEmail("nobody@example.com"));
+
+  auto again = storage_->CreateUser(User("u3", "ann@example.com"));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again) << "a taken address makes no second account";
+  EXPECT_FALSE(*storage_->FindUserById("u3"));
+}
+
+TEST_P(StorageTest, NamesConfirmationAndIdentities) {
+  EXPECT_TRUE(*storage_->SetUserName("u1", "Ann"));
+  EXPECT_TRUE(*storage_->SetProfileName("u1", "Ann P"));
+  EXPECT_FALSE(*storage_->SetUserName("nobody", "X"));
+  EXPECT_FALSE(*storage_->SetProfileName("nobody", "X"));
+  EXPECT_EQ((*storage_->FindUserById("u1"))->name, "Ann");
+  EXPECT_EQ(*storage_->ProfileName("u1"), "Ann P");
+  EXPECT_EQ(*storage_->ProfileName("u2"), std::nullopt);
+
+  UserRecord pending = User("u4", "new@example.com");
+  pending.confirmed = false;
+  ASSERT_TRUE(*storage_->CreateUser(pending));
+  EXPECT_FALSE((*storage_->FindUserById("u4"))->confirmed);
+  EXPECT_TRUE(*storage_->ConfirmUser("new@example.com"));
+  EXPECT_TRUE((*storage_->FindUserById("u4"))->confirmed);
+  EXPECT_FALSE(*storage_->ConfirmUser("nobody@example.com"));
+
+  EXPECT_EQ(*storage_->UserForIdentity("github", "42"), std::nullopt);
+  ASSERT_TRUE(storage_->LinkIdentity("github", "42", "u2"));
+  EXPECT_EQ(*storage_->UserForIdentity("github", "42"), "u2");
+  EXPECT_EQ(*storage_->UserForIdentity("google", "42"), std::nullopt);
+}
+
+TEST_P(StorageTest, SingleUseValuesAnswerOnceAndNotAfterTheirExpiry) {
+  const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
+  ASSERT_TRUE(storage_->PutOAuthState("state-hash", "github", now + 600));
+  EXPECT_EQ(*storage_->TakeOAuthState("state-hash", now), "github");
+  EXPECT_EQ(*storage_->TakeOAuthState("state-hash", now), std::nullopt) << "used once";
+  EXPECT_EQ(*storage_->TakeOAuthState("unknown", now), std::nullopt);
+
+  ASSERT_TRUE(storage_->PutExchangeCode("code-hash", "u1", now + 300));
+  EXPECT_EQ(*storage_->TakeExchangeCode("code-hash", now + 301), std::nullopt) << "expired";
+  EXPECT_EQ(*storage_->TakeExchangeCode("code-hash", now), std::nullopt) << "an expired code is gone";
+  ASSERT_TRUE(storage_->PutExchangeCode("code-2", "u2", now + 300));
+  EXPECT_EQ(*storage_->TakeExchangeCode("code-2", now + 299), "u2");
+}
+
+TEST_P(StorageTest, SettingsAreReplacedPerAccount) {
+  EXPECT_EQ(*storage_->Settings("u1"), std::nullopt);
+  ASSERT_TRUE(storage_->PutSettings("u1", R"({"autoStart":false})"));
+  ASSERT_TRUE(storage_->PutSettings("u1", R"({"autoStart":true})"));
+  ASSERT_TRUE(storage_->PutSettings("u2", R"({"autoStart":false,"whisperModel":"auto"})"));
+  EXPECT_EQ(*storage_->Settings("u1"), R"({"autoStart":true})");
+  EXPECT_EQ(*storage_->Settings("u2"), R"({"autoStart":false,"whisperModel":"auto"})");
+}
+
+TEST_P(StorageTest, HistoryPushesUpsertByClientIdPerAccount) {
+  std::vector<SyncedTranscription> first = {Row(1, "one"), Row(2, "two"), Row(3, "three")};
+  first[1].active_window_title = "notes.txt";
+  first[2].llm_cleanup_used = true;
+  first[2].llm_provider = "groq";
+  ASSERT_TRUE(storage_->UpsertTranscriptions("u1", first));
+  ASSERT_TRUE(storage_->UpsertTranscriptions("u1", first)) << "the same rows again";
+  EXPECT_EQ(*storage_->Transcriptions("u1"), first);
+
+  std::vector<SyncedTranscription> second = {Row(4, "four"), Row(2, "two, edited"), Row(3, "three")};
+  second[2].llm_provider = "groq";
+  second[2].llm_cleanup_used = true;
+  ASSERT_TRUE(storage_->UpsertTranscriptions("u1", second));
+  ASSERT_TRUE(storage_->UpsertTranscriptions("u2", std::vector{Row(1, "bob's one")}));
+
+  auto ann = *storage_->Transcriptions("u1");
+  ASSERT_EQ(ann.size(), 4u);
+  EXPECT_EQ(ann[0], first[0]);
+  EXPECT_EQ(ann[1], second[1]) << "a changed row replaces the stored one, the title cleared with it";
+  EXPECT_EQ(ann[2], first[2]);
+  EXPECT_EQ(ann[3], second[0]);
+  auto bob = *storage_->Transcriptions("u2");
+  ASSERT_EQ(bob.size(), 1u);
+  EXPECT_EQ(bob[0].text, "bob's one");
+}
+
+TEST_P(StorageTest, DailyTotalsUpsertByDatePerAccount) {
+  std::vector<SyncedDailyStat> days = {{"2025-01-31", 3, 120, 45000, 3000}, {"2025-01-30", 1, 5, 900, 200}};
+  ASSERT_TRUE(storage_->UpsertDailyStats("u1", days));
+  days[0].total_words = 130;
+  ASSERT_TRUE(storage_->UpsertDailyStats("u1", days));
+  ASSERT_TRUE(storage_->UpsertDailyStats("u2", std::vector<SyncedDailyStat>{{"2025-01-31", 9, 9, 9, 9}}));
+  EXPECT_EQ(*storage_->DailyStats("u1"), (std::vector<SyncedDailyStat>{days[1], days[0]}));
+  EXPECT_EQ(storage_->DailyStats("u2")->size(), 1u);
+}
+
+TEST_P(StorageTest, ConcurrentPushesLoseAndDoubleNothing) {
+  // Eight clients of two accounts push overlapping histories at once.
+  std::vector<std::thread> clients;
+  std::atomic<int> failures{0};
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&, c] {
+      const std::string user = c % 2 == 0 ? "u1" : "u2";
+      std::vector<SyncedTranscription> rows;
+      for (int i = 0; i < 500; ++i) rows.push_back(Row(c / 2 * 250 + i, "row " + std::to_string(i)));
+      for (int round = 0; round < 3; ++round) {
+        if (!storage_->UpsertTranscriptions(user, rows)) ++failures;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Client ids 0..1249 for each account: four clients of 500 rows, each overlapping the next by 250.
+  for (const char* user : {"u1", "u2"}) {
+    auto rows = *storage_->Transcriptions(user);
+    ASSERT_EQ(rows.size(), 1250u) << user;
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].client_id, static_cast<std::int64_t>(i));
+  }
+}
+
+TEST_P(StorageTest, DataOutlivesTheConnection) {
+  ASSERT_TRUE(storage_->UpsertTranscriptions("u1", std::vector{Row(7, "kept")}));
+  storage_.reset();
+  storage_ = GetParam().make(scratch_);
+  ASSERT_TRUE(storage_);
+  EXPECT_EQ((*storage_->Transcriptions("u1")).at(0).text, "kept");
+  EXPECT_TRUE(*storage_->FindUserByEmail("ann@example.com"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StorageTest,
+                         ::testing::Values(StorageKind{"SQLite", &MakeSqlite}, StorageKind{"PostgreSQL", &MakePostgres}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SqliteStorage, UsesWriteAheadLogging) {
+  std::string pattern = (fs::temp_directory_path() / "backend-wal-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  {
+    auto storage = OpenSqliteStorage(fs::path(pattern) / "backend.db");
+    ASSERT_TRUE(storage);
+    ASSERT_TRUE((*storage)->CreateUser(User("u1", "ann@example.com")));
+    EXPECT_TRUE(fs::exists(fs::path(pattern) / "backend.db-wal"));
+  }
+  fs::remove_all(pattern);
+}
+
+TEST(SqliteStorage, AFolderThatCannotHoldTheFileFailsWithItsName) {
+  auto storage = OpenSqliteStorage("/nonexistent-folder/backend.db");
+  ASSERT_FALSE(storage);
+  EXPECT_NE(storage.error().message.find("/nonexistent-folder/backend.db"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvex::backend
