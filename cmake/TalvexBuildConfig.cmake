@@ -1,7 +1,15 @@
 # Build-time configuration: addresses and keys that a release carries. Nothing of this is read
 # from the user's disk at run time; tests construct their own configuration with loopback values.
-set(TALVEX_BACKEND_URL "https://api.talvex.invalid" CACHE STRING "Hosted backend base address")
-set(TALVEX_ANON_KEY "" CACHE STRING "Anonymous API key of the hosted backend")
+# The default build signs in to the local talvex-backend that scripts/run.sh starts on this
+# address with this key (scripts/start-backend.sh); a release build sets its own. Plain http is
+# accepted for loopback addresses only.
+set(TALVEX_BACKEND_URL "http://127.0.0.1:54321" CACHE STRING "Backend base address")
+set(TALVEX_ANON_KEY "talvex-local-development-key" CACHE STRING "Anonymous API key of the backend")
+# Build folders made before the local backend existed still carry the old placeholders.
+if(TALVEX_BACKEND_URL STREQUAL "https://api.talvex.invalid" AND TALVEX_ANON_KEY STREQUAL "")
+  set(TALVEX_BACKEND_URL "http://127.0.0.1:54321" CACHE STRING "Backend base address" FORCE)
+  set(TALVEX_ANON_KEY "talvex-local-development-key" CACHE STRING "Anonymous API key of the backend" FORCE)
+endif()
 set(TALVEX_ACCOUNT_URL "https://talvex.invalid/account" CACHE STRING "Account web page")
 set(TALVEX_UPDATE_PUBKEY "" CACHE STRING "minisign public key (base64 of the .pub file) for updates")
 set(TALVEX_WHISPER_RELEASE_URL "" CACHE STRING "Address of the recogniser release archive")

@@ -6,5 +6,6 @@ cd "$root"
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build build -j "$(nproc)" --target talvex
+bash scripts/start-backend.sh
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 exec ./build/talvex "$@"
