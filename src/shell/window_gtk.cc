@@ -67,8 +67,14 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (!new_window && IsAppUri(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Let it through to "create", which makes no view and hands the address on. window.open
+    // reaches "create" with or without this decision first, so "create" is the one place a
+    // new-window address goes to the opener, exactly once.
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (IsAppUri(uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -79,8 +85,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return TRUE;
 }
 
-// window.open asks for a new web view without a new-window policy decision first; no view is
-// made, and its address goes the way of a link that opens in a new window.
+// Every request for a new web view (a link for a new window, window.open) ends here: no view is
+// made, and its address goes to the system's opener.
 GtkWidget* OnCreateWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* window = static_cast<GtkPlatformWindow*>(data);
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
