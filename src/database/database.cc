@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <span>
 
@@ -111,6 +112,35 @@ Result<void> CreateAndMigrate(const Database& db) {
   return Migrate(db, version);
 }
 
+// talvex_blank_count(text): the number of blanks (U+0020) before the text's first NUL
+// character, which is what LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) gives for a text
+// (LENGTH stops at the first NUL and counts every other byte that starts a character). NULL for
+// values that are not texts.
+void BlankCount(sqlite3_context* context, int, sqlite3_value** values) {
+  if (sqlite3_value_type(values[0]) != SQLITE_TEXT) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(values[0]));
+  if (text == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const std::string_view whole(text, size);
+  const std::string_view before_nul = whole.substr(0, whole.find('\0'));
+  sqlite3_result_int64(context, static_cast<sqlite3_int64>(std::count(before_nul.begin(), before_nul.end(), ' ')));
+}
+
+Result<void> RegisterFunctions(sqlite3* db) {
+  if (sqlite3_create_function_v2(db, "talvex_blank_count", 1,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                 &BlankCount, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return EngineError(db);
+  }
+  return Ok();
+}
+
 // Connection settings chosen for speed; a file system that cannot hold a write-ahead log keeps
 // the rollback journal, which is just as safe.
 void Tune(const Database& db) {
@@ -140,6 +170,7 @@ Result<Database> Database::Open(const std::filesystem::path& file) {
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
   Tune(db);
+  RETURN_IF_ERROR(RegisterFunctions(raw));
 
   // One transaction for the whole set-up: a new file costs one commit instead of one per
   // statement. On failure what succeeded before the failing statement is committed all the same.

@@ -4,8 +4,12 @@ namespace talvex::database {
 namespace {
 
 constexpr std::string_view kCount = "SELECT COUNT(*) FROM transcriptions";
+// The blanks of a text plus one. For texts, talvex_blank_count gives exactly
+// LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) without building the replaced copy of every row;
+// values of other types (written by hand) take the expression itself.
 constexpr std::string_view kWords =
-    "SELECT COALESCE(SUM(LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) + 1), 0) "
+    "SELECT COALESCE(SUM(CASE typeof(text) WHEN 'text' THEN talvex_blank_count(text) "
+    "ELSE LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) END + 1), 0) "
     "FROM transcriptions WHERE text != ''";
 constexpr std::string_view kDuration = "SELECT COALESCE(SUM(audio_duration_ms), 0) FROM transcriptions";
 constexpr std::string_view kStreak = R"sql(

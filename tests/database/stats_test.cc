@@ -72,6 +72,24 @@ TEST_F(StatsTest, WordsDurationAndSpeed) {
   EXPECT_EQ(stats.streak_days, 1);
 }
 
+TEST_F(StatsTest, WordsAreBlanksPlusOneAsTheExpressionCountsThem) {
+  // Rows of every kind the blank rule has to get right, with the expression itself as the
+  // reference: several blanks, other white space, characters of several bytes, bytes that are
+  // not UTF-8, an embedded NUL (the expression stops counting there) and a blob written by hand.
+  for (const std::string& text : std::vector<std::string>{
+           "two  spaces", " leading and trailing ", "   ", "tab\tand\nlines", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC x",
+           "\xFF \xFE\x80 bad", std::string("a b\0c d e", 9), "plain"}) {
+    Add(text, "2025-05-20 10:00:00");
+  }
+  testing::Exec(db_, "INSERT INTO transcriptions (text, audio_duration_ms, recording_mode, model_used, "
+                     "created_at) VALUES (X'6120620020632064', 1, 'toggle', 'base', '2025-05-20 11:00:00')");
+  const auto expected = testing::Rows(
+      db_, "SELECT COALESCE(SUM(LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) + 1), 0) "
+           "FROM transcriptions WHERE text != ''");
+  ASSERT_EQ(expected.size(), 1u);
+  EXPECT_EQ(std::to_string(GetStats(db_, "2025-05-20").total_words), expected[0]);
+}
+
 TEST_F(StatsTest, AverageIsTruncated) {
   struct Case {
     std::int64_t words;
