@@ -174,9 +174,10 @@ std::vector<float> AudioRecorder::Stop() {
     capture_thread_.reset();
   }
   SetFlag(*recording_, false);
-  std::vector<float> copy = *samples_->Lock();
+  // The samples are handed over whole rather than copied, which leaves the buffer empty.
+  std::vector<float> taken = std::move(*samples_->Lock());
   samples_->Lock()->clear();
-  return copy;
+  return taken;
 }
 
 std::uint32_t AudioRecorder::SampleRate() { return *sample_rate_->Lock(); }

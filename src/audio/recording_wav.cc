@@ -84,7 +84,8 @@ std::vector<float> ResampleTo16k(std::span<const float> samples, std::uint32_t r
   const std::size_t last = samples.size() - 1;
   for (std::size_t i = 0; i < length; ++i) {
     const double position = static_cast<double>(i) / ratio;
-    const auto k = std::min(static_cast<std::size_t>(std::floor(position)), last);
+    // position is never negative, so truncation is its floor (and needs no call to floor()).
+    const auto k = std::min(static_cast<std::size_t>(position), last);
     const std::size_t k2 = std::min(k + 1, last);
     const auto f = static_cast<float>(position - static_cast<double>(k));
     out.push_back((1.0f - f) * samples[k] + f * samples[k2]);
