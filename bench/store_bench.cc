@@ -138,6 +138,17 @@ void BM_ImportIntoSameSize(benchmark::State& state) {
   }
 }
 
+// The reading of that file alone, the import's share before the database.
+void BM_ParseImportFile(benchmark::State& state) {
+  const std::string& text = ImportFile(state.range(0));
+  for (auto _ : state) {
+    auto file = ParseExportFile(text);
+    if (!file) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(file);
+  }
+  state.counters["file_MB"] = static_cast<double>(text.size()) / (1 << 20);
+}
+
 BENCHMARK(BM_RecentPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TranscriptionsPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stats)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -145,6 +156,7 @@ BENCHMARK(BM_StatsFirstCall)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisec
 BENCHMARK(BM_OpenNewFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportJson)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportCsv)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseImportFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportIntoSameSize)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
