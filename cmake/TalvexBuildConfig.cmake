@@ -12,9 +12,18 @@ if(TALVEX_BACKEND_URL STREQUAL "https://api.talvex.invalid" AND TALVEX_ANON_KEY 
 endif()
 set(TALVEX_ACCOUNT_URL "https://talvex.invalid/account" CACHE STRING "Account web page")
 set(TALVEX_UPDATE_PUBKEY "" CACHE STRING "minisign public key (base64 of the .pub file) for updates")
+# The recogniser archive. Empty: this build's own archive (cmake/TalvexRecogniser.cmake), served
+# by the local backend from build/releases at TALVEX_LOCAL_RELEASES_URL.
 set(TALVEX_WHISPER_RELEASE_URL "" CACHE STRING "Address of the recogniser release archive")
 set(TALVEX_WHISPER_ARCHIVE_SHA256 "" CACHE STRING "SHA-256 of the recogniser release archive")
-set(TALVEX_MODEL_BASE_URL "" CACHE STRING "Base address of the speech model files")
+set(TALVEX_LOCAL_RELEASES_URL "http://127.0.0.1:54321/storage/v1/object/public/releases/")
+set(talvex_default_model_base_url "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/")
+set(TALVEX_MODEL_BASE_URL "${talvex_default_model_base_url}" CACHE STRING "Base address of the speech model files")
+# A model download needs an address; an empty value (the default of older build folders) takes
+# the public model repository.
+if(TALVEX_MODEL_BASE_URL STREQUAL "")
+  set_property(CACHE TALVEX_MODEL_BASE_URL PROPERTY VALUE "${talvex_default_model_base_url}")
+endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_config.h.in
                ${PROJECT_BINARY_DIR}/generated/build_config.h @ONLY)

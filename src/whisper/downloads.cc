@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "build_config.h"
+#include "config/recogniser_release.h"
 #include "whisper/archive_unpack.h"
 
 namespace talvex::whisper {
@@ -172,8 +173,9 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
 }  // namespace
 
 DownloadSources DownloadSources::FromBuildConfig() {
-  return DownloadSources{.release_url = build_config::kWhisperReleaseUrl,
-                         .archive_sha256 = build_config::kWhisperArchiveSha256,
+  const config::RecogniserRelease release = config::BuiltInRecogniserRelease();
+  return DownloadSources{.release_url = std::string(release.url),
+                         .archive_sha256 = std::string(release.sha256),
                          .model_base_url = build_config::kModelBaseUrl};
 }
 
