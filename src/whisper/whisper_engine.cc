@@ -139,25 +139,28 @@ WhisperResult<std::string> WhisperEngine::Transcribe(std::span<const float> samp
 
   std::error_code ec;
   fs::remove(*wav_path, ec);
-  fs::path text_path = *wav_path;
-  text_path.replace_extension("txt");
-  // The real program names its file after the whole input name; that copy is never read.
-  fs::path leftover = *wav_path;
-  leftover += ".txt";
-  fs::remove(leftover, ec);
+  // The text file at the derived name first, then the one whisper.cpp 1.8.3 really writes (the
+  // whole input name followed by ".txt"), then standard output.
+  fs::path stem_text = *wav_path;
+  stem_text.replace_extension("txt");
+  fs::path program_text = *wav_path;
+  program_text += ".txt";
+  if (!run || !run->Succeeded()) fs::remove(program_text, ec);
   if (!run) return IoFail(run.error().text());
 
   const std::string err = text::Utf8Lossy(run->stderr_bytes);
   const std::string out = text::Utf8Lossy(run->stdout_bytes);
   if (!run->Succeeded()) return Failed(*run, err, out);
 
-  std::string result(text::TrimWhiteSpace(out));
-  if (PathExists(text_path)) {
+  std::optional<std::string> from_file;
+  for (const fs::path& text_path : {stem_text, program_text}) {
+    if (!PathExists(text_path)) continue;
     const std::string content = text::Utf8Lossy(ReadTextFile(text_path));
     fs::remove(text_path, ec);
     const std::string_view trimmed = text::TrimWhiteSpace(content);
-    if (!trimmed.empty()) result = std::string(trimmed);
+    if (!from_file && !trimmed.empty()) from_file = std::string(trimmed);
   }
+  std::string result = from_file ? std::move(*from_file) : std::string(text::TrimWhiteSpace(out));
   if (result.empty() && ReportsError(err)) return Failed(*run, err, out);
   console.info("Transcription complete: \"{}\"", result);
   return result;

@@ -78,7 +78,7 @@ TEST_F(WhisperEngineTest, OutputHandling) {
     std::string text;  // the result, or the error's text form
   } cases[] = {
       {"standard output, trimmed", {{"text", "  Hello world.\n"}}, true, "Hello world."},
-      {"white space beyond ASCII", {{"stdout", "\xE3\x80\x80hi\xC2\xA0\n"}}, true, "hi"},
+      {"white space beyond ASCII", {{"text", "\xE3\x80\x80hi\xC2\xA0\n"}}, true, "hi"},
       {"nothing at all", {{"stdout", ""}, {"write_txt", false}}, true, ""},
       {"exit code without output",
        {{"exit", 3}, {"stdout", ""}, {"write_txt", false}},
@@ -130,6 +130,18 @@ TEST_F(WhisperEngineTest, TextFileAtTheDerivedPath) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, "from stdout");
   EXPECT_FALSE(fs::exists(text_file));
+
+  // The file the real program writes, named after the whole input name, when standard output
+  // has nothing; the derived one still comes first.
+  ConfigureFake({{"text", " from the program's file "}, {"stdout", ""}});
+  result = engine.Transcribe(Second(), 16000);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, "from the program's file");
+  std::ofstream(text_file) << "derived";
+  result = engine.Transcribe(Second(), 16000);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, "derived");
+  EXPECT_TRUE(fs::is_empty(text_file.parent_path()));
 
   // After a failed run the file is neither read nor removed.
   ConfigureFake({{"exit", 2}});
