@@ -14,10 +14,8 @@
 
 #include "base/paths.h"
 #include "base/process.h"
+#include "bench_capture.h"
 #include "dictation/pipeline.h"
-#include "dictation/recording_controller.h"
-#include "support/fake_devices.h"
-#include "support/recording_event_sink.h"
 #include "whisper/catalogue.h"
 
 namespace {
@@ -25,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace talvex;
 using namespace std::chrono_literals;
+using bench::Capture;
 
 fs::path SetUpDataDir() {
   const fs::path root = fs::temp_directory_path() / fmt::format("talvex-pipeline-bench-{}", ::getpid());
@@ -37,33 +36,6 @@ fs::path SetUpDataDir() {
   paths::SetDataDirOverride(root);
   return root;
 }
-
-// A recording on the fake devices, in the slots StartRecording and StopRecording take.
-struct Capture {
-  // Outside the timing: starts a recording and hands it `seconds` of 48 kHz sound. False, with
-  // the run marked as failed, when it did not start.
-  bool Record(benchmark::State& state, std::int64_t seconds) {
-    state.PauseTiming();
-    *is_recording.Lock() = false;
-    if (!dictation::StartRecording({is_recording, recorder, mode, window}, fakes.devices, events, "toggle") ||
-        !fakes.audio->WaitForStreamStarted(5s)) {
-      state.SkipWithError("recording did not start");
-      return false;
-    }
-    const std::size_t samples = static_cast<std::size_t>(seconds) * 48000;
-    const std::vector<float> block(4800, 0.25f);
-    for (std::size_t sent = 0; sent < samples; sent += block.size()) fakes.audio->Deliver(block);
-    state.ResumeTiming();
-    return true;
-  }
-
-  Guarded<bool> is_recording{false};
-  Guarded<std::unique_ptr<audio::AudioRecorder>> recorder;
-  Guarded<std::optional<window::ActiveWindowInfo>> window;
-  Guarded<std::string> mode{std::string("toggle")};
-  testing::FakeDevices fakes;
-  NullEventSink events;
-};
 
 void BM_StopRecording(benchmark::State& state) {
   const fs::path root = SetUpDataDir();

@@ -15,6 +15,8 @@ for bench in build/bench/*_bench; do
     webview_bench) xvfb-run -a -s "-screen 0 1920x1080x24" "$bench" ;;
     # The desktop program against two bare web views needs a display too.
     startup_bench) xvfb-run -a -s "-screen 0 1920x1080x24" "$bench" ;;
+    # The real recogniser: a few runs of seconds each, medians printed.
+    recogniser_bench) "$bench" ;;
     *) "$bench" --benchmark_min_time=0.2 ;;
   esac
 done
