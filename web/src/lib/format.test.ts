@@ -82,6 +82,11 @@ describe('formatNumber', () => {
     vi.spyOn(navigator, 'language', 'get').mockReturnValue('de-DE');
     expect(formatNumber(12345)).toBe('12.345');
   });
+
+  it.each(['C', 'POSIX', 'C.UTF-8', ''])('falls back to US English when the web view reports %j', (language) => {
+    vi.spyOn(navigator, 'language', 'get').mockReturnValue(language);
+    expect(formatNumber(12345)).toBe('12,345');
+  });
 });
 
 describe('parseStoreDateTime', () => {

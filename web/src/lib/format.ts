@@ -47,11 +47,23 @@ export function formatUtcFileStamp(date: Date): string {
 
 // A number with the digit grouping of the web view's language (12,345 in US English).
 export function formatNumber(value: number, locale?: string): string {
-  return new Intl.NumberFormat(locale ?? defaultLocale()).format(value);
+  return new Intl.NumberFormat(usableLocale(locale ?? defaultLocale())).format(value);
 }
 
 function defaultLocale(): string | undefined {
   return typeof navigator !== 'undefined' && navigator.language ? navigator.language : undefined;
+}
+
+// A web view started under the C or POSIX locale reports "C" as its language, which is no
+// language tag: Intl would throw. Such a tag, or any other the engine cannot use, falls back
+// to US English.
+function usableLocale(locale: string | undefined): string {
+  if (!locale) return 'en-US';
+  try {
+    return Intl.NumberFormat.supportedLocalesOf([locale]).length > 0 ? locale : 'en-US';
+  } catch {
+    return 'en-US';
+  }
 }
 
 const STORE_TIME = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2}):(\d{2})(?:\.\d+)?$/;
