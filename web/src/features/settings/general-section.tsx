@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useState, type CSSProperties } from 'react';
 import { RefreshIcon } from '../../components/icons';
 import { callCommand, errorText } from '../../lib/bridge';
 import type { ImportResult } from '../../lib/types';
@@ -17,6 +17,14 @@ export const OVERLAY_POSITIONS: ReadonlyArray<[value: string, label: string]> = 
 ];
 
 const DEFAULT_DURATION_MS = 3000;
+
+// The slider's track, filled in the brand colour up to the thumb.
+function sliderFill(duration: number): CSSProperties {
+  const share = Math.max(0, Math.min(100, ((duration - 1000) / 9000) * 100));
+  return {
+    background: `linear-gradient(to right, rgb(var(--brand-500)) ${share}%, rgb(var(--gray-200)) ${share}%)`,
+  };
+}
 
 // The app's version as this page knows it.
 const CURRENT_VERSION = 'v1.0.0-beta';
@@ -103,6 +111,7 @@ export function GeneralSettingsSection({ settings, setSettings }: SectionProps) 
           max={10000}
           step={500}
           value={duration}
+          style={sliderFill(duration)}
           onChange={(e) => {
             const overlayDurationMs = Math.round(Number(e.target.value));
             setSettings((current) => ({ ...current, overlayDurationMs }));
