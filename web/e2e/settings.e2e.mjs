@@ -51,7 +51,7 @@ const SECTIONS = [
   ['hotkeys', /^Keyboard Shortcuts/, 'Hotkey Settings'],
   ['transcription', /^Transcription/, 'Transcription Settings'],
   ['llm', /^AI Cleanup/, 'AI Cleanup'],
-  ['logs', /^Logs/, null],
+  ['logs', /^Logs/, 'Logs'],
 ];
 
 async function openSettings(page) {

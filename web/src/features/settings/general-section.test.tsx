@@ -26,6 +26,9 @@ describe('SettingsView', () => {
     expect(screen.getByRole('heading', { name: 'AI Cleanup' })).toBeTruthy();
     expect(screen.queryByRole('heading', { name: 'General Settings' })).toBeNull();
     expect(entries[3].getAttribute('aria-current')).toBe('page');
+    await clickAndSettle(entries[4]);
+    expect(screen.getByRole('heading', { name: 'Logs' })).toBeTruthy();
+    expect(screen.getByPlaceholderText('Search logs...')).toBeTruthy();
   });
 
   it('starts at the given section', () => {

@@ -1,10 +1,10 @@
 import { useState, type ComponentType } from 'react';
 import { CogIcon, MicIcon } from '../../components/icons';
 import type { Settings } from '../../lib/types';
+import { LogViewer } from '../logs/logs-section';
 import { AiCleanupSection } from './ai-cleanup-section';
 import { GeneralSettingsSection } from './general-section';
 import { HotkeySettingsSection } from './hotkey-section';
-import { LogsSection } from './logs-section';
 import { ChevronRightIcon, CloudIcon, FileTextIcon, KeyboardIcon } from './settings-icons';
 import { TranscriptionSettingsSection } from './transcription-section';
 import type { SetSettings } from './types';
@@ -54,7 +54,7 @@ export function SettingsView({ settings, setSettings, initialSection }: Settings
       content = <AiCleanupSection settings={settings} setSettings={setSettings} />;
       break;
     case 'logs':
-      content = <LogsSection />;
+      content = <LogViewer />;
       break;
   }
   return (
