@@ -84,8 +84,9 @@ Result<Json> CheckForUpdates(AppHandle& handle) {
   ASSIGN_OR_RETURN(const update::Updater updater, BuildUpdater(handle));
   auto found = updater.Check();
   if (!found) {
+    // The user asked: a check that did not get through is a failure, never "no update".
     Reportf(events, LogLevel::kWarn, kUpdate, "Update check failed: {}", found.error().message);
-    return Json(nullptr);
+    return Fail(found.error().message);
   }
   if (!found->has_value()) {
     Report(events, LogLevel::kInfo, kUpdate, "No updates available");

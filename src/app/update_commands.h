@@ -50,7 +50,9 @@ void ReleaseForRestart(AppHandle& handle, AppState& state);
 // logged ("Update" category); the program goes on either way.
 void RestoreAfterFailedRestart(AppHandle& handle, AppState& state);
 
-// The bodies of the two commands.
+// The bodies of the two commands. CheckForUpdates answers the UpdateInfo record or null (no
+// newer version); a check that fails (endpoint unreachable, bad manifest) is logged as a warning
+// and answered with its error text, as is an updater that cannot be built.
 Result<Json> CheckForUpdates(AppHandle& handle);
 Result<Json> InstallUpdate(AppHandle& handle, AppState& state);
 

@@ -20,6 +20,7 @@
 #include "dictation/recording_event.h"
 #include "dictation/recording_files.h"
 #include "dictation/recordings.h"
+#include "settings/settings.h"
 #include "whisper/catalogue.h"
 
 namespace talvex::dictation {
@@ -104,6 +105,25 @@ Result<std::string> FailedWithEvent(EventSink& events, std::string_view category
   Report(events, LogLevel::kError, category, text);
   EmitRecordingEvent(events, "error", std::nullopt, text);
   return Fail(std::move(text));
+}
+
+// The model that the stored whisper_model setting chooses, when it names a downloaded model.
+// A missing or unreadable setting counts as auto.
+std::optional<whisper::WhisperModel> StoredModelChoice(const database::Database& db) {
+  auto stored = database::GetSetting(db, "whisper_model");
+  if (!stored || !stored->has_value()) return std::nullopt;
+  auto setting = settings::ParseStoredEnum<settings::WhisperModel>(**stored);
+  if (!setting) return std::nullopt;
+  return whisper::ChosenModel(*setting);
+}
+
+// Drops a cached engine that runs another model than the one the user chose, so that the
+// engine is built again for the chosen one. Under auto the cached engine stays.
+void DropEngineOfOtherModel(std::optional<whisper::WhisperEngine>& engine,
+                            std::optional<whisper::WhisperModel> chosen) {
+  if (!engine || !chosen) return;
+  auto path = whisper::ModelFilePath(*chosen);
+  if (path && engine->model_path() != *path) engine.reset();
 }
 
 // Steps of the storage of one dictation, under the db lock.
@@ -203,6 +223,13 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
 
   auto engine = slots.whisper.Lock();
   if (engine.poisoned()) return PoisonedLockError();
+  std::optional<whisper::WhisperModel> chosen;
+  {
+    auto db = slots.db.Lock();
+    if (db.poisoned()) return PoisonedLockError();
+    chosen = StoredModelChoice(*db);
+  }
+  DropEngineOfOtherModel(*engine, chosen);
   if (!engine->has_value()) {
     Report(events, LogLevel::kInfo, kWhisper, "Initializing Whisper engine...");
     if (!whisper::IsWhisperCliInstalled()) {
@@ -210,7 +237,7 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
       { auto released = std::move(engine); }
       return Completed(events, std::string(kNotInstalledText));
     }
-    const auto model = whisper::PickAvailableModel();
+    const auto model = chosen.value_or(whisper::PickAvailableModel());
     Reportf(events, LogLevel::kDebug, kWhisper, "Selected model: {}", whisper::Entry(model).display_name);
     if (!whisper::HasWhisperModel()) {
       Report(events, LogLevel::kWarn, kWhisper, "No Whisper model downloaded");
@@ -260,7 +287,7 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
   if (!result.empty() && !IsStatusMessage(result)) {
     const std::int64_t processing_ms = ElapsedMs(start);
     const std::int64_t audio_ms = DurationMs(levels.duration);
-    const std::string_view model_name = whisper::Entry(whisper::PickAvailableModel()).display_name;
+    const std::string_view model_name = whisper::Entry(chosen.value_or(whisper::PickAvailableModel())).display_name;
     auto db = slots.db.Lock();
     if (db.poisoned()) return PoisonedLockError();
     Store(slots, *db, events, result, at_16k, audio_ms, processing_ms, model_name);
@@ -275,9 +302,11 @@ Result<std::string> RetryTranscription(Guarded<database::Database>& db_slot, whi
                                        EventSink& events, std::int64_t id) {
   Reportf(events, LogLevel::kInfo, kRetry, "Retrying transcription #{}", id);
   std::vector<float> samples;
+  std::optional<whisper::WhisperModel> chosen;
   {
     auto db = db_slot.Lock();
     if (db.poisoned()) return PoisonedLockError();
+    chosen = StoredModelChoice(*db);
     ASSIGN_OR_RETURN(const std::optional<std::string> path, database::GetAudioPath(*db, id));
     if (!path) return Fail(std::string(kNoAudioFile));
     std::error_code ec;
@@ -298,9 +327,10 @@ Result<std::string> RetryTranscription(Guarded<database::Database>& db_slot, whi
   {
     auto engine = whisper_slot.Lock();
     if (engine.poisoned()) return PoisonedLockError();
+    DropEngineOfOtherModel(*engine, chosen);
     if (!engine->has_value()) {
       if (!whisper::IsWhisperCliInstalled()) return Fail("Whisper CLI not installed");
-      const auto model = whisper::PickAvailableModel();
+      const auto model = chosen.value_or(whisper::PickAvailableModel());
       if (!whisper::HasWhisperModel()) return Fail("No Whisper model downloaded");
       auto created = whisper::WhisperEngine::Create(model);
       if (!created) return Fail("Failed to initialize Whisper: {}", created.error().Text());

@@ -3,8 +3,13 @@
 // Both run synchronously on the command thread and block it for the whole recogniser run.
 // Locks, in the order taken by StopRecording: is_recording (whole run) -> recorder (the stop
 // only) -> whisper (from the engine preparation to the end) -> db (the storage) ->
-// active_window and recording_mode (briefly, one after the other). RetryTranscription never
-// holds two locks at once: db, then whisper, then db again.
+// active_window and recording_mode (briefly, one after the other); db is also taken briefly
+// under whisper to read the user's model choice. RetryTranscription never holds two locks at
+// once: db, then whisper, then db again.
+//
+// The model: the one the whisper_model setting names when its file is present, otherwise the
+// engine's own order of preference (whisper::PickAvailableModel). A cached engine of another
+// model than the chosen one is built again.
 #pragma once
 
 #include <cstdint>

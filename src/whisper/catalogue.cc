@@ -80,6 +80,11 @@ WhisperModel PickAvailableModel() {
   return WhisperModel::kBase;
 }
 
+std::optional<WhisperModel> ChosenModel(WhisperModel setting) {
+  if (setting == WhisperModel::kAuto || !ModelFileExists(setting)) return std::nullopt;
+  return setting;
+}
+
 std::optional<WhisperModel> ParseModelName(std::string_view name) {
   const std::string lowered = text::FullLowercase(name);
   for (WhisperModel model : kDownloadable) {

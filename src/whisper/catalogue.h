@@ -56,6 +56,10 @@ bool HasWhisperModel();
 // is downloaded. Never auto.
 WhisperModel PickAvailableModel();
 
+// The user's choice of model (the whisper_model setting) when it names a model whose file is
+// present; none for auto or a model that is not downloaded, where PickAvailableModel decides.
+std::optional<WhisperModel> ChosenModel(WhisperModel setting);
+
 // Full lower-case mapping of the whole text, then exactly "tiny", "base", "small", "medium",
 // "turbo" or "large". Anything else (auto, blanks around the name, a file name) is none.
 std::optional<WhisperModel> ParseModelName(std::string_view name);

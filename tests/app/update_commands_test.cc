@@ -208,17 +208,16 @@ TEST_F(UpdateCommandsTest, CheckAnswersNullForEqualOrOlderVersions) {
   }
 }
 
-TEST_F(UpdateCommandsTest, CheckAgainstAServerThatIsDownAnswersNullAfterAWarning) {
+TEST_F(UpdateCommandsTest, CheckAgainstAServerThatIsDownFailsWithTheChecksTextAfterAWarning) {
   server_.Stop();
   ConsoleCapture console;
   auto answer = CheckForUpdates(handle_);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_TRUE(answer->is_null());
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text().rfind("Failed to fetch the update manifest: ", 0), 0u) << answer.error().text();
   const auto lines = LogLines(events_);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].first, "warn");
-  EXPECT_EQ(lines[1].second.rfind("Update check failed: Failed to fetch the update manifest: ", 0), 0u)
-      << lines[1].second;
+  EXPECT_EQ(lines[1].second, "Update check failed: " + answer.error().text());
   ASSERT_EQ(console.Texts().size(), 2u);
   EXPECT_EQ(console.Texts()[1], "[Update] " + lines[1].second);
 }

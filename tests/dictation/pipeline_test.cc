@@ -241,6 +241,50 @@ TEST_F(PipelineTest, CachedEngineKeepsItsModelWhileTheRowNamesTheCurrentChoice) 
   while (std::getline(log, line)) EXPECT_NE(line.find("ggml-tiny.en.bin"), std::string::npos);
 }
 
+// The model file each recogniser run was given, from the stand-in's log, in run order.
+std::vector<std::string> ModelsRun(const fs::path& root) {
+  std::vector<std::string> out;
+  std::ifstream log(root / "whisper" / "fake-whisper.log");
+  for (std::string line; std::getline(log, line);) {
+    for (WhisperModel m : whisper::DownloadableModels()) {
+      if (line.find(std::string(whisper::Entry(m).file_name)) != std::string::npos) out.push_back(whisper::Entry(m).display_name.data());
+    }
+  }
+  return out;
+}
+
+TEST_F(PipelineTest, StoredModelChoiceDecidesWhenItsFileIsPresent) {
+  InstallEngine(WhisperModel::kBase);
+  AddModel(WhisperModel::kTiny);
+  const auto choose = [&](std::string_view stored) {
+    ASSERT_TRUE(database::SetSetting(*db_.Lock(), "whisper_model", stored));
+  };
+  // Stored as the settings save writes it (a JSON string), then as the default row (a plain word).
+  struct Step {
+    std::string stored;
+    std::string model;
+  } steps[] = {
+      {"\"tiny\"", "Tiny"},    // chosen and downloaded: used, although base comes first in the order
+      {"\"tiny\"", "Tiny"},    // the cached engine serves the next dictation
+      {"\"base\"", "Base"},    // a new choice builds the engine again
+      {"\"medium\"", "Base"},  // not downloaded: the engine's own order
+      {"auto", "Base"},
+      {"\"tiny\"", "Tiny"},
+  };
+  for (const auto& step : steps) {
+    choose(step.stored);
+    Record(48000);
+    ASSERT_TRUE(Stop().has_value());
+    EXPECT_EQ(Rows().at(0).model_used, step.model) << step.stored;
+  }
+  EXPECT_EQ(ModelsRun(root_), (std::vector<std::string>{"Tiny", "Tiny", "Base", "Base", "Base", "Tiny"}));
+
+  // A retry follows the choice as well.
+  choose("\"base\"");
+  ASSERT_TRUE(RetryTranscription(db_, whisper_, events_, Rows().at(0).id).has_value());
+  EXPECT_EQ(ModelsRun(root_).back(), "Base");
+}
+
 TEST_F(PipelineTest, RetryReplacesOnlyTheText) {
   InstallEngine(WhisperModel::kBase, {{"text", "first take"}});
   Record(48000);

@@ -63,6 +63,27 @@ TEST_F(TestHostDesktopTest, ShortcutsPressedThroughTheHostBecomeEvents) {
   EXPECT_EQ(host.Close(), 0);
 }
 
+TEST_F(TestHostDesktopTest, DialogsTakeTheQueuedAnswersInOrder) {
+  HostProcess host(TEST_HOST, root_ / "data", Args());
+  const json save_options = {{"filters", json::array({{{"name", "JSON Files"}, {"extensions", {"json"}}}})},
+                             {"defaultPath", "talvex-export.json"}};
+  EXPECT_EQ(host.Send({{"host", "dialog_answer"}, {"answer", "/tmp/out.json"}})["ok"], true);
+  EXPECT_EQ(host.Send({{"host", "dialog_answer"}, {"answer", true}})["ok"], true);
+  EXPECT_EQ(host.Send({{"cmd", "plugin:dialog|save"}, {"args", {{"options", save_options}}}})["value"], "/tmp/out.json");
+  EXPECT_EQ(host.Send({{"cmd", "plugin:dialog|confirm"}, {"args", {{"message", "Sure?"}}}})["value"], true);
+  // Nothing queued: the file dialog is cancelled, the question answered no.
+  EXPECT_EQ(host.Send({{"cmd", "plugin:dialog|save"}, {"args", {{"options", save_options}}}})["value"], nullptr);
+  EXPECT_EQ(host.Send({{"cmd", "plugin:dialog|confirm"}, {"args", {{"message", "Sure?"}}}})["value"], false);
+  EXPECT_EQ(host.Send({{"host", "dialog_answer"}})["error"],
+            "dialog_answer needs \"answer\" (a path, a list of paths, null or a bool)");
+  json dialogs = host.Send({{"host", "effects"}})["value"]["dialogs"];
+  ASSERT_EQ(dialogs.size(), 4u);
+  EXPECT_EQ(dialogs[0]["kind"], "save");
+  EXPECT_EQ(dialogs[0]["defaultPath"], "talvex-export.json");
+  EXPECT_EQ(dialogs[1]["message"], "Sure?");
+  EXPECT_EQ(host.Close(), 0);
+}
+
 TEST_F(TestHostDesktopTest, AutostartGoesToTheConfiguredFolder) {
   HostProcess host(TEST_HOST, root_ / "data", Args());
   EXPECT_EQ(host.Send({{"cmd", "get_autostart_enabled"}})["value"], false);

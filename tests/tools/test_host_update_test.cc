@@ -175,11 +175,11 @@ TEST_F(TestHostUpdate, CheckAnswersUpdateInfoOrNull) {
   backend_.SetRelease(Release("0.9.0", NewPackage()));
   EXPECT_TRUE(host.Call("check_for_updates")["value"].is_null());
 
-  // A manifest that cannot be fetched: null after a warning, not an error.
+  // A manifest that cannot be fetched: the check's error after a warning, never "no update".
   backend_.ScriptOnce("GET " + std::string(talvex::testing::kManifestPath), {.status = 503, .body = "busy"});
   answer = host.Call("check_for_updates");
-  EXPECT_TRUE(answer.value("ok", false));
-  EXPECT_TRUE(answer["value"].is_null());
+  EXPECT_FALSE(answer.value("ok", true)) << answer.dump();
+  EXPECT_EQ(answer.value("error", std::string()), "Update manifest request failed with status: 503 Service Unavailable");
 
   EXPECT_EQ(UpdateLines(host.Events("backend_log")),
             (Lines{{"info", "Checking for updates..."},
@@ -267,7 +267,9 @@ TEST_F(TestHostUpdate, BadPackagesAreRefusedBeforeAnythingChanges) {
   }
   EXPECT_FALSE(fs::exists(install_dir() / "started"));
   EXPECT_FALSE(host.exit_code().has_value()) << "a refused install ends nothing";
-  EXPECT_TRUE(host.Call("check_for_updates").value("ok", false));
+  // The host still answers; the manifest still lacks its signature.
+  EXPECT_EQ(host.Call("check_for_updates").value("error", ""),
+            "Invalid update manifest: platform linux-x86_64 has no \"signature\"");
 }
 
 }  // namespace

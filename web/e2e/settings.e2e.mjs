@@ -1,0 +1,338 @@
+// The settings view: every section against the fake bridge (with screenshots in both themes),
+// and against the real back end through the test host: export and import through the dialogs,
+// a shortcut change, and a model download from a loopback server with its progress bar.
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { assert, assertEqual, test, waitFor } from './lib/harness.mjs';
+import { openBrowser, watchPage } from './lib/browser.mjs';
+import { openMockPage, outputDir } from './lib/mock-page.mjs';
+import { pageShim, TestHost } from './lib/test-host.mjs';
+
+const SETTINGS = {
+  hotkeyPushToTalk: 'Ctrl+Space',
+  hotkeyToggle: 'Ctrl+Alt+Space',
+  whisperModel: 'base',
+  llmCleanupEnabled: false,
+  llmProvider: 'none',
+  groqApiKey: '',
+  overlayPosition: 'bottom-center',
+  overlayDurationMs: 3000,
+  autoStart: false,
+};
+const NAMES = ['Tiny', 'Base', 'Small', 'Medium', 'Turbo', 'Large'];
+const SIZES = [75, 142, 466, 1533, 1600, 3100];
+const models = (downloaded) =>
+  NAMES.map((name, i) => ({ name, filename: `ggml-${name.toLowerCase()}.bin`, size_mb: SIZES[i], is_downloaded: downloaded.includes(name) }));
+
+const MOCK_ANSWERS = {
+  get_settings: SETTINGS,
+  get_current_user: { id: 'u1', email: 'ada@example.com', name: 'Ada' },
+  reset_recording: null,
+  get_transcription_stats: { total_transcriptions: 40, total_words: 1200, total_duration_ms: 600000, streak_days: 3, average_wpm: 120 },
+  'plugin:window|is_maximized': false,
+  save_settings: null,
+  'plugin:dialog|save': '/home/ada/talvex-export.json',
+  'plugin:dialog|open': '/home/ada/talvex-export.json',
+  'plugin:dialog|message': null,
+  export_transcriptions: 'Exported 42 transcriptions',
+  import_transcriptions: { imported: 3, skipped: 39, total: 42 },
+  check_for_updates: null,
+  update_hotkey: null,
+  is_whisper_cli_installed: true,
+  get_whisper_models: models(['Base', 'Tiny']),
+  download_whisper_model: null,
+  download_whisper_cli: null,
+};
+
+const SECTIONS = [
+  ['general', /^General/, 'General Settings'],
+  ['hotkeys', /^Keyboard Shortcuts/, 'Hotkey Settings'],
+  ['transcription', /^Transcription/, 'Transcription Settings'],
+  ['llm', /^AI Cleanup/, 'AI Cleanup'],
+  ['logs', /^Logs/, 'Logs'],
+];
+
+async function openSettings(page) {
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('navigation', { name: 'Settings sections' }).waitFor();
+}
+
+function section(page, name) {
+  return page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name });
+}
+
+const mockCalls = (page, cmd) => page.evaluate((c) => window.__talvexFake.callsOf(c), cmd);
+
+for (const theme of ['light', 'dark']) {
+  test(`settings sections in the ${theme} theme`, async () => {
+    const browser = await openBrowser({ viewport: { width: 1100, height: 1500 } });
+    try {
+      const page = await openMockPage(browser.context, { answers: MOCK_ANSWERS, theme });
+      const problems = watchPage(page);
+      await openSettings(page);
+      for (const [id, entry, heading] of SECTIONS) {
+        await section(page, entry).click();
+        if (heading) await page.getByRole('heading', { name: heading, exact: true }).waitFor();
+        if (id === 'transcription') {
+          await page.getByText('Downloaded').first().waitFor();
+          // A running download: its bar in the row, no button to start another.
+          await page.getByRole('button', { name: 'Download Small' }).click();
+          await page.evaluate(() =>
+            window.__talvexFake.emit('whisper_download', { status: 'progress', model: 'Small', progress: 45, downloaded: 45, total: 100 }),
+          );
+          await page.getByRole('progressbar', { name: 'Small download' }).waitFor();
+        }
+        if (id === 'general') {
+          await page.getByRole('heading', { name: 'Start at login' }).waitFor();
+          await page.getByRole('button', { name: 'Export' }).click();
+          await page.getByText('Exported 42 transcriptions').waitFor();
+          await page.getByRole('button', { name: 'Import from File' }).click();
+          await page.getByText('Imported 3 transcriptions (39 skipped as duplicates)').waitFor();
+          await page.evaluate(() => window.__talvexFake.fail('check_for_updates', 'Failed to fetch the update manifest: Could not connect to server'));
+          await page.getByRole('button', { name: 'Check for Updates' }).click();
+          await page.getByText('Could not check for updates: Failed to fetch the update manifest: Could not connect to server').waitFor();
+        }
+        if (id === 'hotkeys') {
+          await page.getByRole('button', { name: 'Record New' }).first().click();
+          await page.keyboard.down('Control');
+          await page.keyboard.down('Shift');
+          await page.getByRole('button', { name: 'Save' }).waitFor();
+        }
+        await page.screenshot({ path: join(outputDir(), `settings-${id}-${theme}.png`) });
+        if (id === 'hotkeys') {
+          await page.keyboard.up('Shift');
+          await page.keyboard.up('Control');
+          await page.getByRole('button', { name: 'Cancel' }).click();
+        }
+      }
+      const pane = await page.locator('.st-pane').evaluate((el) => getComputedStyle(el).backgroundColor);
+      assertEqual(pane, theme === 'dark' ? 'rgb(3, 7, 18)' : 'rgb(249, 250, 251)', 'content pane colour');
+      assertEqual(problems.filter((p) => p.startsWith('pageerror')), [], 'page errors');
+    } finally {
+      await browser.close();
+    }
+  });
+}
+
+test('settings in mock mode: the switch, the slider and a captured shortcut reach the bridge in order', async () => {
+  const browser = await openBrowser();
+  try {
+    const page = await openMockPage(browser.context, { answers: MOCK_ANSWERS });
+    await openSettings(page);
+    await page.getByRole('switch', { name: 'Start at login' }).click();
+    const slider = page.getByRole('slider', { name: 'Overlay Duration' });
+    await slider.focus();
+    for (let i = 0; i < 4; i += 1) await page.keyboard.press('ArrowRight');
+    await page.getByRole('heading', { name: 'Overlay Duration: 5s' }).waitFor();
+    await waitFor(async () => (await mockCalls(page, 'save_settings')).length === 5, { what: 'five saves' });
+    const saves = (await mockCalls(page, 'save_settings')).map((a) => [a.newSettings.autoStart, a.newSettings.overlayDurationMs]);
+    assertEqual(saves, [[true, 3000], [true, 3500], [true, 4000], [true, 4500], [true, 5000]], 'saves');
+
+    await section(page, /^Keyboard Shortcuts/).click();
+    await page.getByRole('button', { name: 'Record New' }).nth(1).click();
+    await page.keyboard.press('Control+Shift+KeyR');
+    await waitFor(async () => (await mockCalls(page, 'update_hotkey')).length === 1, { what: 'update_hotkey' });
+    assertEqual(await mockCalls(page, 'update_hotkey'), [{ hotkeyType: 'toggle', hotkey: 'Ctrl+Shift+R' }], 'update_hotkey');
+    // The status bar follows the settings record at once.
+    await page.locator('.status-bar kbd', { hasText: 'Ctrl+Shift+R' }).waitFor();
+  } finally {
+    await browser.close();
+  }
+});
+
+// --- Against the real back end ---
+
+const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada' };
+
+// The test host on a data folder of its own with a signed-in user (no tokens, so nothing is
+// pushed), `config` as its build configuration, and window main's page open in Chromium.
+async function withHost({ config = {}, extraArgs = [] } = {}, fn) {
+  const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-settings-'));
+  const dataDir = join(work, 'data');
+  mkdirSync(dataDir, { mode: 0o700 });
+  writeFileSync(join(dataDir, 'session.json'), JSON.stringify({ tokens: null, user: USER }), { mode: 0o600 });
+  const configFile = join(work, 'config.json');
+  writeFileSync(configFile, JSON.stringify({ autostartDir: join(work, 'autostart'), ...config }));
+  let host;
+  let browser;
+  try {
+    host = await TestHost.start({ dataDir, extraArgs: ['--config', configFile, ...extraArgs] });
+    browser = await openBrowser({ viewport: { width: 1100, height: 1000 }, headers: { 'X-Talvex-Token': host.token } });
+    const page = await browser.context.newPage();
+    const problems = watchPage(page);
+    await page.addInitScript(pageShim({ token: host.token }));
+    await page.goto(host.url + '/index.html');
+    await page.locator('.status-bar').waitFor({ timeout: 10000 });
+    await openSettings(page);
+    await fn({ host, page, work, dataDir });
+    assertEqual(problems.filter((p) => p.startsWith('pageerror')), [], 'page errors');
+  } finally {
+    await browser?.close();
+    await host?.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+const row = (text, created_at) => ({
+  text,
+  created_at,
+  audio_duration_ms: 2100,
+  processing_time_ms: 400,
+  recording_mode: 'toggle',
+  model_used: 'Base',
+  word_count: text.split(' ').length,
+  active_window_title: null,
+  active_window_process: null,
+});
+
+test('real back end: import through the open dialog, export through the save dialog, import again as duplicates', async () => {
+  await withHost({}, async ({ host, page, work }) => {
+    const given = join(work, 'given.json');
+    writeFileSync(
+      given,
+      JSON.stringify({
+        app_version: '1.0.0-beta.4',
+        export_date: '2026-12-01 09:00:00',
+        transcriptions: [row('Rename the helper.', '2026-12-01 08:00:00'), row('Ship it.', '2026-12-01 08:30:00')],
+      }),
+    );
+    const answer = async (value) => assert((await host.control('dialog_answer', { answer: value })).ok, 'dialog_answer');
+
+    await answer(given);
+    await page.getByRole('button', { name: 'Import from File' }).click();
+    await page.getByText('Imported 2 transcriptions', { exact: true }).waitFor();
+
+    const exported = join(work, 'out.csv');
+    await page.getByRole('combobox', { name: 'Export format' }).selectOption('csv');
+    await answer(exported);
+    await page.getByRole('button', { name: 'Export' }).click();
+    await page.getByText('Exported 2 transcriptions').waitFor();
+    const csv = readFileSync(exported, 'utf8');
+    assert(csv.includes('Rename the helper.') && csv.includes('Ship it.'), csv);
+
+    const again = join(work, 'again.json');
+    await page.getByRole('combobox', { name: 'Export format' }).selectOption('json');
+    await answer(again);
+    await page.getByRole('button', { name: 'Export' }).click();
+    await waitFor(() => existsSync(again), { what: 'the JSON export' });
+    await answer(again);
+    await page.getByRole('button', { name: 'Import from File' }).click();
+    await page.getByText('Imported 0 transcriptions (2 skipped as duplicates)').waitFor();
+
+    // A cancelled dialog changes nothing; a file that is not an export shows the back end's text.
+    await page.getByRole('button', { name: 'Import from File' }).click();
+    await page.getByText('Imported 0 transcriptions (2 skipped as duplicates)').waitFor();
+    const broken = join(work, 'broken.json');
+    writeFileSync(broken, 'not json');
+    await answer(broken);
+    await page.getByRole('button', { name: 'Import from File' }).click();
+    await page.getByText(/^Import failed: Invalid export file format: /).waitFor();
+
+    const dialogs = (await host.control('effects')).value.dialogs;
+    assertEqual(
+      dialogs.map((d) => [d.kind, d.defaultPath, d.filters.map((f) => f.name).join()]),
+      [
+        ['open', null, 'JSON Files'],
+        ['save', 'talvex-export.csv', 'CSV Files'],
+        ['save', 'talvex-export.json', 'JSON Files'],
+        ['open', null, 'JSON Files'],
+        ['open', null, 'JSON Files'],
+        ['open', null, 'JSON Files'],
+      ],
+      'dialogs',
+    );
+  });
+});
+
+test('real back end: a manual update check that cannot reach the update address says so', async () => {
+  await withHost({ config: { updateEndpoint: 'http://127.0.0.1:9/latest.json' } }, async ({ page }) => {
+    await page.getByRole('button', { name: 'Check for Updates' }).click();
+    await page.getByText(/^Could not check for updates: .+/).waitFor();
+    assert((await page.getByText('You are running the latest version.').count()) === 0, 'no "latest version"');
+  });
+});
+
+test('real back end: a captured shortcut is registered and stored', async () => {
+  await withHost({}, async ({ host, page }) => {
+    await section(page, /^Keyboard Shortcuts/).click();
+    await page.getByRole('button', { name: 'Record New' }).nth(1).click();
+    await page.keyboard.press('Control+Shift+KeyK');
+    await page.getByTestId('hotkey-toggle').filter({ hasText: 'Ctrl+Shift+K' }).waitFor();
+    await waitFor(async () => (await host.call('get_current_hotkeys')).value?.toggle === 'Ctrl+Shift+K', {
+      what: 'the new toggle shortcut in force',
+    });
+    await waitFor(async () => (await host.call('get_settings')).value?.hotkeyToggle === 'Ctrl+Shift+K', { what: 'the stored shortcut' });
+    // The new chord is the one the system reports now; the old one is let go.
+    assert((await host.control('shortcut', { shortcut: 'Ctrl+Shift+K', state: 'pressed' })).ok, 'new chord');
+    await host.control('shortcut', { shortcut: 'Ctrl+Shift+K', state: 'released' });
+    await waitFor(() => host.eventsNamed('hotkey_toggle').length >= 1, { what: 'hotkey_toggle' });
+    assert(!(await host.control('shortcut', { shortcut: 'Ctrl+Alt+Space', state: 'pressed' })).ok, 'old chord let go');
+
+    // A key the back end refuses: the failure box, and the stored shortcut stays.
+    await page.getByRole('button', { name: 'Record New' }).first().click();
+    await page.keyboard.press('Control+Slash');
+    await waitFor(async () => (await host.control('effects')).value.dialogs.some((d) => d.kind === 'message'), { what: 'the message box' });
+    const box = (await host.control('effects')).value.dialogs.find((d) => d.kind === 'message');
+    assertEqual(box.message, 'Failed to register hotkey "Ctrl+/". It may be in use by another application. Please try a different combination.', 'message');
+    await page.getByTestId('hotkey-pushToTalk').filter({ hasText: 'Ctrl+Space' }).waitFor();
+    assertEqual((await host.call('get_settings')).value.hotkeyPushToTalk, 'Ctrl+Space', 'stored push-to-talk');
+  });
+});
+
+// A loopback model server: each model file in chunks with a pause between them, so that the
+// page has time to show the progress (the back end reports it once per 256 KiB written).
+async function slowModelServer({ bytes = 4 * 1024 * 1024, chunks = 32, pauseMs = 80 } = {}) {
+  const requests = [];
+  const server = createServer(async (request, response) => {
+    requests.push(request.url);
+    if (!request.url.endsWith('.bin')) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(bytes) });
+    const piece = Buffer.alloc(bytes / chunks, 7);
+    for (let i = 0; i < chunks; i += 1) {
+      if (response.destroyed) return;
+      response.write(piece);
+      await new Promise((resolve) => setTimeout(resolve, pauseMs));
+    }
+    response.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/models/`,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+test('real back end: a model download from a loopback server shows its progress, then the model is chosen', async () => {
+  const server = await slowModelServer();
+  try {
+    await withHost({ config: { modelBaseUrl: server.url }, extraArgs: ['--fake-whisper', JSON.stringify({ text: 'ok' })] }, async ({ host, page, dataDir }) => {
+      await section(page, /^Transcription/).click();
+      await page.getByRole('group', { name: 'Whisper Engine' }).getByText('Installed').waitFor();
+      await page.getByRole('button', { name: 'Download Tiny' }).click();
+      const bar = page.getByRole('progressbar', { name: 'Tiny download' });
+      await waitFor(async () => Number(await bar.getAttribute('aria-valuenow', { timeout: 500 })) > 0, { what: 'progress above 0 %' });
+      await page.screenshot({ path: join(outputDir(), 'settings-transcription-downloading-real.png') });
+      // Shown again during the download: the bar, and no second download.
+      await section(page, /^General/).click();
+      await section(page, /^Transcription/).click();
+      await bar.waitFor();
+      assertEqual(await page.getByRole('button', { name: 'Download Tiny' }).count(), 0, 'no second Download button');
+      await page.locator('[data-model="Tiny"]').getByText('Downloaded').waitFor({ timeout: 20000 });
+      assertEqual(server.requests, ['/models/ggml-tiny.en.bin'], 'one request');
+      assert(existsSync(join(dataDir, 'models', 'ggml-tiny.en.bin')), 'the model file');
+      const progress = host.eventsNamed('whisper_download').map((e) => e.payload.status);
+      assertEqual([progress[0], progress.at(-1)], ['started', 'completed'], 'download events');
+
+      await page.getByRole('radio', { name: /^Tiny/ }).click();
+      await waitFor(async () => (await host.call('get_settings')).value?.whisperModel === 'tiny', { what: 'the stored choice' });
+    });
+  } finally {
+    await server.close();
+  }
+});

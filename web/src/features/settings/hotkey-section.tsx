@@ -1,0 +1,165 @@
+import { useEffect, useRef, useState } from 'react';
+import { callCommand, showMessage } from '../../lib/bridge';
+import { hotkeyLog } from '../logs/log-store';
+import { SectionHeader } from './general-section';
+import { captureStep, type HotkeyKind } from './hotkey-capture';
+import type { SectionProps } from './types';
+
+// How long a captured shortcut stays shown in its box before the box shows the stored one again.
+export const CAPTURE_LINGER_MS = 500;
+
+const PRESS_KEYS = 'Press keys...';
+const FIELD = { pushToTalk: 'hotkeyPushToTalk', toggle: 'hotkeyToggle' } as const;
+
+// The two dictation shortcuts. "Record New" captures the next combination pressed anywhere on the
+// page and registers it at once through update_hotkey; on success the settings record follows.
+export function HotkeySettingsSection({ settings, setSettings }: SectionProps) {
+  const [target, setTarget] = useState<HotkeyKind | null>(null);
+  const [shown, setShown] = useState('');
+  const [modifierOnly, setModifierOnly] = useState('');
+  const targetRef = useRef(target);
+  targetRef.current = target;
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+
+  const endCapture = () => {
+    setTarget(null);
+    setShown('');
+    setModifierOnly('');
+  };
+
+  const save = (kind: HotkeyKind, hotkey: string) => {
+    hotkeyLog.info(`Saving ${kind} hotkey to backend: ${hotkey}`);
+    callCommand('update_hotkey', { hotkeyType: kind, hotkey }).then(
+      () => {
+        hotkeyLog.info(`Successfully updated ${kind} hotkey to: ${hotkey}`);
+        setSettings((current) => ({ ...current, [FIELD[kind]]: hotkey }));
+      },
+      (error) => {
+        hotkeyLog.error(`Failed to update ${kind} hotkey`, error);
+        showMessage(
+          `Failed to register hotkey "${hotkey}". It may be in use by another application. Please try a different combination.`,
+        );
+      },
+    );
+  };
+
+  // While a card captures, every key event of the page comes here first and goes no further.
+  useEffect(() => {
+    if (target === null) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      event.preventDefault();
+      event.stopPropagation();
+      const kind = targetRef.current;
+      if (kind === null) return;
+      const step = captureStep(event);
+      if (step.kind === 'modifiers') {
+        setShown(step.text || PRESS_KEYS);
+        setModifierOnly(step.text);
+        return;
+      }
+      if (step.kind === 'cancel') {
+        hotkeyLog.info('Hotkey recording cancelled via Escape');
+        endCapture();
+        return;
+      }
+      hotkeyLog.info(`Hotkey captured: ${step.text} for ${kind}`);
+      setShown(step.text);
+      setModifierOnly('');
+      save(kind, step.text);
+      timers.current.push(
+        setTimeout(() => {
+          setTarget(null);
+          setShown('');
+        }, CAPTURE_LINGER_MS),
+      );
+    };
+    const onKeyUp = (event: KeyboardEvent) => {
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    document.addEventListener('keydown', onKeyDown, true);
+    document.addEventListener('keyup', onKeyUp, true);
+    return () => {
+      document.removeEventListener('keydown', onKeyDown, true);
+      document.removeEventListener('keyup', onKeyUp, true);
+    };
+    // Installed again for each new target only; the handler reads the target through its ref.
+  }, [target]);
+
+  const startCapture = (kind: HotkeyKind) => {
+    hotkeyLog.info(`Started recording hotkey for: ${kind}`);
+    setTarget(kind);
+    setShown(PRESS_KEYS);
+    setModifierOnly('');
+  };
+
+  const onSaveModifiers = () => {
+    if (target === null || modifierOnly === '') return;
+    hotkeyLog.warn('Modifier-only hotkeys are not supported. Please add a regular key.');
+    showMessage('Modifier-only hotkeys (like Ctrl+Shift) are not supported. Please add a regular key (like Ctrl+Alt+Space).');
+  };
+
+  const onCancel = () => {
+    hotkeyLog.info('Cancelled hotkey recording');
+    endCapture();
+  };
+
+  const card = (kind: HotkeyKind, title: string, description: string) => {
+    const capturing = target === kind;
+    return (
+      <div className="st-card st-row" aria-label={title} role="group">
+        <div className="st-card-text">
+          <h3>{title}</h3>
+          <p>{description}</p>
+        </div>
+        <div className="st-controls">
+          <div className={`st-hotkey-box mono${capturing ? ' capturing' : ''}`} data-testid={`hotkey-${kind}`}>
+            {capturing ? shown || PRESS_KEYS : settings[FIELD[kind]]}
+          </div>
+          {capturing ? (
+            <>
+              {modifierOnly !== '' && (
+                <button className="st-button success" onClick={onSaveModifiers}>
+                  Save
+                </button>
+              )}
+              <button className="st-button secondary" onClick={onCancel}>
+                Cancel
+              </button>
+            </>
+          ) : (
+            <button className="st-button secondary" onClick={() => startCapture(kind)}>
+              Record New
+            </button>
+          )}
+        </div>
+      </div>
+    );
+  };
+
+  return (
+    <div className="st-section">
+      <SectionHeader title="Hotkey Settings" subtitle="Configure keyboard shortcuts" />
+      {card('pushToTalk', 'Push-to-Talk', 'Hold this key combination while speaking')}
+      {card('toggle', 'Toggle Recording', 'Press once to start, press again to stop')}
+      <div className="st-note brand">
+        <p>
+          <strong>Default Hotkeys:</strong>
+        </p>
+        <ul>
+          <li>
+            <code className="st-tag mono">Ctrl+Space</code> — Push-to-talk (hold to record, release to transcribe)
+          </li>
+          <li>
+            <code className="st-tag mono">Ctrl+Alt+Space</code> — Toggle recording (press once to start, again to stop)
+          </li>
+        </ul>
+        <p>
+          <strong>Tip:</strong> Click "Record New" to customize. Hotkeys take effect immediately.
+        </p>
+      </div>
+    </div>
+  );
+}
