@@ -17,6 +17,42 @@
 namespace talvex::shell {
 namespace {
 
+std::filesystem::path DownloadsDir(const std::filesystem::path& configured) {
+  if (!configured.empty()) return configured;
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+// The last name component of the name the page suggested; "download" when none is usable.
+std::string DownloadFileName(const char* suggested) {
+  std::string name = suggested ? std::filesystem::path(suggested).filename().string() : "";
+  if (name.empty() || name == "." || name == "..") name = "download";
+  return name;
+}
+
+// A download of our page (a text it made, such as the log file) goes to the downloads folder
+// under the name the page gave it; an existing file of that name is left alone.
+gboolean OnDecideDestination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+  const auto* dir = static_cast<const std::filesystem::path*>(data);
+  std::error_code error;
+  std::filesystem::create_directories(*dir, error);
+  const std::filesystem::path target = *dir / DownloadFileName(suggested);
+  gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  log::Console(log::kMain).info("saving a download of the page to {}", target.string());
+  return TRUE;
+}
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), data);
+}
+
 gboolean RunIdleTask(gpointer data) {
   auto* task = static_cast<std::function<void()>*>(data);
   try {
@@ -73,6 +109,9 @@ Result<void> GtkBackend::Start(BackendDelegate& delegate, const config::AppConte
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   RegisterAppScheme(web_context_.get(), context.assets);
+  downloads_dir_ = DownloadsDir(options_.downloads_dir);
+  g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(OnDownloadStarted),
+                   &downloads_dir_);
   icon_.reset(PixbufFromIcon(context.default_window_icon));
   return Ok();
 }

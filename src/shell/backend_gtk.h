@@ -103,6 +103,7 @@ class GtkBackend final : public Backend {
 
  private:
   GtkBackendOptions options_;
+  std::filesystem::path downloads_dir_;  // where OnDecideDestination saves; set by Start
   BackendDelegate* delegate_ = nullptr;
   const config::AppContext* context_ = nullptr;
   std::thread::id main_thread_;

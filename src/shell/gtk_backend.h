@@ -20,6 +20,9 @@ struct GtkBackendOptions {
   std::unique_ptr<SingleInstance> single_instance;
   // Hands a checked address to the system; xdg-open (the address as its one argument) when null.
   std::function<Result<void>(const std::string&)> opener;
+  // Where files that a page hands to the web view's download handling are saved; the user's
+  // download folder when empty.
+  std::filesystem::path downloads_dir;
 };
 
 // The storage folders of the program: <data dir>/webview and ${XDG_CACHE_HOME:-~/.cache}/Talvex.

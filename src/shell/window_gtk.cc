@@ -74,6 +74,13 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // A file that the page made in its own blob store (a link with "download") is saved through
+  // the download handling, never shown in place of the page.
+  constexpr std::string_view kBlob = "blob:";
+  if (uri.starts_with(kBlob) && IsAppUri(std::string_view(uri).substr(kBlob.size()))) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (IsAppUri(uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;

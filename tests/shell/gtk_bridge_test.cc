@@ -3,17 +3,18 @@
 // script and the message handler. Needs a display (runs under xvfb-run).
 #include <brotli/encode.h>
 #include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "config/app_config.h"
 #include "config/assets.h"
@@ -289,6 +290,66 @@ TEST_F(GtkBridgeTest, LinksForANewWindowGoToTheSystemOpenerAndOpenNoWebView) {
                                              "mailto:support@example.com"));
   EXPECT_EQ(toplevels(), windows_before);
   EXPECT_EQ(window->CurrentUri(), "talvex-app://localhost/index.html");
+}
+
+// A text file the page makes and hands to the download handling, as the log viewer does: saved
+// in the downloads folder under the page's name for it, and the page stays where it is.
+constexpr std::string_view kDownloadScript = R"(
+const url = URL.createObjectURL(new Blob(['first line\nsecond line'], { type: 'text/plain' }));
+const link = document.createElement('a');
+link.href = url;
+link.download = 'talvex-logs-2026-01-05-14-03-07.txt';
+document.body.appendChild(link);
+link.click();
+window.__TALVEX_IPC__.invoke('ready', {});
+)";
+
+TEST_F(GtkBridgeTest, AFileThePageMakesIsSavedInTheDownloadsFolder) {
+  script_ = Compress(kDownloadScript);
+  assets_["/app.js"] = std::span<const std::uint8_t>(script_);
+  GtkBackendOptions options;
+  options.storage_dir = root_ / "storage";
+  options.cache_dir = root_ / "cache";
+  options.downloads_dir = root_ / "downloads";
+  options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
+  std::vector<std::string> opened;
+  options.opener = [&](const std::string& target) -> Result<void> {
+    opened.push_back(target);
+    return Ok();
+  };
+  Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
+  bool ready = false;
+  shell.SetCommandHandler([&](CommandCall call) {
+    if (call.name != "ready") return false;
+    ready = true;
+    call.reply.Resolve(nullptr);
+    return true;
+  });
+  auto context = config::BuildAppContext(assets_, config::BuildValues{"http://127.0.0.1:9", ""});
+  ASSERT_TRUE(context.has_value());
+  ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
+  ASSERT_TRUE(shell.Launch().has_value());
+  ASSERT_TRUE(Pump([&] { return ready; })) << "the page never reported";
+  const auto saved = root_ / "downloads" / "talvex-logs-2026-01-05-14-03-07.txt";
+  const auto contents = [&]() -> std::string {
+    std::ifstream in(saved);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(
+      Pump([&] { return contents() == "first line\nsecond line"; }, std::chrono::seconds(20)))
+      << "in the downloads folder: " << ::testing::PrintToString([&] {
+           std::vector<std::string> names;
+           std::error_code ignored;
+           for (const auto& entry :
+                std::filesystem::directory_iterator(root_ / "downloads", ignored)) {
+             names.push_back(entry.path().filename().string());
+           }
+           return names;
+         }());
+  auto* window = dynamic_cast<GtkPlatformWindow*>(shell.backend().FindWindow("main"));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->CurrentUri(), "talvex-app://localhost/index.html");
+  EXPECT_THAT(opened, ::testing::IsEmpty());
 }
 
 }  // namespace

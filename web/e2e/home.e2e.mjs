@@ -176,16 +176,22 @@ test('the history of a real dictation: listed, retried, its recording saved, del
     browser = await openBrowser({ viewport: { width: 1100, height: 800 }, headers: { 'X-Talvex-Token': host.token } });
     const page = await browser.context.newPage();
     const problems = watchPage(page);
+    const consoleLines = [];
+    page.on('console', (message) => consoleLines.push(message.text()));
     await page.addInitScript(pageShim({ token: host.token }));
     await page.goto(host.url + '/index.html');
     await page.getByRole('heading', { name: 'Welcome back, Ada' }).waitFor({ timeout: 10000 });
     await page.getByText('No transcriptions yet').waitFor();
 
     // A dictation through the record button; the home view lists it shortly after "completed".
+    // The page's listeners are registered while it starts: a click before them starts a
+    // recording that the page does not see, so wait for the page to hear a recording event first.
     await waitFor(async () => {
-      await page.getByRole('button', { name: 'Start recording' }).click();
-      return page.getByText('Recording...').isVisible();
-    }, { what: 'the recording to start', intervalMs: 500 });
+      await host.call('plugin:event|emit', { event: 'recording_event', payload: { event_type: 'probe' } });
+      return consoleLines.some((line) => line.includes('Recording event received'));
+    }, { what: 'the page to listen to recording_event', intervalMs: 200 });
+    await page.getByRole('button', { name: 'Start recording' }).click();
+    await page.getByText('Recording...').waitFor({ timeout: 5000 });
     await new Promise((resolve) => setTimeout(resolve, 1300));
     await page.getByRole('button', { name: 'Stop recording' }).click();
     const today = page.getByRole('group', { name: 'TODAY' });
