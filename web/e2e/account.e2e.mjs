@@ -320,3 +320,87 @@ test('sign-in with GitHub through the browser and the deep link, against the rea
     noPageErrors(problems);
   });
 });
+
+// ---- against the project's own account server ----------------------------------------------
+
+// talvex-backend on a free loopback port, with a data folder of its own.
+async function startAccountServer(dataDir) {
+  const binary = join(buildDir(), 'backend', 'talvex-backend');
+  if (!existsSync(binary)) throw new Error(`no account server at ${binary}`);
+  const child = spawn(binary, ['--data-dir', dataDir, '--listen', '127.0.0.1:0', '--anon-key', 'e2e-anon'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const url = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const match = /^LISTENING (127\.0\.0\.1:\d+)$/.exec(line);
+      if (match) resolve(`http://${match[1]}`);
+    });
+    child.on('exit', (code) => reject(new Error(`talvex-backend ended with ${code}: ${stderr}`)));
+  });
+  return {
+    url,
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', resolve);
+        child.kill('SIGTERM');
+        setTimeout(() => child.kill('SIGKILL'), 5000).unref();
+      }),
+  };
+}
+
+test('sign-up, sign-out and sign-in against talvex-backend', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-server-'));
+  const server = await startAccountServer(join(work, 'server'));
+  let host;
+  let browser;
+  try {
+    writeFileSync(join(work, 'config.json'), JSON.stringify({ backendUrl: server.url, anonKey: 'e2e-anon' }));
+    host = await TestHost.start({ dataDir: join(work, 'data'), extraArgs: ['--config', join(work, 'config.json')] });
+    browser = await openBrowser({ headers: { 'X-Talvex-Token': host.token } });
+    const page = await browser.context.newPage();
+    const problems = watchPage(page);
+    await page.addInitScript(pageShim({ token: host.token }));
+    await page.goto(host.url + '/index.html');
+    const session = () => JSON.parse(readFileSync(join(host.dataDir, 'session.json'), 'utf8'));
+
+    await page.getByRole('button', { name: 'Sign up' }).click();
+    await page.getByLabel('Name (optional)').fill('Katherine Johnson');
+    await page.getByLabel('Email').fill('katherine@example.com');
+    await page.getByLabel('Password (min 8 chars)').fill('orbital-1962');
+    await page.getByLabel('Confirm Password').fill('orbital-1962');
+    await page.getByRole('button', { name: 'Create Account' }).click();
+    await page.getByRole('navigation', { name: 'Main' }).waitFor();
+    assertEqual([session().user.email, session().user.name], ['katherine@example.com', 'Katherine Johnson'], 'stored user');
+    assert(typeof session().tokens.accessToken === 'string', 'stored tokens');
+
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Profile' }).click();
+    await page.getByRole('button', { name: 'Sign Out' }).click();
+    await page.getByRole('heading', { name: 'Welcome to Talvex' }).waitFor();
+
+    // The same address again is refused by the server, and the refusal is shown as it comes.
+    await page.getByRole('button', { name: 'Sign up' }).click();
+    await page.getByLabel('Email').fill('katherine@example.com');
+    await page.getByLabel('Password (min 8 chars)').fill('orbital-1962');
+    await page.getByLabel('Confirm Password').fill('orbital-1962');
+    await page.getByRole('button', { name: 'Create Account' }).click();
+    const refused = page.getByRole('alert');
+    await refused.waitFor();
+    assert((await refused.textContent()).startsWith('Authentication failed: HTTP 400 Bad Request: '), await refused.textContent());
+
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByLabel('Password').fill('not-the-password');
+    await page.getByRole('button', { name: 'Sign In' }).click();
+    await page.getByRole('alert').filter({ hasText: 'Invalid login credentials' }).waitFor();
+    await page.getByLabel('Password').fill('orbital-1962');
+    await page.getByRole('button', { name: 'Sign In' }).click();
+    await page.getByRole('navigation', { name: 'Main' }).waitFor();
+    assertEqual(session().user.email, 'katherine@example.com', 'signed in again');
+    noPageErrors(problems);
+  } finally {
+    await browser?.close();
+    await host?.stop();
+    await server.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+});
