@@ -136,6 +136,9 @@ Result<std::string> Server::Impl::Hash(const std::string& password) {
 
 void Server::Impl::Routes() {
   http.set_payload_max_length(config.max_body_bytes);
+  // A large push from a busy or slow client may pause for a while between reads.
+  http.set_read_timeout(30, 0);
+  http.set_write_timeout(30, 0);
   const int threads = config.threads;
   http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
 
