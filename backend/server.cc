@@ -52,8 +52,10 @@ void ReplyJson(httplib::Response& res, int status, const Json& body) {
   res.set_content(DumpJson(body), "application/json");
 }
 
+// The program shows a refusal's body to the person as it comes, so it is the sentence alone.
 void ReplyError(httplib::Response& res, int status, std::string_view text) {
-  ReplyJson(res, status, Json{{"error", std::string(text)}});
+  res.status = status;
+  res.set_content(std::string(text), "text/plain; charset=utf-8");
 }
 
 void ReplyStorageError(httplib::Response& res, const Error& error) {

@@ -97,14 +97,14 @@ TEST_F(HostAgainstTalvexBackend, SignUpSignInAndProfileName) {
   EXPECT_EQ(host.Call("get_current_user")["value"]["name"], "Ann");
 
   json again = host.Call("signup", {{"email", "ann@example.com"}, {"password", kPassword}});
-  EXPECT_EQ(again["error"], R"(Authentication failed: HTTP 400 Bad Request: {"error":"User already registered"})");
+  EXPECT_EQ(again["error"], "Authentication failed: HTTP 400 Bad Request: User already registered");
   json short_password = host.Call("signup", {{"email", "bob@example.com"}, {"password", "abc"}});
   EXPECT_EQ(short_password["error"],
-            R"(Authentication failed: HTTP 400 Bad Request: {"error":"Password should be at least 6 characters"})");
+            "Authentication failed: HTTP 400 Bad Request: Password should be at least 6 characters");
 
   ASSERT_EQ(host.Call("logout")["ok"], true);
   json wrong = host.Call("login", {{"email", "ann@example.com"}, {"password", "not it"}});
-  EXPECT_EQ(wrong["error"], R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"})");
+  EXPECT_EQ(wrong["error"], "Authentication failed: HTTP 400 Bad Request: Invalid login credentials");
   EXPECT_TRUE(host.Call("get_current_user")["value"].is_null());
   json signed_in = host.Call("login", {{"email", "ANN@example.com "}, {"password", kPassword}});
   ASSERT_EQ(signed_in["ok"], true) << signed_in.dump();

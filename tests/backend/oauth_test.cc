@@ -133,7 +133,7 @@ TEST_F(OAuthTest, TheBrowserEndsAtTheProgramWithTokensOfTheProvidersVerifiedAddr
   EXPECT_EQ(UserOf(session["tokens"]["accessToken"])["id"], user["id"]);
   auto replayed = client_->Post("/functions/v1/auth-oauth-callback", headers, body, "application/json");
   EXPECT_EQ(replayed->status, 400);
-  EXPECT_EQ(Json::parse(replayed->body)["error"], "Invalid or expired authorization code");
+  EXPECT_EQ(replayed->body, "Invalid or expired authorization code");
 
   // A second sign-in finds the same account through the linked identity.
   auto again = Browse();
