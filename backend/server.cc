@@ -1,5 +1,7 @@
 #include "backend/server.h"
 
+#include <sys/socket.h>
+
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -11,6 +13,7 @@ namespace {
 
 constexpr std::string_view kApiPrefixes[] = {"/functions/v1/", "/rest/v1/"};
 constexpr std::string_view kUserPath = "/auth/v1/user";
+constexpr int kListenBacklog = 1024;
 
 spdlog::logger& Log() {
   static auto logger = [] {
@@ -144,6 +147,13 @@ void Server::Impl::Routes() {
   const int threads = config.threads;
   http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
 
+  // The library's own socket options (address reuse), and the socket kept to widen its backlog.
+  http.set_socket_options([this](int fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_fd = fd;
+  });
+
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (!NeedsApiKey(req.path)) return httplib::Server::HandlerResponse::Unhandled;
     if (!ConstantTimeEquals(req.get_header_value("apikey"), config.anon_key)) {
@@ -200,6 +210,9 @@ Result<int> Server::Bind(const std::string& host, int port) {
   const int bound = port == 0 ? impl_->http.bind_to_any_port(host)
                               : (impl_->http.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) return Fail("Cannot listen on {}:{}", host, port);
+  // The library listens with a backlog of 5: many clients connecting at once would overflow it
+  // and some of them lose their connection. Listening again only widens the queue.
+  if (impl_->listen_fd >= 0) ::listen(impl_->listen_fd, kListenBacklog);
   return bound;
 }
 

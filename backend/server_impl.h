@@ -39,6 +39,7 @@ struct Server::Impl {
   std::counting_semaphore<64> hashing{4};
   std::string dummy_hash;  // verified against when an address is unknown, so timing tells nothing
   httplib::Server http;
+  int listen_fd = -1;  // the listening socket, once bound
 
   Impl(ServerConfig c, Storage& s);
   void Routes();
