@@ -1,5 +1,7 @@
 #include "backend/server.h"
 
+#include <sys/socket.h>
+
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -11,6 +13,7 @@ namespace {
 
 constexpr std::string_view kApiPrefixes[] = {"/functions/v1/", "/rest/v1/"};
 constexpr std::string_view kUserPath = "/auth/v1/user";
+constexpr int kListenBacklog = 1024;
 
 spdlog::logger& Log() {
   static auto logger = [] {
@@ -52,8 +55,10 @@ void ReplyJson(httplib::Response& res, int status, const Json& body) {
   res.set_content(DumpJson(body), "application/json");
 }
 
+// The program shows a refusal's body to the person as it comes, so it is the sentence alone.
 void ReplyError(httplib::Response& res, int status, std::string_view text) {
-  ReplyJson(res, status, Json{{"error", std::string(text)}});
+  res.status = status;
+  res.set_content(std::string(text), "text/plain; charset=utf-8");
 }
 
 void ReplyStorageError(httplib::Response& res, const Error& error) {
@@ -136,8 +141,18 @@ Result<std::string> Server::Impl::Hash(const std::string& password) {
 
 void Server::Impl::Routes() {
   http.set_payload_max_length(config.max_body_bytes);
+  // A large push from a busy or slow client may pause for a while between reads.
+  http.set_read_timeout(30, 0);
+  http.set_write_timeout(30, 0);
   const int threads = config.threads;
   http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+
+  // The library's own socket options (address reuse), and the socket kept to widen its backlog.
+  http.set_socket_options([this](int fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_fd = fd;
+  });
 
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (!NeedsApiKey(req.path)) return httplib::Server::HandlerResponse::Unhandled;
@@ -195,6 +210,9 @@ Result<int> Server::Bind(const std::string& host, int port) {
   const int bound = port == 0 ? impl_->http.bind_to_any_port(host)
                               : (impl_->http.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) return Fail("Cannot listen on {}:{}", host, port);
+  // The library listens with a backlog of 5: many clients connecting at once would overflow it
+  // and some of them lose their connection. Listening again only widens the queue.
+  if (impl_->listen_fd >= 0) ::listen(impl_->listen_fd, kListenBacklog);
   return bound;
 }
 

@@ -15,7 +15,7 @@
 namespace talvex::backend {
 
 void ReplyJson(httplib::Response& res, int status, const Json& body);
-// {"error": text} with `status`.
+// `text` as the plain-text body of a refusal with `status`.
 void ReplyError(httplib::Response& res, int status, std::string_view text);
 // A failed storage call: 500, and the cause in the log (storage errors hold no request data).
 void ReplyStorageError(httplib::Response& res, const Error& error);
@@ -39,6 +39,7 @@ struct Server::Impl {
   std::counting_semaphore<64> hashing{4};
   std::string dummy_hash;  // verified against when an address is unknown, so timing tells nothing
   httplib::Server http;
+  int listen_fd = -1;  // the listening socket, once bound
 
   Impl(ServerConfig c, Storage& s);
   void Routes();

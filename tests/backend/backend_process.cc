@@ -13,6 +13,8 @@ BackendProcess::BackendProcess(const std::string& program, const std::filesystem
     : output_(data.string() + ".out") {
   std::vector<std::string> argv = {program, "--data-dir", data.string(), "--listen", "127.0.0.1:0"};
   argv.insert(argv.end(), extra.begin(), extra.end());
+  std::error_code ignored;
+  std::filesystem::remove(output_, ignored);  // a server started again on the same folder
   ChildOptions options;
   options.output_path = output_.string();
   auto child = ChildProcess::Start(argv, options);

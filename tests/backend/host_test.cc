@@ -9,12 +9,14 @@
 #include <fstream>
 #include <thread>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "audio/recording_wav.h"
 #include "backend/sqlite_storage.h"
 #include "backend_process.h"
 #include "host_process.h"
+#include "provider_stand_in.h"
 
 namespace {
 
@@ -95,14 +97,14 @@ TEST_F(HostAgainstTalvexBackend, SignUpSignInAndProfileName) {
   EXPECT_EQ(host.Call("get_current_user")["value"]["name"], "Ann");
 
   json again = host.Call("signup", {{"email", "ann@example.com"}, {"password", kPassword}});
-  EXPECT_EQ(again["error"], R"(Authentication failed: HTTP 400 Bad Request: {"error":"User already registered"})");
+  EXPECT_EQ(again["error"], "Authentication failed: HTTP 400 Bad Request: User already registered");
   json short_password = host.Call("signup", {{"email", "bob@example.com"}, {"password", "abc"}});
   EXPECT_EQ(short_password["error"],
-            R"(Authentication failed: HTTP 400 Bad Request: {"error":"Password should be at least 6 characters"})");
+            "Authentication failed: HTTP 400 Bad Request: Password should be at least 6 characters");
 
   ASSERT_EQ(host.Call("logout")["ok"], true);
   json wrong = host.Call("login", {{"email", "ann@example.com"}, {"password", "not it"}});
-  EXPECT_EQ(wrong["error"], R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"})");
+  EXPECT_EQ(wrong["error"], "Authentication failed: HTTP 400 Bad Request: Invalid login credentials");
   EXPECT_TRUE(host.Call("get_current_user")["value"].is_null());
   json signed_in = host.Call("login", {{"email", "ANN@example.com "}, {"password", kPassword}});
   ASSERT_EQ(signed_in["ok"], true) << signed_in.dump();
@@ -168,6 +170,53 @@ TEST_F(HostAgainstTalvexBackend, DictationsSettingsAndTotalsArriveInTheStore) {
     EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
   }
   EXPECT_EQ(log.find("LISTENING"), 0u) << "the first line";
+}
+
+TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
+  // The server again, now with a provider: its public address is known before it starts.
+  talvex::testing::ProviderStandIn provider;
+  const int port = talvex::testing::FreePort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const fs::path oauth = dir_ / "oauth.json";
+  std::ofstream(oauth) << json{{"publicUrl", url},
+                               {"providers",
+                                {{"github",
+                                  {{"clientId", "client-id"}, {"clientSecret", "client-secret"},
+                                   {"authorizeUrl", provider.Url() + "/authorize"}, {"tokenUrl", provider.Url() + "/token"},
+                                   {"userUrl", provider.Url() + "/user"}, {"emailsUrl", provider.Url() + "/emails"}}}}}}
+                              .dump();
+  fs::permissions(oauth, fs::perms::owner_read | fs::perms::owner_write);
+  server_->Stop();
+  server_.emplace(TALVEX_BACKEND, dir_ / "server",
+                  std::vector<std::string>{"--anon-key", kAnon, "--listen", "127.0.0.1:" + std::to_string(port),
+                                           "--oauth-config", oauth.string()});
+  ASSERT_EQ(server_->port(), port) << server_->Output();
+  std::ofstream(dir_ / "config.json") << json{{"backendUrl", url}, {"anonKey", kAnon}}.dump();
+
+  HostProcess host = Start();
+  const std::string authorize = host.Call("get_oauth_url", {{"provider", "github"}})["value"];
+  ASSERT_EQ(authorize, url + "/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
+  // The browser: the authorize page, the provider, the callback page.
+  httplib::Client backend("127.0.0.1", port);
+  auto to_provider = backend.Get(authorize.substr(url.size()).c_str());
+  ASSERT_TRUE(to_provider);
+  ASSERT_EQ(to_provider->status, 302) << to_provider->body;
+  httplib::Client provider_client("127.0.0.1", std::stoi(provider.Url().substr(provider.Url().rfind(':') + 1)));
+  auto back = provider_client.Get(to_provider->get_header_value("Location").substr(provider.Url().size()).c_str());
+  ASSERT_TRUE(back);
+  auto to_program = backend.Get(back->get_header_value("Location").substr(url.size()).c_str());
+  ASSERT_TRUE(to_program);
+  ASSERT_EQ(to_program->status, 302) << to_program->body;
+  const std::string link = to_program->get_header_value("Location");
+  ASSERT_EQ(link.rfind("talvex://auth/callback#access_token=", 0), 0u);
+
+  host.Send({{"host", "deep_link"}, {"urls", {link}}});
+  json success = host.WaitForEvent("oauth_success");
+  EXPECT_EQ(success["email"], "ann@example.com");
+  EXPECT_EQ(success["name"], "Ann Hub");
+  EXPECT_EQ(host.Call("get_current_user")["value"]["email"], "ann@example.com");
+  EXPECT_EQ(host.Call("sync_now")["value"], "Pushed 0 transcriptions; Settings synced; Pushed 0 daily stat entries");
+  EXPECT_TRUE(*Store()->Settings(UserId())) << "the OAuth account's settings are stored";
 }
 
 }  // namespace

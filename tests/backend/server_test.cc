@@ -78,10 +78,11 @@ class ServerTest : public ::testing::Test {
     EXPECT_EQ(res->status, 200) << res->body;
     return Json::parse(res->body, nullptr, false);
   }
+  // The refusal's text; its body must be plain text.
   static std::string Error(const httplib::Result& res) {
     if (!res) return "<no answer>";
-    Json body = Json::parse(res->body, nullptr, false);
-    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "<" + res->body + ">";
+    if (res->get_header_value("Content-Type") != "text/plain; charset=utf-8") return "<" + res->body + ">";
+    return res->body;
   }
   std::string Token(const Json& session) const { return session["tokens"]["accessToken"].get<std::string>(); }
   std::string Id(const Json& session) const { return session["user"]["id"].get<std::string>(); }
