@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +58,11 @@ class GtkPlatformWindow final : public PlatformWindow {
   const config::WindowConfig& config() const { return config_; }
   GtkBackend& owner() { return owner_; }
 
+  // Main thread only. Whether a request for a new window with this address should reach the
+  // opener: WebKit can report one window.open twice in quick succession, and a person who
+  // clicked once must get one browser tab.
+  bool TakeNewWindowRequest(const std::string& uri);
+
  private:
   void Build();
   void ConnectSignals();
@@ -67,6 +73,8 @@ class GtkPlatformWindow final : public PlatformWindow {
   WebKitWebView* web_view_ = nullptr;     // a child of window_
   GObjectPtr<WebKitUserContentManager> content_;
   bool destroyed_ = false;
+  std::string last_new_window_uri_;
+  std::chrono::steady_clock::time_point last_new_window_at_{};
 };
 
 class GtkBackend final : public Backend {

@@ -98,7 +98,9 @@ GtkWidget* OnCreateWebView(WebKitWebView*, WebKitNavigationAction* action, gpoin
   auto* window = static_cast<GtkPlatformWindow*>(data);
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri && *uri) window->owner().delegate().OnExternalNavigation(window->label(), uri);
+  if (uri && *uri && window->TakeNewWindowRequest(uri)) {
+    window->owner().delegate().OnExternalNavigation(window->label(), uri);
+  }
   return nullptr;
 }
 
@@ -333,6 +335,15 @@ void GtkPlatformWindow::ConnectSignals() {
                      window->owner_.ForgetWindow(window->config_.label);
                    }),
                    this);
+}
+
+bool GtkPlatformWindow::TakeNewWindowRequest(const std::string& uri) {
+  constexpr auto kSameRequest = std::chrono::seconds(1);
+  auto now = std::chrono::steady_clock::now();
+  bool repeated = uri == last_new_window_uri_ && now - last_new_window_at_ < kSameRequest;
+  last_new_window_uri_ = uri;
+  last_new_window_at_ = now;
+  return !repeated;
 }
 
 std::string GtkPlatformWindow::CurrentUri() const {
