@@ -1,7 +1,13 @@
 # Helpers that give every target of ours the same warnings and layout.
 
+# Warnings are errors in development and CI builds (TALVEX_WERROR); a release build keeps them
+# as warnings, since optimisers report false positives inside the standard library (g++ 12's
+# -Wrestrict in std::string at -O3). An ignored result is an error in every build.
 function(talvex_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Werror=unused-result
+  if(TALVEX_WERROR)
+    set(as_errors -Werror)
+  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic ${as_errors} -Werror=unused-result
                          -Wno-missing-field-initializers)
 endfunction()
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the C++ tests (those that
-# need a display under xvfb-run), the front end's Vitest tests and the browser tests.
+# need a display under xvfb-run), the front end's Vitest tests and the browser tests, then builds
+# the release preset's program.
 # Ends with one summary line "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,6 +67,15 @@ if [[ -f web/package.json ]]; then
     ((rc != 0 && f == 0)) && f=1
     record "Browser" "$p" "$f"
   fi
+fi
+# The release preset's program builds as well (its warnings are not errors); it embeds the front
+# end built above instead of building it again.
+if cmake --preset release -DTALVEX_BUILD_WEB=OFF -DTALVEX_WEB_DIST="$root/$build/web/dist" >"$log" 2>&1 &&
+  cmake --build --preset release -j "$jobs" --target talvex >>"$log" 2>&1; then
+  record "Release build" 1 0
+else
+  tail -n 30 "$log"
+  record "Release build" 0 1
 fi
 rm -f "$log"
 

@@ -6,6 +6,8 @@
 
 #include "app/command_table.h"
 #include "app/update_commands.h"
+
+#include "whisper/whisper_engine.h"
 #include "base/events.h"
 #include "base/log_bridge.h"
 #include "base/paths.h"
@@ -14,6 +16,7 @@
 #include "shell/shell.h"
 #include "shortcut/global_shortcuts.h"
 #include "update/updater.h"
+#include "whisper/whisper_engine.h"
 
 namespace talvex::app {
 namespace {
@@ -54,6 +57,7 @@ void ReleaseForRestart(AppHandle& handle, AppState& state) {
     handle.shortcuts->Unregister(hotkeys->push_to_talk);
   }
   if (handle.shell != nullptr) handle.shell->backend().single_instance().Release();
+  whisper::WhisperEngine::RemoveTempFolder();
 }
 
 void RestoreAfterFailedRestart(AppHandle& handle, AppState& state) {

@@ -67,7 +67,16 @@ int Run() {
   if (!first) Fatal(fmt::format("error while building the application: {}", first.error().text()));
   if (!*first) return 0;  // the running instance has this launch now
   auto launched = program.shell().Launch();
-  if (!launched) Fatal(fmt::format("error while running the setup hook: {}", launched.error().text()));
+  if (!launched) {
+    const std::string text = fmt::format("error while running the setup hook: {}", launched.error().text());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    // Started from a menu or at login, nobody reads the console: say it on the screen too.
+    std::string message = launched.error().text();
+    if (const auto& path = program.fatal_path()) message += fmt::format("\n\nFile: {}", path->string());
+    program.shell().backend().ShowFatalError("Talvex could not start", message);
+    std::exit(1);
+  }
   program.shell().Run();
   return 0;
 }

@@ -91,6 +91,8 @@ class Program {
   shortcut::GlobalShortcuts* shortcuts() { return shortcuts_.get(); }
   // Null until the setup hook has registered it.
   AppState* state() { return state_.get(); }
+  // The file or folder that a failed setup hook could not use, when one was at fault.
+  const std::optional<std::filesystem::path>& fatal_path() const { return fatal_path_; }
 
  private:
   friend Result<void> SetupApp(Program& program);
@@ -106,6 +108,7 @@ class Program {
   std::unique_ptr<database::ApiKeyCipher> api_key_cipher_;
   std::optional<whisper::DownloadSources> downloads_;
   std::optional<account::BackendConfig> account_backend_;
+  std::optional<std::filesystem::path> fatal_path_;
   CommandRegistry registry_;
   AppHandle handle_;
   UpdateServices updates_;

@@ -11,7 +11,9 @@
 #include "app/sync_setup.h"
 #include "app/update_commands.h"
 #include "autostart/autostart.h"
+#include "account/session.h"
 #include "base/log_bridge.h"
+#include "base/paths.h"
 #include "database/history.h"
 
 namespace talvex::app {
@@ -70,8 +72,16 @@ Result<void> SetupApp(Program& program) {
   Log(shell, LogLevel::kInfo, "App", "Starting Talvex initialization...");
 
   std::unique_ptr<AppState> state = NewState(program.account_backend_, program.api_key_cipher_.get());
-  RETURN_IF_ERROR(OpenStore(shell, *state));
-  RETURN_IF_ERROR(LoadStoredSession(*state));
+  // A start that ends here names the file or folder at fault as well as the error.
+  const std::optional<std::filesystem::path> data_dir = paths::DataDir();
+  if (auto opened = OpenStore(shell, *state); !opened) {
+    if (data_dir) program.fatal_path_ = *data_dir / database::kDatabaseFileName;
+    return opened;
+  }
+  if (auto loaded = LoadStoredSession(*state); !loaded) {
+    if (data_dir) program.fatal_path_ = *data_dir / account::kSessionFileName;
+    return loaded;
+  }
   const HotkeyTexts texts = LoadHotkeyTexts(shell, *state);
   const shortcut::HotkeyState hotkeys = ParseStartupHotkeys(shell, texts);
   *state->hotkeys.Lock() = hotkeys;

@@ -1,5 +1,7 @@
 #include "app/window_handlers.h"
 
+#include "whisper/whisper_engine.h"
+
 namespace talvex::app {
 
 void BringMainForward(shell::Shell& shell) {
@@ -18,6 +20,7 @@ void HandleWindowEvent(shell::Shell& shell, shell::WindowEvent& event) {
 
 void HandleTrayMenuEvent(shell::Shell& shell, std::string_view item_id) {
   if (item_id == kTrayQuitItem) {
+    whisper::WhisperEngine::RemoveTempFolder();
     shell.ExitProcess(0);
   } else if (item_id == kTrayShowItem) {
     BringMainForward(shell);

@@ -1,9 +1,13 @@
 #include "audio/audio_recorder.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/log.h"
 
@@ -11,12 +15,42 @@ namespace talvex::audio {
 namespace {
 
 constexpr std::chrono::milliseconds kCommandWait{100};
+// How long Start waits for the device to open and its stream to run. Opening a device through
+// ALSA or a sound server takes well under a second; a device that hangs longer counts as failed.
+constexpr std::chrono::seconds kStartWait{5};
 // A rate of 0 would make every later duration and resampling step meaningless.
 constexpr std::string_view kZeroRateText = "the device reports a sample rate of 0 Hz";
 
 void SetFlag(Guarded<bool>& flag, bool value) { *flag.Lock() = value; }
 
+// How the capture thread's start went: it reports once, when its stream runs or when it gave up.
+class StartSignal {
+ public:
+  void Report(std::optional<std::string> failure) {
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return;
+      done_ = true;
+      failure_ = std::move(failure);
+    }
+    changed_.notify_all();
+  }
+  // The failure text, nullopt once the stream runs; "" when nothing was reported in time.
+  std::optional<std::string> Wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return done_; })) return std::string();
+    return failure_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::optional<std::string> failure_;
+};
+
 struct CaptureShared {
+  std::shared_ptr<StartSignal> started;
   std::shared_ptr<AudioSource> source;
   std::shared_ptr<Guarded<bool>> recording;
   std::shared_ptr<Guarded<std::uint32_t>> sample_rate;
@@ -32,6 +66,7 @@ void CaptureThreadMain(CommandReceiver receiver, CaptureShared shared) {
   if (!device) {
     console.error("No input device available");
     SetFlag(*shared.recording, false);
+    shared.started->Report("No input device available");
     return;
   }
   auto config = device->DefaultInputConfig();
@@ -39,6 +74,7 @@ void CaptureThreadMain(CommandReceiver receiver, CaptureShared shared) {
   if (!config) {
     console.error("Failed to get input config: {}", config.error().text());
     SetFlag(*shared.recording, false);
+    shared.started->Report(fmt::format("Failed to get input config: {}", config.error().text()));
     return;
   }
   *shared.sample_rate->Lock() = config->sample_rate;
@@ -56,15 +92,18 @@ void CaptureThreadMain(CommandReceiver receiver, CaptureShared shared) {
   if (!stream) {
     console.error("Failed to build input stream: {}", stream.error().text());
     SetFlag(*shared.recording, false);
+    shared.started->Report(fmt::format("Failed to build input stream: {}", stream.error().text()));
     return;
   }
   if (auto started = (*stream)->Start(); !started) {
     console.error("Failed to start audio stream: {}", started.error().text());
     SetFlag(*shared.recording, false);
     stream->reset();
+    shared.started->Report(fmt::format("Failed to start audio stream: {}", started.error().text()));
     return;
   }
   console.info("Audio recording started");
+  shared.started->Report(std::nullopt);
 
   for (;;) {
     AudioCommand command{};
@@ -139,17 +178,21 @@ Result<void> AudioRecorder::Start() {
   auto recording = std::make_shared<Guarded<bool>>(true);
   std::swap(samples_, samples);
   std::swap(recording_, recording);
-  CaptureShared shared{source_, recording_, sample_rate_, samples_};
+  auto started = std::make_shared<StartSignal>();
+  CaptureShared shared{started, source_, recording_, sample_rate_, samples_};
   auto thread = launcher_([receiver = std::make_shared<CommandReceiver>(std::move(channel.receiver)),
-                           shared = std::move(shared), recording = recording_]() mutable {
+                           shared = std::move(shared), recording = recording_,
+                           started]() mutable {
     try {
       CaptureThreadMain(std::move(*receiver), std::move(shared));
     } catch (const std::exception& e) {
       log::Console(log::kAudio).error("Capture thread failed: {}", e.what());
       SetFlag(*recording, false);
+      started->Report(fmt::format("Capture thread failed: {}", e.what()));
     } catch (...) {
       log::Console(log::kAudio).error("Capture thread failed");
       SetFlag(*recording, false);
+      started->Report("Capture thread failed");
     }
   });
   if (!thread) {
@@ -161,7 +204,25 @@ Result<void> AudioRecorder::Start() {
   command_sender_.emplace(std::move(channel.sender));
   if (capture_thread_ && capture_thread_->joinable()) capture_thread_->detach();
   capture_thread_ = std::move(*thread);
-  return Ok();
+
+  // A device that cannot be opened fails the start, so that nobody is told "recording" while
+  // nothing is recorded.
+  auto failure = started->Wait(kStartWait);
+  if (!failure) return Ok();
+  if (failure->empty()) {
+    // The thread is stuck in the library: let it go; it ends itself once it sees the closed
+    // channel.
+    command_sender_.reset();
+    capture_thread_->detach();
+    capture_thread_.reset();
+    SetFlag(*recording_, false);
+    return Fail("Failed to start recording: the input device did not start within {} s",
+                kStartWait.count());
+  }
+  command_sender_.reset();
+  capture_thread_->join();  // it has reported its failure and is ending
+  capture_thread_.reset();
+  return Fail("Failed to start recording: {}", *failure);
 }
 
 std::vector<float> AudioRecorder::Stop() {

@@ -8,8 +8,8 @@
 // Threads: Start, Stop and SampleRate are called by the command thread (under the is-recording
 // lock of the application state); the capture thread and the library's stream thread share the
 // three values below, each behind its own lock, never two at once. Device failures are written to
-// the console log (target talvex_lib::audio) by the capture thread and never reported to the
-// caller: a recording whose device failed simply holds no samples.
+// the console log (target talvex_lib::audio) by the capture thread; one that keeps the stream
+// from running fails Start, so a recording never runs on a device that could not be opened.
 //
 // Destroying a recorder while it captures disconnects the channel; the capture thread notices
 // within its 100 ms wait, releases the stream and ends on its own. Nobody waits for it.
@@ -52,10 +52,11 @@ class AudioRecorder {
   AudioRecorder(const AudioRecorder&) = delete;
   AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-  // New channel, empty buffer, recording flag set, new capture thread. The previous channel and
-  // thread handle are dropped without waiting, and the previous capture can no longer add
-  // samples. Fails only when no thread can be created, with
-  // "Failed to start recording: {}"; the recorder is then idle again.
+  // New channel, empty buffer, recording flag set, new capture thread, and waits (at most 5 s)
+  // until that thread's stream runs. The previous channel and thread handle are dropped without
+  // waiting, and the previous capture can no longer add samples. Fails with
+  // "Failed to start recording: {}" when no thread can be created or the device cannot be
+  // opened, read or started (the capture thread's error text); the recorder is then idle again.
   [[nodiscard]] Result<void> Start();
 
   // Sends Stop (a failed send is ignored), waits for the capture thread, clears the recording

@@ -192,7 +192,7 @@ Result<Database> Database::OpenDefault() {
   if (!dir) return Fail(std::string(kDataDirErrorText));
   // A folder that cannot be created makes the open below fail with SQLite's message.
   (void)paths::EnsurePrivateDirectory(*dir);
-  return Open(*dir / "talvex.db");
+  return Open(*dir / kDatabaseFileName);
 }
 
 bool Database::InTransaction() const {

@@ -24,6 +24,7 @@ namespace talvex::database {
 
 inline constexpr std::string_view kDataDirErrorText = "Failed to get data directory";
 inline constexpr int kSchemaVersion = 4;
+inline constexpr const char* kDatabaseFileName = "talvex.db";
 
 // "SQLite error: {detail}".
 tl::unexpected<Error> SqliteError(std::string_view detail);

@@ -48,15 +48,12 @@ char32_t NextCodePoint(std::string_view text, std::size_t& i) {
   return c;
 }
 
-void AppendQuoted(std::string& out, std::string_view value, bool double_quotes) {
+// A CSV field in quotation marks, each quotation mark inside doubled.
+void AppendQuoted(std::string& out, std::string_view value) {
   out += '"';
-  if (!double_quotes) {
-    out += value;
-  } else {
-    for (char c : value) {
-      if (c == '"') out += '"';
-      out += c;
-    }
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
   }
   out += '"';
 }
@@ -162,17 +159,17 @@ std::string Rfc3339Local(std::chrono::system_clock::time_point when) {
 std::string BuildCsv(std::span<const Transcription> rows) {
   std::string out(kCsvHeader);
   for (const auto& row : rows) {
-    AppendQuoted(out, row.text, true);
+    AppendQuoted(out, row.text);
     out += ',';
-    AppendQuoted(out, row.created_at, false);
+    AppendQuoted(out, row.created_at);
     out += fmt::format(",{},{},", row.audio_duration_ms, row.processing_time_ms);
-    AppendQuoted(out, row.recording_mode, false);
+    AppendQuoted(out, row.recording_mode);
     out += ',';
-    AppendQuoted(out, row.model_used, false);
+    AppendQuoted(out, row.model_used);
     out += fmt::format(",{},", CountWords(row.text));
-    AppendQuoted(out, row.active_window_title.value_or(""), true);
+    AppendQuoted(out, row.active_window_title.value_or(""));
     out += ',';
-    AppendQuoted(out, row.active_window_process.value_or(""), true);
+    AppendQuoted(out, row.active_window_process.value_or(""));
     out += '\n';
   }
   return out;

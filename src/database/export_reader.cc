@@ -13,8 +13,6 @@
 namespace talvex::database {
 namespace {
 
-constexpr int kMaxDepth = 128;
-
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -58,7 +56,8 @@ class Reader {
     double f = 0;
   };
   Result<Number> ReadNumber();
-  Result<void> SkipValue(int depth);
+  Result<void> SkipValue();
+  Result<void> SkipKey();
   // Reads the value ahead only to describe it in an "invalid type" message.
   Result<std::string> DescribeNext();
 
@@ -205,46 +204,69 @@ Result<Reader::Number> Reader::ReadNumber() {
   return number;
 }
 
-Result<void> Reader::SkipValue(int depth) {
-  if (depth > kMaxDepth) return ErrorHere("recursion limit exceeded");
-  const int c = PeekNonSpace();
-  if (c < 0) return ErrorHere("EOF while parsing a value");
-  if (c == '"') return String().map([](std::string) {});
-  if (c == 'n') return Literal("null");
-  if (c == 't') return Literal("true");
-  if (c == 'f') return Literal("false");
-  if (c == '-' || (c >= '0' && c <= '9')) return ReadNumber().map([](Number) {});
-  if (c != '[' && c != '{') return ErrorAtNext("expected value");
-  const bool object = c == '{';
-  const char close = object ? '}' : ']';
-  const char* eof = object ? "EOF while parsing an object" : "EOF while parsing a list";
-  Eat();
-  if (PeekNonSpace() == close) {
-    Eat();
-    return Ok();
-  }
+// Skips one value of any nesting depth. Containers are tracked on a stack of their closing
+// brackets rather than by recursion, so a deeply nested unknown member cannot exhaust the stack.
+Result<void> Reader::SkipValue() {
+  std::vector<char> open;  // the closing bracket of each container being skipped
   for (;;) {
-    if (object) {
-      const int k = PeekNonSpace();
-      if (k < 0) return ErrorHere(eof);
-      if (k != '"') return ErrorAtNext("key must be a string");
+    // One value: a scalar, or the opening of a container.
+    const int c = PeekNonSpace();
+    if (c < 0) return ErrorHere("EOF while parsing a value");
+    if (c == '"') {
       RETURN_IF_ERROR(String());
-      const int colon = PeekNonSpace();
-      if (colon < 0) return ErrorHere(eof);
-      if (colon != ':') return ErrorAtNext("expected `:`");
+    } else if (c == 'n') {
+      RETURN_IF_ERROR(Literal("null"));
+    } else if (c == 't') {
+      RETURN_IF_ERROR(Literal("true"));
+    } else if (c == 'f') {
+      RETURN_IF_ERROR(Literal("false"));
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      RETURN_IF_ERROR(ReadNumber());
+    } else if (c == '[' || c == '{') {
       Eat();
+      const char close = c == '{' ? '}' : ']';
+      if (PeekNonSpace() == close) {
+        Eat();
+      } else {
+        open.push_back(close);
+        if (close == '}') RETURN_IF_ERROR(SkipKey());
+        continue;
+      }
+    } else {
+      return ErrorAtNext("expected value");
     }
-    RETURN_IF_ERROR(SkipValue(depth + 1));
-    const int next = PeekNonSpace();
-    if (next < 0) return ErrorHere(eof);
-    if (next == close) {
+    // After a value: close the containers that end here, or go on to the next element.
+    for (;;) {
+      if (open.empty()) return Ok();
+      const char close = open.back();
+      const bool object = close == '}';
+      const int next = PeekNonSpace();
+      if (next < 0) return ErrorHere(object ? "EOF while parsing an object" : "EOF while parsing a list");
+      if (next == close) {
+        Eat();
+        open.pop_back();
+        continue;
+      }
+      if (next != ',') return ErrorAtNext(object ? "expected `,` or `}`" : "expected `,` or `]`");
       Eat();
-      return Ok();
+      if (PeekNonSpace() == close) return ErrorAtNext("trailing comma");
+      if (object) RETURN_IF_ERROR(SkipKey());
+      break;
     }
-    if (next != ',') return ErrorAtNext(object ? "expected `,` or `}`" : "expected `,` or `]`");
-    Eat();
-    if (PeekNonSpace() == close) return ErrorAtNext("trailing comma");
   }
+}
+
+// A member's key and its colon inside an object being skipped.
+Result<void> Reader::SkipKey() {
+  const int k = PeekNonSpace();
+  if (k < 0) return ErrorHere("EOF while parsing an object");
+  if (k != '"') return ErrorAtNext("key must be a string");
+  RETURN_IF_ERROR(String());
+  const int colon = PeekNonSpace();
+  if (colon < 0) return ErrorHere("EOF while parsing an object");
+  if (colon != ':') return ErrorAtNext("expected `:`");
+  Eat();
+  return Ok();
 }
 
 Result<std::string> Reader::DescribeNext() {
@@ -327,8 +349,7 @@ struct Field {
 // or as an array of exactly its values in field order. `read(i)` reads field i's value.
 template <typename ReadField>
 Result<void> ReadStruct(Reader& r, std::string_view name, std::span<const Field> fields,
-                        ReadField read, int depth) {
-  if (depth > kMaxDepth) return r.ErrorHere("recursion limit exceeded");
+                        ReadField read) {
   const int c = r.PeekNonSpace();
   if (c == '[') {
     r.Eat();
@@ -388,7 +409,7 @@ Result<void> ReadStruct(Reader& r, std::string_view name, std::span<const Field>
       seen[index] = true;
       RETURN_IF_ERROR(read(index));
     } else {
-      RETURN_IF_ERROR(r.SkipValue(depth + 1));
+      RETURN_IF_ERROR(r.SkipValue());
     }
     first = false;
     next = r.PeekNonSpace();
@@ -418,7 +439,7 @@ constexpr Field kRecordFields[] = {
 constexpr Field kFileFields[] = {
     {"app_version", true}, {"export_date", true}, {"transcriptions", true}};
 
-Result<void> ReadRecord(Reader& r, ExportRecord& out, int depth) {
+Result<void> ReadRecord(Reader& r, ExportRecord& out) {
   return ReadStruct(r, "ExportTranscription", kRecordFields, [&](std::size_t i) -> Result<void> {
     switch (i) {
       case 0: return ReadText(r, out.text);
@@ -431,10 +452,10 @@ Result<void> ReadRecord(Reader& r, ExportRecord& out, int depth) {
       case 7: return ReadOptionalText(r, out.active_window_title);
       default: return ReadOptionalText(r, out.active_window_process);
     }
-  }, depth);
+  });
 }
 
-Result<void> ReadRecords(Reader& r, std::vector<ExportRecord>& out, int depth) {
+Result<void> ReadRecords(Reader& r, std::vector<ExportRecord>& out) {
   if (r.PeekNonSpace() != '[') return InvalidType(r, "a sequence");
   r.Eat();
   out.clear();
@@ -444,7 +465,7 @@ Result<void> ReadRecords(Reader& r, std::vector<ExportRecord>& out, int depth) {
   }
   for (;;) {
     ExportRecord record;
-    RETURN_IF_ERROR(ReadRecord(r, record, depth + 1));
+    RETURN_IF_ERROR(ReadRecord(r, record));
     out.push_back(std::move(record));
     const int next = r.PeekNonSpace();
     if (next < 0) return r.ErrorHere("EOF while parsing a list");
@@ -468,9 +489,9 @@ Result<ExportFile> ParseExportFile(std::string_view text) {
     switch (i) {
       case 0: return ReadText(r, file.app_version);
       case 1: return ReadText(r, file.export_date);
-      default: return ReadRecords(r, file.transcriptions, 1);
+      default: return ReadRecords(r, file.transcriptions);
     }
-  }, 0));
+  }));
   if (r.PeekNonSpace() >= 0) return r.ErrorAtNext("trailing characters");
   return file;
 }

@@ -216,6 +216,14 @@ class Backend {
   virtual void ShowMessageDialog(const MessageDialogOptions& options,
                                  std::function<void(bool)> done) = 0;
 
+  // Main thread. Hides every window and shows `message` in a modal error dialog titled `title`;
+  // returns once the user has closed it. For a start that cannot go on: nothing else runs while
+  // it shows. Backends without a screen show nothing and return at once.
+  virtual void ShowFatalError(const std::string& title, const std::string& message) {
+    (void)title;
+    (void)message;
+  }
+
   // Hands an address (already checked by the caller) to the system's opener.
   [[nodiscard]] virtual Result<void> OpenExternal(const std::string& target) = 0;
 

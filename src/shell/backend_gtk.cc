@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -65,6 +66,14 @@ gboolean RunIdleTask(gpointer data) {
 
 void DeleteIdleTask(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// GDK 3 reports an unbalanced thaw of a toplevel's updates when a status icon is embedded in
+// a tray and when an undecorated window is restored from maximised; the window is drawn
+// correctly all the same. That one report is dropped; every other GDK message goes on as usual.
+void FilterGdkMessages(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message != nullptr && std::strstr(message, "gdk_window_thaw_toplevel_updates") != nullptr) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 }  // namespace
 
 GtkBackendOptions DefaultGtkBackendOptions() {
@@ -96,6 +105,8 @@ Result<void> GtkBackend::Start(BackendDelegate& delegate, const config::AppConte
   context_ = &context;
   main_thread_ = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
+  g_log_set_handler("Gdk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                    &FilterGdkMessages, nullptr);
 
   for (const auto* dir : {&options_.storage_dir, &options_.cache_dir}) {
     if (dir->empty()) continue;

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/gtk_backend.h"
@@ -63,14 +65,29 @@ class GtkPlatformWindow final : public PlatformWindow {
   // clicked once must get one browser tab.
   bool TakeNewWindowRequest(const std::string& uri);
 
+  // A drag asked for by the page starts once the pointer moves with the button held, so that a
+  // double click on the drag region reaches the page instead of the window manager's move.
+  struct PendingDrag {
+    double x_root = 0;
+    double y_root = 0;
+  };
+  std::optional<PendingDrag>& pending_drag() { return pending_drag_; }
+
  private:
   void Build();
   void ConnectSignals();
+  // A transparent window on a screen without a compositing manager: drawn opaque and shaped.
+  void ShapeForPlainScreen();
 
   GtkBackend& owner_;
   config::WindowConfig config_;
   GtkWindow* window_ = nullptr;           // owned by GTK until destroyed
   WebKitWebView* web_view_ = nullptr;     // a child of window_
+  std::optional<PendingDrag> pending_drag_;
+  // Where the window was when it was last hidden: a window manager places a window that is
+  // mapped again anew, and the window is meant to come back where the user left it.
+  std::optional<std::pair<int, int>> hidden_at_;
+  bool opaque_ = false;  // transparent in its configuration, but the screen cannot blend
   GObjectPtr<WebKitUserContentManager> content_;
   bool destroyed_ = false;
   std::string last_new_window_uri_;
@@ -98,6 +115,7 @@ class GtkBackend final : public Backend {
   void ShowSaveDialog(const FileDialogOptions& options,
                       std::function<void(std::optional<std::string>)> done) override;
   void ShowMessageDialog(const MessageDialogOptions& options, std::function<void(bool)> done) override;
+  void ShowFatalError(const std::string& title, const std::string& message) override;
   Result<void> OpenExternal(const std::string& target) override;
   SingleInstance& single_instance() override { return *options_.single_instance; }
 

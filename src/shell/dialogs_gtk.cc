@@ -102,4 +102,17 @@ void GtkBackend::ShowMessageDialog(const MessageDialogOptions& options, std::fun
   gtk_widget_show(dialog);
 }
 
+void GtkBackend::ShowFatalError(const std::string& title, const std::string& message) {
+  for (PlatformWindow* window : Windows()) window->Hide();
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
 }  // namespace talvex::shell

@@ -1,6 +1,7 @@
 // One GTK window with its web view: the window's properties from WindowConfig, the page bridge
 // (injected script and message handler with reply), navigation policy, zoom keys and the resize
 // edges of an undecorated window.
+#include <algorithm>
 #include <cmath>
 
 #include "base/log.h"
@@ -191,6 +192,31 @@ gboolean OnEdgeMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
   return TRUE;  // the page does not see moves on the edge, so its cursor does not replace ours
 }
 
+// Starts the drag that the page asked for once the pointer has moved past the threshold with
+// the first button held; a release first (a click, or the first half of a double click) drops it.
+gboolean OnDragMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  auto* window = static_cast<GtkPlatformWindow*>(data);
+  auto& pending = window->pending_drag();
+  if (!pending) return FALSE;
+  if (!(event->state & GDK_BUTTON1_MASK)) {
+    pending.reset();
+    return FALSE;
+  }
+  if (!gtk_drag_check_threshold(widget, static_cast<int>(pending->x_root), static_cast<int>(pending->y_root),
+                                static_cast<int>(event->x_root), static_cast<int>(event->y_root))) {
+    return FALSE;
+  }
+  pending.reset();
+  gtk_window_begin_move_drag(window->gtk_window(), 1, static_cast<int>(event->x_root),
+                             static_cast<int>(event->y_root), event->time);
+  return TRUE;
+}
+
+gboolean OnDragRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button == 1) static_cast<GtkPlatformWindow*>(data)->pending_drag().reset();
+  return FALSE;
+}
+
 gboolean OnEdgePress(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* window = static_cast<GtkPlatformWindow*>(data);
   if (event->button != 1 || event->type != GDK_BUTTON_PRESS || !ResizeEdgesActive(window)) return FALSE;
@@ -221,7 +247,10 @@ GtkPlatformWindow::GtkPlatformWindow(GtkBackend& owner, const config::WindowConf
     : owner_(owner), config_(config) {
   Build();
   ConnectSignals();
-  webkit_web_view_load_uri(web_view_, AppUrlFor(config_.url).c_str());
+  // An opaque page fills its whole window (see ShapeForPlainScreen).
+  std::string url = AppUrlFor(config_.url);
+  if (opaque_) url += (url.find('?') == std::string::npos ? "?" : "&") + std::string("opaque=1");
+  webkit_web_view_load_uri(web_view_, url.c_str());
   if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
 
@@ -268,8 +297,17 @@ void GtkPlatformWindow::Build() {
   if (owner_.icon()) gtk_window_set_icon(window_, owner_.icon());
   if (config_.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
-    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    // Without a compositing manager nothing blends the window's see-through pixels with what is
+    // behind it: they show as black, and what the page drew before stays on screen. Such a
+    // screen gets an opaque page in a window shaped like it.
+    opaque_ = visual == nullptr || !gdk_screen_is_composited(screen);
+    if (!opaque_) {
+      gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+      gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    } else {
+      ShapeForPlainScreen();
+    }
   }
 
   content_.reset(webkit_user_content_manager_new());
@@ -297,7 +335,7 @@ void GtkPlatformWindow::Build() {
   } else {
     webkit_settings_set_user_agent(settings, config_.user_agent->c_str());
   }
-  if (config_.transparent) {
+  if (config_.transparent && !opaque_) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(web_view_, &clear);
   }
@@ -313,6 +351,28 @@ void GtkPlatformWindow::Build() {
   if (config_.fullscreen) gtk_window_fullscreen(window_);
 }
 
+// The window's shape: a rectangle with fully rounded ends over its configured size, the outline
+// of the page's pill (a page loaded with opaque=1 draws its content to fill the window).
+void GtkPlatformWindow::ShapeForPlainScreen() {
+  const int width = static_cast<int>(config_.width);
+  const int height = static_cast<int>(config_.height);
+  if (width <= 0 || height <= 0) return;
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
+  cairo_t* cr = cairo_create(mask);
+  const double radius = std::min(width, height) / 2.0;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, width - radius, radius, radius, -G_PI / 2, G_PI / 2);
+  cairo_arc(cr, radius, height - radius, radius, G_PI / 2, 3 * G_PI / 2);
+  cairo_close_path(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+  gtk_widget_shape_combine_region(GTK_WIDGET(window_), region);
+  cairo_region_destroy(region);
+  cairo_surface_destroy(mask);
+}
+
 void GtkPlatformWindow::ConnectSignals() {
   std::string signal = std::string("script-message-with-reply-received::") + kChannel;
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(OnScriptMessage), this);
@@ -324,6 +384,8 @@ void GtkPlatformWindow::ConnectSignals() {
   g_signal_connect(web_view_, "scroll-event", G_CALLBACK(OnScroll), this);
   g_signal_connect(web_view_, "motion-notify-event", G_CALLBACK(OnEdgeMotion), this);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(OnEdgePress), this);
+  g_signal_connect(web_view_, "motion-notify-event", G_CALLBACK(OnDragMotion), this);
+  g_signal_connect(web_view_, "button-release-event", G_CALLBACK(OnDragRelease), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(OnFocusChange), this);
@@ -376,10 +438,21 @@ WindowStatus GtkPlatformWindow::Status() const {
 }
 
 void GtkPlatformWindow::Show() {
-  if (!destroyed_) gtk_widget_show(GTK_WIDGET(window_));
+  if (destroyed_) return;
+  if (hidden_at_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    gtk_window_move(window_, hidden_at_->first, hidden_at_->second);
+  }
+  hidden_at_.reset();
+  gtk_widget_show(GTK_WIDGET(window_));
 }
 void GtkPlatformWindow::Hide() {
-  if (!destroyed_) gtk_widget_hide(GTK_WIDGET(window_));
+  if (destroyed_) return;
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    hidden_at_ = std::make_pair(x, y);
+  }
+  gtk_widget_hide(GTK_WIDGET(window_));
 }
 void GtkPlatformWindow::Minimize() {
   if (!destroyed_) gtk_window_iconify(window_);
@@ -405,6 +478,7 @@ void GtkPlatformWindow::SetFocus() {
 void GtkPlatformWindow::SetPosition(int x, int y) {
   if (destroyed_) return;
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  hidden_at_.reset();  // an explicit place wins over the remembered one
   gtk_window_move(window_, x / scale, y / scale);
 }
 
@@ -412,10 +486,14 @@ void GtkPlatformWindow::StartDragging() {
   if (destroyed_) return;
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return;
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!pointer || !gdk_window) return;
+  // The call arrives after the press; a button already released was a click, not a drag.
+  double x = 0, y = 0;
+  GdkModifierType mask{};
+  gdk_window_get_device_position_double(gdk_get_default_root_window(), pointer, &x, &y, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) return;
+  pending_drag_ = PendingDrag{x, y};
 }
 
 void GtkPlatformWindow::Destroy() {

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <array>
@@ -83,6 +84,27 @@ WhisperResult<void> WriteEntry(archive* a, const fs::path& temp, bool is_directo
   return {};
 }
 
+// Puts the calling thread in a UTF-8 character locale while it lives. libarchive converts entry
+// names from the archive's UTF-8 to the current locale's character set; in the C locale that
+// conversion fails for any name beyond ASCII and the entry comes back without a name.
+class ScopedUtf8Locale {
+ public:
+  ScopedUtf8Locale() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+    if (locale_ != static_cast<locale_t>(0)) previous_ = uselocale(locale_);
+  }
+  ~ScopedUtf8Locale() {
+    if (locale_ == static_cast<locale_t>(0)) return;
+    uselocale(previous_);
+    freelocale(locale_);
+  }
+  ScopedUtf8Locale(const ScopedUtf8Locale&) = delete;
+  ScopedUtf8Locale& operator=(const ScopedUtf8Locale&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
 }  // namespace
 
 std::optional<std::string> UnpackTarget(std::string_view entry_name) {
@@ -99,6 +121,7 @@ std::optional<std::string> UnpackTarget(std::string_view entry_name) {
 
 WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::path& folder) {
   auto& console = log::Console(log::kWhisper);
+  const ScopedUtf8Locale utf8_names;
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   if (!a) return DownloadFail("Failed to open zip: out of memory");
   archive_read_support_format_zip(a.get());
@@ -122,7 +145,10 @@ WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::pat
       return DownloadFail("Failed to read zip entry: " + ArchiveErrorText(a.get()));
     }
     const char* raw_name = archive_entry_pathname(entry);
-    if (raw_name == nullptr) continue;
+    if (raw_name == nullptr) {
+      console.warn("Skipped an archive entry whose name cannot be read");
+      continue;
+    }
     const auto type = archive_entry_filetype(entry);
     const bool is_directory = type == AE_IFDIR;
     if ((type != AE_IFREG && !is_directory) || archive_entry_hardlink(entry) != nullptr) continue;

@@ -92,9 +92,23 @@ WhisperResult<WhisperEngine> WhisperEngine::Create(WhisperModel model) {
   return WhisperEngine(std::move(*cli), std::move(*model_path));
 }
 
+namespace {
+
+// The process's private temporary folder, once created.
+struct TempFolderSlot {
+  std::mutex mutex;
+  std::optional<fs::path> folder;
+};
+
+TempFolderSlot& TheTempFolder() {
+  static TempFolderSlot* slot = new TempFolderSlot();  // never destroyed: used until _exit
+  return *slot;
+}
+
+}  // namespace
+
 WhisperResult<fs::path> WhisperEngine::TempFolder() {
-  static std::mutex mutex;
-  static std::optional<fs::path> folder;
+  auto& [mutex, folder] = TheTempFolder();
   std::lock_guard lock(mutex);
   std::error_code ec;
   if (folder && fs::is_directory(*folder, ec)) return *folder;
@@ -104,6 +118,15 @@ WhisperResult<fs::path> WhisperEngine::TempFolder() {
   if (::mkdtemp(pattern.data()) == nullptr) return IoFail(OsErrorText(errno));
   folder = fs::path(pattern);
   return *folder;
+}
+
+void WhisperEngine::RemoveTempFolder() {
+  auto& [mutex, folder] = TheTempFolder();
+  std::lock_guard lock(mutex);
+  if (!folder) return;
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  folder.reset();
 }
 
 WhisperResult<fs::path> WhisperEngine::TempWavPath() {

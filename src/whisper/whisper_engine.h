@@ -34,6 +34,9 @@ class WhisperEngine {
 
   // The private folder (mode 0700, created once per process) that holds the temporary files.
   static WhisperResult<std::filesystem::path> TempFolder();
+  // Removes that folder with whatever it holds; the next TempFolder creates a new one. Called
+  // on the way out of the process, which ends without running destructors. Any thread.
+  static void RemoveTempFolder();
   // talvex_audio_<pid>.wav in that folder.
   static WhisperResult<std::filesystem::path> TempWavPath();
 

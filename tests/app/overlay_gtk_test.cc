@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -176,6 +178,78 @@ class OverlayGtkTest : public ::testing::Test {
     return result.value_or(Fail("no answer"));
   }
 
+  // The screen's pixel at root coordinates (x, y) as 0xRRGGBB.
+  std::uint32_t PixelAt(int x, int y) {
+    auto* image = xcb_get_image_reply(
+        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), 1, 1, 0xFFFFFFFFu),
+        nullptr);
+    std::uint32_t pixel = 0;
+    if (image && xcb_get_image_data_length(image) >= 4) {
+      pixel = *reinterpret_cast<std::uint32_t*>(xcb_get_image_data(image)) & 0xFFFFFFu;
+    }
+    std::free(image);
+    return pixel;
+  }
+
+  // A plain window in one colour, for what lies behind a window under test.
+  xcb_window_t OpenColouredWindow(int x, int y, int width, int height, std::uint32_t rgb) {
+    xcb_window_t window = xcb_generate_id(c_);
+    const std::uint32_t values[] = {rgb};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL, values);
+    // A desktop window: undecorated, kept below the others, and placed where the user asked.
+    const xcb_atom_t desktop = Atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &desktop);
+    std::uint32_t hints[18] = {1 | 2, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                               static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                        18, hints);
+    xcb_map_window(c_, window);
+    xcb_flush(c_);
+    return window;
+  }
+
+  // A shell on this display with the built-in windows whose labels are in `labels`; it notes
+  // when the main page has started (its first reset_recording call).
+  std::unique_ptr<shell::Shell> LaunchShell(std::initializer_list<std::string_view> labels) {
+    shell::GtkBackendOptions options;
+    options.storage_dir = root_ / "storage";
+    options.cache_dir = root_ / "cache";
+    options.single_instance = shell::MakeSocketSingleInstance(root_ / "runtime");
+    auto shell = std::make_unique<shell::Shell>(shell::MakeGtkBackend(std::move(options)),
+                                                shell::LaunchInfo{{"talvex"}, "/"});
+    shell->SetCommandHandler([this](shell::CommandCall call) {
+      if (call.name == "reset_recording") page_started_ = true;
+      return false;
+    });
+    auto context = config::BuildAppContext(config::BuiltinAssets(), config::BuildValues{"http://127.0.0.1:9", ""});
+    if (!context) return nullptr;
+    std::erase_if(context->config.windows, [&](const config::WindowConfig& w) {
+      return std::find(labels.begin(), labels.end(), w.label) == labels.end();
+    });
+    if (!shell->Build(std::move(*context)).value_or(false) || !shell->Launch()) return nullptr;
+    return shell;
+  }
+
+  // The position and size of the top-level X window named `title`, in root coordinates.
+  std::optional<std::array<int, 4>> WindowRect(const std::string& title) {
+    std::string id = Capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+    if (id.empty()) return std::nullopt;
+    xcb_window_t window = static_cast<xcb_window_t>(std::stoul(id));
+    auto* at = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, screen_->root, 0, 0), nullptr);
+    auto* geometry = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+    std::optional<std::array<int, 4>> rect;
+    if (at && geometry) rect = std::array<int, 4>{at->dst_x, at->dst_y, geometry->width, geometry->height};
+    std::free(at);
+    std::free(geometry);
+    return rect;
+  }
+
+  std::atomic<bool> page_started_{false};
   std::filesystem::path root_;
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
@@ -232,6 +306,124 @@ TEST_F(OverlayGtkTest, AppearsAtEveryPlacementWithoutTakingTheFocus) {
     Pump([&] { return !OverlayOnScreen().has_value(); }, 5s);
     EXPECT_FALSE(OverlayOnScreen().has_value()) << position << ": still shown after hiding";
   }
+}
+
+// openbox composites nothing: the overlay cannot be see-through, so it is an opaque pill in a
+// window shaped like one, whatever state it shows. What lies behind its corners shows through.
+TEST_F(OverlayGtkTest, OnAScreenWithoutCompositingIsAnOpaquePillShapedWindow) {
+  auto shell = LaunchShell({});
+  ASSERT_TRUE(shell);
+  talvex::testing::RecordingEventSink events;
+  AppHandle handle;
+  handle.events = &events;
+  handle.shell = shell.get();
+  auto probe = MakeSystemActiveMonitorProbe();
+  handle.active_monitor = probe.get();
+  ASSERT_TRUE(OffMain([&]() -> Result<Json> {
+    RETURN_IF_ERROR(BuildOverlayWindow(handle));
+    return Json(nullptr);
+  }));
+  ASSERT_EQ(OffMain([&] { return ShowOverlay(handle, "center"); }), Json(nullptr));
+  std::optional<std::pair<int, int>> at;
+  ASSERT_TRUE(Pump([&] { return (at = OverlayOnScreen()).has_value(); }, 10s));
+  const auto [x, y] = *at;
+  // A window in one colour behind the overlay.
+  constexpr std::uint32_t kBehind = 0x3366CC;
+  ASSERT_EQ(OffMain([&] { return HideOverlay(handle); }), Json(nullptr));
+  OpenColouredWindow(x - 200, y - 150, 560, 344, kBehind);
+  ASSERT_TRUE(Pump([&] { return PixelAt(x, y) == kBehind; }, 10s));
+  ASSERT_EQ(OffMain([&] { return ShowOverlay(handle, "center"); }), Json(nullptr));
+  ASSERT_TRUE(Pump([&] { return OverlayOnScreen() == at; }, 10s));
+
+  const char* const states[] = {"started", "completed", "idle"};
+  for (const char* state : states) {
+    SCOPED_TRACE(state);
+    if (std::string_view(state) != "idle") shell->Emit("recording_event", Json{{"event_type", state}, {"text", "Done it"}});
+    // The page paints the whole pill: inside it nothing is black, outside it is what is behind.
+    auto pill = [&](int px, int py) {
+      const std::uint32_t pixel = PixelAt(x + px, y + py);
+      return pixel != 0 && pixel != kBehind;
+    };
+    bool painted = Pump([&] { return pill(80, 4) && pill(20, 22) && pill(140, 22) && pill(80, 22); }, 20s);
+    EXPECT_TRUE(painted) << std::hex << PixelAt(x + 20, y + 22) << " " << PixelAt(x + 80, y + 4);
+    EXPECT_EQ(PixelAt(x, y), kBehind);                // the corners are shaped away
+    EXPECT_EQ(PixelAt(x + 159, y + 43), kBehind);
+    EXPECT_NE(PixelAt(x + 80, y + 22), kBehind);       // the middle is the pill
+    EXPECT_NE(PixelAt(x + 3, y + 22), kBehind);        // its rounded end reaches the edge
+  }
+}
+
+// The main window on the same display and window manager.
+class MainWindowGtkTest : public OverlayGtkTest {};
+
+// The main window, hidden (closed to the tray) and shown again, comes back where the user left
+// it; openbox would otherwise place it anew.
+TEST_F(MainWindowGtkTest, TheMainWindowComesBackWhereItWas) {
+  auto shell = LaunchShell({"main"});
+  ASSERT_TRUE(shell);
+  std::optional<std::array<int, 4>> rect;
+  ASSERT_TRUE(Pump([&] { return (rect = WindowRect("Talvex")).has_value(); }, 20s));
+  shell->WithWindow("main", [](shell::PlatformWindow& window) { window.SetPosition(333, 222); });
+  ASSERT_TRUE(Pump([&] {
+    rect = WindowRect("Talvex");
+    return rect && (*rect)[0] >= 333 && (*rect)[0] < 343 && (*rect)[1] >= 222 && (*rect)[1] < 262;
+  }, 10s)) << (rect ? (*rect)[0] : -1) << "," << (rect ? (*rect)[1] : -1);
+  const auto placed = *rect;
+  for (int round = 0; round < 2; ++round) {
+    shell->WithWindow("main", [](shell::PlatformWindow& window) { window.Hide(); });
+    ASSERT_TRUE(Pump([&] { return !WindowRect("Talvex").has_value(); }, 10s));
+    shell->WithWindow("main", [](shell::PlatformWindow& window) {
+      window.Show();
+      window.SetFocus();
+    });
+    ASSERT_TRUE(Pump([&] { return WindowRect("Talvex").has_value(); }, 10s));
+    Pump([] { return false; }, 500ms);  // let the window manager place it
+    EXPECT_EQ(WindowRect("Talvex"), placed) << "round " << round;
+  }
+}
+
+// A double click on the title bar's drag region maximizes the real window and a second one
+// restores it; pressing there and moving still drags the window.
+TEST_F(MainWindowGtkTest, TheTitleBarDragRegionMaximizesOnADoubleClickAndDrags) {
+  auto shell = LaunchShell({"main"});
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(Pump([&] { return page_started_.load(); }, 60s)) << "the page did not start";
+  Pump([] { return false; }, 1500ms);  // the splash gives way; the title bar stays where it is
+  // Maximized: the window covers the whole screen (openbox's work area without panels).
+  auto maximized = [&] {
+    auto now = WindowRect("Talvex");
+    return now && (*now)[2] >= 1900 && (*now)[3] >= 1000;
+  };
+  auto rect = WindowRect("Talvex");
+  ASSERT_TRUE(rect);
+  auto double_click = [&] {
+    auto now = WindowRect("Talvex");
+    Capture("xdotool mousemove " + std::to_string((*now)[0] + 300) + " " + std::to_string((*now)[1] + 20) +
+            " click --repeat 2 --delay 120 1");
+  };
+  double_click();
+  EXPECT_TRUE(Pump(maximized, 10s)) << "a double click did not maximize";
+  Pump([] { return false; }, 500ms);
+  double_click();
+  EXPECT_TRUE(Pump([&] { return !maximized(); }, 10s)) << "a second double click did not restore";
+  Pump([] { return false; }, 500ms);
+
+  const auto before = *WindowRect("Talvex");
+  Capture("xdotool mousemove " + std::to_string(before[0] + 300) + " " + std::to_string(before[1] + 20) +
+          " mousedown 1");
+  Pump([] { return false; }, 500ms);  // the page asks for the drag
+  for (int step = 1; step <= 10; ++step) {
+    Capture("xdotool mousemove " + std::to_string(before[0] + 300 + step * 10) + " " +
+            std::to_string(before[1] + 20 + step * 5));
+    Pump([] { return false; }, 50ms);
+  }
+  Capture("xdotool mouseup 1");
+  std::optional<std::array<int, 4>> after;
+  EXPECT_TRUE(Pump([&] {
+    after = WindowRect("Talvex");
+    return after && (*after)[0] > before[0] + 50 && (*after)[1] > before[1] + 20;
+  }, 10s)) << "the drag did not move the window";
+  EXPECT_FALSE(maximized());
 }
 
 }  // namespace

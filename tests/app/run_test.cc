@@ -1,11 +1,14 @@
 // The desktop program itself, started as a process on the display: it reaches its main loop
 // with the store in its data folder and the real page calling its commands, hands a second
-// launch over to the running one, and ends its start when the database cannot be opened.
+// launch over to the running one, and ends its start with an error dialog when the database
+// cannot be opened.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,14 +87,49 @@ TEST_F(RunTest, ReachesItsMainLoopAndHandsASecondLaunchToIt) {
   first->Stop();
 }
 
-TEST_F(RunTest, ADatabaseThatCannotBeOpenedEndsTheStart) {
-  std::ofstream(root_ / "data" / "Talvex") << "a file where the data folder should be";
-  auto program = Launch("program.log");
-  ASSERT_TRUE(program) << program.error().text();
-  EXPECT_EQ(program->Wait(60s), 1) << Output("program.log");
-  EXPECT_NE(Output("program.log").find("Failed to initialize database: SQLite error: unable to open database file"),
-            std::string::npos)
-      << Output("program.log");
+// Waits for the program's error dialog on the display and closes it with the keyboard, as a
+// person would; false when no such dialog showed up.
+bool CloseFatalDialog() {
+  return std::system("timeout 60 xdotool search --sync --onlyvisible --name '^Talvex could not start$' "
+                     "windowfocus --sync key --clearmodifiers Return >/dev/null 2>&1") == 0;
+}
+
+struct FatalStart {
+  const char* name;
+  const char* data_folder_file;  // what stands where the data folder should be, or null
+  const char* database_bytes;    // the content of talvex.db, or null
+  const char* error;
+};
+
+TEST_F(RunTest, AStartThatCannotOpenItsDatabaseShowsAnErrorDialogAndEnds) {
+  const std::vector<FatalStart> cases = {
+      {"data folder is a file", "a file where the data folder should be", nullptr,
+       "Failed to initialize database: SQLite error: unable to open database file"},
+      {"not a database", nullptr, "this is not an SQLite database, and it must stay as it is",
+       "Failed to initialize database: SQLite error: file is not a database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(root_ / "data" / "Talvex", ignored);
+    if (c.data_folder_file) std::ofstream(root_ / "data" / "Talvex") << c.data_folder_file;
+    if (c.database_bytes) {
+      fs::create_directories(root_ / "data" / "Talvex");
+      std::ofstream(root_ / "data" / "Talvex" / "talvex.db") << c.database_bytes;
+    }
+    const std::string log = std::string(c.name) + ".log";
+    auto program = Launch(log);
+    ASSERT_TRUE(program) << program.error().text();
+    // The console line comes first; the program then waits for the dialog to be closed.
+    ASSERT_TRUE(WaitForOutput(log, c.error, 60s)) << Output(log);
+    EXPECT_NE(Output(log).find("error while running the setup hook"), std::string::npos);
+    ASSERT_TRUE(CloseFatalDialog()) << Output(log);
+    EXPECT_EQ(program->Wait(30s), 1) << Output(log);
+    if (c.database_bytes) {
+      std::ifstream in(root_ / "data" / "Talvex" / "talvex.db");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.database_bytes);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/desktop_setup.h"
 #include "app/headless_shell_fixture.h"
 #include "autostart/autostart.h"
+#include "whisper/whisper_engine.h"
 
 namespace talvex::app {
 namespace {
@@ -78,8 +79,12 @@ TEST_F(WindowHandlersTest, ShowSettingsBringsMainForwardAndQuitExitsAtOnce) {
   EXPECT_EQ(Window("main")["minimized"], false);
   EXPECT_EQ(Window("main")["focused"], true);
 
+  // The recogniser's private temporary folder goes with the process.
+  auto temp_folder = whisper::WhisperEngine::TempFolder();
+  ASSERT_TRUE(temp_folder.has_value());
   platform_->ClickTrayMenu("quit");
   EXPECT_EQ(platform_->ExitCode(), 0);
+  EXPECT_FALSE(std::filesystem::exists(*temp_folder));
 }
 
 TEST_F(WindowHandlersTest, OnlyALeftClickReleaseShowsMainAndDoesNotRestoreIt) {

@@ -86,30 +86,31 @@ TEST_F(RecorderTest, StartEmptiesTheBufferOfTheLastRecording) {
 struct DeviceFailure {
   const char* name;
   FakeAudioSource::Behaviour behaviour;
-  const char* log_line;
+  const char* cause;         // logged at error level, and the start's answer after its prefix
   std::uint32_t rate_after;  // the rate is stored as soon as the format has been read
 };
 
-TEST_F(RecorderTest, DeviceFailuresEndTheCaptureWithNoSamples) {
+TEST_F(RecorderTest, DeviceFailuresFailTheStartWithTheDeviceError) {
   const std::vector<DeviceFailure> cases = {
-      {"no device", {.has_device = false}, "error No input device available", 16000},
-      {"config", {.config_error = "device busy"}, "error Failed to get input config: device busy",
-       16000},
+      {"no device", {.has_device = false}, "No input device available", 16000},
+      {"config", {.config_error = "device busy"}, "Failed to get input config: device busy", 16000},
       {"zero rate", {.config = {0, 1}},
-       "error Failed to get input config: the device reports a sample rate of 0 Hz", 16000},
+       "Failed to get input config: the device reports a sample rate of 0 Hz", 16000},
       {"build", {.config = {44100, 1}, .build_error = "bad format"},
-       "error Failed to build input stream: bad format", 44100},
+       "Failed to build input stream: bad format", 44100},
       {"start", {.config = {8000, 1}, .start_error = "denied"},
-       "error Failed to start audio stream: denied", 8000},
+       "Failed to start audio stream: denied", 8000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     source_->SetBehaviour(c.behaviour);
     AudioRecorder recorder(source_);
-    ASSERT_TRUE(recorder.Start());  // device failures are never reported to the caller
+    auto started = recorder.Start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().text(), std::string("Failed to start recording: ") + c.cause);
+    EXPECT_TRUE(console_.Has(std::string("error ") + c.cause));
     EXPECT_TRUE(recorder.Stop().empty());
     EXPECT_EQ(recorder.SampleRate(), c.rate_after);
-    EXPECT_TRUE(console_.Has(c.log_line));
     EXPECT_EQ(source_->open_streams(), 0);
   }
 }
@@ -121,7 +122,7 @@ TEST_F(RecorderTest, AFailedConfigKeepsTheRateOfTheLastRecording) {
   ASSERT_TRUE(source_->WaitForStreamStarted(2s));
   recorder.Stop();
   source_->SetBehaviour({.config_error = "gone"});
-  ASSERT_TRUE(recorder.Start());
+  ASSERT_FALSE(recorder.Start());
   recorder.Stop();
   EXPECT_EQ(recorder.SampleRate(), 22050u);
 }

@@ -88,8 +88,10 @@ TEST_F(CaptureTest, ASoundServerThatDiesEndsTheStreamWithAnError) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_FALSE(samples.empty());  // what arrived before the server died is kept
 
-  // With no server left there is no microphone: the next recording ends with no samples.
-  ASSERT_TRUE(recorder.Start());
+  // With no server left there is no microphone: the next recording does not start.
+  auto again = recorder.Start();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "Failed to start recording: No input device available");
   EXPECT_TRUE(recorder.Stop().empty());
 }
 

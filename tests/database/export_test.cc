@@ -63,7 +63,7 @@ TEST(ExportFormatTest, CsvBytes) {
             "text,created_at,audio_duration_ms,processing_time_ms,recording_mode,model_used,"
             "word_count,active_window_title,active_window_process\n"
             "\"He said \"\"hi\"\", then\nleft\",\"2025-03-04 09:05:07\",2500,-3,\"push_to_talk\","
-            "\"base \"q5\"\",5,\"Terminal \"\"zsh\"\"\",\"C:\\bin\\wt.exe\"\n"
+            "\"base \"\"q5\"\"\",5,\"Terminal \"\"zsh\"\"\",\"C:\\bin\\wt.exe\"\n"
             "\"tab\there \x01 ünï\",\"2025-03-03 23:59:59\",0,0,\"toggle\",\"tiny\",4,\"\",\"\"\n");
 }
 

@@ -43,6 +43,16 @@ TEST(ExportReaderTest, ReadsRecordsInBothForms) {
   EXPECT_EQ(file->transcriptions[1].active_window_title, std::optional<std::string>("Win"));
   EXPECT_EQ(file->transcriptions[1].recording_mode, "push_to_talk");
 
+  // An unknown member is skipped whatever its depth, deeper than any parser's recursion limit.
+  std::string deep;
+  for (int i = 0; i < 2000; ++i) deep += i % 2 ? R"({"k":)" : "[";
+  deep += "1";
+  for (int i = 1999; i >= 0; --i) deep += i % 2 ? "}" : "]";
+  auto deep_file = ParseExportFile(File({Record("d", "2025-01-01 10:00:00", R"(,"deep":)" + deep)}));
+  ASSERT_TRUE(deep_file) << deep_file.error().message;
+  ASSERT_EQ(deep_file->transcriptions.size(), 1u);
+  EXPECT_EQ(deep_file->transcriptions[0].text, "d");
+
   auto array_form = ParseExportFile(R"(["v", "d", []])");
   ASSERT_TRUE(array_form) << array_form.error().message;
   EXPECT_TRUE(array_form->transcriptions.empty());
@@ -83,7 +93,9 @@ TEST(ExportReaderTest, RefusesWhatTheFormatDoesNotAllow) {
       {R"({"x": 01})", "invalid number at line 1 column 8"},
       {R"({"transcriptions": {}})", "invalid type: map, expected a sequence at line 1 column 19"},
       {std::string(200, '[') , "invalid type: sequence, expected a string at line 1 column 1"},
-      {R"({"x":)" + std::string(200, '['), "recursion limit exceeded at line 1 column 133"},
+      {R"({"x":)" + std::string(200, '['), "EOF while parsing a value at line 1 column 205"},
+      {R"({"x":)" + std::string(5000, '[') + std::string(4999, ']') + "}",
+       "expected `,` or `]` at line 1 column 10005"},
   };
   for (const auto& [text, error] : cases) {
     auto file = ParseExportFile(text);

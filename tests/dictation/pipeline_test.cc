@@ -60,7 +60,6 @@ class PipelineTest : public ::testing::Test {
   // Starts a recording and feeds it `count` samples of `value` from the fake microphone.
   void Record(std::size_t count, float value = 0.3f, std::string mode = "push_to_talk") {
     ASSERT_TRUE(StartRecording({is_recording_, recorder_, mode_, window_}, fakes_.devices, events_, mode));
-    if (count == 0) return;  // a failing device never starts a stream
     ASSERT_TRUE(fakes_.audio->WaitForStreamStarted(5s));
     for (std::size_t sent = 0; sent < count;) {
       const std::size_t n = std::min<std::size_t>(4800, count - sent);
@@ -194,8 +193,7 @@ TEST_F(PipelineTest, TooShortLimitAndSilentRecordings) {
   EXPECT_EQ(Rows().size(), 1u);
 
   events_.Clear();
-  fakes_.audio->SetBehaviour({.has_device = false});
-  recorder_.Lock()->reset();  // a new recorder reports 16 kHz
+  fakes_.audio->SetBehaviour({.config = {16000, 1}});  // a microphone that delivers nothing
   Record(0);
   auto result = Stop();
   ASSERT_TRUE(result.has_value());

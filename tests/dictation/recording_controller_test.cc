@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/events.h"
@@ -127,6 +128,24 @@ TEST_F(ControllerTest, ACaptureThreadThatCannotBeCreatedIsAnsweredWithoutEvent) 
   EXPECT_FALSE(*is_recording_.Lock());
   EXPECT_TRUE(StartedEvents().empty());
   EXPECT_TRUE(fakes_.audio->tones().empty());
+}
+
+TEST_F(ControllerTest, AMicrophoneThatCannotBeOpenedFailsTheStart) {
+  fakes_.audio->SetBehaviour({.has_device = false});
+  auto started = Start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text(), "Failed to start recording: No input device available");
+  EXPECT_FALSE(*is_recording_.Lock());
+  EXPECT_TRUE(StartedEvents().empty());
+  EXPECT_TRUE(fakes_.audio->tones().empty());
+  const auto logs = events_.LogMessages();
+  EXPECT_EQ(logs.back(), "Failed to start recording: No input device available");
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "Recording started successfully"), 0);
+
+  // With the microphone back, the same recorder starts.
+  fakes_.audio->SetBehaviour({});
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(*is_recording_.Lock());
 }
 
 TEST_F(ControllerTest, ResetClearsTheFlagAndDropsTheRecorder) {

@@ -63,6 +63,20 @@ TEST_F(DictationThroughHostTest, PasteAndCopyShowInTheEffects) {
   EXPECT_EQ(missing["error"].get<std::string>().rfind("invalid args `text` for command `paste_text`", 0), 0u);
 }
 
+// Without a microphone the start fails and nothing says "recording".
+TEST_F(DictationThroughHostTest, WithoutAMicrophoneTheStartFails) {
+  HostProcess host(TEST_HOST, dir_ / "data", {"--no-microphone"});
+  json started = host.Call("start_recording", {{"mode", "push_to_talk"}});
+  EXPECT_EQ(started["ok"], false);
+  EXPECT_EQ(started["error"], "Failed to start recording: No input device available");
+  EXPECT_TRUE(host.Events("recording_event").empty());
+  EXPECT_EQ(host.Call("get_recording_status")["value"], false);
+  auto logs = host.LogMessages();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "Failed to start recording: No input device available"), logs.end());
+  EXPECT_EQ(std::find(logs.begin(), logs.end(), "Recording started successfully"), logs.end());
+  EXPECT_EQ(host.Call("stop_recording")["error"], "Not recording");
+}
+
 TEST_F(DictationThroughHostTest, StartStatusAndResetWithTheWavMicrophone) {
   std::vector<float> tone(16000);
   for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));

@@ -182,6 +182,7 @@ TEST_F(DownloadTest, HostileEntryNamesStayInsideTheFolder) {
                               .File("..\\..\\ggml-win.dll", "win")
                               .File("release/ggml/..", "dots")
                               .File("ggml", "")
+                              .File("release/libggml-\xC3\xBCn\xC3\xAF.so", "umlaut")
                               .Directory("release/ggml-folder/")
                               .Symlink("release/libggml-link.so", "/etc/passwd")
                               .File("bin/whisper-cli", "#!/bin/sh\n")
@@ -192,6 +193,8 @@ TEST_F(DownloadTest, HostileEntryNamesStayInsideTheFolder) {
   EXPECT_EQ(fs::file_size(WhisperDir() / "ggml-up.so"), 2u);
   EXPECT_TRUE(fs::exists(WhisperDir() / "libggml-abs.so"));
   EXPECT_TRUE(fs::exists(WhisperDir() / "ggml-win.dll"));
+  // A UTF-8 name unpacks whatever the locale; tests run in the C locale.
+  EXPECT_EQ(fs::file_size(WhisperDir() / "libggml-\xC3\xBCn\xC3\xAF.so"), 6u);
   EXPECT_TRUE(fs::is_regular_file(WhisperDir() / "ggml-folder"));  // a folder entry: an empty file
   EXPECT_EQ(fs::file_size(WhisperDir() / "ggml-folder"), 0u);
   EXPECT_FALSE(fs::exists(WhisperDir() / "libggml-link.so"));       // links are never unpacked

@@ -39,7 +39,7 @@ class ZipBuilder {
       const auto offset = static_cast<std::uint32_t>(out.size());
       Put32(out, 0x04034b50);
       Put16(out, Version(e.method));
-      Put16(out, 0);  // flags
+      Put16(out, Flags(e.name));
       Put16(out, static_cast<std::uint16_t>(e.method));
       Put16(out, 0);       // time
       Put16(out, 0x21);    // date: 1980-01-01
@@ -54,7 +54,7 @@ class ZipBuilder {
       Put32(central, 0x02014b50);
       Put16(central, static_cast<std::uint16_t>((3 << 8) | Version(e.method)));  // made on Unix
       Put16(central, Version(e.method));
-      Put16(central, 0);
+      Put16(central, Flags(e.name));
       Put16(central, static_cast<std::uint16_t>(e.method));
       Put16(central, 0);
       Put16(central, 0x21);
@@ -99,6 +99,14 @@ class ZipBuilder {
         crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
     entries_.push_back(std::move(e));
     return *this;
+  }
+
+  // Names beyond ASCII are marked as UTF-8 (general purpose bit 11), as archivers write them.
+  static std::uint16_t Flags(const std::string& name) {
+    for (unsigned char c : name) {
+      if (c >= 0x80) return 0x0800;
+    }
+    return 0;
   }
 
   static std::uint16_t Version(ZipMethod method) {

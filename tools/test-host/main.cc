@@ -131,7 +131,7 @@ int Main(int argc, char** argv) {
   ApplyUpdateEndpoint(*context, overrides);
 
   // The microphone, clipboard, keyboard and foreground window are fakes; --audio-wav feeds the
-  // microphone, which otherwise opens but hears nothing.
+  // microphone, which otherwise opens but hears nothing; --no-microphone takes it away.
   testing::FakeDevices fakes;
   if (options->audio_wav) {
     auto wav = testing::MakeWavAudioSource(*options->audio_wav);
@@ -142,6 +142,7 @@ int Main(int argc, char** argv) {
     fakes.audio = *wav;
     fakes.devices.audio = *wav;
   }
+  if (options->no_microphone) fakes.audio->SetBehaviour({.has_device = false});
   if (options->fake_whisper) {
     if (auto installed = InstallStandInRecogniser(options->data_dir, *options->fake_whisper); !installed) {
       std::cerr << "test-host: --fake-whisper: " << installed.error().text() << "\n";

@@ -47,6 +47,8 @@ Result<Options> ParseOptions(const std::vector<std::string>& argv) {
     } else if (arg == "--audio-wav") {
       ASSIGN_OR_RETURN(std::string file, value());
       options.audio_wav = file;
+    } else if (arg == "--no-microphone") {
+      options.no_microphone = true;
     } else if (arg == "--fake-whisper") {
       ASSIGN_OR_RETURN(std::string text, value());
       Json answer = Json::parse(text, nullptr, false);

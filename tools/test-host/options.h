@@ -16,6 +16,7 @@ struct Options {
   std::filesystem::path data_dir;
   std::optional<std::filesystem::path> config_file;
   std::optional<std::filesystem::path> audio_wav;
+  bool no_microphone = false;  // the machine has no input device
   std::optional<Json> fake_whisper;          // the stand-in recogniser's answer (an object)
   bool stdio = false;
   std::optional<std::uint16_t> listen_port;  // 0: any free port

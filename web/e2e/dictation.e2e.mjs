@@ -45,14 +45,14 @@ function speechWav(seconds) {
 // A signed-in user (a stored session without tokens, so nothing is pushed anywhere), the speech
 // on the microphone, the given recogniser answer (none: no recogniser installed), and both
 // windows' pages open in Chromium.
-async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSeconds = SPEECH_SECONDS }, fn) {
+async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSeconds = SPEECH_SECONDS, microphone = true }, fn) {
   const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-dictation-'));
   const dataDir = join(work, 'data');
   mkdirSync(dataDir, { mode: 0o700 });
   writeFileSync(join(dataDir, 'session.json'), JSON.stringify({ tokens: null, user: USER }), { mode: 0o600 });
   const wav = join(work, 'speech.wav');
   writeFileSync(wav, speechWav(speechSeconds));
-  const extraArgs = ['--audio-wav', wav];
+  const extraArgs = microphone ? ['--audio-wav', wav] : ['--no-microphone'];
   if (fakeWhisper) extraArgs.push('--fake-whisper', JSON.stringify(fakeWhisper));
 
   let host;
@@ -241,13 +241,29 @@ test('status texts of the back end are shown, not pasted', async () => {
   }
 });
 
+test('no microphone: the start fails and says so, no overlay shows, nothing is recorded', async () => {
+  await withDictation({ fakeWhisper: { text: ' Ship it.' }, microphone: false }, async ({ host, status, effects }) => {
+    const shortcut = 'Ctrl+Space';
+    assert((await host.control('shortcut', { shortcut, state: 'pressed' })).ok, 'press');
+    await status.getByText('Failed to start recording: No input device available').waitFor({ timeout: 5000 });
+    await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+    assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
+    assertEqual(startedCount(host), 0, 'recording_event "started"');
+    const after = await effects();
+    assert(!after.windows.overlay?.visible, 'the overlay stays hidden');
+    assertEqual(after.pastes, [], 'pastes');
+  });
+});
+
 test('no recogniser installed: the page shows the status text, pastes nothing, stores nothing', async () => {
-  await withDictation({ fakeWhisper: null }, async ({ host, status, effects, invoke }) => {
+  await withDictation({ fakeWhisper: null }, async ({ host, status, overlay, effects, invoke }) => {
     const shortcut = 'Ctrl+Space';
     await pressUntilRecording(host, shortcut, { holds: true });
     await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
     assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
     await status.getByText(NOT_INSTALLED).waitFor({ timeout: 5000 });
+    // The overlay says why nothing was pasted; it never says "Done".
+    await overlay.locator('.overlay-pill[data-state="notice"]', { hasText: 'No recogniser' }).waitFor({ timeout: 5000 });
     const completed = host.eventsNamed('recording_event').filter((e) => e.payload.event_type === 'completed');
     assertEqual(completed.map((e) => e.payload.text), [NOT_INSTALLED], 'completed texts');
     // The overlay still closes after the configured duration; by then a paste would have shown.

@@ -77,6 +77,14 @@ for (const theme of ['light', 'dark']) {
         await page.locator('.overlay-pill', { hasText: label }).waitFor();
         await page.screenshot({ path: join(outputDir(), `overlay-${label.toLowerCase()}-${theme}.png`), omitBackground: true });
       }
+      // A status text in place of words: the notice form, whose label fits the 160 x 44 window.
+      await page.evaluate(() => window.__talvexFake.emit('recording_event', { event_type: 'started' }));
+      const notice = '[Whisper not installed. Please download it in Settings > Transcription]';
+      await page.evaluate((text) => window.__talvexFake.emit('recording_event', { event_type: 'completed', text }), notice);
+      await page.locator('.overlay-pill[data-state="notice"]', { hasText: 'No recogniser' }).waitFor();
+      const box = await page.locator('.overlay-pill').boundingBox();
+      assert(box.x >= 0 && box.y >= 0 && box.x + box.width <= 160 && box.y + box.height <= 44, `notice pill ${JSON.stringify(box)}`);
+      await page.screenshot({ path: join(outputDir(), `overlay-notice-${theme}.png`), omitBackground: true });
       const calls = await page.evaluate(() => window.__talvexFake.calls.map((c) => c.cmd));
       assert(!calls.includes('reset_recording') && !calls.includes('paste_text'), `overlay calls: ${calls}`);
     } finally {

@@ -206,6 +206,18 @@ describe('DictationFlow', () => {
     expect(h.flags).toEqual([[10, 'recording', true], [10, 'transcribing', false]]);
   });
 
+  it('shows a start that failed on the microphone and closes the overlay', async () => {
+    const h = harness({ failing: { start_recording: 'Failed to start recording: No input device available' } });
+    await h.play([{ at: 0, hotkey: 'push_start' }, { at: 500, hotkey: 'push_stop' }]);
+    expect(h.statuses).toEqual([
+      [0, { text: 'Failed to start recording: No input device available', type: 'error' }],
+      [4000, null],
+    ]);
+    expect(h.calls.map((c) => c[1])).toEqual(['start_recording', 'close_overlay']);
+    expect(h.flags).toEqual([]);
+    expect(h.logs()).toContain('error Recording Recording error');
+  });
+
   it('replaces the success status with an error when the paste fails', async () => {
     const h = harness({ failing: { paste_text: 'Failed to simulate keyboard: no display' } });
     await h.play([{ at: 0, event: 'completed', text: 'hello' }]);

@@ -2,6 +2,7 @@
 // and the recording events into the overlay, the paste and the status line. A plain object so
 // that tests can drive it with fake timers; AppRoot binds it to its state.
 import type { RecordingEvent, Settings } from '../../lib/types';
+import { isNonSpeechText } from '../../lib/status-text';
 import type { CategoryLogger } from '../logs/log-store';
 
 export type StatusType = 'success' | 'info' | 'error';
@@ -25,12 +26,11 @@ export interface FlowDeps {
 export const STATUS_DURATION_MS = 4000;
 export const DEFAULT_OVERLAY_DURATION_MS = 3000;
 
-const NON_SPEECH_PREFIXES = ['Heard ', 'Too much ', "Couldn't ", 'No speech', 'Recording too short', '['];
+export { isNonSpeechText };
 
-// True for the status texts the back end answers in place of dictated words.
-export function isNonSpeechText(text: string): boolean {
-  return NON_SPEECH_PREFIXES.some((prefix) => text.startsWith(prefix));
-}
+// A start refused because a recording is already running is the race of two quick presses
+// (the second arrives before "started"); it is logged, not shown.
+const ALREADY_RECORDING = 'Already recording';
 
 export class DictationFlow {
   private recording = false;
@@ -45,7 +45,13 @@ export class DictationFlow {
   start(mode: 'toggle' | 'push_to_talk'): void {
     const { call, recordingLog } = this.deps;
     recordingLog.info('Starting recording...', { mode });
-    call('start_recording', { mode }).catch((error) => recordingLog.error('Recording error', error));
+    call('start_recording', { mode }).catch((error) => {
+      recordingLog.error('Recording error', error);
+      // A microphone that cannot be opened: say so, and leave no overlay behind.
+      if (String(error) === ALREADY_RECORDING) return;
+      this.showStatus({ text: String(error), type: 'error' });
+      this.closeOverlay();
+    });
   }
 
   stop(): void {

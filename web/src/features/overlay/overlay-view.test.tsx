@@ -7,7 +7,8 @@ async function mount() {
   const bridge = new FakeBridge('overlay').install().on('close_overlay', null);
   const view = render(<OverlayView />);
   await act(async () => {});
-  const send = (event_type: string) => act(() => bridge.emit('recording_event', { event_type }));
+  const send = (event_type: string, text?: string) =>
+    act(() => bridge.emit('recording_event', { event_type, text: text ?? null }));
   return { bridge, view, send };
 }
 
@@ -31,6 +32,35 @@ describe('OverlayView', () => {
     expect(label(view.container)).toBe(expected);
   });
 
+  // A status text in place of words is never "Done": a warning mark and a short label.
+  it.each([
+    ['Recording too short', 'Too short'],
+    ['[Whisper not installed. Please download it in Settings > Transcription]', 'No recogniser'],
+    ['[No Whisper model downloaded. Please download a model in Settings > Transcription]', 'No model'],
+    ['No speech detected', 'No speech'],
+    ['Heard music, not speech', 'Not speech'],
+    ['Too much background noise', 'Too noisy'],
+    ["Couldn't transcribe: hum", 'Unclear'],
+    ['[inaudible murmur]', 'Not pasted'],
+  ])('a completed %j shows the notice %j', async (text, expected) => {
+    const { view, send } = await mount();
+    await send('started');
+    await send('completed', text);
+    expect(label(view.container)).toBe(expected);
+    expect(view.container.querySelector('.overlay-pill')?.getAttribute('data-state')).toBe('notice');
+    expect(view.container.querySelector('.overlay-warning')).not.toBeNull();
+    expect(view.container.querySelector('.overlay-check')).toBeNull();
+    await send('started');
+    expect(label(view.container)).toBe('Recording');
+  });
+
+  it.each([['Ship it.'], ['heard the news'], [''], [null]])('dictated words %j are "Done"', async (text) => {
+    const { view, send } = await mount();
+    await send('completed', text ?? undefined);
+    expect(label(view.container)).toBe('Done');
+    expect(view.container.querySelector('.overlay-check')).not.toBeNull();
+  });
+
   it('closes its window on an error and leaves its state', async () => {
     const { bridge, view, send } = await mount();
     await send('completed');
@@ -50,6 +80,16 @@ describe('OverlayView', () => {
     await send('started');
     expect(heights()).not.toEqual(first);
     expect(view.container.ownerDocument.body.style.background).toBe('transparent');
+  });
+
+  it('fills an opaque window with the pill and keeps the page background', async () => {
+    window.history.replaceState(null, '', '/?window=overlay&opaque=1');
+    document.body.style.background = '';
+    const { view, send } = await mount();
+    await send('started');
+    expect(view.container.querySelector('.overlay-frame')?.classList.contains('opaque')).toBe(true);
+    expect(document.body.style.background).toBe('');
+    window.history.replaceState(null, '', '/');
   });
 
   it('removes its listener when taken down', async () => {

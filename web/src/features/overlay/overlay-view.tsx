@@ -1,12 +1,15 @@
 import { useEffect, useState } from 'react';
 import { callCommand } from '../../lib/bridge';
+import { isNonSpeechText, noticeLabel } from '../../lib/status-text';
 import { useEvent } from '../../lib/use-event';
 import './overlay.css';
 
-export type OverlayState = 'idle' | 'recording' | 'transcribing' | 'done';
+// "notice": the dictation ended in a status text (no recogniser, too short, no speech, ...):
+// nothing was pasted, so the pill says why instead of "Done".
+export type OverlayState = 'idle' | 'recording' | 'transcribing' | 'done' | 'notice';
 
-// The next state for one recording event type, or null when the state stays.
-export function nextOverlayState(eventType: string): OverlayState | null {
+// The next state for one recording event, or null when the state stays.
+export function nextOverlayState(eventType: string, text?: string | null): OverlayState | null {
   switch (eventType) {
     case 'started':
       return 'recording';
@@ -14,10 +17,16 @@ export function nextOverlayState(eventType: string): OverlayState | null {
     case 'transcribing':
       return 'transcribing';
     case 'completed':
-      return 'done';
+      return text && isNonSpeechText(text) ? 'notice' : 'done';
     default:
       return null;
   }
+}
+
+// On a screen without a compositing manager the window cannot be see-through: the shell then
+// loads the page with opaque=1 and shapes the window like a pill, which the pill fills.
+function opaqueWindow(): boolean {
+  return new URLSearchParams(window.location.search).get('opaque') === '1';
 }
 
 function randomBarHeights(): number[] {
@@ -28,11 +37,14 @@ function randomBarHeights(): number[] {
 export function OverlayView() {
   const [state, setState] = useState<OverlayState>('idle');
   const [bars, setBars] = useState<number[]>(randomBarHeights);
+  const [notice, setNotice] = useState('');
+  const [opaque] = useState(opaqueWindow);
 
   useEffect(() => {
+    if (opaque) return;
     document.documentElement.style.background = 'transparent';
     document.body.style.background = 'transparent';
-  }, []);
+  }, [opaque]);
 
   useEvent('recording_event', ({ payload }) => {
     const type = payload?.event_type;
@@ -40,14 +52,15 @@ export function OverlayView() {
       callCommand('close_overlay').catch((error) => console.error('Failed to close overlay', error));
       return;
     }
-    const next = nextOverlayState(type);
+    const next = nextOverlayState(type, payload?.text);
     if (next === null) return;
     if (next === 'recording') setBars(randomBarHeights());
+    if (next === 'notice') setNotice(noticeLabel(payload?.text ?? ''));
     setState(next);
   });
 
   return (
-    <div className="overlay-frame">
+    <div className={opaque ? 'overlay-frame opaque' : 'overlay-frame'}>
       <div className="overlay-pill" data-state={state}>
         {state === 'recording' && (
           <>
@@ -77,6 +90,15 @@ export function OverlayView() {
               <path d="M5 13l4 4L19 7" />
             </svg>
             <span className="overlay-label">Done</span>
+          </>
+        )}
+        {state === 'notice' && (
+          <>
+            <svg className="overlay-warning" viewBox="0 0 24 24" width="16" height="16" aria-hidden="true">
+              <path d="M12 3.5L2.5 20h19L12 3.5z" />
+              <path d="M12 10v4.5M12 17.2v.1" />
+            </svg>
+            <span className="overlay-label">{notice}</span>
           </>
         )}
       </div>
