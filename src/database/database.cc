@@ -49,15 +49,19 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-// The file's schema version: the largest recorded step, 0 when none is recorded. A value beyond
-// the 32-bit range can only come from a newer program; it is reported as such (no steps run).
+// The file's schema version: the largest recorded step; 0 when none is recorded or the largest
+// does not fit in 32 bits, so every step runs again (each only rewrites values it recognises).
 Result<std::int64_t> ReadSchemaVersion(const Database& db) {
   ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, schema::kMaxVersion));
   RETURN_IF_ERROR(statement.Bind());
   ASSIGN_OR_RETURN(bool has_row, statement.Step());
   if (!has_row) return 0;
   ASSIGN_OR_RETURN(auto version, statement.OptionalInt(0));
-  return version.value_or(0);
+  if (!version || *version < std::numeric_limits<std::int32_t>::min() ||
+      *version > std::numeric_limits<std::int32_t>::max()) {
+    return 0;
+  }
+  return *version;
 }
 
 Result<void> SetSchemaVersion(const Database& db, int version) {

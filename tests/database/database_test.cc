@@ -270,6 +270,19 @@ TEST(DatabaseOpenTest, EmptiedVersionTableRunsEveryStepAgain) {
   EXPECT_EQ(Versions(*db), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
+TEST(DatabaseOpenTest, VersionBeyond32BitsRunsEveryStepAgain) {
+  TempDir dir;
+  {
+    auto db = Database::Open(dir / "talvex.db");
+    ASSERT_TRUE(db);
+    testing::Exec(*db, "INSERT INTO schema_version (version) VALUES (4294967296);"
+                       "UPDATE settings SET value = 'Ctrl+Shift+R' WHERE key = 'hotkey_toggle'");
+  }
+  auto db = Database::Open(dir / "talvex.db");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Setting(*db, "hotkey_toggle"), "Ctrl+Alt+Space");
+}
+
 TEST(DatabaseOpenTest, SpeedIndexesAreCreatedAtEveryOpen) {
   TempDir dir;
   {
