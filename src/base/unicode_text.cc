@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/ustring.h>
 
 #include <memory>
 
@@ -59,6 +63,16 @@ std::size_t SequenceLength(unsigned char lead) {
   return 2;
 }
 
+// Converter callback: every unassigned or malformed byte sequence becomes U+FFFD (character sets
+// of their own would give U+001A for some).
+void ReplaceUndecodable(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                        UConverterCallbackReason reason, UErrorCode* error) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close and clone need nothing
+  static const UChar kReplacement = 0xFFFD;
+  *error = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, error);
+}
+
 }  // namespace
 
 std::string Utf8Lossy(std::string_view bytes) {
@@ -77,6 +91,45 @@ std::string Utf8Lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string DecodeCharset(std::string_view bytes, std::string_view charset) {
+  const std::string name(charset);
+  if (name.empty()) return Utf8Lossy(bytes);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(name.c_str(), &status),
+                                                                &ucnv_close);
+  if (U_FAILURE(status) || !converter) return Utf8Lossy(bytes);
+  if (std::string_view(ucnv_getName(converter.get(), &status)) == "UTF-8") return Utf8Lossy(bytes);
+  status = U_ZERO_ERROR;
+  ucnv_setToUCallBack(converter.get(), &ReplaceUndecodable, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return Utf8Lossy(bytes);
+  // Each byte gives at most two UTF-16 units; an unfinished sequence at the end gives one mark.
+  std::u16string wide(bytes.size() * 2 + 1, u'\0');
+  const auto length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(wide.data()),
+                                    static_cast<int32_t>(wide.size()), bytes.data(),
+                                    static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return Utf8Lossy(bytes);
+  wide.resize(static_cast<std::size_t>(length));
+  std::string out(wide.size() * 3, '\0');
+  int32_t out_length = 0;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &out_length,
+                     reinterpret_cast<const UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
+                     0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return Utf8Lossy(bytes);
+  out.resize(static_cast<std::size_t>(out_length));
+  return out;
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad = 0;
+    const std::size_t n = ValidSequence(bytes, i, &bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 bool IsWhiteSpace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }

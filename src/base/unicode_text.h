@@ -10,6 +10,15 @@ namespace talvex::text {
 // The bytes as UTF-8, each maximal invalid subsequence replaced with U+FFFD.
 std::string Utf8Lossy(std::string_view bytes);
 
+// The bytes decoded from the named character set (an IANA name or alias such as "ISO-8859-1",
+// "windows-1252", "UTF-16LE", "Shift_JIS"), as UTF-8; bytes that do not decode become U+FFFD.
+// An empty or unknown name decodes as UTF-8 (lossily).
+std::string DecodeCharset(std::string_view bytes, std::string_view charset);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values beyond
+// U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
 // True for the characters with the Unicode White_Space property.
 bool IsWhiteSpace(char32_t c);
 

@@ -178,7 +178,9 @@ WhisperResult<std::string> WhisperEngine::Transcribe(std::span<const float> samp
   std::optional<std::string> from_file;
   for (const fs::path& text_path : {stem_text, program_text}) {
     if (!PathExists(text_path)) continue;
-    const std::string content = text::Utf8Lossy(ReadTextFile(text_path));
+    // A file that is not UTF-8 text counts as empty, so standard output is used instead.
+    std::string content = ReadTextFile(text_path);
+    if (!text::IsValidUtf8(content)) content.clear();
     fs::remove(text_path, ec);
     const std::string_view trimmed = text::TrimWhiteSpace(content);
     if (!from_file && !trimmed.empty()) from_file = std::string(trimmed);

@@ -23,6 +23,36 @@ TEST(UnicodeTextTest, LossyDecodingReplacesMaximalInvalidSubparts) {
   for (const auto& c : cases) EXPECT_EQ(text::Utf8Lossy(c.in), c.out) << c.in;
 }
 
+TEST(UnicodeTextTest, DecodesNamedCharacterSets) {
+  const std::string kBad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string charset, in, out;
+  } cases[] = {
+      {"", "a\xFF" "b", "a" + kBad + "b"},                          // no name: UTF-8
+      {"utf-8", "h\xC3\xA9", "h\xC3\xA9"},
+      {"iso-8859-1", "caf\xE9", "caf\xC3\xA9"},
+      {"latin1", "\xFF", "\xC3\xBF"},
+      {"us-ascii", "a\x80", "a" + kBad},
+      {"windows-1252", "\x80 \x93q\x94", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"utf-16le", std::string("h\0i\0", 4), "hi"},
+      {"shift_jis", "\x83\x65\x83\x58\x83\x67", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"},
+      {"shift_jis", "a\x80", "a" + kBad},                         // its own substitute is not used
+      {"x-unknown-set", "caf\xC3\xA9\xFF", "caf\xC3\xA9" + kBad},  // unknown: UTF-8
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::DecodeCharset(c.in, c.charset), c.out) << c.charset << ": " << c.in;
+  }
+}
+
+TEST(UnicodeTextTest, RecognisesWellFormedUtf8) {
+  for (const char* good : {"", "plain", "h\xC3\xA9llo", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"}) {
+    EXPECT_TRUE(text::IsValidUtf8(good)) << good;
+  }
+  for (const char* bad : {"a\xFF", "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"}) {
+    EXPECT_FALSE(text::IsValidUtf8(bad)) << bad;
+  }
+}
+
 TEST(UnicodeTextTest, TrimsEveryWhiteSpaceCharacter) {
   EXPECT_EQ(text::TrimWhiteSpace(" \t\n hello world \r\n"), "hello world");
   // No-break space, ideographic space, line separator and next line count; a zero-width space

@@ -143,6 +143,14 @@ TEST_F(WhisperEngineTest, TextFileAtTheDerivedPath) {
   EXPECT_EQ(*result, "derived");
   EXPECT_TRUE(fs::is_empty(text_file.parent_path()));
 
+  // A file that is not UTF-8 text counts as empty: standard output is the result.
+  ConfigureFake({{"stdout", " from stdout "}, {"write_txt", false}});
+  std::ofstream(text_file) << "bad \xC3\x28 bytes";
+  result = engine.Transcribe(Second(), 16000);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, "from stdout");
+  EXPECT_FALSE(fs::exists(text_file));
+
   // After a failed run the file is neither read nor removed.
   ConfigureFake({{"exit", 2}});
   std::ofstream(text_file) << "stale";
