@@ -28,24 +28,6 @@ std::string CharsetOf(std::string_view content_type) {
   return value;
 }
 
-void AppendCodePoint(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 BackendConfig BackendConfig::FromBuild() {
@@ -170,22 +152,7 @@ std::string StatusText(long status) {
 }
 
 std::string BodyText(const http::Response& response) {
-  const std::string charset = CharsetOf(response.Header("Content-Type").value_or(""));
-  if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1" ||
-      charset == "us-ascii" || charset == "ascii") {
-    std::string out;
-    out.reserve(response.body.size());
-    for (unsigned char c : response.body) {
-      if (charset == "us-ascii" || charset == "ascii") {
-        if (c < 0x80) out.push_back(static_cast<char>(c));
-        else out.append("\xEF\xBF\xBD");
-      } else {
-        AppendCodePoint(out, c);
-      }
-    }
-    return out;
-  }
-  return text::Utf8Lossy(response.body);
+  return text::DecodeCharset(response.body, CharsetOf(response.Header("Content-Type").value_or("")));
 }
 
 AuthResult<std::string> PostAuthFunction(const BackendConfig& config, std::string_view path,

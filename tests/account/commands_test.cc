@@ -65,6 +65,7 @@ TEST_F(AccountCommands, AuthCallFailureTexts) {
       {"redirect is not followed", {302, "moved"}, "Authentication failed: HTTP 302 Found: moved"},
       {"unknown status", {599, "x"}, "Authentication failed: HTTP 599: x"},
       {"latin-1 body", {400, "caf\xE9", "text/plain; charset=ISO-8859-1"}, "Authentication failed: HTTP 400 Bad Request: caf\xC3\xA9"},
+      {"windows-1252 body", {400, "\x93no\x94", "text/plain; charset=\"windows-1252\""}, "Authentication failed: HTTP 400 Bad Request: \xE2\x80\x9Cno\xE2\x80\x9D"},
       {"invalid utf-8 body", {400, "a\xFF" "b", "text/plain"}, "Authentication failed: HTTP 400 Bad Request: a\xEF\xBF\xBD" "b"},
       {"html body on 200", {200, "<html>oops</html>", "text/html"}, ""},
       {"no tokens", {200, R"({"user":{"id":"u","email":"e"}})"}, ""},
