@@ -80,7 +80,7 @@ HostProcess::~HostProcess() {
   if (out_ >= 0) close(out_);
 }
 
-json HostProcess::Send(json message) {
+json HostProcess::Send(json message, std::chrono::milliseconds bound) {
   const int id = next_id_++;
   message["id"] = id;
   const std::string line = message.dump() + "\n";
@@ -88,13 +88,13 @@ json HostProcess::Send(json message) {
   const std::string answer = WaitForLine([&](const std::string& l) {
     json m = json::parse(l, nullptr, false);
     return m.is_object() && m.contains("id") && m["id"] == id;
-  });
+  }, bound);
   if (answer.empty()) ADD_FAILURE() << "no answer to " << message.dump();
   return json::parse(answer, nullptr, false);
 }
 
-json HostProcess::Call(const std::string& cmd, json args) {
-  return Send({{"cmd", cmd}, {"args", std::move(args)}});
+json HostProcess::Call(const std::string& cmd, json args, std::chrono::milliseconds bound) {
+  return Send({{"cmd", cmd}, {"args", std::move(args)}}, bound);
 }
 
 json HostProcess::WaitForEvent(const std::string& name, std::chrono::milliseconds bound) {

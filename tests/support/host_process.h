@@ -26,10 +26,12 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   // Sends `message` with the next id of its own and answers the answer with that id (null when
-  // none came within 20 s).
-  nlohmann::json Send(nlohmann::json message);
+  // none came within `bound`).
+  nlohmann::json Send(nlohmann::json message,
+                      std::chrono::milliseconds bound = std::chrono::seconds(20));
   // A page call: {"cmd": cmd, "args": args}.
-  nlohmann::json Call(const std::string& cmd, nlohmann::json args = nlohmann::json::object());
+  nlohmann::json Call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(),
+                      std::chrono::milliseconds bound = std::chrono::seconds(20));
   // The payload of the first event called `name`, waiting for it up to `bound`; null if none.
   nlohmann::json WaitForEvent(const std::string& name, std::chrono::milliseconds bound = std::chrono::seconds(20));
 

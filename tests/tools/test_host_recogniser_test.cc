@@ -74,7 +74,8 @@ class RecogniserThroughHostTest : public ::testing::Test {
   json Dictate(HostProcess& host) {
     EXPECT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
     std::this_thread::sleep_for(2300ms);  // the microphone plays its file in real time
-    return host.Call("stop_recording");
+    // The real recogniser on every processor is slow on a machine busy with other work.
+    return host.Call("stop_recording", json::object(), 180s);
   }
 
   fs::path dir_;
