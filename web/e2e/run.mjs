@@ -1,7 +1,7 @@
 // Runs every browser test (e2e/*.e2e.mjs) in Debian's Chromium and prints a closing line
-// "e2e: N passed, M failed"; exits non-zero when a test failed. Needs TALVEX_BUILD_DIR (the
-// CMake build folder holding the test host and the built front end). An argument filters tests
-// by name.
+// "e2e: N passed, M failed" (", K skipped" when a test could not run on this build); exits
+// non-zero when a test failed. Needs TALVEX_BUILD_DIR (the CMake build folder holding the test
+// host and the built front end). An argument filters tests by name.
 import { readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -12,7 +12,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 for (const file of readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).sort()) {
   await import(pathToFileURL(join(here, file)).href);
 }
-const { passed, failed } = await run({ filter: process.argv[2] });
+const { passed, failed, skipped } = await run({ filter: process.argv[2] });
 await closeBrowser();
-console.log(`e2e: ${passed} passed, ${failed} failed`);
+console.log(`e2e: ${passed} passed, ${failed} failed${skipped > 0 ? `, ${skipped} skipped` : ''}`);
 process.exit(failed === 0 && passed > 0 ? 0 : 1);

@@ -1,6 +1,13 @@
 // A small sequential test runner for the browser tests: `test(name, fn)` registers a test; run()
 // runs them one after the other, each with a time bound, and prints "e2e: N passed, M failed".
+// A test that cannot run on this build calls skip(reason): it counts as neither.
 const tests = [];
+
+class Skipped extends Error {}
+
+export function skip(reason) {
+  throw new Skipped(reason);
+}
 
 export function test(name, fn, { timeoutMs = 60000 } = {}) {
   tests.push({ name, fn, timeoutMs });
@@ -35,6 +42,7 @@ export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 50, what 
 export async function run({ filter } = {}) {
   let passed = 0;
   let failed = 0;
+  let skipped = 0;
   for (const t of tests) {
     if (filter && !t.name.includes(filter)) continue;
     const started = Date.now();
@@ -49,11 +57,16 @@ export async function run({ filter } = {}) {
       passed += 1;
       console.log(`  ok   ${t.name} (${Date.now() - started} ms)`);
     } catch (error) {
+      if (error instanceof Skipped) {
+        skipped += 1;
+        console.log(`  skip ${t.name}: ${error.message}`);
+        continue;
+      }
       failed += 1;
       console.log(`  FAIL ${t.name}\n       ${(error && error.stack) || error}`);
     } finally {
       clearTimeout(timer);
     }
   }
-  return { passed, failed };
+  return { passed, failed, skipped };
 }

@@ -81,6 +81,27 @@ describe('DownloadTracker', () => {
     tracker.downloadModel('Huge');
     await settle();
     expect(tracker.getState().model).toEqual({ name: null, progress: 0 });
+    expect(tracker.getState().failed.model).toEqual({ name: 'Huge', error: 'Unknown model: huge' });
+  });
+
+  it("keeps each target's last failure until a download of that target starts", async () => {
+    const tracker = new DownloadTracker();
+    await settle();
+    tracker.downloadModel('Small');
+    b.emit('whisper_download', { status: 'error', model: 'Small', progress: 0, error: 'Download failed: HTTP error: 404 Not Found' });
+    b.emit('whisper_cli_download', { status: 'error', progress: 0, error: 'Download failed: Archive checksum mismatch' });
+    // An error event without a text still reads as a failure.
+    b.emit('whisper_cli_download', { status: 'error', progress: 0 });
+    expect(tracker.getState().failed).toEqual({ cli: 'Download failed', model: { name: 'Small', error: 'Download failed: HTTP error: 404 Not Found' } });
+    failModel('Download failed: HTTP error: 404 Not Found');
+    await settle();
+    expect(tracker.getState().failed.model).toEqual({ name: 'Small', error: 'Download failed: HTTP error: 404 Not Found' });
+
+    // A download started elsewhere (its "started" event) or here clears only its own target.
+    b.emit('whisper_cli_download', { status: 'started', progress: 0 });
+    expect(tracker.getState().failed).toEqual({ cli: null, model: { name: 'Small', error: 'Download failed: HTTP error: 404 Not Found' } });
+    tracker.downloadModel('Tiny');
+    expect(tracker.getState().failed).toEqual({ cli: null, model: null });
   });
 
   it('takes up a download that an earlier page load started', async () => {

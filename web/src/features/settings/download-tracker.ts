@@ -1,7 +1,9 @@
 // The recogniser and model downloads of this page. One tracker per page, subscribed once to the
 // download events for the page's whole life, keeps each running download and its progress, so
 // that the speech-model section shown again during a download shows its bar and offers no second
-// download of the same target: two downloads into one temporary file would damage it.
+// download of the same target: two downloads into one temporary file would damage it. It also
+// keeps the failure text of each target's last download, so the section can say why a download
+// ended without its file.
 import { callCommand, listenEvent } from '../../lib/bridge';
 import type { DownloadEvent, ModelDownloadEvent } from '../../lib/types';
 import { downloadLog } from '../logs/log-store';
@@ -10,6 +12,8 @@ export interface DownloadState {
   cli: { running: boolean; progress: number };
   // `name` is the display name of the model being downloaded ("Base"), or null.
   model: { name: string | null; progress: number };
+  // The failure of each target's last download, until the next download of it starts.
+  failed: { cli: string | null; model: { name: string; error: string } | null };
 }
 
 export type DownloadNotice =
@@ -18,7 +22,18 @@ export type DownloadNotice =
 
 type Listen = typeof listenEvent;
 
-const IDLE: DownloadState = { cli: { running: false, progress: 0 }, model: { name: null, progress: 0 } };
+const IDLE: DownloadState = {
+  cli: { running: false, progress: 0 },
+  model: { name: null, progress: 0 },
+  failed: { cli: null, model: null },
+};
+
+// The failure text of a rejected call or an error event without one.
+function failureText(error: unknown): string {
+  if (typeof error === 'string' && error !== '') return error;
+  if (error instanceof Error && error.message !== '') return error.message;
+  return 'Download failed';
+}
 
 export class DownloadTracker {
   private state: DownloadState = IDLE;
@@ -53,9 +68,11 @@ export class DownloadTracker {
   downloadCli(): boolean {
     if (this.state.cli.running) return false;
     downloadLog.info('Starting Whisper CLI download...');
+    this.setFailed({ cli: null });
     this.setCli({ running: true, progress: 0 });
     callCommand('download_whisper_cli').catch((error) => {
       downloadLog.error('Failed to download CLI', error);
+      this.setFailed({ cli: failureText(error) });
       this.setCli({ running: false, progress: 0 });
     });
     return true;
@@ -65,9 +82,13 @@ export class DownloadTracker {
   downloadModel(name: string): boolean {
     if (this.state.model.name !== null) return false;
     downloadLog.info(`Starting model download: ${name}`);
+    this.setFailed({ model: null });
     this.setModel({ name, progress: 0 });
     callCommand('download_whisper_model', { modelName: name.toLowerCase() }).catch((error) => {
       downloadLog.error(`Failed to download model: ${name}`, error);
+      if (this.state.model.name === name || this.state.model.name === null) {
+        this.setFailed({ model: { name, error: failureText(error) } });
+      }
       if (this.state.model.name === name) this.setModel({ name: null, progress: 0 });
     });
     return true;
@@ -78,6 +99,7 @@ export class DownloadTracker {
     switch (payload.status) {
       case 'started':
         downloadLog.info('Whisper CLI download started');
+        this.setFailed({ cli: null });
         this.setCli({ running: true, progress: 0 });
         break;
       case 'progress':
@@ -89,6 +111,7 @@ export class DownloadTracker {
         break;
       case 'error':
         downloadLog.error('Whisper CLI download failed', payload.error);
+        this.setFailed({ cli: failureText(payload.error) });
         this.setCli({ running: false, progress: 0 });
         break;
     }
@@ -100,6 +123,7 @@ export class DownloadTracker {
     switch (payload.status) {
       case 'started':
         downloadLog.info(`Model download started: ${payload.model}`);
+        this.setFailed({ model: null });
         this.setModel({ name: this.state.model.name ?? payload.model, progress: 0 });
         break;
       case 'progress':
@@ -112,6 +136,7 @@ export class DownloadTracker {
         break;
       case 'error':
         downloadLog.error(`Model download failed: ${payload.model}`, payload.error);
+        this.setFailed({ model: { name: payload.model, error: failureText(payload.error) } });
         this.setModel({ name: null, progress: 0 });
         break;
     }
@@ -125,6 +150,11 @@ export class DownloadTracker {
 
   private setModel(model: DownloadState['model']) {
     this.state = { ...this.state, model };
+    this.changeListeners.forEach((listener) => listener());
+  }
+
+  private setFailed(failed: Partial<DownloadState['failed']>) {
+    this.state = { ...this.state, failed: { ...this.state.failed, ...failed } };
     this.changeListeners.forEach((listener) => listener());
   }
 

@@ -108,12 +108,35 @@ describe('TranscriptionSettingsSection', () => {
     expect(b.listenerCount('whisper_download')).toBe(1);
   });
 
-  it('a failed download gives the row its button back', async () => {
+  it('a failed download gives the row its button back and says why, until the next try', async () => {
     const { b } = backend();
     await openSection();
     fireEvent.click(downloadButton('Tiny')!);
-    await act(async () => b.emit('whisper_download', { status: 'error', model: 'Tiny', progress: 0, error: 'Download failed' }));
+    const why = 'Download failed: Could not resolve host: models.invalid';
+    await act(async () => b.emit('whisper_download', { status: 'error', model: 'Tiny', progress: 0, error: why }));
     expect(downloadButton('Tiny')!.disabled).toBe(false);
+    expect(within(row('Tiny')).getByRole('alert').textContent).toBe(why);
+    expect(screen.getAllByRole('alert')).toHaveLength(1);
+    // Shown again, the section still says it; a new try takes the text away.
+    fireEvent.click(screen.getByRole('button', { name: /^General/ }));
+    fireEvent.click(screen.getByRole('button', { name: /^Transcription/ }));
+    await act(async () => {});
+    expect(within(row('Tiny')).getByRole('alert').textContent).toBe(why);
+    fireEvent.click(downloadButton('Tiny')!);
+    expect(screen.queryAllByRole('alert')).toHaveLength(0);
+    expect(within(row('Tiny')).getByRole('progressbar')).toBeTruthy();
+  });
+
+  it('a failed recogniser download says why in its card and offers the download again', async () => {
+    const { b } = backend({ cli: false });
+    b.fail('download_whisper_cli', 'Download failed: HTTP error: 404 Not Found');
+    await openSection();
+    const card = screen.getByRole('group', { name: 'Whisper Engine' });
+    fireEvent.click(within(card).getByRole('button', { name: 'Download' }));
+    await act(async () => {});
+    expect(within(card).getByRole('alert').textContent).toBe('Download failed: HTTP error: 404 Not Found');
+    expect(within(card).getByRole('button', { name: 'Download' })).toBeTruthy();
+    expect(NAMES.every((n) => downloadButton(n)!.disabled)).toBe(true);
   });
 
   it('deleting the chosen model asks first, then chooses auto and saves it', async () => {

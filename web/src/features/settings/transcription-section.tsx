@@ -167,6 +167,11 @@ export function TranscriptionSettingsSection({ settings, setSettings }: SectionP
         <div className="st-card-text">
           <h3>Whisper Engine</h3>
           <p>Required for transcription. Downloads ~5MB.</p>
+          {cli !== 'installed' && downloads.failed.cli !== null && (
+            <p className="st-failure" role="alert">
+              {downloads.failed.cli}
+            </p>
+          )}
         </div>
         {engineState}
       </div>
@@ -224,12 +229,19 @@ export function TranscriptionSettingsSection({ settings, setSettings }: SectionP
                 </button>
               );
             }
+            const failure =
+              !m.is_downloaded && downloads.failed.model?.name === m.name ? downloads.failed.model.error : null;
             return (
               <li key={m.name} className={`st-model${m.is_downloaded ? ' downloaded' : ''}`} data-model={m.name}>
                 <span className={`st-dot${m.is_downloaded ? ' on' : ''}`} />
                 <span className="st-model-name">{m.name}</span>
                 <span className="st-model-size">{m.size_mb} MB</span>
                 <span className="st-model-right">{right}</span>
+                {failure !== null && (
+                  <span className="st-failure" role="alert">
+                    {failure}
+                  </span>
+                )}
               </li>
             );
           })}
