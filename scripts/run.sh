@@ -12,14 +12,14 @@ say() { echo "run.sh: $*"; }
 
 # Talvex is an X11 program (global shortcuts, paste, tray): without a display it cannot start.
 if [[ -z "${DISPLAY:-}" ]] || { command -v xdpyinfo >/dev/null && ! xdpyinfo >/dev/null 2>&1; }; then
-  say "no X11 display${DISPLAY:+ at $DISPLAY}: run this from a desktop session (X11 with a system tray), or on a machine without a screen start one first, e.g. 'Xvfb :99 & DISPLAY=:99 openbox &', then 'DISPLAY=:99 bash scripts/run.sh'." >&2
+  say "no X11 display${DISPLAY:+ at $DISPLAY}: run this from a desktop session (X11 with a system tray), or on a machine without a screen start one first, e.g. 'Xvfb :99 & DISPLAY=:99 openbox & DISPLAY=:99 trayer &' (scripts/install-deps.sh installs all three), then 'DISPLAY=:99 bash scripts/run.sh'." >&2
   exit 1
 fi
 
 say "checking the Debian and npm packages it needs (scripts/install-deps.sh)"
 bash scripts/install-deps.sh
 
-mkdir -p build
+[[ -d build ]] || mkdir build
 log=build/run-build.log
 : >"$log"
 say "building Talvex (full output in $log)"
