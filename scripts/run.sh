@@ -80,27 +80,47 @@ fi
 say "starting Talvex"
 ./build/talvex "$@" &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true' INT TERM
-# Running means: the program has windows on the display. A launch that finds Talvex already
-# running hands over to it and ends at once.
-for _ in $(seq 1 300); do
+stopping=0
+trap 'stopping=1; kill "$pid" 2>/dev/null || true' INT TERM
+# Running means: a window called Talvex (the main window, or the icon in an old-style tray) is
+# on the screen at two looks in a row; a start that fails hides the main window at once and shows
+# the dialog "Talvex could not start" instead. With --minimized nothing may show: three seconds
+# without that dialog count as started. A launch that finds Talvex already running hands over to
+# it and ends at once.
+minimized=0
+for arg in "$@"; do [[ "$arg" != --minimized ]] || minimized=1; done
+has_window() { xdotool search --all --onlyvisible --pid "$pid" --name "^$1\$" >/dev/null 2>&1; }
+finish() {  # waits for the program to end, says so when it failed, and exits with its status
+  local status=0
+  wait "$pid" || status=$?
+  ((status == 0 || stopping)) || say "Talvex ended with status $status (set SPDLOG_LEVEL=info to see more)." >&2
+  exit "$status"
+}
+seen=0
+for tick in $(seq 1 300); do
   if ! kill -0 "$pid" 2>/dev/null; then
     status=0
     wait "$pid" || status=$?
-    if ((status == 0)); then
-      say "Talvex was already running; its window has been brought forward."
-    else
-      say "Talvex ended with status $status (set SPDLOG_LEVEL=info to see more)." >&2
-    fi
+    ((status != 0)) || say "Talvex was already running; its window has been brought forward."
+    ((status == 0)) || say "Talvex ended with status $status (set SPDLOG_LEVEL=info to see more)." >&2
     exit "$status"
   fi
-  if ! command -v xdotool >/dev/null || xdotool search --pid "$pid" >/dev/null 2>&1; then break; fi
+  command -v xdotool >/dev/null || break
+  if has_window "Talvex could not start"; then
+    say "Talvex could not start: its dialog says why, and closing the dialog ends it." >&2
+    finish
+  fi
+  if has_window Talvex; then
+    seen=$((seen + 1))
+    ((seen < 2)) || break
+  else
+    seen=0
+  fi
+  ((!minimized || tick < 30)) || break
   sleep 0.1
 done
 if [[ -n "$backend_starter" ]] && ! wait "$backend_starter"; then
   say "the local account server is not running, so signing in and sync fail until it does (start it with: bash scripts/start-backend.sh)." >&2
 fi
 say "Talvex is running (default shortcuts: hold Ctrl+Space to dictate, Ctrl+Alt+Space to toggle); quit from its tray icon's menu, or with Ctrl+C here."
-status=0
-wait "$pid" || status=$?
-exit "$status"
+finish
