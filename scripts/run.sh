@@ -102,7 +102,7 @@ for tick in $(seq 1 300); do
     status=0
     wait "$pid" || status=$?
     ((status != 0)) || say "Talvex was already running; its window has been brought forward."
-    ((status == 0)) || say "Talvex ended with status $status (set SPDLOG_LEVEL=info to see more)." >&2
+    ((status == 0 || stopping)) || say "Talvex ended with status $status (set SPDLOG_LEVEL=info to see more)." >&2
     exit "$status"
   fi
   command -v xdotool >/dev/null || break
