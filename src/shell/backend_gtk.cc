@@ -67,10 +67,14 @@ gboolean RunIdleTask(gpointer data) {
 void DeleteIdleTask(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 // GDK 3 reports an unbalanced thaw of a toplevel's updates when a status icon is embedded in
-// a tray and when an undecorated window is restored from maximised; the window is drawn
-// correctly all the same. That one report is dropped; every other GDK message goes on as usual.
+// an old-style (XEmbed) tray; the icon and the windows are drawn correctly all the same. That
+// one report is dropped; every other GDK message, the other checks of the same function among
+// them, goes on as usual.
+constexpr const char* kUnbalancedThaw =
+    "gdk_window_thaw_toplevel_updates: assertion 'window->update_and_descendants_freeze_count > 0' failed";
+
 void FilterGdkMessages(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-  if (message != nullptr && std::strstr(message, "gdk_window_thaw_toplevel_updates") != nullptr) return;
+  if (message != nullptr && std::strcmp(message, kUnbalancedThaw) == 0) return;
   g_log_default_handler(domain, level, message, nullptr);
 }
 

@@ -1,21 +1,28 @@
 // The desktop program itself, started as a process on the display: it reaches its main loop
 // with the store in its data folder and the real page calling its commands, hands a second
-// launch over to the running one, and ends its start with an error dialog when the database
-// cannot be opened.
+// launch over to the running one, ends its start with an error dialog when the database
+// cannot be opened, and keeps the console quiet with its icon in an old-style tray.
 #include <stdlib.h>
 
-#include <cstdlib>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "base/process.h"
 #include "support/child_process.h"
+#include "support/x_server.h"
 
 namespace talvex {
 namespace {
@@ -36,8 +43,10 @@ class RunTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  // The program with every folder of the user's in the test's folder; its output goes to `log`.
-  Result<testing::ChildProcess> Launch(const std::string& log, std::vector<std::string> args = {}) {
+  // The program with every folder of the user's in the test's folder and `env` added to its
+  // environment; its output goes to `log`.
+  Result<testing::ChildProcess> Launch(const std::string& log, std::vector<std::string> args = {},
+                                       std::map<std::string, std::string> env = {{"SPDLOG_LEVEL", "info"}}) {
     std::vector<std::string> argv = {TALVEX_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     testing::ChildOptions options;
@@ -45,8 +54,8 @@ class RunTest : public ::testing::Test {
                          {"XDG_CONFIG_HOME", (root_ / "config").string()},
                          {"XDG_CACHE_HOME", (root_ / "cache").string()},
                          {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-                         {"SPDLOG_LEVEL", "info"},
                          {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+    for (auto& [name, value] : env) options.extra_env[name] = std::move(value);
     options.output_path = (root_ / log).string();
     return testing::ChildProcess::Start(argv, std::move(options));
   }
@@ -130,6 +139,111 @@ TEST_F(RunTest, AStartThatCannotOpenItsDatabaseShowsAnErrorDialogAndEnds) {
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.database_bytes);
     }
   }
+}
+
+// What a program prints on standard output; empty when it fails or cannot be started.
+std::string Capture(const std::vector<std::string>& argv) {
+  auto ran = process::Run(argv, {std::chrono::milliseconds(10000)});
+  return ran && ran->Succeeded() ? ran->stdout_bytes : std::string();
+}
+
+// The position and size of the largest visible window whose title is `title` (the program's
+// tray icon carries its name too).
+std::optional<std::array<int, 4>> WindowRect(const std::string& title) {
+  std::optional<std::array<int, 4>> largest;
+  std::istringstream ids(Capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+  for (std::string id; ids >> id;) {
+    std::istringstream shell(Capture({"xdotool", "getwindowgeometry", "--shell", id}));
+    std::array<int, 4> rect{};
+    int found = 0;
+    for (std::string line; std::getline(shell, line);) {
+      for (auto [key, index] : {std::pair{"X=", 0}, {"Y=", 1}, {"WIDTH=", 2}, {"HEIGHT=", 3}}) {
+        if (line.rfind(key, 0) == 0) {
+          rect[index] = std::stoi(line.substr(std::string_view(key).size()));
+          ++found;
+        }
+      }
+    }
+    if (found == 4 && (!largest || rect[2] * rect[3] > (*largest)[2] * (*largest)[3])) largest = rect;
+  }
+  return largest;
+}
+
+// True once `done` holds, checking every 200 ms for up to `bound`.
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
+// On a display of its own with openbox and an old-style (XEmbed) tray, the program's icon sits in
+// the tray, and at the default log level its console stays quiet through the start and a
+// maximise and restore of the main window by its title bar: GDK's report of an unbalanced thaw,
+// raised when the icon is embedded, does not reach it.
+TEST_F(RunTest, WithItsIconInAnOldStyleTrayTheConsoleStaysQuiet) {
+  const char* shared_display = std::getenv("DISPLAY");
+  const std::string restore_display = shared_display ? shared_display : "";
+  struct RestoreDisplay {
+    const std::string& value;
+    ~RestoreDisplay() {
+      if (value.empty()) {
+        ::unsetenv("DISPLAY");
+      } else {
+        ::setenv("DISPLAY", value.c_str(), 1);
+      }
+    }
+  } restore{restore_display};
+  auto x = testing::XServer::Start();
+  ASSERT_TRUE(x) << x.error().text();
+  ASSERT_TRUE((*x)->StartWindowManager());
+  auto tray = testing::ChildProcess::Start({"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                            "request", "--height", "32", "--SetDockType", "true",
+                                            "--SetPartialStrut", "true"});
+  ASSERT_TRUE(tray) << tray.error().text();
+  std::string panel;
+  ASSERT_TRUE(Eventually([&] {
+    std::istringstream(Capture({"xdotool", "search", "--classname", "^panel$"})) >> panel;
+    return !panel.empty();
+  }, 30s)) << "the tray did not start";
+
+  // The default log level, and no session bus: the program takes the XEmbed tray whatever runs
+  // on the test machine.
+  auto program = Launch("tray.log", {}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()}});
+  ASSERT_TRUE(program) << program.error().text();
+  EXPECT_TRUE(Eventually([&] {
+    return Capture({"xwininfo", "-tree", "-id", panel}).find("\"Talvex\"") != std::string::npos;
+  }, 90s)) << "the icon never showed in the tray";
+  ASSERT_TRUE(Eventually([&] { return WindowRect("Talvex").has_value(); }, 60s)) << Output("tray.log");
+
+  // The page's title bar answers a double click once the page runs; until then, try again.
+  auto maximized = [&] {
+    auto now = WindowRect("Talvex");
+    return now && (*now)[2] >= 1200 && (*now)[3] >= 700;
+  };
+  auto double_click_title_bar = [&] {
+    auto now = WindowRect("Talvex");
+    if (!now) return;
+    Capture({"xdotool", "mousemove", std::to_string((*now)[0] + 300), std::to_string((*now)[1] + 20),
+             "click", "--repeat", "2", "--delay", "120", "1"});
+  };
+  EXPECT_TRUE(Eventually([&] {
+    double_click_title_bar();
+    return Eventually(maximized, 3s);
+  }, 90s)) << "a double click on the title bar did not maximise";
+  std::this_thread::sleep_for(500ms);
+  double_click_title_bar();
+  EXPECT_TRUE(Eventually([&] { return !maximized(); }, 10s)) << "a second double click did not restore";
+  std::this_thread::sleep_for(1s);
+
+  EXPECT_TRUE(program->Running()) << Output("tray.log");
+  program->Stop();
+  const std::string console = Output("tray.log");
+  EXPECT_EQ(console.find("gdk_window_thaw_toplevel_updates"), std::string::npos) << console;
+  EXPECT_EQ(console.find("-CRITICAL **"), std::string::npos) << console;
+  EXPECT_EQ(console.find("-WARNING **"), std::string::npos) << console;
 }
 
 }  // namespace
