@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "app/termination_signals.h"
+#include "app/window_handlers.h"
 #include "base/log.h"
 #include "config/assets.h"
 
@@ -77,6 +79,7 @@ int Run() {
     program.shell().backend().ShowFatalError("Talvex could not start", message);
     std::exit(1);
   }
+  QuitOnTerminationSignals([&program] { HandleTrayMenuEvent(program.shell(), kTrayQuitItem); });
   program.shell().Run();
   return 0;
 }

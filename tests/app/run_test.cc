@@ -1,7 +1,9 @@
 // The desktop program itself, started as a process on the display: it reaches its main loop
 // with the store in its data folder and the real page calling its commands, hands a second
 // launch over to the running one, ends its start with an error dialog when the database
-// cannot be opened, and keeps the console quiet with its icon in an old-style tray.
+// cannot be opened, quits cleanly on a termination signal, and keeps the console quiet with its
+// icon in an old-style tray.
+#include <signal.h>
 #include <stdlib.h>
 
 #include <array>
@@ -94,6 +96,19 @@ TEST_F(RunTest, ReachesItsMainLoopAndHandsASecondLaunchToIt) {
   EXPECT_EQ(second->Wait(30s), 0) << Output("second.log");
   EXPECT_TRUE(first->Running());
   first->Stop();
+}
+
+TEST_F(RunTest, ATerminationSignalQuitsAsTheTrayDoes) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const std::string log = "signal-" + std::to_string(signal) + ".log";
+    auto program = Launch(log);
+    ASSERT_TRUE(program) << program.error().text();
+    ASSERT_TRUE(WaitForOutput(log, "[Recording] Resetting recording state...", 90s)) << Output(log);
+    ASSERT_EQ(::kill(program->pid(), signal), 0);
+    // A signal that ended the process would leave no exit code.
+    EXPECT_EQ(program->Wait(30s), 0) << Output(log);
+  }
 }
 
 // Waits for the program's error dialog on the display and closes it with the keyboard, as a
