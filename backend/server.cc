@@ -45,11 +45,6 @@ std::string BearerToken(const httplib::Request& req) {
 
 }  // namespace
 
-std::int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 void ReplyJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
   res.set_content(DumpJson(body), "application/json");
