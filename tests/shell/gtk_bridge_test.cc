@@ -204,6 +204,17 @@ TEST_F(GtkBridgeTest, CommandAndEventRoundTripThroughTheRealBridge) {
   EXPECT_THAT(opened_, ::testing::ElementsAre("https://example.com/elsewhere"));
 }
 
+// Work that a shell hands to the main loop and that has not run when the shell is destroyed is
+// dropped: the process's main loop outlives the shell, and the next shell must not find it.
+TEST_F(GtkBridgeTest, WorkLeftByADestroyedShellNeverRuns) {
+  bool ran = false;
+  MakeShell(Options()).PostToMain([&ran] { ran = true; });
+  shell_.reset();
+  for (int turn = 0; turn < 1000 && g_main_context_iteration(nullptr, FALSE); ++turn) {
+  }
+  EXPECT_FALSE(ran);
+}
+
 // The program's own embedded page loads in the real window and reaches the back end: it asks
 // for the settings and listens to the recording events.
 TEST_F(GtkBridgeTest, TheEmbeddedPageLoadsAndCallsTheBackEnd) {
