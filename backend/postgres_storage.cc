@@ -8,6 +8,7 @@
 #include <span>
 
 #include "backend/storage.h"
+#include "backend/storage_tables.h"
 #include "base/json.h"
 
 namespace talvex::backend {
@@ -16,69 +17,6 @@ namespace {
 constexpr std::size_t kPoolSize = 8;
 constexpr std::size_t kBatchRows = 5000;
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7349012)";
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS users (
-  id TEXT PRIMARY KEY,
-  email TEXT NOT NULL UNIQUE,
-  password_hash TEXT NOT NULL,
-  name TEXT,
-  confirmed BOOLEAN NOT NULL,
-  created_at BIGINT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS profiles (
-  user_id TEXT PRIMARY KEY REFERENCES users(id),
-  name TEXT,
-  updated_at BIGINT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS identities (
-  provider TEXT NOT NULL,
-  subject TEXT NOT NULL,
-  user_id TEXT NOT NULL REFERENCES users(id),
-  PRIMARY KEY (provider, subject)
-);
-CREATE TABLE IF NOT EXISTS oauth_states (
-  state_hash TEXT PRIMARY KEY,
-  provider TEXT NOT NULL,
-  expires_at BIGINT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS exchange_codes (
-  code_hash TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL,
-  expires_at BIGINT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS settings (
-  user_id TEXT PRIMARY KEY REFERENCES users(id),
-  body TEXT NOT NULL,
-  updated_at BIGINT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS transcriptions (
-  user_id TEXT NOT NULL REFERENCES users(id),
-  client_id BIGINT NOT NULL,
-  text TEXT NOT NULL,
-  audio_duration_ms BIGINT NOT NULL,
-  processing_time_ms BIGINT NOT NULL,
-  created_at TEXT NOT NULL,
-  active_window_title TEXT,
-  active_window_process TEXT,
-  recording_mode TEXT NOT NULL,
-  model_used TEXT NOT NULL,
-  llm_cleanup_used BOOLEAN NOT NULL,
-  llm_provider TEXT,
-  updated_at BIGINT NOT NULL,
-  PRIMARY KEY (user_id, client_id)
-);
-CREATE TABLE IF NOT EXISTS daily_stats (
-  user_id TEXT NOT NULL REFERENCES users(id),
-  date TEXT NOT NULL,
-  total_transcriptions BIGINT NOT NULL,
-  total_words BIGINT NOT NULL,
-  total_audio_duration_ms BIGINT NOT NULL,
-  total_processing_time_ms BIGINT NOT NULL,
-  updated_at BIGINT NOT NULL,
-  PRIMARY KEY (user_id, date)
-);
-)sql";
 
 // Unchanged rows are left alone, so the same history pushed again writes nothing.
 constexpr const char* kUpsertTranscriptions = R"sql(
@@ -117,11 +55,6 @@ WHERE (s.total_transcriptions, s.total_words, s.total_audio_duration_ms, s.total
   IS DISTINCT FROM (excluded.total_transcriptions, excluded.total_words,
                     excluded.total_audio_duration_ms, excluded.total_processing_time_ms)
 )sql";
-
-std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 struct ResultClear {
   void operator()(PGresult* result) const { PQclear(result); }
@@ -252,14 +185,31 @@ class Connection {
   bool in_transaction_ = false;
 };
 
-std::optional<std::string> Cell(const PgResult& result, int row, int column) {
-  if (PQgetisnull(result.get(), row, column)) return std::nullopt;
-  return std::string(PQgetvalue(result.get(), row, column),
-                     static_cast<std::size_t>(PQgetlength(result.get(), row, column)));
+// One row of a result, read column by column in libpq's text format.
+class ResultRow {
+ public:
+  ResultRow(const PgResult& result, int row) : result_(result.get()), row_(row) {}
+  std::optional<std::string> OptionalText(int column) const {
+    if (PQgetisnull(result_, row_, column)) return std::nullopt;
+    return std::string(PQgetvalue(result_, row_, column), static_cast<std::size_t>(PQgetlength(result_, row_, column)));
+  }
+  std::string Text(int column) const { return OptionalText(column).value_or(""); }
+  std::int64_t Int(int column) const { return std::stoll(Text(column)); }
+  bool Bool(int column) const { return Text(column) == "t"; }
+
+ private:
+  const PGresult* result_;
+  int row_;
+};
+
+// Every row of `result`, each read by `read`.
+template <typename Record>
+std::vector<Record> ReadAll(const PgResult& result, Record (*read)(const ResultRow&)) {
+  std::vector<Record> rows;
+  for (int i = 0; i < PQntuples(result.get()); ++i) rows.push_back(read(ResultRow(result, i)));
+  return rows;
 }
-std::string Text(const PgResult& result, int row, int column) { return Cell(result, row, column).value_or(""); }
-std::int64_t Int(const PgResult& result, int row, int column) { return std::stoll(Text(result, row, column)); }
-bool Bool(const PgResult& result, int row, int column) { return Text(result, row, column) == "t"; }
+
 bool Changed(const PgResult& result) { return std::string_view(PQcmdTuples(result.get())) != "0"; }
 
 class PostgresStorage final : public Storage {
@@ -270,7 +220,7 @@ class PostgresStorage final : public Storage {
     // Several servers may start on one database at once.
     RETURN_IF_ERROR(conn.Begin());
     RETURN_IF_ERROR(conn.Exec(kSchemaLock));
-    RETURN_IF_ERROR(conn.Script(kSchema));
+    RETURN_IF_ERROR(conn.Script(SchemaSql(kPostgresDialect).c_str()));
     return conn.Commit();
   }
 
@@ -281,18 +231,20 @@ class PostgresStorage final : public Storage {
                      conn.Exec("INSERT INTO users (id, email, password_hash, name, confirmed, created_at) "
                                "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (email) DO NOTHING",
                                Params().Add(user.id).Add(user.email).Add(user.password_hash).Add(user.name)
-                                   .Add(user.confirmed).Add(Now())));
+                                   .Add(user.confirmed).Add(UnixNow())));
     if (!Changed(inserted)) return std::optional<UserRecord>();
     RETURN_IF_ERROR(conn.Exec("INSERT INTO profiles (user_id, name, updated_at) VALUES ($1, $2, $3)",
-                              Params().Add(user.id).Add(user.name).Add(Now())));
+                              Params().Add(user.id).Add(user.name).Add(UnixNow())));
     RETURN_IF_ERROR(conn.Commit());
     return std::optional<UserRecord>(user);
   }
   Result<std::optional<UserRecord>> FindUserByEmail(std::string_view email) override {
-    return FindUser("SELECT id, email, name, password_hash, confirmed FROM users WHERE email = $1", email);
+    static const std::string sql = fmt::format("SELECT {} FROM users WHERE email = $1", kUserColumns);
+    return FindUser(sql.c_str(), email);
   }
   Result<std::optional<UserRecord>> FindUserById(std::string_view id) override {
-    return FindUser("SELECT id, email, name, password_hash, confirmed FROM users WHERE id = $1", id);
+    static const std::string sql = fmt::format("SELECT {} FROM users WHERE id = $1", kUserColumns);
+    return FindUser(sql.c_str(), id);
   }
   Result<bool> ConfirmUser(std::string_view email) override {
     return Change("UPDATE users SET confirmed = true WHERE email = $1", Params().Add(email));
@@ -302,7 +254,7 @@ class PostgresStorage final : public Storage {
   }
   Result<bool> SetProfileName(std::string_view user_id, std::string_view name) override {
     return Change("UPDATE profiles SET name = $2, updated_at = $3 WHERE user_id = $1",
-                  Params().Add(user_id).Add(name).Add(Now()));
+                  Params().Add(user_id).Add(name).Add(UnixNow()));
   }
   Result<std::optional<std::string>> ProfileName(std::string_view user_id) override {
     return Single("SELECT name FROM profiles WHERE user_id = $1", Params().Add(user_id));
@@ -342,7 +294,7 @@ class PostgresStorage final : public Storage {
     RETURN_IF_ERROR(conn.Exec("INSERT INTO settings (user_id, body, updated_at) VALUES ($1, $2, $3) "
                               "ON CONFLICT (user_id) DO UPDATE SET body = excluded.body, "
                               "updated_at = excluded.updated_at",
-                              Params().Add(user_id).Add(settings_json).Add(Now())));
+                              Params().Add(user_id).Add(settings_json).Add(UnixNow())));
     return Ok();
   }
   Result<std::optional<std::string>> Settings(std::string_view user_id) override {
@@ -358,21 +310,11 @@ class PostgresStorage final : public Storage {
     });
   }
   Result<std::vector<SyncedTranscription>> Transcriptions(std::string_view user_id) override {
+    static const std::string sql =
+        fmt::format("SELECT {} FROM transcriptions WHERE user_id = $1 ORDER BY client_id", kTranscriptionColumns);
     Connection conn(pool_);
-    ASSIGN_OR_RETURN(PgResult result,
-                     conn.Exec("SELECT client_id, text, audio_duration_ms, processing_time_ms, created_at, "
-                               "active_window_title, active_window_process, recording_mode, model_used, "
-                               "llm_cleanup_used, llm_provider FROM transcriptions WHERE user_id = $1 "
-                               "ORDER BY client_id",
-                               Params().Add(user_id)));
-    std::vector<SyncedTranscription> rows;
-    for (int i = 0; i < PQntuples(result.get()); ++i) {
-      rows.push_back(SyncedTranscription{Int(result, i, 0), Text(result, i, 1), Int(result, i, 2), Int(result, i, 3),
-                                         Text(result, i, 4), Cell(result, i, 5), Cell(result, i, 6),
-                                         Text(result, i, 7), Text(result, i, 8), Bool(result, i, 9),
-                                         Cell(result, i, 10)});
-    }
-    return rows;
+    ASSIGN_OR_RETURN(PgResult result, conn.Exec(sql.c_str(), Params().Add(user_id)));
+    return ReadAll(result, ReadTranscription<ResultRow>);
   }
 
   Result<void> UpsertDailyStats(std::string_view user_id, std::span<const SyncedDailyStat> rows) override {
@@ -382,17 +324,11 @@ class PostgresStorage final : public Storage {
     });
   }
   Result<std::vector<SyncedDailyStat>> DailyStats(std::string_view user_id) override {
+    static const std::string sql =
+        fmt::format("SELECT {} FROM daily_stats WHERE user_id = $1 ORDER BY date", kDailyStatColumns);
     Connection conn(pool_);
-    ASSIGN_OR_RETURN(PgResult result,
-                     conn.Exec("SELECT date, total_transcriptions, total_words, total_audio_duration_ms, "
-                               "total_processing_time_ms FROM daily_stats WHERE user_id = $1 ORDER BY date",
-                               Params().Add(user_id)));
-    std::vector<SyncedDailyStat> rows;
-    for (int i = 0; i < PQntuples(result.get()); ++i) {
-      rows.push_back(SyncedDailyStat{Text(result, i, 0), Int(result, i, 1), Int(result, i, 2), Int(result, i, 3),
-                                     Int(result, i, 4)});
-    }
-    return rows;
+    ASSIGN_OR_RETURN(PgResult result, conn.Exec(sql.c_str(), Params().Add(user_id)));
+    return ReadAll(result, ReadDailyStat<ResultRow>);
   }
 
  private:
@@ -400,7 +336,7 @@ class PostgresStorage final : public Storage {
   Result<void> Batched(std::string_view user_id, std::span<const Row> rows, const char* sql, ToJson to_json) {
     Connection conn(pool_);
     RETURN_IF_ERROR(conn.Begin());
-    const std::int64_t now = Now();
+    const std::int64_t now = UnixNow();
     for (std::size_t start = 0; start < rows.size(); start += kBatchRows) {
       Json batch = Json::array();
       for (const auto& row : rows.subspan(start, std::min(kBatchRows, rows.size() - start))) batch.push_back(to_json(row));
@@ -413,8 +349,7 @@ class PostgresStorage final : public Storage {
     Connection conn(pool_);
     ASSIGN_OR_RETURN(PgResult result, conn.Exec(sql, Params().Add(key)));
     if (PQntuples(result.get()) == 0) return std::optional<UserRecord>();
-    return std::optional<UserRecord>(UserRecord{Text(result, 0, 0), Text(result, 0, 1), Cell(result, 0, 2),
-                                                Text(result, 0, 3), Bool(result, 0, 4)});
+    return std::optional<UserRecord>(ReadUser(ResultRow(result, 0)));
   }
   Result<bool> Change(const char* sql, const Params& params) {
     Connection conn(pool_);
@@ -425,21 +360,21 @@ class PostgresStorage final : public Storage {
     Connection conn(pool_);
     ASSIGN_OR_RETURN(PgResult result, conn.Exec(sql, params));
     if (PQntuples(result.get()) == 0) return std::optional<std::string>();
-    return Cell(result, 0, 0);
+    return ResultRow(result, 0).OptionalText(0);
   }
   Result<void> PutSingleUse(const char* insert, const char* sweep, std::string_view key, std::string_view value,
                             std::int64_t expires_at) {
     Connection conn(pool_);
     RETURN_IF_ERROR(conn.Exec(insert, Params().Add(key).Add(value).Add(expires_at)));
     // Expired entries that were never used go at the next write.
-    RETURN_IF_ERROR(conn.Exec(sweep, Params().Add(Now())));
+    RETURN_IF_ERROR(conn.Exec(sweep, Params().Add(UnixNow())));
     return Ok();
   }
   Result<std::optional<std::string>> TakeSingleUse(const char* sql, std::string_view key, std::int64_t now) {
     Connection conn(pool_);
     ASSIGN_OR_RETURN(PgResult result, conn.Exec(sql, Params().Add(key)));
-    if (PQntuples(result.get()) == 0 || Int(result, 0, 1) < now) return std::optional<std::string>();
-    return Cell(result, 0, 0);
+    if (PQntuples(result.get()) == 0) return std::optional<std::string>();
+    return UnexpiredValue(ResultRow(result, 0), now);
   }
 
   Pool pool_;

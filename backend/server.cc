@@ -7,6 +7,7 @@
 
 #include "backend/server_impl.h"
 #include "backend/wire.h"
+#include "base/unicode_text.h"
 
 namespace talvex::backend {
 namespace {
@@ -37,18 +38,11 @@ bool NeedsApiKey(const std::string& path) {
 std::string BearerToken(const httplib::Request& req) {
   const std::string header = req.get_header_value("Authorization");
   if (header.size() <= 7) return {};
-  std::string scheme = header.substr(0, 7);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "bearer ") return {};
+  if (text::AsciiLowercase(std::string_view(header).substr(0, 7)) != "bearer ") return {};
   return header.substr(7);
 }
 
 }  // namespace
-
-std::int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void ReplyJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;

@@ -60,9 +60,6 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// The time now as Unix seconds.
-std::int64_t UnixNow();
-
 // The claims of an access token for `user_id`, valid from `now` for `lifetime`.
 Json AccessTokenClaims(const std::string& user_id, const std::string& email, std::int64_t now,
                        std::chrono::seconds lifetime);

@@ -2,76 +2,14 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <mutex>
+
+#include "backend/storage_tables.h"
 
 namespace talvex::backend {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS users (
-  id TEXT PRIMARY KEY,
-  email TEXT NOT NULL UNIQUE,
-  password_hash TEXT NOT NULL,
-  name TEXT,
-  confirmed INTEGER NOT NULL,
-  created_at INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS profiles (
-  user_id TEXT PRIMARY KEY REFERENCES users(id),
-  name TEXT,
-  updated_at INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS identities (
-  provider TEXT NOT NULL,
-  subject TEXT NOT NULL,
-  user_id TEXT NOT NULL REFERENCES users(id),
-  PRIMARY KEY (provider, subject)
-) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS oauth_states (
-  state_hash TEXT PRIMARY KEY,
-  provider TEXT NOT NULL,
-  expires_at INTEGER NOT NULL
-) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS exchange_codes (
-  code_hash TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL,
-  expires_at INTEGER NOT NULL
-) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS settings (
-  user_id TEXT PRIMARY KEY REFERENCES users(id),
-  body TEXT NOT NULL,
-  updated_at INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS transcriptions (
-  user_id TEXT NOT NULL REFERENCES users(id),
-  client_id INTEGER NOT NULL,
-  text TEXT NOT NULL,
-  audio_duration_ms INTEGER NOT NULL,
-  processing_time_ms INTEGER NOT NULL,
-  created_at TEXT NOT NULL,
-  active_window_title TEXT,
-  active_window_process TEXT,
-  recording_mode TEXT NOT NULL,
-  model_used TEXT NOT NULL,
-  llm_cleanup_used INTEGER NOT NULL,
-  llm_provider TEXT,
-  updated_at INTEGER NOT NULL,
-  PRIMARY KEY (user_id, client_id)
-) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS daily_stats (
-  user_id TEXT NOT NULL REFERENCES users(id),
-  date TEXT NOT NULL,
-  total_transcriptions INTEGER NOT NULL,
-  total_words INTEGER NOT NULL,
-  total_audio_duration_ms INTEGER NOT NULL,
-  total_processing_time_ms INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL,
-  PRIMARY KEY (user_id, date)
-) WITHOUT ROWID;
-)sql";
 
 // A row that arrives unchanged is left alone, so pushing the same history again writes nothing.
 constexpr const char* kUpsertTranscription = R"sql(
@@ -108,12 +46,6 @@ WHERE total_transcriptions IS NOT excluded.total_transcriptions
   OR total_audio_duration_ms IS NOT excluded.total_audio_duration_ms
   OR total_processing_time_ms IS NOT excluded.total_processing_time_ms
 )sql";
-
-std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 struct DbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -175,6 +107,7 @@ class Statement {
     return Text(column);
   }
   std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
+  bool Bool(int column) const { return Int(column) != 0; }
 
  private:
   sqlite3* db_;
@@ -212,10 +145,6 @@ class Transaction {
   bool done_ = false;
 };
 
-UserRecord ReadUser(const Statement& row) {
-  return UserRecord{row.Text(0), row.Text(1), row.OptionalText(2), row.Text(3), row.Int(4) != 0};
-}
-
 class SqliteStorage final : public Storage {
  public:
   explicit SqliteStorage(DbPtr db) : db_(std::move(db)) {}
@@ -229,22 +158,24 @@ class SqliteStorage final : public Storage {
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (email) DO NOTHING");
     RETURN_IF_ERROR(insert.Ready());
     insert.Bind(user.id).Bind(user.email).Bind(user.password_hash).Bind(user.name)
-        .Bind(std::int64_t{user.confirmed ? 1 : 0}).Bind(Now());
+        .Bind(std::int64_t{user.confirmed ? 1 : 0}).Bind(UnixNow());
     RETURN_IF_ERROR(insert.Run());
     if (sqlite3_changes(db()) == 0) return std::optional<UserRecord>();
     Statement profile(db(), "INSERT INTO profiles (user_id, name, updated_at) VALUES (?1, ?2, ?3)");
     RETURN_IF_ERROR(profile.Ready());
-    profile.Bind(user.id).Bind(user.name).Bind(Now());
+    profile.Bind(user.id).Bind(user.name).Bind(UnixNow());
     RETURN_IF_ERROR(profile.Run());
     RETURN_IF_ERROR(tx.Commit());
     return std::optional<UserRecord>(user);
   }
 
   Result<std::optional<UserRecord>> FindUserByEmail(std::string_view email) override {
-    return FindUser("SELECT id, email, name, password_hash, confirmed FROM users WHERE email = ?1", email);
+    static const std::string sql = fmt::format("SELECT {} FROM users WHERE email = ?1", kUserColumns);
+    return FindUser(sql.c_str(), email);
   }
   Result<std::optional<UserRecord>> FindUserById(std::string_view id) override {
-    return FindUser("SELECT id, email, name, password_hash, confirmed FROM users WHERE id = ?1", id);
+    static const std::string sql = fmt::format("SELECT {} FROM users WHERE id = ?1", kUserColumns);
+    return FindUser(sql.c_str(), id);
   }
 
   Result<bool> ConfirmUser(std::string_view email) override {
@@ -262,7 +193,7 @@ class SqliteStorage final : public Storage {
     std::lock_guard lock(mutex_);
     Statement update(db(), "UPDATE profiles SET name = ?2, updated_at = ?3 WHERE user_id = ?1");
     RETURN_IF_ERROR(update.Ready());
-    update.Bind(user_id).Bind(name).Bind(Now());
+    update.Bind(user_id).Bind(name).Bind(UnixNow());
     RETURN_IF_ERROR(update.Run());
     return sqlite3_changes(db()) > 0;
   }
@@ -307,7 +238,7 @@ class SqliteStorage final : public Storage {
                            "ON CONFLICT (user_id) DO UPDATE SET body = excluded.body, "
                            "updated_at = excluded.updated_at");
     RETURN_IF_ERROR(upsert.Ready());
-    upsert.Bind(user_id).Bind(settings_json).Bind(Now());
+    upsert.Bind(user_id).Bind(settings_json).Bind(UnixNow());
     return upsert.Run();
   }
   Result<std::optional<std::string>> Settings(std::string_view user_id) override {
@@ -320,7 +251,7 @@ class SqliteStorage final : public Storage {
     RETURN_IF_ERROR(tx.Begun());
     Statement upsert(db(), kUpsertTranscription);
     RETURN_IF_ERROR(upsert.Ready());
-    const std::int64_t now = Now();
+    const std::int64_t now = UnixNow();
     for (const auto& row : rows) {
       upsert.Reset();
       upsert.Bind(user_id).Bind(row.client_id).Bind(row.text).Bind(row.audio_duration_ms)
@@ -332,24 +263,9 @@ class SqliteStorage final : public Storage {
     return tx.Commit();
   }
   Result<std::vector<SyncedTranscription>> Transcriptions(std::string_view user_id) override {
-    std::lock_guard lock(mutex_);
-    Statement select(db(),
-                     "SELECT client_id, text, audio_duration_ms, processing_time_ms, created_at, "
-                     "active_window_title, active_window_process, recording_mode, model_used, "
-                     "llm_cleanup_used, llm_provider FROM transcriptions WHERE user_id = ?1 "
-                     "ORDER BY client_id");
-    RETURN_IF_ERROR(select.Ready());
-    select.Bind(user_id);
-    std::vector<SyncedTranscription> rows;
-    while (true) {
-      ASSIGN_OR_RETURN(bool more, select.Step());
-      if (!more) break;
-      rows.push_back(SyncedTranscription{select.Int(0), select.Text(1), select.Int(2), select.Int(3),
-                                         select.Text(4), select.OptionalText(5), select.OptionalText(6),
-                                         select.Text(7), select.Text(8), select.Int(9) != 0,
-                                         select.OptionalText(10)});
-    }
-    return rows;
+    static const std::string sql = fmt::format(
+        "SELECT {} FROM transcriptions WHERE user_id = ?1 ORDER BY client_id", kTranscriptionColumns);
+    return ReadAll(sql.c_str(), user_id, ReadTranscription<Statement>);
   }
 
   Result<void> UpsertDailyStats(std::string_view user_id, std::span<const SyncedDailyStat> rows) override {
@@ -358,7 +274,7 @@ class SqliteStorage final : public Storage {
     RETURN_IF_ERROR(tx.Begun());
     Statement upsert(db(), kUpsertDailyStat);
     RETURN_IF_ERROR(upsert.Ready());
-    const std::int64_t now = Now();
+    const std::int64_t now = UnixNow();
     for (const auto& row : rows) {
       upsert.Reset();
       upsert.Bind(user_id).Bind(row.date).Bind(row.total_transcriptions).Bind(row.total_words)
@@ -368,19 +284,9 @@ class SqliteStorage final : public Storage {
     return tx.Commit();
   }
   Result<std::vector<SyncedDailyStat>> DailyStats(std::string_view user_id) override {
-    std::lock_guard lock(mutex_);
-    Statement select(db(),
-                     "SELECT date, total_transcriptions, total_words, total_audio_duration_ms, "
-                     "total_processing_time_ms FROM daily_stats WHERE user_id = ?1 ORDER BY date");
-    RETURN_IF_ERROR(select.Ready());
-    select.Bind(user_id);
-    std::vector<SyncedDailyStat> rows;
-    while (true) {
-      ASSIGN_OR_RETURN(bool more, select.Step());
-      if (!more) break;
-      rows.push_back(SyncedDailyStat{select.Text(0), select.Int(1), select.Int(2), select.Int(3), select.Int(4)});
-    }
-    return rows;
+    static const std::string sql =
+        fmt::format("SELECT {} FROM daily_stats WHERE user_id = ?1 ORDER BY date", kDailyStatColumns);
+    return ReadAll(sql.c_str(), user_id, ReadDailyStat<Statement>);
   }
 
  private:
@@ -394,6 +300,22 @@ class SqliteStorage final : public Storage {
     ASSIGN_OR_RETURN(bool row, select.Step());
     if (!row) return std::optional<UserRecord>();
     return std::optional<UserRecord>(ReadUser(select));
+  }
+
+  // Every row `sql` finds for `key`, each read by `read`.
+  template <typename Record>
+  Result<std::vector<Record>> ReadAll(const char* sql, std::string_view key, Record (*read)(const Statement&)) {
+    std::lock_guard lock(mutex_);
+    Statement select(db(), sql);
+    RETURN_IF_ERROR(select.Ready());
+    select.Bind(key);
+    std::vector<Record> rows;
+    while (true) {
+      ASSIGN_OR_RETURN(bool more, select.Step());
+      if (!more) break;
+      rows.push_back(read(select));
+    }
+    return rows;
   }
 
   Result<bool> Change(const char* sql, std::string_view key, std::string_view value) {
@@ -427,7 +349,7 @@ class SqliteStorage final : public Storage {
     insert.Bind(key).Bind(value).Bind(expires_at);
     RETURN_IF_ERROR(insert.Run());
     // Expired entries that were never used go at the next write.
-    const std::string sweep = fmt::format("DELETE FROM {} WHERE expires_at < {}", table, Now());
+    const std::string sweep = fmt::format("DELETE FROM {} WHERE expires_at < {}", table, UnixNow());
     return Exec(db(), sweep.c_str());
   }
 
@@ -442,11 +364,9 @@ class SqliteStorage final : public Storage {
     take.Bind(key);
     ASSIGN_OR_RETURN(bool row, take.Step());
     if (!row) return std::optional<std::string>();
-    std::string value = take.Text(0);
-    const std::int64_t expires_at = take.Int(1);
+    std::optional<std::string> value = UnexpiredValue(take, now);
     RETURN_IF_ERROR(take.Step());  // finishes the statement, so the delete takes effect
-    if (expires_at < now) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(value));
+    return value;
   }
 
   std::mutex mutex_;  // the one writer; reads share it, since they are short
@@ -466,7 +386,7 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::filesystem::path& 
   RETURN_IF_ERROR(Exec(db.get(), "PRAGMA journal_mode=WAL"));
   RETURN_IF_ERROR(Exec(db.get(), "PRAGMA synchronous=NORMAL"));
   RETURN_IF_ERROR(Exec(db.get(), "PRAGMA foreign_keys=ON"));
-  RETURN_IF_ERROR(Exec(db.get(), kSchema));
+  RETURN_IF_ERROR(Exec(db.get(), SchemaSql(kSqliteDialect).c_str()));
   return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(std::move(db)));
 }
 

@@ -1,9 +1,16 @@
 #include "backend/storage.h"
 
+#include <chrono>
+
 #include "backend/postgres_storage.h"
 #include "backend/sqlite_storage.h"
 
 namespace talvex::backend {
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 Result<std::unique_ptr<Storage>> OpenStorage(std::string_view database, const std::string& data_dir) {
   if (database.empty()) return OpenSqliteStorage(std::filesystem::path(data_dir) / "backend.db");

@@ -102,6 +102,9 @@ class Storage {
   virtual Result<std::vector<SyncedDailyStat>> DailyStats(std::string_view user_id) = 0;
 };
 
+// The time now as Unix seconds: the time stamps of stored rows and the clock of expiries.
+std::int64_t UnixNow();
+
 // Opens the storage that `database` names: empty for the file backend.db in `data_dir`,
 // "sqlite:FILE" for another SQLite file, "postgresql://..." or "postgres://..." (a libpq
 // connection address) for PostgreSQL. Creates the tables when they are missing.

@@ -8,13 +8,6 @@
 namespace talvex::backend {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // Field readers for one element; `where` names it in the error ("row 3").
 class Fields {
  public:
@@ -62,7 +55,7 @@ bool IsDate(std::string_view text) {
 
 // A settings key that carries a secret: never stored by the server.
 bool IsApiKeyName(std::string_view key) {
-  const std::string lowered = Lower(key);
+  const std::string lowered = text::AsciiLowercase(key);
   return lowered.find("apikey") != std::string::npos || lowered.find("api_key") != std::string::npos;
 }
 

@@ -1,24 +1,14 @@
 #include "account/backend.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "base/unicode_text.h"
 #include "build_config.h"
 
 namespace talvex::account {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The charset parameter of a Content-Type value, lower-cased; empty when there is none.
 std::string CharsetOf(std::string_view content_type) {
-  const std::string lowered = Lower(content_type);
+  const std::string lowered = text::AsciiLowercase(content_type);
   auto at = lowered.find("charset=");
   if (at == std::string::npos) return {};
   std::string value = lowered.substr(at + 8);

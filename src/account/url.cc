@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/unicode_text.h"
+
 namespace talvex::account {
 namespace {
 
@@ -66,12 +68,6 @@ std::string PercentDecode(std::string_view text) {
       out.push_back(text[i]);
     }
   }
-  return out;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](uc c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -160,7 +156,7 @@ std::optional<std::string> ParseHost(std::string_view input, bool special) {
         inner.find(':') == std::string_view::npos) {
       return std::nullopt;
     }
-    return "[" + Lower(inner) + "]";
+    return "[" + text::AsciiLowercase(inner) + "]";
   }
   if (!special) {
     if (std::any_of(input.begin(), input.end(), [](uc c) { return IsForbiddenHost(c); })) return std::nullopt;
@@ -168,16 +164,16 @@ std::optional<std::string> ParseHost(std::string_view input, bool special) {
   }
   const std::string decoded = PercentDecode(input);
   if (std::any_of(decoded.begin(), decoded.end(), [](uc c) { return c >= 0x80; })) return std::nullopt;
-  std::string domain = Lower(decoded);
+  std::string domain = text::AsciiLowercase(decoded);
   if (domain.empty()) return std::nullopt;
   if (std::any_of(domain.begin(), domain.end(), [](uc c) { return IsForbiddenDomain(c); })) return std::nullopt;
   if (EndsInANumber(domain)) return ParseIpv4(domain);
   return domain;
 }
 
-bool IsSingleDot(std::string_view s) { return s == "." || Lower(s) == "%2e"; }
+bool IsSingleDot(std::string_view s) { return s == "." || text::AsciiLowercase(s) == "%2e"; }
 bool IsDoubleDot(std::string_view s) {
-  const std::string l = Lower(s);
+  const std::string l = text::AsciiLowercase(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -276,7 +272,7 @@ std::optional<ParsedUrl> ParseAbsoluteUrl(std::string_view raw) {
   }
   if (colon >= rest.size() || rest[colon] != ':') return std::nullopt;
   ParsedUrl url;
-  url.scheme = Lower(rest.substr(0, colon));
+  url.scheme = text::AsciiLowercase(rest.substr(0, colon));
   rest.remove_prefix(colon + 1);
   const std::optional<int> default_port = SpecialDefaultPort(url.scheme);
   const bool special = default_port.has_value();

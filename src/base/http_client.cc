@@ -7,19 +7,14 @@
 #include <memory>
 #include <mutex>
 
+#include "base/unicode_text.h"
+
 namespace talvex::http {
 namespace {
 
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool HasControlCharacters(std::string_view text) {
@@ -69,7 +64,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (colon != std::string_view::npos) {
     std::string name(Trim(line.substr(0, colon)));
     std::string value(Trim(line.substr(colon + 1)));
-    if (EqualsIgnoreCase(name, "content-length")) {
+    if (text::EqualsIgnoringAsciiCase(name, "content-length")) {
       char* end = nullptr;
       const auto length = std::strtoull(value.c_str(), &end, 10);
       if (end != value.c_str()) t->response.content_length = length;
@@ -193,17 +188,14 @@ std::string HostOf(std::string_view url, std::string_view* scheme_out) {
   } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
   }
-  std::string lowered(host);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lowered;
+  return text::AsciiLowercase(host);
 }
 
 }  // namespace
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoreCase(key, name)) return value;
+    if (text::EqualsIgnoringAsciiCase(key, name)) return value;
   }
   return std::nullopt;
 }

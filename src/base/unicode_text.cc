@@ -12,6 +12,8 @@
 namespace talvex::text {
 namespace {
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Length of the valid sequence starting at `i`, or 0 with `*bad` set to the length of the
 // maximal invalid subpart to replace.
 std::size_t ValidSequence(std::string_view s, std::size_t i, std::size_t* bad) {
@@ -169,6 +171,20 @@ std::string FullLowercase(std::string_view utf8) {
   if (U_FAILURE(status)) return valid;
   out.resize(static_cast<std::size_t>(length));
   return out;
+}
+
+std::string AsciiLowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace talvex::text

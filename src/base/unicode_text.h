@@ -1,5 +1,6 @@
 // Unicode text helpers for outside bytes: lossy UTF-8 decoding, White_Space trimming and the
-// full, locale-independent lower-case mapping. Pure; any thread.
+// full, locale-independent lower-case mapping; and the ASCII case of protocol words. Pure; any
+// thread.
 #pragma once
 
 #include <string>
@@ -28,5 +29,12 @@ std::string_view TrimWhiteSpace(std::string_view utf8);
 // The full lower-case mapping of every character (root locale, so the same on every machine:
 // "İ" becomes "i̇", the Kelvin sign becomes "k"). Invalid input is decoded lossily first.
 std::string FullLowercase(std::string_view utf8);
+
+// `text` with the ASCII letters A-Z in lower case and every other byte as it is, in any locale:
+// for the words of protocols that ignore letter case (schemes, host names, header values, hex).
+std::string AsciiLowercase(std::string_view text);
+
+// Whether `a` and `b` are the same but for the case of ASCII letters.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 }  // namespace talvex::text

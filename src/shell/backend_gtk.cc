@@ -102,7 +102,7 @@ GtkBackend::GtkBackend(GtkBackendOptions options)
   if (!options_.single_instance) options_.single_instance = MakeSocketSingleInstance();
 }
 
-GtkBackend::~GtkBackend() = default;
+GtkBackend::~GtkBackend() { *alive_ = false; }
 
 Result<void> GtkBackend::Start(BackendDelegate& delegate, const config::AppContext& context) {
   delegate_ = &delegate;
@@ -140,7 +140,10 @@ void GtkBackend::QuitLoop() {
 }
 
 void GtkBackend::WakeMain(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, &RunIdleTask, new std::function<void()>(std::move(task)),
+  auto guarded = [alive = alive_, task = std::move(task)] {
+    if (*alive) task();
+  };
+  g_idle_add_full(G_PRIORITY_DEFAULT, &RunIdleTask, new std::function<void()>(std::move(guarded)),
                   &DeleteIdleTask);
 }
 

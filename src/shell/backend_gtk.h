@@ -138,6 +138,10 @@ class GtkBackend final : public Backend {
   std::map<std::string, std::unique_ptr<GtkPlatformWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<GtkPlatformWindow>> retired_;
   std::unique_ptr<GtkTray, GtkTrayDeleter> tray_;
+  // False once the backend is destroyed. Tasks handed to WakeMain run in the process's main
+  // loop, which outlives the backend; one still waiting then is dropped, since it would work on
+  // the freed backend or shell.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The talvex-app:// scheme over the context's asset table (scheme_gtk.cc).

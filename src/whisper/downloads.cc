@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "base/http_client.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/unicode_text.h"
 #include "build_config.h"
 #include "config/recogniser_release.h"
 #include "whisper/archive_unpack.h"
@@ -55,12 +55,6 @@ std::string Hex(const unsigned char* bytes, unsigned length) {
     out.push_back(kDigits[bytes[i] & 15]);
   }
   return out;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 struct Transferred {
@@ -250,11 +244,11 @@ WhisperResult<fs::path> InstallWhisperCli(const DownloadSources& sources, const 
   auto transferred = StreamToFile(sources.release_url, archive, progress, Checksum::kSha256);
   if (!transferred) return tl::unexpected(transferred.error());
   console.info("Download complete: {} bytes", transferred->bytes);
-  if (transferred->sha256 != Lower(sources.archive_sha256)) {
+  if (transferred->sha256 != text::AsciiLowercase(sources.archive_sha256)) {
     std::error_code ec;
     fs::remove(archive, ec);  // never unpack what is not the pinned release
     return DownloadFail(fmt::format("Archive checksum mismatch: expected {}, got {}",
-                                    Lower(sources.archive_sha256), transferred->sha256));
+                                    text::AsciiLowercase(sources.archive_sha256), transferred->sha256));
   }
   console.info("Extracting whisper CLI and dependencies...");
   if (auto unpacked = UnpackRecogniser(archive, folder); !unpacked) return tl::unexpected(unpacked.error());

@@ -73,5 +73,25 @@ TEST(UnicodeTextTest, FullLowercaseIsLocaleIndependent) {
             "\xE2\xB1\xA5\xE2\xB1\xA5\xE2\xB1\xA5");
 }
 
+TEST(UnicodeTextTest, AsciiCaseFoldsOnlyTheAsciiLetters) {
+  struct Case {
+    std::string in, lower;
+  } cases[] = {
+      {"", ""},
+      {"Bearer ", "bearer "},
+      {"Content-Type: Text/HTML; Charset=UTF-8", "content-type: text/html; charset=utf-8"},
+      {"AZaz09@[`{", "azaz09@[`{"},                      // the neighbours of A-Z stay
+      {"ÃTÃ", "ÃtÃ"},        // ÉTÉ: only the ASCII letter changes
+      {std::string("N\0UL", 4), std::string("n\0ul", 4)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::AsciiLowercase(c.in), c.lower) << c.in;
+    EXPECT_TRUE(text::EqualsIgnoringAsciiCase(c.in, c.lower)) << c.in;
+  }
+  EXPECT_FALSE(text::EqualsIgnoringAsciiCase("content-length", "content-lengt"));
+  EXPECT_FALSE(text::EqualsIgnoringAsciiCase("Ã", "Ã©"));  // É and é differ here
+  EXPECT_FALSE(text::EqualsIgnoringAsciiCase("@", "`"));                // 0x40 and 0x60
+}
+
 }  // namespace
 }  // namespace talvex

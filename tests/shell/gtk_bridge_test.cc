@@ -64,6 +64,8 @@ if (!ipc) {
 }
 )";
 
+// Each test makes one shell (shell_) in a folder of its own, whose system opener only records
+// the addresses it is given (opened_).
 class GtkBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,8 +79,65 @@ class GtkBridgeTest : public ::testing::Test {
     assets_.emplace("/app.js", std::span<const std::uint8_t>(script_));
   }
   void TearDown() override {
+    shell_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+  }
+
+  // The test page runs `script` in place of kScript.
+  void UsePageScript(std::string_view script) {
+    script_ = Compress(script);
+    assets_["/app.js"] = std::span<const std::uint8_t>(script_);
+  }
+
+  // Options of a backend that keeps its storage in this test's folder and hands addresses to
+  // the recording opener.
+  GtkBackendOptions Options() {
+    GtkBackendOptions options;
+    options.storage_dir = root_ / "storage";
+    options.cache_dir = root_ / "cache";
+    options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
+    options.opener = [this](const std::string& target) -> Result<void> {
+      opened_.push_back(target);
+      return Ok();
+    };
+    return options;
+  }
+
+  // The test's shell over `options`; its handlers are set before Launch.
+  Shell& MakeShell(GtkBackendOptions options) {
+    shell_.emplace(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
+    return *shell_;
+  }
+
+  // Builds the shell's windows over `assets` as the first instance and launches them.
+  ::testing::AssertionResult Launch(const config::EmbeddedAssetTable& assets) {
+    auto context = config::BuildAppContext(assets, config::BuildValues{"http://127.0.0.1:9", ""});
+    if (!context) return ::testing::AssertionFailure() << "no app context: " << context.error().text();
+    auto first = shell_->Build(std::move(*context));
+    if (!first) return ::testing::AssertionFailure() << "build failed: " << first.error().text();
+    if (!*first) return ::testing::AssertionFailure() << "another instance holds the claim";
+    auto launched = shell_->Launch();
+    if (!launched) return ::testing::AssertionFailure() << "launch failed: " << launched.error().text();
+    return ::testing::AssertionSuccess();
+  }
+
+  // A shell over `options` on the test page, once the page has called "ready" (answered with
+  // null; every other call is not a program command).
+  ::testing::AssertionResult StartUntilReady(GtkBackendOptions options) {
+    MakeShell(std::move(options)).SetCommandHandler([this](CommandCall call) {
+      if (call.name != "ready") return false;
+      ready_ = true;
+      call.reply.Resolve(nullptr);
+      return true;
+    });
+    if (auto launched = Launch(assets_); !launched) return launched;
+    if (!Pump([&] { return ready_; })) return ::testing::AssertionFailure() << "the page never reported";
+    return ::testing::AssertionSuccess();
+  }
+
+  GtkPlatformWindow* MainWindow() {
+    return dynamic_cast<GtkPlatformWindow*>(shell_->backend().FindWindow("main"));
   }
 
   bool Pump(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(60)) {
@@ -92,20 +151,13 @@ class GtkBridgeTest : public ::testing::Test {
   std::filesystem::path root_;
   std::vector<std::uint8_t> index_, script_;
   config::EmbeddedAssetTable assets_;
+  std::vector<std::string> opened_;
+  bool ready_ = false;
+  std::optional<Shell> shell_;
 };
 
 TEST_F(GtkBridgeTest, CommandAndEventRoundTripThroughTheRealBridge) {
-  GtkBackendOptions options;
-  options.storage_dir = root_ / "storage";
-  options.cache_dir = root_ / "cache";
-  options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
-  std::vector<std::string> opened;
-  options.opener = [&](const std::string& target) -> Result<void> {
-    opened.push_back(target);
-    return Ok();
-  };
-  Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
-
+  Shell& shell = MakeShell(Options());
   std::optional<Json> ready, got, failure;
   shell.SetCommandHandler([&](CommandCall call) {
     Json args = std::get<Json>(call.payload);
@@ -125,14 +177,7 @@ TEST_F(GtkBridgeTest, CommandAndEventRoundTripThroughTheRealBridge) {
     }
     return true;
   });
-
-  auto context = config::BuildAppContext(assets_, config::BuildValues{"http://127.0.0.1:9", ""});
-  ASSERT_TRUE(context.has_value());
-  auto first = shell.Build(std::move(*context));
-  ASSERT_TRUE(first.has_value()) << first.error().text();
-  ASSERT_TRUE(*first);
-  auto launched = shell.Launch();
-  ASSERT_TRUE(launched.has_value()) << launched.error().text();
+  ASSERT_TRUE(Launch(assets_));
 
   ASSERT_TRUE(Pump([&] { return ready.has_value() || failure.has_value(); }))
       << "the page never reported";
@@ -152,31 +197,34 @@ TEST_F(GtkBridgeTest, CommandAndEventRoundTripThroughTheRealBridge) {
 
   // The page's attempt to leave was denied: it still shows our page, and the address went to the
   // system's opener instead.
-  ASSERT_TRUE(Pump([&] { return !opened.empty(); }));
+  ASSERT_TRUE(Pump([&] { return !opened_.empty(); }));
   PlatformWindow* window = shell.backend().FindWindow("main");
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->CurrentUri(), "talvex-app://localhost/index.html");
-  EXPECT_THAT(opened, ::testing::ElementsAre("https://example.com/elsewhere"));
+  EXPECT_THAT(opened_, ::testing::ElementsAre("https://example.com/elsewhere"));
+}
+
+// Work that a shell hands to the main loop and that has not run when the shell is destroyed is
+// dropped: the process's main loop outlives the shell, and the next shell must not find it.
+TEST_F(GtkBridgeTest, WorkLeftByADestroyedShellNeverRuns) {
+  bool ran = false;
+  MakeShell(Options()).PostToMain([&ran] { ran = true; });
+  shell_.reset();
+  for (int turn = 0; turn < 1000 && g_main_context_iteration(nullptr, FALSE); ++turn) {
+  }
+  EXPECT_FALSE(ran);
 }
 
 // The program's own embedded page loads in the real window and reaches the back end: it asks
 // for the settings and listens to the recording events.
 TEST_F(GtkBridgeTest, TheEmbeddedPageLoadsAndCallsTheBackEnd) {
-  GtkBackendOptions options;
-  options.storage_dir = root_ / "storage";
-  options.cache_dir = root_ / "cache";
-  options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
-  Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
   std::vector<std::string> calls;
-  shell.SetCommandHandler([&](CommandCall call) {
+  MakeShell(Options()).SetCommandHandler([&](CommandCall call) {
     calls.push_back(call.name);
     call.reply.Reject("not in this test");
     return true;
   });
-  auto context = config::BuildAppContext(config::BuiltinAssets(), config::BuildValues{"http://127.0.0.1:9", ""});
-  ASSERT_TRUE(context.has_value());
-  ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
-  ASSERT_TRUE(shell.Launch().has_value());
+  ASSERT_TRUE(Launch(config::BuiltinAssets()));
   EXPECT_TRUE(Pump([&] { return std::find(calls.begin(), calls.end(), "get_settings") != calls.end(); }))
       << "the page never asked for the settings";
 }
@@ -242,31 +290,9 @@ void ClickAt(GtkWidget* widget, double x, double y, guint button) {
 }
 
 TEST_F(GtkBridgeTest, LinksForANewWindowGoToTheSystemOpenerAndOpenNoWebView) {
-  script_ = Compress(kLinksScript);
-  assets_["/app.js"] = std::span<const std::uint8_t>(script_);
-  GtkBackendOptions options;
-  options.storage_dir = root_ / "storage";
-  options.cache_dir = root_ / "cache";
-  options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
-  std::vector<std::string> opened;
-  options.opener = [&](const std::string& target) -> Result<void> {
-    opened.push_back(target);
-    return Ok();
-  };
-  Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
-  bool ready = false;
-  shell.SetCommandHandler([&](CommandCall call) {
-    if (call.name != "ready") return false;
-    ready = true;
-    call.reply.Resolve(nullptr);
-    return true;
-  });
-  auto context = config::BuildAppContext(assets_, config::BuildValues{"http://127.0.0.1:9", ""});
-  ASSERT_TRUE(context.has_value());
-  ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
-  ASSERT_TRUE(shell.Launch().has_value());
-  ASSERT_TRUE(Pump([&] { return ready; })) << "the page never reported";
-  auto* window = dynamic_cast<GtkPlatformWindow*>(shell.backend().FindWindow("main"));
+  UsePageScript(kLinksScript);
+  ASSERT_TRUE(StartUntilReady(Options()));
+  GtkPlatformWindow* window = MainWindow();
   ASSERT_NE(window, nullptr);
   GtkWidget* view = GTK_WIDGET(window->web_view());
   ASSERT_TRUE(Pump([&] { return gtk_widget_get_mapped(view); }));
@@ -282,11 +308,11 @@ TEST_F(GtkBridgeTest, LinksForANewWindowGoToTheSystemOpenerAndOpenNoWebView) {
   ClickAt(view, 100, 150, 1);  // a file address: refused by the check
   ClickAt(view, 100, 230, 1);  // window.open from a click
   ClickAt(view, 100, 310, 2);  // a mail link, middle button
-  ASSERT_TRUE(Pump([&] { return opened.size() >= 3; }, std::chrono::seconds(20)))
-      << "opened: " << ::testing::PrintToString(opened);
+  ASSERT_TRUE(Pump([&] { return opened_.size() >= 3; }, std::chrono::seconds(20)))
+      << "opened: " << ::testing::PrintToString(opened_);
   // Give a late or doubled delivery the chance to show itself.
   Pump([] { return false; }, std::chrono::seconds(1));
-  EXPECT_THAT(opened, ::testing::ElementsAre("https://example.com/blank", "https://example.com/opened",
+  EXPECT_THAT(opened_, ::testing::ElementsAre("https://example.com/blank", "https://example.com/opened",
                                              "mailto:support@example.com"));
   EXPECT_EQ(toplevels(), windows_before);
   EXPECT_EQ(window->CurrentUri(), "talvex-app://localhost/index.html");
@@ -305,31 +331,10 @@ window.__TALVEX_IPC__.invoke('ready', {});
 )";
 
 TEST_F(GtkBridgeTest, AFileThePageMakesIsSavedInTheDownloadsFolder) {
-  script_ = Compress(kDownloadScript);
-  assets_["/app.js"] = std::span<const std::uint8_t>(script_);
-  GtkBackendOptions options;
-  options.storage_dir = root_ / "storage";
-  options.cache_dir = root_ / "cache";
+  UsePageScript(kDownloadScript);
+  GtkBackendOptions options = Options();
   options.downloads_dir = root_ / "downloads";
-  options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
-  std::vector<std::string> opened;
-  options.opener = [&](const std::string& target) -> Result<void> {
-    opened.push_back(target);
-    return Ok();
-  };
-  Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
-  bool ready = false;
-  shell.SetCommandHandler([&](CommandCall call) {
-    if (call.name != "ready") return false;
-    ready = true;
-    call.reply.Resolve(nullptr);
-    return true;
-  });
-  auto context = config::BuildAppContext(assets_, config::BuildValues{"http://127.0.0.1:9", ""});
-  ASSERT_TRUE(context.has_value());
-  ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
-  ASSERT_TRUE(shell.Launch().has_value());
-  ASSERT_TRUE(Pump([&] { return ready; })) << "the page never reported";
+  ASSERT_TRUE(StartUntilReady(std::move(options)));
   const auto saved = root_ / "downloads" / "talvex-logs-2026-01-05-14-03-07.txt";
   const auto contents = [&]() -> std::string {
     std::ifstream in(saved);
@@ -346,10 +351,10 @@ TEST_F(GtkBridgeTest, AFileThePageMakesIsSavedInTheDownloadsFolder) {
            }
            return names;
          }());
-  auto* window = dynamic_cast<GtkPlatformWindow*>(shell.backend().FindWindow("main"));
+  GtkPlatformWindow* window = MainWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->CurrentUri(), "talvex-app://localhost/index.html");
-  EXPECT_THAT(opened, ::testing::IsEmpty());
+  EXPECT_THAT(opened_, ::testing::IsEmpty());
 }
 
 }  // namespace

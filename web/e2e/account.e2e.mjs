@@ -7,24 +7,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { assert, assertEqual, test, waitFor } from './lib/harness.mjs';
-import { openBrowser, watchPage } from './lib/browser.mjs';
-import { openMockPage, outputDir } from './lib/mock-page.mjs';
-import { buildDir, pageShim, TestHost } from './lib/test-host.mjs';
+import { DEFAULT_SETTINGS, openMockPage, outputDir, withMockPage } from './lib/mock-page.mjs';
+import { buildDir, openHostBrowser, openHostPage, TestHost } from './lib/test-host.mjs';
 
-const SETTINGS = {
-  hotkeyPushToTalk: 'Ctrl+Space',
-  hotkeyToggle: 'Ctrl+Alt+Space',
-  whisperModel: 'auto',
-  llmCleanupEnabled: false,
-  llmProvider: 'none',
-  groqApiKey: '',
-  overlayPosition: 'bottom-center',
-  overlayDurationMs: 3000,
-  autoStart: false,
-};
 const ADA = { id: 'u1', email: 'ada@example.com', name: 'Ada Lovelace' };
 const SHELL_ANSWERS = {
-  get_settings: SETTINGS,
+  get_settings: DEFAULT_SETTINGS,
   reset_recording: null,
   get_transcription_stats: { total_transcriptions: 0, total_words: 0, total_duration_ms: 0, streak_days: 0, average_wpm: 0 },
   get_recent_transcriptions: [],
@@ -39,22 +27,11 @@ const style = (locator, property) => locator.evaluate((el, p) => getComputedStyl
 const fakeCalls = (page, cmd) => page.evaluate((c) => window.__talvexFake.callsOf(c), cmd);
 const noPageErrors = (problems) => assert(!problems.some((p) => p.startsWith('pageerror')), problems.join('\n'));
 
-async function withMock(options, fn) {
-  const browser = await openBrowser(options.viewport ? { viewport: options.viewport } : {});
-  try {
-    const page = await openMockPage(browser.context, options);
-    const problems = watchPage(page);
-    await fn(page, problems, browser.context);
-  } finally {
-    await browser.close();
-  }
-}
-
 for (const theme of ['light', 'dark']) {
   test(`sign-in view in the ${theme} theme`, async () => {
     const answers = { ...SHELL_ANSWERS, get_current_user: null, get_oauth_url: 'http://127.0.0.1:9/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback' };
     const failures = { login: 'Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"}' };
-    await withMock({ answers, failures, theme }, async (page, problems) => {
+    await withMockPage({ answers, failures, theme }, async (page, problems) => {
       await page.getByRole('heading', { name: 'Welcome to Talvex' }).waitFor();
       const card = page.locator('.login-card');
       assertEqual(await style(card, 'backgroundColor'), WHITE[theme], 'card colour');
@@ -102,7 +79,7 @@ for (const theme of ['light', 'dark']) {
   });
 
   test(`profile view in the ${theme} theme`, async () => {
-    await withMock({ answers: { ...SHELL_ANSWERS, get_current_user: ADA, update_user_name: null }, theme }, async (page, problems) => {
+    await withMockPage({ answers: { ...SHELL_ANSWERS, get_current_user: ADA, update_user_name: null }, theme }, async (page, problems) => {
       await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Profile' }).click();
       const identity = page.getByRole('region', { name: 'Account' });
       await identity.waitFor();
@@ -135,7 +112,7 @@ for (const theme of ['light', 'dark']) {
   });
 
   test(`help view in the ${theme} theme`, async () => {
-    await withMock({ answers: { ...SHELL_ANSWERS, get_current_user: ADA }, theme, viewport: { width: 1000, height: 900 } }, async (page, problems) => {
+    await withMockPage({ answers: { ...SHELL_ANSWERS, get_current_user: ADA }, theme, viewport: { width: 1000, height: 900 } }, async (page, problems) => {
       await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Help' }).click();
       await page.getByRole('heading', { name: 'Help & Support' }).waitFor();
       const tips = page.getByRole('region', { name: 'Quick Tips' }).locator('li');
@@ -161,7 +138,7 @@ for (const theme of ['light', 'dark']) {
 }
 
 test('the theme switch repaints every themed colour at once, keeps the fixed ones, and a window loaded later follows it', async () => {
-  await withMock({ answers: { ...SHELL_ANSWERS, get_current_user: ADA }, theme: 'light' }, async (page, problems, context) => {
+  await withMockPage({ answers: { ...SHELL_ANSWERS, get_current_user: ADA }, theme: 'light' }, async (page, problems, context) => {
     await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Profile' }).click();
     const identity = page.getByRole('region', { name: 'Account' });
     const signOut = page.getByRole('button', { name: 'Sign Out' });
@@ -194,7 +171,7 @@ test('the theme switch repaints every themed colour at once, keeps the fixed one
 });
 
 test('help view in a narrow window lays the cards out in one column', async () => {
-  await withMock({ answers: { ...SHELL_ANSWERS, get_current_user: ADA }, viewport: { width: 600, height: 800 } }, async (page) => {
+  await withMockPage({ answers: { ...SHELL_ANSWERS, get_current_user: ADA }, viewport: { width: 600, height: 800 } }, async (page) => {
     await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Help' }).click();
     const tips = page.getByRole('region', { name: 'Quick Tips' }).locator('li');
     await tips.first().waitFor();
@@ -245,11 +222,8 @@ async function withRealBackend(fn) {
   try {
     writeFileSync(join(work, 'config.json'), JSON.stringify({ backendUrl: backend.url, anonKey: 'test-anon', accountUrl: 'https://talvex.invalid/account' }));
     host = await TestHost.start({ dataDir: join(work, 'data'), extraArgs: ['--config', join(work, 'config.json')] });
-    browser = await openBrowser({ headers: { 'X-Talvex-Token': host.token } });
-    const page = await browser.context.newPage();
-    const problems = watchPage(page);
-    await page.addInitScript(pageShim({ token: host.token }));
-    await page.goto(host.url + '/index.html');
+    browser = await openHostBrowser(host);
+    const { page, problems } = await openHostPage(browser.context, host);
     await fn({ page, host, backend, problems, session: () => JSON.parse(readFileSync(join(host.dataDir, 'session.json'), 'utf8')) });
   } finally {
     await browser?.close();
@@ -357,11 +331,8 @@ test('sign-up, sign-out and sign-in against talvex-backend', async () => {
   try {
     writeFileSync(join(work, 'config.json'), JSON.stringify({ backendUrl: server.url, anonKey: 'e2e-anon' }));
     host = await TestHost.start({ dataDir: join(work, 'data'), extraArgs: ['--config', join(work, 'config.json')] });
-    browser = await openBrowser({ headers: { 'X-Talvex-Token': host.token } });
-    const page = await browser.context.newPage();
-    const problems = watchPage(page);
-    await page.addInitScript(pageShim({ token: host.token }));
-    await page.goto(host.url + '/index.html');
+    browser = await openHostBrowser(host);
+    const { page, problems } = await openHostPage(browser.context, host);
     const session = () => JSON.parse(readFileSync(join(host.dataDir, 'session.json'), 'utf8'));
 
     await page.getByRole('button', { name: 'Sign up' }).click();

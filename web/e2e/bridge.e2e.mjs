@@ -1,16 +1,12 @@
 // The embedded page from the test host, in Chromium, against the real back end.
 import { assert, assertEqual, test, waitFor } from './lib/harness.mjs';
-import { openBrowser, watchPage } from './lib/browser.mjs';
-import { pageShim, TestHost } from './lib/test-host.mjs';
+import { openHostBrowser, openHostPage, TestHost } from './lib/test-host.mjs';
 
 async function withHostPage(path, fn) {
   const host = await TestHost.start();
-  const browser = await openBrowser({ headers: { 'X-Talvex-Token': host.token } });
+  const browser = await openHostBrowser(host);
   try {
-    const page = await browser.context.newPage();
-    const problems = watchPage(page);
-    await page.addInitScript(pageShim({ token: host.token }));
-    await page.goto(host.url + path);
+    const { page, problems } = await openHostPage(browser.context, host, path);
     await fn({ host, page, problems });
   } finally {
     await browser.close();
@@ -74,16 +70,10 @@ test('a shortcut pressed through the test host reaches the page, which starts a 
 
 test('both windows load from the test host, each with its own event stream', async () => {
   const host = await TestHost.start();
-  const browser = await openBrowser({ headers: { 'X-Talvex-Token': host.token } });
+  const browser = await openHostBrowser(host);
   try {
-    const open = async (path) => {
-      const page = await browser.context.newPage();
-      await page.addInitScript(pageShim({ token: host.token }));
-      await page.goto(host.url + path);
-      return page;
-    };
-    const main = await open('/index.html');
-    const overlay = await open('/index.html?window=overlay');
+    const { page: main } = await openHostPage(browser.context, host);
+    const { page: overlay } = await openHostPage(browser.context, host, '/index.html?window=overlay');
     assertEqual(await overlay.evaluate(() => window.__TALVEX_IPC__.label), 'overlay', 'overlay label');
     await overlay.locator('.overlay-pill').waitFor();
     await main.getByRole('heading', { name: 'Welcome to Talvex' }).waitFor();

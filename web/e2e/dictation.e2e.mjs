@@ -1,55 +1,25 @@
 // The dictation road end to end: the page served by the test host in Chromium, the real back end
 // with its fake microphone (a WAV file), the stand-in recogniser, and the fake clipboard and key
 // sender whose effects the host reports.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { assert, assertEqual, test, waitFor } from './lib/harness.mjs';
-import { openBrowser, watchPage } from './lib/browser.mjs';
-import { pageShim, TestHost } from './lib/test-host.mjs';
+import { SPEECH_RATE, speechWav } from './lib/speech-wav.mjs';
+import { makeSignedInDataDir, openHostBrowser, openHostPage, TestHost } from './lib/test-host.mjs';
 
-const RATE = 16000;
 const SPEECH_SECONDS = 1.0;
 const HOLD_MS = 1300; // longer than the speech: the microphone plays it in real time
 const OVERLAY_MS = 600; // overlayDurationMs for these tests, so that the close is quick to see
 const NOT_INSTALLED = '[Whisper not installed. Please download it in Settings > Transcription]';
 const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada' };
 
-// A mono 16-bit WAV of a voiced sound: a 140 Hz tone with its harmonics, in four syllables.
-function speechWav(seconds) {
-  const frames = Math.round(seconds * RATE);
-  const data = Buffer.alloc(frames * 2);
-  for (let i = 0; i < frames; i += 1) {
-    const t = i / RATE;
-    const syllable = Math.max(0, Math.sin(Math.PI * 4 * t / seconds));
-    let voice = 0;
-    for (let h = 1; h <= 5; h += 1) voice += Math.sin(2 * Math.PI * 140 * h * t) / h;
-    data.writeInt16LE(Math.round(0.4 * syllable * voice * 32767 / 2.3), i * 2);
-  }
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20); // PCM
-  header.writeUInt16LE(1, 22); // mono
-  header.writeUInt32LE(RATE, 24);
-  header.writeUInt32LE(RATE * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
-}
-
 // A signed-in user (a stored session without tokens, so nothing is pushed anywhere), the speech
 // on the microphone, the given recogniser answer (none: no recogniser installed), and both
 // windows' pages open in Chromium.
 async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSeconds = SPEECH_SECONDS, microphone = true }, fn) {
   const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-dictation-'));
-  const dataDir = join(work, 'data');
-  mkdirSync(dataDir, { mode: 0o700 });
-  writeFileSync(join(dataDir, 'session.json'), JSON.stringify({ tokens: null, user: USER }), { mode: 0o600 });
+  const dataDir = makeSignedInDataDir(join(work, 'data'), USER);
   const wav = join(work, 'speech.wav');
   writeFileSync(wav, speechWav(speechSeconds));
   const extraArgs = microphone ? ['--audio-wav', wav] : ['--no-microphone'];
@@ -64,17 +34,11 @@ async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSecond
     const saved = await host.call('save_settings', { newSettings: { ...settings.value, overlayDurationMs: overlayMs } });
     assert(saved.ok, JSON.stringify(saved));
 
-    browser = await openBrowser({ headers: { 'X-Talvex-Token': host.token } });
-    const open = async (path) => {
-      const page = await browser.context.newPage();
-      const problems = watchPage(page);
-      const consoleLines = [];
-      page.on('console', (message) => consoleLines.push(message.text()));
-      await page.addInitScript(pageShim({ token: host.token }));
-      await page.goto(host.url + path);
-      return { page, problems, consoleLines };
-    };
-    const [main, overlay] = await Promise.all([open('/index.html'), open('/index.html?window=overlay')]);
+    browser = await openHostBrowser(host);
+    const [main, overlay] = await Promise.all([
+      openHostPage(browser.context, host),
+      openHostPage(browser.context, host, '/index.html?window=overlay'),
+    ]);
     await overlay.page.locator('.overlay-pill').waitFor({ timeout: 10000 });
     // Signed in: the main shell with its status bar, not the sign-in screen.
     await main.page.locator('.status-bar').waitFor({ timeout: 10000 });
@@ -158,7 +122,7 @@ async function dictate(ctx, { start, stop, text, words, mode }) {
   // most what the file holds.
   const runs = whisperLog();
   assertEqual(runs.length, 1, 'recogniser runs');
-  assert(runs[0].samples >= RATE / 2 && runs[0].samples <= SPEECH_SECONDS * RATE, `samples heard: ${runs[0].samples}`);
+  assert(runs[0].samples >= SPEECH_RATE / 2 && runs[0].samples <= SPEECH_SECONDS * SPEECH_RATE, `samples heard: ${runs[0].samples}`);
 
   // The history lists the dictation, with its recording and its mode.
   const rows = await invoke('get_recent_transcriptions', { limit: 50, offset: 0 });

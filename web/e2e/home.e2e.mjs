@@ -1,29 +1,19 @@
 // The home view and the log viewer in Chromium: the home view against the fake bridge, the
 // history of a real dictation through the test host (retry, download of the recording, delete),
 // and the log viewer. Screenshots in both themes go to the build folder's e2e-output.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { assert, assertEqual, test, waitFor } from './lib/harness.mjs';
 import { openBrowser, watchPage } from './lib/browser.mjs';
-import { distDir, openMockPage, outputDir } from './lib/mock-page.mjs';
-import { pageShim, TestHost } from './lib/test-host.mjs';
+import { DEFAULT_SETTINGS, distDir, outputDir, withMockPage } from './lib/mock-page.mjs';
+import { speechWav } from './lib/speech-wav.mjs';
+import { makeSignedInDataDir, openHostBrowser, openHostPage, TestHost } from './lib/test-host.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada Lovelace' };
-const SETTINGS = {
-  hotkeyPushToTalk: 'Ctrl+Space',
-  hotkeyToggle: 'Ctrl+Alt+Space',
-  whisperModel: 'auto',
-  llmCleanupEnabled: false,
-  llmProvider: 'none',
-  groqApiKey: '',
-  overlayPosition: 'bottom-center',
-  overlayDurationMs: 3000,
-  autoStart: false,
-};
 
 const pad = (n) => String(n).padStart(2, '0');
 // The store's local time text of a date.
@@ -60,7 +50,7 @@ function mockHistory() {
 }
 
 const MOCK_ANSWERS = {
-  get_settings: SETTINGS,
+  get_settings: DEFAULT_SETTINGS,
   get_current_user: USER,
   reset_recording: null,
   'plugin:window|is_maximized': false,
@@ -70,11 +60,9 @@ const MOCK_ANSWERS = {
 
 for (const theme of ['light', 'dark']) {
   test(`home view with its history in the ${theme} theme (mock bridge)`, async () => {
-    const browser = await openBrowser({ viewport: { width: 1100, height: 800 } });
-    try {
-      const rows = mockHistory();
-      const page = await openMockPage(browser.context, { answers: { ...MOCK_ANSWERS, get_recent_transcriptions: rows }, theme });
-      const problems = watchPage(page);
+    const rows = mockHistory();
+    const answers = { ...MOCK_ANSWERS, get_recent_transcriptions: rows };
+    await withMockPage({ viewport: { width: 1100, height: 800 }, answers, theme }, async (page, problems) => {
       await page.getByRole('heading', { name: 'Welcome back, Ada' }).waitFor();
       await page.getByRole('group', { name: 'TODAY' }).waitFor();
       await page.getByRole('group', { name: 'YESTERDAY' }).waitFor();
@@ -108,64 +96,28 @@ for (const theme of ['light', 'dark']) {
       const pasted = await page.evaluate(() => window.__talvexFake.callsOf('paste_text'));
       assertEqual(pasted, [{ text: rows.find((r) => !r.has_audio).text }], 'pasted text');
       assertEqual(problems.filter((p) => p.startsWith('pageerror')), [], 'page errors');
-    } finally {
-      await browser.close();
-    }
+    });
   });
 }
 
 test('home view with an empty history and failing statistics (mock bridge)', async () => {
-  const browser = await openBrowser();
-  try {
-    const page = await openMockPage(browser.context, {
-      answers: { ...MOCK_ANSWERS, get_current_user: { ...USER, name: null }, get_recent_transcriptions: [] },
-      failures: { get_transcription_stats: 'database is locked' },
-    });
+  const options = {
+    answers: { ...MOCK_ANSWERS, get_current_user: { ...USER, name: null }, get_recent_transcriptions: [] },
+    failures: { get_transcription_stats: 'database is locked' },
+  };
+  await withMockPage(options, async (page) => {
     await page.getByRole('heading', { name: 'Welcome back, there' }).waitFor();
     await page.getByText('No transcriptions yet').waitFor();
     const chips = await page.locator('.stats-chip').allTextContents();
     assertEqual(chips.map((c) => c.trim()), ['0 days', '0 words', '0 WPM'], 'statistics chips after a failure');
-  } finally {
-    await browser.close();
-  }
+  });
 });
 
 // ---- against the real back end ----------------------------------------------------------------
 
-const RATE = 16000;
-
-// A mono 16-bit WAV of a voiced sound, a second long.
-function speechWav(seconds = 1) {
-  const frames = Math.round(seconds * RATE);
-  const data = Buffer.alloc(frames * 2);
-  for (let i = 0; i < frames; i += 1) {
-    const t = i / RATE;
-    const syllable = Math.max(0, Math.sin((Math.PI * 4 * t) / seconds));
-    let voice = 0;
-    for (let h = 1; h <= 5; h += 1) voice += Math.sin(2 * Math.PI * 140 * h * t) / h;
-    data.writeInt16LE(Math.round((0.4 * syllable * voice * 32767) / 2.3), i * 2);
-  }
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(RATE, 24);
-  header.writeUInt32LE(RATE * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
-}
-
 test('the history of a real dictation: listed, retried, its recording saved, deleted', async () => {
   const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-home-'));
-  const dataDir = join(work, 'data');
-  mkdirSync(dataDir, { mode: 0o700 });
-  writeFileSync(join(dataDir, 'session.json'), JSON.stringify({ tokens: null, user: USER }), { mode: 0o600 });
+  const dataDir = makeSignedInDataDir(join(work, 'data'), USER);
   const wav = join(work, 'speech.wav');
   writeFileSync(wav, speechWav());
   let host;
@@ -173,13 +125,8 @@ test('the history of a real dictation: listed, retried, its recording saved, del
   try {
     host = await TestHost.start({ dataDir, extraArgs: ['--audio-wav', wav, '--fake-whisper', JSON.stringify({ text: ' Ship the build.' })] });
     const effects = async () => (await host.control('effects')).value;
-    browser = await openBrowser({ viewport: { width: 1100, height: 800 }, headers: { 'X-Talvex-Token': host.token } });
-    const page = await browser.context.newPage();
-    const problems = watchPage(page);
-    const consoleLines = [];
-    page.on('console', (message) => consoleLines.push(message.text()));
-    await page.addInitScript(pageShim({ token: host.token }));
-    await page.goto(host.url + '/index.html');
+    browser = await openHostBrowser(host, { viewport: { width: 1100, height: 800 } });
+    const { page, problems, consoleLines } = await openHostPage(browser.context, host);
     await page.getByRole('heading', { name: 'Welcome back, Ada' }).waitFor({ timeout: 10000 });
     await page.getByText('No transcriptions yet').waitFor();
 

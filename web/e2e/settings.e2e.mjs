@@ -2,36 +2,22 @@
 // and against the real back end through the test host: export and import through the dialogs,
 // a shortcut change, and a model download from a loopback server with its progress bar.
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { assert, assertEqual, test, waitFor } from './lib/harness.mjs';
-import { openBrowser, watchPage } from './lib/browser.mjs';
-import { openMockPage, outputDir } from './lib/mock-page.mjs';
-import { pageShim, TestHost } from './lib/test-host.mjs';
+import { DEFAULT_SETTINGS, MAIN_SHELL_ANSWERS, outputDir, withMockPage } from './lib/mock-page.mjs';
+import { makeSignedInDataDir, openHostBrowser, openHostPage, TestHost } from './lib/test-host.mjs';
 
-const SETTINGS = {
-  hotkeyPushToTalk: 'Ctrl+Space',
-  hotkeyToggle: 'Ctrl+Alt+Space',
-  whisperModel: 'base',
-  llmCleanupEnabled: false,
-  llmProvider: 'none',
-  groqApiKey: '',
-  overlayPosition: 'bottom-center',
-  overlayDurationMs: 3000,
-  autoStart: false,
-};
+const SETTINGS = { ...DEFAULT_SETTINGS, whisperModel: 'base' };
 const NAMES = ['Tiny', 'Base', 'Small', 'Medium', 'Turbo', 'Large'];
 const SIZES = [75, 142, 466, 1533, 1600, 3100];
 const models = (downloaded) =>
   NAMES.map((name, i) => ({ name, filename: `ggml-${name.toLowerCase()}.bin`, size_mb: SIZES[i], is_downloaded: downloaded.includes(name) }));
 
 const MOCK_ANSWERS = {
+  ...MAIN_SHELL_ANSWERS,
   get_settings: SETTINGS,
-  get_current_user: { id: 'u1', email: 'ada@example.com', name: 'Ada' },
-  reset_recording: null,
-  get_transcription_stats: { total_transcriptions: 40, total_words: 1200, total_duration_ms: 600000, streak_days: 3, average_wpm: 120 },
-  'plugin:window|is_maximized': false,
   save_settings: null,
   'plugin:dialog|save': '/home/ada/talvex-export.json',
   'plugin:dialog|open': '/home/ada/talvex-export.json',
@@ -67,10 +53,7 @@ const mockCalls = (page, cmd) => page.evaluate((c) => window.__talvexFake.callsO
 
 for (const theme of ['light', 'dark']) {
   test(`settings sections in the ${theme} theme`, async () => {
-    const browser = await openBrowser({ viewport: { width: 1100, height: 1500 } });
-    try {
-      const page = await openMockPage(browser.context, { answers: MOCK_ANSWERS, theme });
-      const problems = watchPage(page);
+    await withMockPage({ viewport: { width: 1100, height: 1500 }, answers: MOCK_ANSWERS, theme }, async (page, problems) => {
       await openSettings(page);
       for (const [id, entry, heading] of SECTIONS) {
         await section(page, entry).click();
@@ -110,16 +93,12 @@ for (const theme of ['light', 'dark']) {
       const pane = await page.locator('.st-pane').evaluate((el) => getComputedStyle(el).backgroundColor);
       assertEqual(pane, theme === 'dark' ? 'rgb(3, 7, 18)' : 'rgb(249, 250, 251)', 'content pane colour');
       assertEqual(problems.filter((p) => p.startsWith('pageerror')), [], 'page errors');
-    } finally {
-      await browser.close();
-    }
+    });
   });
 }
 
 test('settings in mock mode: the switch, the slider and a captured shortcut reach the bridge in order', async () => {
-  const browser = await openBrowser();
-  try {
-    const page = await openMockPage(browser.context, { answers: MOCK_ANSWERS });
+  await withMockPage({ answers: MOCK_ANSWERS }, async (page) => {
     await openSettings(page);
     await page.getByRole('switch', { name: 'Start at login' }).click();
     const slider = page.getByRole('slider', { name: 'Overlay Duration' });
@@ -137,9 +116,7 @@ test('settings in mock mode: the switch, the slider and a captured shortcut reac
     assertEqual(await mockCalls(page, 'update_hotkey'), [{ hotkeyType: 'toggle', hotkey: 'Ctrl+Shift+R' }], 'update_hotkey');
     // The status bar follows the settings record at once.
     await page.locator('.status-bar kbd', { hasText: 'Ctrl+Shift+R' }).waitFor();
-  } finally {
-    await browser.close();
-  }
+  });
 });
 
 // --- Against the real back end ---
@@ -150,20 +127,15 @@ const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada' };
 // pushed), `config` as its build configuration, and window main's page open in Chromium.
 async function withHost({ config = {}, extraArgs = [] } = {}, fn) {
   const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-settings-'));
-  const dataDir = join(work, 'data');
-  mkdirSync(dataDir, { mode: 0o700 });
-  writeFileSync(join(dataDir, 'session.json'), JSON.stringify({ tokens: null, user: USER }), { mode: 0o600 });
+  const dataDir = makeSignedInDataDir(join(work, 'data'), USER);
   const configFile = join(work, 'config.json');
   writeFileSync(configFile, JSON.stringify({ autostartDir: join(work, 'autostart'), ...config }));
   let host;
   let browser;
   try {
     host = await TestHost.start({ dataDir, extraArgs: ['--config', configFile, ...extraArgs] });
-    browser = await openBrowser({ viewport: { width: 1100, height: 1000 }, headers: { 'X-Talvex-Token': host.token } });
-    const page = await browser.context.newPage();
-    const problems = watchPage(page);
-    await page.addInitScript(pageShim({ token: host.token }));
-    await page.goto(host.url + '/index.html');
+    browser = await openHostBrowser(host, { viewport: { width: 1100, height: 1000 } });
+    const { page, problems } = await openHostPage(browser.context, host);
     await page.locator('.status-bar').waitFor({ timeout: 10000 });
     await openSettings(page);
     await fn({ host, page, work, dataDir });

@@ -2,27 +2,10 @@
 // main shell and the overlay in both themes go to the build folder's e2e-output.
 import { join } from 'node:path';
 import { assert, assertEqual, test, waitFor } from './lib/harness.mjs';
-import { openBrowser, watchPage } from './lib/browser.mjs';
-import { openMockPage, outputDir } from './lib/mock-page.mjs';
-
-const SETTINGS = {
-  hotkeyPushToTalk: 'Ctrl+Space',
-  hotkeyToggle: 'Ctrl+Alt+Space',
-  whisperModel: 'auto',
-  llmCleanupEnabled: false,
-  llmProvider: 'none',
-  groqApiKey: '',
-  overlayPosition: 'bottom-center',
-  overlayDurationMs: 3000,
-  autoStart: false,
-};
+import { MAIN_SHELL_ANSWERS, outputDir, withMockPage } from './lib/mock-page.mjs';
 
 const MAIN_ANSWERS = {
-  get_settings: SETTINGS,
-  get_current_user: { id: 'u1', email: 'ada@example.com', name: 'Ada' },
-  reset_recording: null,
-  get_transcription_stats: { total_transcriptions: 40, total_words: 1200, total_duration_ms: 600000, streak_days: 3, average_wpm: 120 },
-  'plugin:window|is_maximized': false,
+  ...MAIN_SHELL_ANSWERS,
   start_recording: null,
   stop_recording: '',
   show_overlay: null,
@@ -32,10 +15,7 @@ const MAIN_ANSWERS = {
 
 for (const theme of ['light', 'dark']) {
   test(`main shell in the ${theme} theme`, async () => {
-    const browser = await openBrowser();
-    try {
-      const page = await openMockPage(browser.context, { answers: MAIN_ANSWERS, theme });
-      const problems = watchPage(page);
+    await withMockPage({ answers: MAIN_ANSWERS, theme }, async (page, problems) => {
       await page.getByRole('navigation', { name: 'Main' }).waitFor();
       const background = await page.locator('.title-bar').evaluate((el) => getComputedStyle(el).backgroundColor);
       assertEqual(background, theme === 'dark' ? 'rgb(17, 24, 39)' : 'rgb(255, 255, 255)', 'title bar colour');
@@ -59,15 +39,11 @@ for (const theme of ['light', 'dark']) {
       await page.getByRole('dialog', { name: 'Notifications' }).waitFor();
       await page.screenshot({ path: join(outputDir(), `main-shell-notifications-${theme}.png`) });
       assert(!problems.some((p) => p.startsWith('pageerror')), problems.join('\n'));
-    } finally {
-      await browser.close();
-    }
+    });
   });
 
   test(`overlay pill in the ${theme} theme`, async () => {
-    const browser = await openBrowser({ viewport: { width: 160, height: 44 } });
-    try {
-      const page = await openMockPage(browser.context, { path: '/index.html?window=overlay', answers: { close_overlay: null }, theme });
+    await withMockPage({ viewport: { width: 160, height: 44 }, path: '/index.html?window=overlay', answers: { close_overlay: null }, theme }, async (page) => {
       await page.locator('.overlay-pill').waitFor();
       await waitFor(() => page.evaluate(() => window.__talvexFake.listenerCount('recording_event') === 1), { what: 'the listener' });
       const bodyBackground = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
@@ -87,8 +63,6 @@ for (const theme of ['light', 'dark']) {
       await page.screenshot({ path: join(outputDir(), `overlay-notice-${theme}.png`), omitBackground: true });
       const calls = await page.evaluate(() => window.__talvexFake.calls.map((c) => c.cmd));
       assert(!calls.includes('reset_recording') && !calls.includes('paste_text'), `overlay calls: ${calls}`);
-    } finally {
-      await browser.close();
-    }
+    });
   });
 }

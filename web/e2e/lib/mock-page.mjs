@@ -5,11 +5,34 @@ import { readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { dirname, extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
+import { openBrowser, watchPage } from './browser.mjs';
 import { buildDir } from './test-host.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ORIGIN = 'http://talvex.test';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+
+// The settings record as a new store answers it.
+export const DEFAULT_SETTINGS = Object.freeze({
+  hotkeyPushToTalk: 'Ctrl+Space',
+  hotkeyToggle: 'Ctrl+Alt+Space',
+  whisperModel: 'auto',
+  llmCleanupEnabled: false,
+  llmProvider: 'none',
+  groqApiKey: '',
+  overlayPosition: 'bottom-center',
+  overlayDurationMs: 3000,
+  autoStart: false,
+});
+
+// What the main shell asks for while it starts, for a signed-in user with a short history.
+export const MAIN_SHELL_ANSWERS = Object.freeze({
+  get_settings: DEFAULT_SETTINGS,
+  get_current_user: { id: 'u1', email: 'ada@example.com', name: 'Ada' },
+  reset_recording: null,
+  get_transcription_stats: { total_transcriptions: 40, total_words: 1200, total_duration_ms: 600000, streak_days: 3, average_wpm: 120 },
+  'plugin:window|is_maximized': false,
+});
 
 let bundled;
 async function fakeBridgeBundle() {
@@ -70,4 +93,18 @@ export async function openMockPage(context, { path = '/index.html', answers = {}
   await page.addInitScript(await fakeBridgeBundle());
   await page.goto(ORIGIN + path);
   return page;
+}
+
+// Runs `fn(page, problems, context)` on a mock page in a fresh browser context of `viewport`
+// (the default one when absent) opened with the other `options` of openMockPage; `problems`
+// collects the page's errors (watchPage). The context is closed afterwards, also on failure.
+export async function withMockPage({ viewport, ...options }, fn) {
+  const browser = await openBrowser({ viewport });
+  try {
+    const page = await openMockPage(browser.context, options);
+    const problems = watchPage(page);
+    await fn(page, problems, browser.context);
+  } finally {
+    await browser.close();
+  }
 }

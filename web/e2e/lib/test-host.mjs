@@ -1,9 +1,10 @@
 // Starts tools/test-host from the build folder and speaks its JSON-lines protocol.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { openBrowser, watchPage } from './browser.mjs';
 
 export function buildDir() {
   const dir = process.env.TALVEX_BUILD_DIR;
@@ -100,6 +101,33 @@ export class TestHost {
     }
     if (this.#ownDataDir) rmSync(this.dataDir, { recursive: true, force: true });
   }
+}
+
+// Makes `dir` the data folder of a signed-in `user`: a stored session without tokens, so nothing
+// is pushed anywhere. Answers `dir`.
+export function makeSignedInDataDir(dir, user) {
+  mkdirSync(dir, { mode: 0o700 });
+  writeFileSync(join(dir, 'session.json'), JSON.stringify({ tokens: null, user }), { mode: 0o600 });
+  return dir;
+}
+
+// A fresh browser context (of `viewport`, when given) whose requests carry the token of `host`;
+// close() ends it.
+export function openHostBrowser(host, { viewport } = {}) {
+  return openBrowser({ viewport, headers: { 'X-Talvex-Token': host.token } });
+}
+
+// Opens `path` of the page that `host` serves in a new page of `context`, with the page shim in
+// place of the shell's bridge. Answers the page, the problems watchPage collects, and every line
+// the page writes to its console.
+export async function openHostPage(context, host, path = '/index.html') {
+  const page = await context.newPage();
+  const problems = watchPage(page);
+  const consoleLines = [];
+  page.on('console', (message) => consoleLines.push(message.text()));
+  await page.addInitScript(pageShim({ token: host.token }));
+  await page.goto(host.url + path);
+  return { page, problems, consoleLines };
 }
 
 // The script that gives a page served by the test host its window.__TALVEX_IPC__: calls go to

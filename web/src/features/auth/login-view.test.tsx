@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
+import { deferred, settle } from '../../testing/async';
 import { FakeBridge } from '../../testing/fake-bridge';
 import { BROWSER_NOTICE, LoginView } from './login-view';
 
@@ -13,20 +14,6 @@ async function mount(bridge = new FakeBridge()) {
   await act(async () => {});
   return { bridge, onLoginSuccess, view, user: userEvent.setup({ delay: null }) };
 }
-
-// A command whose answer the test gives later.
-function deferred() {
-  let resolve!: (value: unknown) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
-// Lets the fake bridge's answers and the view's handlers run to their end.
-const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
 const submitButton = () => screen.getByRole('button', { name: /Sign In|Create Account|Signing in|Creating account/ });
 const form = () => submitButton().closest('form')!;

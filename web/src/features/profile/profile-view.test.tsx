@@ -1,6 +1,7 @@
-import { act, render, screen } from '@testing-library/react';
+import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
+import { deferred, settle } from '../../testing/async';
 import { FakeBridge } from '../../testing/fake-bridge';
 import type { User } from '../../lib/types';
 import { avatarLetter, firstCharacters, ProfileView } from './profile-view';
@@ -17,19 +18,6 @@ function mount(user: User | null = ADA, bridge = new FakeBridge()) {
 
 const nameField = () => screen.getByRole('textbox', { name: 'Name' }) as HTMLInputElement;
 const saveButton = () => screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement;
-
-// Lets the fake bridge's answers and the view's handlers run to their end.
-const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-
-function deferred() {
-  let resolve!: (value: unknown) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 // A lone surrogate: half of a character written as two UTF-16 units.
 const hasLoneSurrogate = (text: string) => /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
