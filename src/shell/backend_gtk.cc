@@ -167,6 +167,13 @@ Result<PlatformWindow*> GtkBackend::CreateWindow(const config::WindowConfig& con
   return raw;
 }
 
+WebKitWebView* GtkBackend::PageProcessPeer() const {
+  for (const auto& [label, window] : windows_) {
+    if (window->web_view()) return window->web_view();
+  }
+  return nullptr;
+}
+
 PlatformWindow* GtkBackend::FindWindow(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();

@@ -122,6 +122,9 @@ class GtkBackend final : public Backend {
   BackendDelegate& delegate() { return *delegate_; }
   const config::AppContext& context() const { return *context_; }
   WebKitWebContext* web_context() const { return web_context_.get(); }
+  // The view of a window that exists already, whose web process a new window's view joins;
+  // null when there is none.
+  WebKitWebView* PageProcessPeer() const;
   GdkPixbuf* icon() const { return icon_.get(); }
   GtkWindow* ParentFor(const std::string& label);
   // Called by a window whose GtkWindow is gone.

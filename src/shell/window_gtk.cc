@@ -322,8 +322,18 @@ void GtkPlatformWindow::Build() {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kChannel, nullptr);
 
-  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", owner_.web_context(),
-                                           "user-content-manager", content_.get(), nullptr));
+  // Every window's page runs in one web process, that of the first window's view: the pages are
+  // of one origin and one context, and a process of its own for the small overlay page would
+  // cost tens of megabytes and a second compilation of the same script. A view made with a
+  // related view takes that view's context; its content manager (which carries the window's
+  // label) and its settings stay its own.
+  if (WebKitWebView* peer = owner_.PageProcessPeer()) {
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer, "user-content-manager",
+                                             content_.get(), nullptr));
+  } else {
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", owner_.web_context(),
+                                             "user-content-manager", content_.get(), nullptr));
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // For debugging the pages: the inspector, and console messages on standard output.

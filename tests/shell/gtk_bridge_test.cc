@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,6 +233,95 @@ TEST_F(GtkBridgeTest, TheEmbeddedPageLoadsAndCallsTheBackEnd) {
       << "the page never asked for the settings";
 }
 
+
+// Reports the label of the window the page runs in and the query of its address.
+constexpr std::string_view kLabelScript = R"(
+window.__TALVEX_IPC__.invoke('ready', { label: window.__TALVEX_IPC__.label, search: window.location.search });
+)";
+
+// The processes below this one whose name is WebKit's web process.
+std::set<pid_t> WebProcessesBelow(pid_t ancestor) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string dir = entry.path().filename().string();
+    if (dir.empty() || !std::all_of(dir.begin(), dir.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(dir));
+    parent[pid] = static_cast<pid_t>(ppid);
+    name[pid] = line.substr(open + 1, close - open - 1);
+  }
+  std::set<pid_t> found;
+  for (const auto& [pid, comm] : name) {
+    if (comm != "WebKitWebProces") continue;
+    for (pid_t up = parent[pid]; up > 1; up = parent.count(up) ? parent[up] : 0) {
+      if (up == ancestor) {
+        found.insert(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// A second window's page runs in the web process of the first: one process for both pages, each
+// with its own bridge (its own label) and its own settings.
+TEST_F(GtkBridgeTest, ASecondWindowsPageRunsInTheFirstWindowsWebProcess) {
+  script_ = Compress(kLabelScript);
+  assets_["/app.js"] = std::span<const std::uint8_t>(script_);
+  const std::set<pid_t> earlier = WebProcessesBelow(getpid());
+  GtkBackendOptions options;
+  options.storage_dir = root_ / "storage";
+  options.cache_dir = root_ / "cache";
+  options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
+  Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
+  std::map<std::string, Json> ready;
+  shell.SetCommandHandler([&](CommandCall call) {
+    if (call.name != "ready") return false;
+    Json args = std::get<Json>(call.payload);
+    ready[args["label"].get<std::string>()] = args;
+    call.reply.Resolve(nullptr);
+    return true;
+  });
+  auto context = config::BuildAppContext(assets_, config::BuildValues{"http://127.0.0.1:9", ""});
+  ASSERT_TRUE(context.has_value());
+  ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
+  ASSERT_TRUE(shell.Launch().has_value());
+  config::WindowConfig second;
+  second.label = "overlay";
+  second.url = "index.html?window=overlay";
+  second.width = 160;
+  second.height = 44;
+  second.visible = false;
+  ASSERT_TRUE(shell.CreateWindow(second).has_value());
+  ASSERT_TRUE(Pump([&] { return ready.size() == 2; })) << "pages that reported: " << ready.size();
+  EXPECT_EQ(ready["main"]["search"], "");
+  EXPECT_EQ(ready["overlay"]["search"], "?window=overlay");
+
+  std::set<pid_t> started;
+  for (pid_t pid : WebProcessesBelow(getpid())) {
+    if (!earlier.count(pid)) started.insert(pid);
+  }
+  EXPECT_EQ(started.size(), 1u) << "web processes started for the two windows";
+
+  auto* main_window = dynamic_cast<GtkPlatformWindow*>(shell.backend().FindWindow("main"));
+  auto* overlay_window = dynamic_cast<GtkPlatformWindow*>(shell.backend().FindWindow("overlay"));
+  ASSERT_NE(main_window, nullptr);
+  ASSERT_NE(overlay_window, nullptr);
+  EXPECT_EQ(webkit_web_view_get_context(main_window->web_view()),
+            webkit_web_view_get_context(overlay_window->web_view()));
+  EXPECT_NE(webkit_web_view_get_settings(main_window->web_view()),
+            webkit_web_view_get_settings(overlay_window->web_view()));
+  EXPECT_NE(webkit_web_view_get_user_content_manager(main_window->web_view()),
+            webkit_web_view_get_user_content_manager(overlay_window->web_view()));
+}
 
 // Links that open in a new window, clicked as a person clicks them: the address goes to the
 // system's opener after the shell-open check, no second web view is made, and the page stays.
