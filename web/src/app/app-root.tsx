@@ -9,13 +9,10 @@ import { OverlayView } from '../features/overlay/overlay-view';
 import { MainShell, type Tab } from '../features/shell/main-shell';
 import { UpdateDialog } from '../features/shell/update-dialog';
 import { TitleBar } from '../features/shell/window-controls';
+import { takeStartCalls, viewFromUrl } from './page-start';
 import { HelpView, HomeView, LoginView, ProfileView, SettingsView } from './views';
 
 export const SPLASH_MS = 300;
-
-function viewFromUrl(): 'main' | 'overlay' {
-  return new URLSearchParams(window.location.search).get('window') === 'overlay' ? 'overlay' : 'main';
-}
 
 // The page's root: the overlay pill in window "overlay", everything else in window "main".
 export function AppRoot() {
@@ -57,8 +54,8 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
   });
   const flow = flowRef.current;
 
-  const probeSession = useCallback((atStart: boolean) => {
-    callCommand('get_current_user').then(
+  const probeSession = useCallback((atStart: boolean, answer: Promise<User | null> = callCommand('get_current_user')) => {
+    answer.then(
       (found) => {
         if (found) setUser(found);
       },
@@ -70,7 +67,8 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
   }, []);
 
   useEffect(() => {
-    callCommand('get_settings').then(
+    const start = takeStartCalls();
+    start.settings.then(
       (loaded) => {
         settingsRef.current = loaded;
         settingsLoaded.current = true;
@@ -80,8 +78,7 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
       },
       (error) => appLog.error('Failed to load settings', error),
     );
-    probeSession(true);
-    callCommand('reset_recording').catch(() => {});
+    probeSession(true, start.user);
     const splashTimer = setTimeout(() => setSplash(false), SPLASH_MS);
     appLog.info('App initialized', { devMode: false, view: 'main' });
 
