@@ -118,9 +118,10 @@ void Show(GtkTray* tray, bool host_runs) {
   g_clear_object(&tray->pixbuf);
 }
 
-// The look-up runs asynchronously on the main loop, so that start-up never waits for the
-// session bus (which, where none runs, can take tens of milliseconds to fail). The callbacks
-// find the tray through the probe, which the tray cancels when it goes first.
+// The look-up never holds up the main loop: the session bus is found on a worker thread (where
+// no bus address is set, finding it means starting dbus-launch and waiting for it, tens of
+// milliseconds), and the question to the bus is asked asynchronously. The callbacks find the
+// tray through the probe, which the tray cancels when it goes first.
 struct Probe {
   GCancellable* cancellable;  // a reference of its own
   GtkTray* tray;
@@ -140,10 +141,22 @@ void OnNameHasOwner(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(probe->cancellable);
 }
 
+// Worker thread: the session bus connection, or the error.
+void FindSessionBus(GTask* task, gpointer, gpointer, GCancellable* cancellable) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+  if (bus) {
+    g_task_return_pointer(task, bus, g_object_unref);
+  } else {
+    g_task_return_error(task, error);
+  }
+}
+
+// Main thread, once FindSessionBus has ended.
 void OnSessionBus(GObject*, GAsyncResult* result, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  auto* bus = static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(result), &error));
   g_clear_error(&error);
   if (bus && !g_cancellable_is_cancelled(probe->cancellable)) {
     g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -167,8 +180,10 @@ Result<void> GtkBackend::CreateTray(const TrayConfig& config) {
   tray->pixbuf = PixbufFromIcon(config.icon);
   if (!tray->pixbuf) return Fail("the tray icon has no image");
   tray->probe = g_cancellable_new();
-  g_bus_get(G_BUS_TYPE_SESSION, tray->probe, &OnSessionBus,
-            new Probe{G_CANCELLABLE(g_object_ref(tray->probe)), tray.get()});
+  GTask* find = g_task_new(nullptr, tray->probe, &OnSessionBus,
+                           new Probe{G_CANCELLABLE(g_object_ref(tray->probe)), tray.get()});
+  g_task_run_in_thread(find, &FindSessionBus);
+  g_object_unref(find);
   tray_ = std::move(tray);
   return Ok();
 }
