@@ -167,9 +167,9 @@ Result<PlatformWindow*> GtkBackend::CreateWindow(const config::WindowConfig& con
   return raw;
 }
 
-WebKitWebView* GtkBackend::PageProcessPeer() const {
+GtkPlatformWindow* GtkBackend::PageProcessPeer() const {
   for (const auto& [label, window] : windows_) {
-    if (window->web_view()) return window->web_view();
+    if (window->web_view()) return window.get();
   }
   return nullptr;
 }

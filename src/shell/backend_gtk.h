@@ -28,6 +28,30 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 class GtkBackend;
 
+// Loads `url` into `view` once the page of `peer`, a view in the same web process, has finished
+// loading, or `peer` has gone, or `bound` has passed, whichever comes first. Destroyed before,
+// it loads nothing. Main thread only.
+class DeferredPageLoad {
+ public:
+  DeferredPageLoad(WebKitWebView* view, WebKitWebView* peer, std::string url, std::chrono::milliseconds bound);
+  ~DeferredPageLoad();
+  DeferredPageLoad(const DeferredPageLoad&) = delete;
+  DeferredPageLoad& operator=(const DeferredPageLoad&) = delete;
+
+  bool pending() const { return !url_.empty(); }
+
+ private:
+  void Start();
+  void Detach();
+
+  WebKitWebView* view_;  // a reference of its own
+  WebKitWebView* peer_;  // not owned; null once detached
+  std::string url_;      // empty once loaded
+  gulong load_handler_ = 0;
+  gulong destroy_handler_ = 0;
+  guint bound_source_ = 0;
+};
+
 // The tray icon and its menu (tray_gtk.cc).
 struct GtkTray;
 struct GtkTrayDeleter {
@@ -59,6 +83,9 @@ class GtkPlatformWindow final : public PlatformWindow {
   WebKitWebView* web_view() const { return web_view_; }
   const config::WindowConfig& config() const { return config_; }
   GtkBackend& owner() { return owner_; }
+  // Whether the window's first page load has finished (successfully or not).
+  bool first_load_finished() const { return first_load_finished_; }
+  void MarkLoadFinished() { first_load_finished_ = true; }
 
   // Main thread only. Whether a request for a new window with this address should reach the
   // opener: WebKit can report one window.open twice in quick succession, and a person who
@@ -89,6 +116,11 @@ class GtkPlatformWindow final : public PlatformWindow {
   std::optional<std::pair<int, int>> hidden_at_;
   bool opaque_ = false;  // transparent in its configuration, but the screen cannot blend
   GObjectPtr<WebKitUserContentManager> content_;
+  // The window whose view's web process this window's view joined; null for the first window.
+  // Only looked at while the window is being made.
+  GtkPlatformWindow* process_peer_ = nullptr;
+  std::unique_ptr<DeferredPageLoad> pending_load_;
+  bool first_load_finished_ = false;
   bool destroyed_ = false;
   std::string last_new_window_uri_;
   std::chrono::steady_clock::time_point last_new_window_at_{};
@@ -122,10 +154,11 @@ class GtkBackend final : public Backend {
   BackendDelegate& delegate() { return *delegate_; }
   const config::AppContext& context() const { return *context_; }
   WebKitWebContext* web_context() const { return web_context_.get(); }
-  // The view of a window that exists already, whose web process a new window's view joins;
-  // null when there is none.
-  WebKitWebView* PageProcessPeer() const;
+  // A window that exists already, whose view's web process a new window's view joins; null
+  // when there is none.
+  GtkPlatformWindow* PageProcessPeer() const;
   GdkPixbuf* icon() const { return icon_.get(); }
+  std::chrono::milliseconds peer_load_wait() const { return options_.peer_load_wait; }
   GtkWindow* ParentFor(const std::string& label);
   // Called by a window whose GtkWindow is gone.
   void ForgetWindow(const std::string& label);

@@ -3,6 +3,7 @@
 // bridge script, native dialogs, the tray and the per-user single-instance socket.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,6 +24,9 @@ struct GtkBackendOptions {
   // Where files that a page hands to the web view's download handling are saved; the user's
   // download folder when empty.
   std::filesystem::path downloads_dir;
+  // The longest time the page of a later window waits for the page of the window whose web
+  // process it shares to finish loading.
+  std::chrono::milliseconds peer_load_wait{2000};
 };
 
 // The storage folders of the program: <data dir>/webview and ${XDG_CACHE_HOME:-~/.cache}/Talvex.

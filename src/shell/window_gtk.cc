@@ -55,6 +55,7 @@ gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<GtkPlatformWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) window->owner().delegate().OnPageLoadStarted(window->label());
+  if (event == WEBKIT_LOAD_FINISHED) window->MarkLoadFinished();
 }
 
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -250,7 +251,15 @@ GtkPlatformWindow::GtkPlatformWindow(GtkBackend& owner, const config::WindowConf
   // An opaque page fills its whole window (see ShapeForPlainScreen).
   std::string url = AppUrlFor(config_.url);
   if (opaque_) url += (url.find('?') == std::string::npos ? "?" : "&") + std::string("opaque=1");
-  webkit_web_view_load_uri(web_view_, url.c_str());
+  // The pages of one web process run on its one thread. A page loaded while the first window's
+  // page is still loading would hold that one up, and the first window is what a person waits
+  // for at start-up, so the later page waits for it.
+  if (process_peer_ && !process_peer_->first_load_finished()) {
+    pending_load_ = std::make_unique<DeferredPageLoad>(web_view_, process_peer_->web_view(), std::move(url),
+                                                       owner_.peer_load_wait());
+  } else {
+    webkit_web_view_load_uri(web_view_, url.c_str());
+  }
   if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
 
@@ -327,9 +336,10 @@ void GtkPlatformWindow::Build() {
   // cost tens of megabytes and a second compilation of the same script. A view made with a
   // related view takes that view's context; its content manager (which carries the window's
   // label) and its settings stay its own.
-  if (WebKitWebView* peer = owner_.PageProcessPeer()) {
-    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer, "user-content-manager",
-                                             content_.get(), nullptr));
+  process_peer_ = owner_.PageProcessPeer();
+  if (process_peer_) {
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_peer_->web_view(),
+                                             "user-content-manager", content_.get(), nullptr));
   } else {
     web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", owner_.web_context(),
                                              "user-content-manager", content_.get(), nullptr));
@@ -404,6 +414,7 @@ void GtkPlatformWindow::ConnectSignals() {
                      auto* window = static_cast<GtkPlatformWindow*>(data);
                      if (window->destroyed_) return;
                      window->destroyed_ = true;
+                     window->pending_load_.reset();
                      window->owner_.ForgetWindow(window->config_.label);
                    }),
                    this);

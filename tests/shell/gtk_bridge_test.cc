@@ -271,8 +271,37 @@ std::set<pid_t> WebProcessesBelow(pid_t ancestor) {
   return found;
 }
 
+using LoadEvents = std::vector<std::pair<std::string, WebKitLoadEvent>>;
+
+// Records the load events of a window's view as (label, event).
+void RecordLoads(PlatformWindow* window, LoadEvents& events) {
+  struct Recorder {
+    std::string label;
+    LoadEvents* events;
+  };
+  g_signal_connect_data(dynamic_cast<GtkPlatformWindow*>(window)->web_view(), "load-changed",
+                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                          auto* recorder = static_cast<Recorder*>(data);
+                          recorder->events->emplace_back(recorder->label, event);
+                        }),
+                        new Recorder{window->label(), &events},
+                        [](gpointer data, GClosure*) { delete static_cast<Recorder*>(data); },
+                        G_CONNECT_DEFAULT);
+}
+
+config::WindowConfig SecondWindow() {
+  config::WindowConfig second;
+  second.label = "overlay";
+  second.url = "index.html?window=overlay";
+  second.width = 160;
+  second.height = 44;
+  second.visible = false;
+  return second;
+}
+
 // A second window's page runs in the web process of the first: one process for both pages, each
-// with its own bridge (its own label) and its own settings.
+// with its own bridge (its own label) and its own settings. It starts loading once the first
+// window's page has finished loading.
 TEST_F(GtkBridgeTest, ASecondWindowsPageRunsInTheFirstWindowsWebProcess) {
   script_ = Compress(kLabelScript);
   assets_["/app.js"] = std::span<const std::uint8_t>(script_);
@@ -281,6 +310,7 @@ TEST_F(GtkBridgeTest, ASecondWindowsPageRunsInTheFirstWindowsWebProcess) {
   options.storage_dir = root_ / "storage";
   options.cache_dir = root_ / "cache";
   options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
+  options.peer_load_wait = std::chrono::hours(1);  // only the first page's end can start the load
   Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
   std::map<std::string, Json> ready;
   shell.SetCommandHandler([&](CommandCall call) {
@@ -294,16 +324,18 @@ TEST_F(GtkBridgeTest, ASecondWindowsPageRunsInTheFirstWindowsWebProcess) {
   ASSERT_TRUE(context.has_value());
   ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
   ASSERT_TRUE(shell.Launch().has_value());
-  config::WindowConfig second;
-  second.label = "overlay";
-  second.url = "index.html?window=overlay";
-  second.width = 160;
-  second.height = 44;
-  second.visible = false;
-  ASSERT_TRUE(shell.CreateWindow(second).has_value());
+  ASSERT_TRUE(shell.CreateWindow(SecondWindow()).has_value());
+  LoadEvents loads;
+  RecordLoads(shell.backend().FindWindow("main"), loads);
+  RecordLoads(shell.backend().FindWindow("overlay"), loads);
   ASSERT_TRUE(Pump([&] { return ready.size() == 2; })) << "pages that reported: " << ready.size();
   EXPECT_EQ(ready["main"]["search"], "");
   EXPECT_EQ(ready["overlay"]["search"], "?window=overlay");
+  const auto at = [&](const std::string& label, WebKitLoadEvent event) {
+    return std::find(loads.begin(), loads.end(), std::make_pair(label, event)) - loads.begin();
+  };
+  ASSERT_LT(at("main", WEBKIT_LOAD_FINISHED), static_cast<std::ptrdiff_t>(loads.size()));
+  EXPECT_LT(at("main", WEBKIT_LOAD_FINISHED), at("overlay", WEBKIT_LOAD_STARTED));
 
   std::set<pid_t> started;
   for (pid_t pid : WebProcessesBelow(getpid())) {
@@ -321,6 +353,34 @@ TEST_F(GtkBridgeTest, ASecondWindowsPageRunsInTheFirstWindowsWebProcess) {
             webkit_web_view_get_settings(overlay_window->web_view()));
   EXPECT_NE(webkit_web_view_get_user_content_manager(main_window->web_view()),
             webkit_web_view_get_user_content_manager(overlay_window->web_view()));
+}
+
+// A second window whose page waits for the first window's page still gets its page when the
+// first window goes before its page has loaded.
+TEST_F(GtkBridgeTest, ASecondWindowsPageLoadsWhenTheFirstWindowGoesFirst) {
+  script_ = Compress(kLabelScript);
+  assets_["/app.js"] = std::span<const std::uint8_t>(script_);
+  GtkBackendOptions options;
+  options.storage_dir = root_ / "storage";
+  options.cache_dir = root_ / "cache";
+  options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
+  options.peer_load_wait = std::chrono::hours(1);  // only the first window's going can start the load
+  Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
+  std::vector<std::string> reported;
+  shell.SetCommandHandler([&](CommandCall call) {
+    if (call.name != "ready") return false;
+    reported.push_back(std::get<Json>(call.payload)["label"].get<std::string>());
+    call.reply.Resolve(nullptr);
+    return true;
+  });
+  auto context = config::BuildAppContext(assets_, config::BuildValues{"http://127.0.0.1:9", ""});
+  ASSERT_TRUE(context.has_value());
+  ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
+  ASSERT_TRUE(shell.Launch().has_value());
+  ASSERT_TRUE(shell.CreateWindow(SecondWindow()).has_value());
+  shell.backend().FindWindow("main")->Destroy();
+  ASSERT_TRUE(Pump([&] { return !reported.empty(); })) << "the second window's page never reported";
+  EXPECT_THAT(reported, ::testing::ElementsAre("overlay"));
 }
 
 // Links that open in a new window, clicked as a person clicks them: the address goes to the
