@@ -3,8 +3,10 @@
 // sharing one persistent web context, loading a small page from a custom secure scheme that
 // answers the page's first message through a reply handler. Nothing of Talvex is linked.
 //
-//   bare_webviews DATA_DIR    prints "FIRST" on standard output when the main page's first
-//                             message arrives, then runs until it is ended.
+//   bare_webviews DATA_DIR [--one-process]
+//       prints "FIRST" on standard output when the main page's first message arrives, then runs
+//       until it is ended. Each view has a web process of its own, or with --one-process the
+//       overlay's view shares the main view's process (as the program's windows do).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -46,13 +48,16 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageRepl
   return TRUE;
 }
 
-GtkWidget* MakeView(WebKitWebContext* context, const char* label, const char* uri) {
+// A view of `context`, or one in the web process of `related` when that is given.
+GtkWidget* MakeView(WebKitWebContext* context, const char* label, const char* uri,
+                    GtkWidget* related = nullptr) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bridge", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::bridge", G_CALLBACK(OnMessage),
                    const_cast<char*>(label));
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+  GtkWidget* view = GTK_WIDGET(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                               g_getenv("BARE_WEBVIEWS_CONSOLE") != nullptr);
@@ -63,8 +68,9 @@ GtkWidget* MakeView(WebKitWebContext* context, const char* label, const char* ur
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bare_webviews DATA_DIR\n");
+  const bool one_process = argc == 3 && std::string_view(argv[2]) == "--one-process";
+  if (argc != 2 && !one_process) {
+    std::fprintf(stderr, "usage: bare_webviews DATA_DIR [--one-process]\n");
     return 2;
   }
   if (!gtk_init_check(&argc, &argv)) {
@@ -85,7 +91,8 @@ int main(int argc, char** argv) {
 
   GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(main_window), 1000, 700);
-  gtk_container_add(GTK_CONTAINER(main_window), MakeView(context, "main", "bare-app://localhost/index.html"));
+  GtkWidget* main_view = MakeView(context, "main", "bare-app://localhost/index.html");
+  gtk_container_add(GTK_CONTAINER(main_window), main_view);
   g_signal_connect(main_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(main_window);
 
@@ -94,7 +101,8 @@ int main(int argc, char** argv) {
   gtk_window_set_resizable(GTK_WINDOW(overlay), FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(overlay), TRUE);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(overlay), TRUE);
-  GtkWidget* overlay_view = MakeView(context, "overlay", "bare-app://localhost/index.html?window=overlay");
+  GtkWidget* overlay_view = MakeView(context, "overlay", "bare-app://localhost/index.html?window=overlay",
+                                     one_process ? main_view : nullptr);
   gtk_widget_set_size_request(overlay_view, 160, 44);
   gtk_container_add(GTK_CONTAINER(overlay), overlay_view);
   gtk_widget_show(overlay_view);  // the window itself stays hidden, as the program's overlay does

@@ -4,9 +4,11 @@
 // database is created) and once with the folder of an earlier run (the database is reopened).
 //
 // With a display (xvfb-run), also the desktop program against its floor, bare_webviews (two bare
-// WebKitGTK views with one persistent context and a custom scheme), run in turns: the time from
-// process start to the page's first command, and the PSS of the whole process tree 10 s after
-// the start (both windows made), as medians and as ratios program / floor.
+// WebKitGTK views with one persistent context and a custom scheme, each view in a web process of
+// its own, and once more with both views in one web process), run in turns: the time from
+// process start to the main page's first command and the CPU time spent until then, and the PSS
+// of the whole process tree 10 s after the start (both windows made) with its anonymous part, as
+// medians with their range and as ratios program / floor. TALVEX_BENCH_ROUNDS sets the rounds.
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -20,8 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -125,13 +130,14 @@ constexpr auto kIdleAfter = std::chrono::seconds(10);
 
 struct DesktopRun {
   double first_command_ms = -1;
-  double pss_mb = -1;
+  double cpu_ms = -1;   // CPU time of the process group up to the first command
+  double pss_mb = -1;   // at kIdleAfter
+  double anon_mb = -1;  // the anonymous part of pss_mb, which pages shared outside do not change
 };
 
-// The summed "Pss:" of every process in process group `group` (the program and the web
-// processes it started), in MB.
-double GroupPssMb(pid_t group) {
-  double kb = 0;
+// The processes in process group `group` (the program and the web processes it started).
+std::vector<fs::path> GroupProcesses(pid_t group) {
+  std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
@@ -144,15 +150,44 @@ double GroupPssMb(pid_t group) {
     char state = 0;
     long ppid = 0, pgrp = 0;
     if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3 || pgrp != group) continue;
-    std::ifstream rollup(entry.path() / "smaps_rollup");
+    found.push_back(entry.path());
+  }
+  return found;
+}
+
+// User and system CPU time of the group's processes so far, in ms.
+double GroupCpuMs(pid_t group) {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  double ticks = 0;
+  for (const auto& process : GroupProcesses(group)) {
+    std::ifstream stat(process / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    // utime and stime are the 12th and 13th fields after the command.
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 11 && fields >> field; ++i) {
+    }
+    double utime = 0, stime = 0;
+    if (fields >> utime >> stime) ticks += utime + stime;
+  }
+  return ticks * 1000.0 / tick;
+}
+
+// The summed "Pss:" and "Pss_Anon:" of the group's processes, in MB.
+std::pair<double, double> GroupPssMb(pid_t group) {
+  double pss_kb = 0, anon_kb = 0;
+  for (const auto& process : GroupProcesses(group)) {
+    std::ifstream rollup(process / "smaps_rollup");
+    std::string line;
     while (std::getline(rollup, line)) {
-      if (line.rfind("Pss:", 0) == 0) {
-        kb += std::strtod(line.c_str() + 4, nullptr);
-        break;
-      }
+      if (line.rfind("Pss:", 0) == 0) pss_kb += std::strtod(line.c_str() + 4, nullptr);
+      if (line.rfind("Pss_Anon:", 0) == 0) anon_kb += std::strtod(line.c_str() + 9, nullptr);
     }
   }
-  return kb / 1024.0;
+  return {pss_kb / 1024.0, anon_kb / 1024.0};
 }
 
 // Starts `argv` in a process group of its own with `home` as every XDG folder, waits for `marker`
@@ -190,6 +225,7 @@ DesktopRun RunDesktop(const std::vector<std::string>& argv, const fs::path& home
   // A loaded machine can take long to start a web process.
   if (ReadUntil(out_fds[0], pending, marker, std::chrono::seconds(90))) {
     run.first_command_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    run.cpu_ms = GroupCpuMs(pid);
   }
   // Keep draining the output so that the program never blocks on a full pipe.
   std::thread drain([fd = out_fds[0]] {
@@ -198,7 +234,7 @@ DesktopRun RunDesktop(const std::vector<std::string>& argv, const fs::path& home
     }
   });
   std::this_thread::sleep_until(start + kIdleAfter);
-  if (run.first_command_ms >= 0) run.pss_mb = GroupPssMb(pid);
+  if (run.first_command_ms >= 0) std::tie(run.pss_mb, run.anon_mb) = GroupPssMb(pid);
   kill(-pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -214,8 +250,40 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// Rounds of (program, floor) in turns; reopen 1 runs every round on the folders of a first,
-// unmeasured run.
+// One figure of one side over the rounds: "median [min-max]".
+std::string Spread(const std::vector<double>& values) {
+  if (values.empty()) return "-";
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f [%.1f-%.1f]", Median(values), *low, *high);
+  return text;
+}
+
+// What one side (the program or a floor) gave over the rounds.
+struct Side {
+  std::string name;
+  std::vector<std::string> argv;  // the data folder is added as the last argument of a floor
+  std::string_view marker;
+  bool marker_on_stderr = false;
+  std::vector<double> ms, cpu, pss, anon;
+
+  DesktopRun Run(const fs::path& home, bool floor) const {
+    std::vector<std::string> args = argv;
+    if (floor) args.insert(args.begin() + 1, (home / "web").string());
+    return RunDesktop(args, home, marker, marker_on_stderr);
+  }
+  void Add(const DesktopRun& run) {
+    ms.push_back(run.first_command_ms);
+    cpu.push_back(run.cpu_ms);
+    pss.push_back(run.pss_mb);
+    anon.push_back(run.anon_mb);
+  }
+};
+
+// Rounds of the program and its two floors in turns: two bare views with a web process each, and
+// two bare views in one web process (the program's own arrangement). reopen 1 runs every round on
+// the folders of a first, unmeasured run. The ratios that the goals name are against the first
+// floor; those against the second show what the program's own pages cost.
 void BM_DesktopAgainstBareViews(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("needs a display (run under xvfb-run)");
@@ -226,41 +294,52 @@ void BM_DesktopAgainstBareViews(benchmark::State& state) {
   const int rounds = rounds_env ? std::max(1, std::atoi(rounds_env)) : 5;
   std::string pattern = (fs::temp_directory_path() / "talvex-desktop-bench-XXXXXX").string();
   const fs::path root = ::mkdtemp(pattern.data());
-  std::vector<double> program_ms, bare_ms, program_mb, bare_mb;
+  // The program's marker is the first command of window main: the floors report theirs.
+  std::vector<Side> sides = {{"program", {TALVEX_PROGRAM}, " from main\n", true},
+                             {"bare", {BARE_WEBVIEWS}, "FIRST\n", false},
+                             {"bare-one-process", {BARE_WEBVIEWS, "--one-process"}, "FIRST\n", false}};
+  bool failed = false;
   for (auto _ : state) {
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < rounds && !failed; ++round) {
       const std::string tag = reopen ? std::string("kept") : std::to_string(round);
-      const fs::path program_home = root / ("program-" + tag), bare_home = root / ("bare-" + tag);
-      if (reopen && round == 0) {
-        (void)RunDesktop({TALVEX_PROGRAM}, program_home, "page call ", true);
-        (void)RunDesktop({BARE_WEBVIEWS, (bare_home / "web").string()}, bare_home, "FIRST\n", false);
+      for (std::size_t i = 0; i < sides.size(); ++i) {
+        const fs::path home = root / (sides[i].name + "-" + tag);
+        if (reopen && round == 0) (void)sides[i].Run(home, i > 0);
+        const DesktopRun run = sides[i].Run(home, i > 0);
+        if (run.first_command_ms < 0) {
+          state.SkipWithError((sides[i].name + " did not reach its first command").c_str());
+          failed = true;
+          break;
+        }
+        sides[i].Add(run);
       }
-      const DesktopRun program = RunDesktop({TALVEX_PROGRAM}, program_home, "page call ", true);
-      const DesktopRun bare = RunDesktop({BARE_WEBVIEWS, (bare_home / "web").string()}, bare_home, "FIRST\n", false);
-      if (program.first_command_ms < 0 || bare.first_command_ms < 0) {
-        state.SkipWithError("a program did not reach its first command");
-        break;
-      }
-      program_ms.push_back(program.first_command_ms);
-      bare_ms.push_back(bare.first_command_ms);
-      program_mb.push_back(program.pss_mb);
-      bare_mb.push_back(bare.pss_mb);
     }
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);
-  if (program_ms.empty()) return;
-  state.counters["program_first_command_ms"] = Median(program_ms);
-  state.counters["bare_first_command_ms"] = Median(bare_ms);
-  state.counters["start_ratio"] = Median(program_ms) / Median(bare_ms);
-  state.counters["program_idle_pss_MB"] = Median(program_mb);
-  state.counters["bare_idle_pss_MB"] = Median(bare_mb);
-  state.counters["pss_ratio"] = Median(program_mb) / Median(bare_mb);
-  std::printf("desktop (%s folder, %zu rounds): first command %.1f ms vs %.1f ms bare = %.2fx; "
-              "idle PSS %.1f MB vs %.1f MB bare = %.2fx\n",
-              reopen ? "reopened" : "new", program_ms.size(), Median(program_ms), Median(bare_ms),
-              Median(program_ms) / Median(bare_ms), Median(program_mb), Median(bare_mb),
-              Median(program_mb) / Median(bare_mb));
+  if (failed || sides[0].ms.empty()) return;
+  const Side& program = sides[0];
+  for (const Side& side : sides) {
+    std::printf("desktop (%s folder) %-16s first command %s ms, CPU to it %s ms, "
+                "idle PSS %s MB, of it anonymous %s MB\n",
+                reopen ? "reopened" : "new", side.name.c_str(), Spread(side.ms).c_str(),
+                Spread(side.cpu).c_str(), Spread(side.pss).c_str(), Spread(side.anon).c_str());
+  }
+  for (std::size_t i = 1; i < sides.size(); ++i) {
+    const Side& floor = sides[i];
+    const std::string suffix = i == 1 ? "" : "_one_process";
+    state.counters["start_ratio" + suffix] = Median(program.ms) / Median(floor.ms);
+    state.counters["pss_ratio" + suffix] = Median(program.pss) / Median(floor.pss);
+    std::printf("desktop (%s folder, %zu rounds) against %s: first command %.2fx, CPU to it %.2fx, "
+                "idle PSS %.2fx, anonymous %.2fx\n",
+                reopen ? "reopened" : "new", program.ms.size(), floor.name.c_str(),
+                Median(program.ms) / Median(floor.ms), Median(program.cpu) / Median(floor.cpu),
+                Median(program.pss) / Median(floor.pss), Median(program.anon) / Median(floor.anon));
+  }
+  state.counters["program_first_command_ms"] = Median(program.ms);
+  state.counters["bare_first_command_ms"] = Median(sides[1].ms);
+  state.counters["program_idle_pss_MB"] = Median(program.pss);
+  state.counters["bare_idle_pss_MB"] = Median(sides[1].pss);
 }
 BENCHMARK(BM_DesktopAgainstBareViews)->ArgName("reopen")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
