@@ -10,10 +10,10 @@ import { join } from 'node:path';
 import { assert, assertEqual, skip, test, waitFor } from './lib/harness.mjs';
 import { openBrowser, watchPage } from './lib/browser.mjs';
 import { outputDir } from './lib/mock-page.mjs';
+import { speechWav } from './lib/speech-wav.mjs';
 import { buildDir, pageShim, TestHost } from './lib/test-host.mjs';
 
 const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada' };
-const RATE = 16000;
 const SPEECH_SECONDS = 2.5; // the recogniser skips recordings under one second
 const HOLD_MS = 2800; // longer than the speech: the microphone plays it in real time
 const SHORTCUT = 'Ctrl+Space';
@@ -24,33 +24,6 @@ function recogniserBuild() {
   const file = join(buildDir(), 'tools', 'test-host', 'recogniser-e2e.json');
   if (!existsSync(file)) throw new Error(`no ${file}: configure the build again`);
   return JSON.parse(readFileSync(file, 'utf8'));
-}
-
-// A mono 16-bit WAV of a voiced sound: a 140 Hz tone with its harmonics, in syllables.
-function speechWav(seconds) {
-  const frames = Math.round(seconds * RATE);
-  const data = Buffer.alloc(frames * 2);
-  for (let i = 0; i < frames; i += 1) {
-    const t = i / RATE;
-    const syllable = Math.max(0, Math.sin(Math.PI * 6 * t / seconds));
-    let voice = 0;
-    for (let h = 1; h <= 5; h += 1) voice += Math.sin(2 * Math.PI * 140 * h * t) / h;
-    data.writeInt16LE(Math.round(0.4 * syllable * voice * 32767 / 2.3), i * 2);
-  }
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20); // PCM
-  header.writeUInt16LE(1, 22); // mono
-  header.writeUInt32LE(RATE, 24);
-  header.writeUInt32LE(RATE * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
 }
 
 // A loopback file server: `files` maps a path to its bytes, sent in `chunks` pieces with a pause
