@@ -6,6 +6,53 @@
 
 namespace talvex {
 
+namespace {
+
+// True when no array or object in `text` is nested deeper than `max_depth`. Only brackets outside
+// strings count; whether the text is JSON at all is left to the parser.
+bool NestingWithin(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return false;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Json> ParseJson(std::string_view text) {
+  if (!NestingWithin(text, kMaxJsonDepth)) return Fail("JSON nested deeper than {} levels", kMaxJsonDepth);
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return Fail("invalid JSON");
+  return value;
+}
+
 std::string DescribeJsonValue(const Json& value, FloatText floats) {
   switch (value.type()) {
     case Json::value_t::null:

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace talvex {
 
 using Json = nlohmann::ordered_json;
@@ -16,6 +18,16 @@ using Json = nlohmann::ordered_json;
 inline std::string DumpJson(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// The deepest nesting of arrays and objects accepted in text from outside the program. Every
+// record the program reads is a few levels deep; the bound keeps the recursive copy, comparison
+// and dump of a parsed value far from the end of the stack, whoever wrote the text.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Parses JSON text from outside the program: a file, a server's answer, a page's message.
+// Fails with "JSON nested deeper than 64 levels" before any value is built when the text nests
+// beyond kMaxJsonDepth, and with "invalid JSON" when it is not JSON.
+Result<Json> ParseJson(std::string_view text);
 
 // The value, or null when there is none.
 template <typename T>
