@@ -33,7 +33,7 @@ struct AuthError {
 };
 
 template <typename T>
-using AuthResult = tl::expected<T, AuthError>;
+using AuthResult = Result<T, AuthError>;
 
 inline tl::unexpected<AuthError> AuthFail(AuthError error) { return tl::unexpected<AuthError>(std::move(error)); }
 

@@ -1,8 +1,10 @@
 // Result<T>: the value of an operation that can fail, or the user-visible text of its failure.
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,8 +23,37 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
-template <typename T>
-using Result = tl::expected<T, Error>;
+// Result<T> is a tl::expected whose value may not be dropped: a call whose failure is ignored
+// does not compile (the build treats unused results as errors). Where losing a failure is
+// really fine, cast the call to void and say why beside it. Subsystems with their own error
+// type use Result<T, TheirError>.
+template <typename T, typename E = Error>
+class [[nodiscard]] Result : public tl::expected<T, E> {
+ public:
+  using base = tl::expected<T, E>;
+  using base::base;
+
+  Result() = default;
+  // The chain operations of tl::expected (map, and_then, ...) answer a plain expected.
+  Result(const base& other) : base(other) {}
+  Result(base&& other) : base(std::move(other)) {}
+
+  // Equal when both hold equal values or equal errors. (tl::expected's own comparisons are
+  // templates that would each fit two Results equally well; this one takes only two Results,
+  // never a value converted to one, so a comparison with a plain value still goes to
+  // tl::expected's.)
+  template <typename L, typename R>
+    requires std::same_as<L, Result> && std::same_as<R, Result>
+  friend bool operator==(const L& a, const R& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a.has_value()) return a.error() == b.error();
+    if constexpr (std::is_void_v<T>) {
+      return true;
+    } else {
+      return *a == *b;
+    }
+  }
+};
 
 // Fail("Already recording") / Fail("Failed to read audio file: {}", cause)
 inline tl::unexpected<Error> Fail(std::string text) { return tl::unexpected<Error>(Error(std::move(text))); }

@@ -197,9 +197,9 @@ Result<ImportResult> ImportRecords(const Database& db, const std::vector<ExportR
     ++result.imported;
     s.upsert.Reset();
     const auto words = static_cast<std::int64_t>(CountWords(record.text));
-    auto counted = s.upsert.Bind(DayOf(record.created_at), words, record.audio_duration_ms,
-                                 record.processing_time_ms)
-                       .and_then([&] { return s.upsert.Run(); });
+    Result<void> counted = s.upsert.Bind(DayOf(record.created_at), words,
+                                         record.audio_duration_ms, record.processing_time_ms);
+    if (counted) counted = s.upsert.Run();
     if (!counted && transaction_lost()) return tl::unexpected(counted.error());
     // Otherwise a failed day total is left out; the row stays imported.
   }

@@ -31,15 +31,15 @@ std::string ClipboardError::Text() const {
   return (kind == Kind::kAccess ? "Failed to access clipboard: " : "Failed to simulate keyboard: ") + cause;
 }
 
-tl::expected<void, ClipboardError> SetClipboardText(Clipboard& clipboard, std::string_view text) {
+Result<void, ClipboardError> SetClipboardText(Clipboard& clipboard, std::string_view text) {
   if (auto set = clipboard.SetText(text); !set) {
     return tl::unexpected(ClipboardError{ClipboardError::Kind::kAccess, set.error().text()});
   }
   return {};
 }
 
-tl::expected<void, ClipboardError> PasteViaClipboard(Clipboard& clipboard, KeySender& keys,
-                                                     std::string_view text) {
+Result<void, ClipboardError> PasteViaClipboard(Clipboard& clipboard, KeySender& keys,
+                                               std::string_view text) {
   if (auto set = SetClipboardText(clipboard, text); !set) return set;
   std::this_thread::sleep_for(kClipboardSettle);
   auto session = keys.Open();

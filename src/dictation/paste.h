@@ -14,12 +14,12 @@
 namespace talvex::dictation {
 
 // The clipboard write; a failure is kAccess with the facility's text.
-tl::expected<void, ClipboardError> SetClipboardText(Clipboard& clipboard, std::string_view text);
+Result<void, ClipboardError> SetClipboardText(Clipboard& clipboard, std::string_view text);
 
 // Clipboard, 50 ms wait, then Ctrl down, v, Ctrl up. Stops at the first failure; the keyboard
 // session, when it was opened, is closed last, which lets go of a Control key still held.
-tl::expected<void, ClipboardError> PasteViaClipboard(Clipboard& clipboard, KeySender& keys,
-                                                     std::string_view text);
+Result<void, ClipboardError> PasteViaClipboard(Clipboard& clipboard, KeySender& keys,
+                                               std::string_view text);
 
 // Command bodies.
 Result<void> PasteText(Guarded<bool>& clipboard_ready, Clipboard& clipboard, KeySender& keys,

@@ -8,6 +8,8 @@
 
 #include <tl/expected.hpp>
 
+#include "base/result.h"
+
 namespace talvex::whisper {
 
 enum class WhisperErrorKind { kModelNotFound, kCliNotFound, kTranscriptionFailed, kDownloadFailed, kIo };
@@ -22,7 +24,7 @@ struct WhisperError {
 };
 
 template <typename T>
-using WhisperResult = tl::expected<T, WhisperError>;
+using WhisperResult = Result<T, WhisperError>;
 
 inline tl::unexpected<WhisperError> WhisperFail(WhisperErrorKind kind, std::string detail) {
   return tl::unexpected<WhisperError>(WhisperError{kind, std::move(detail)});
