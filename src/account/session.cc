@@ -11,46 +11,29 @@
 #include <sstream>
 #include <string>
 
+#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/paths.h"
 
 namespace talvex::account {
 namespace {
 
-std::string ErrnoText(const std::string& what, int error) {
-  return what + ": " + std::strerror(error) + " (os error " + std::to_string(error) + ")";
-}
+std::string ErrnoText(const std::string& what, int error) { return what + ": " + OsErrorText(error); }
 
 // Writes `text` to `path` through a 0600 temporary file beside it and a rename.
 Result<void> WriteAtomically(const std::filesystem::path& path, const std::string& text) {
-  std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());  // mode 0600
-  if (fd < 0) return Fail(ErrnoText("Failed to create " + temp, errno));
-  auto fail = [&](const std::string& step, int error) -> Result<void> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Fail(ErrnoText(step, error));
-  };
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("Failed to write " + path.string(), errno);
-    }
-    written += static_cast<std::size_t>(n);
+  auto written = WriteFileAtomically(path, text, std::filesystem::perms(0600));
+  if (written) return Ok();
+  const FileWriteError& error = written.error();
+  switch (error.step) {
+    case FileWriteError::Step::kCreate:
+      return Fail(ErrnoText("Failed to create " + error.temp.string(), error.os_error));
+    case FileWriteError::Step::kWrite:
+      return Fail(ErrnoText("Failed to write " + path.string(), error.os_error));
+    case FileWriteError::Step::kReplace:
+      break;
   }
-  if (::fsync(fd) != 0) return fail("Failed to write " + path.string(), errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return Fail(ErrnoText("Failed to write " + path.string(), error));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return Fail(ErrnoText("Failed to replace " + path.string(), error));
-  }
-  return Ok();
+  return Fail(ErrnoText("Failed to replace " + path.string(), error.os_error));
 }
 
 std::mutex forced_failure_mutex;

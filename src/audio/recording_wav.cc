@@ -14,10 +14,11 @@
 #include <string>
 #include <utility>
 
+#include "base/os_error.h"
+#include "base/scoped_fd.h"
+
 namespace talvex::audio {
 namespace {
-
-std::string OsErrorText(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 void PutLe(std::uint8_t* at, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -42,20 +43,6 @@ std::array<std::uint8_t, 44> Header(std::uint32_t data_bytes) {
 
 // Recordings are written in pieces of this size.
 constexpr std::size_t kWriteChunkBytes = 1 << 20;
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Writes up to `size` bytes; answers how many were written (less on failure, with errno set).
 std::size_t WriteSome(int fd, const std::uint8_t* data, std::size_t size) {

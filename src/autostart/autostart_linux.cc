@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "autostart/autostart.h"
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/paths.h"
 
@@ -27,8 +28,6 @@ std::optional<std::filesystem::path> AbsoluteEnv(const char* name) {
   if (!path.is_absolute()) return std::nullopt;  // relative XDG values are ignored
   return path;
 }
-
-std::string SystemError(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 tl::unexpected<Error> WriteFailed(std::string cause) {
   return Fail("{}{}", kWriteFailedPrefix, cause);
@@ -55,33 +54,8 @@ bool IsValidUtf8(std::string_view text) {
 
 // Writes `text` to `target` through a temporary file in the same folder and a rename.
 Result<void> WriteAtomically(const std::filesystem::path& target, const std::string& text) {
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return WriteFailed(SystemError(errno));
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return WriteFailed(SystemError(error));
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, 0644) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return WriteFailed(SystemError(error));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return WriteFailed(SystemError(error));
-  }
+  auto written = WriteFileAtomically(target, text, std::filesystem::perms(0644));
+  if (!written) return WriteFailed(written.error().Text());
   return Ok();
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 
 namespace talvex::paths {
@@ -50,7 +51,7 @@ Result<void> EnsurePrivateDirectory(const std::filesystem::path& dir) {
   }
   for (auto it = to_create.rbegin(); it != to_create.rend(); ++it) {
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      return Fail("{} (os error {})", std::strerror(errno), errno);
+      return Fail(OsErrorText(errno));
     }
   }
   if (!std::filesystem::is_directory(dir, ec)) return Fail("Not a directory: {}", dir.string());

@@ -10,45 +10,23 @@
 #include <cstring>
 #include <thread>
 
+#include "base/os_error.h"
 #include "base/process.h"
+#include "base/scoped_fd.h"
 
 extern char** environ;
 
 namespace talvex::process {
 namespace {
 
-std::string OsErrorText(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
-// A descriptor that closes itself.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    Reset(other.Release());
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read_end, write_end;
+  ScopedFd read_end, write_end;
 };
 
 Result<Pipe> MakePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(OsErrorText(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{ScopedFd(fds[0]), ScopedFd(fds[1])};
 }
 
 // Spawn attributes and file actions with their destructors.
@@ -111,7 +89,7 @@ int WaitFor(pid_t pid) {
 
 // Reads both pipes until both are at their end, or until the deadline passes. Answers false when
 // the deadline passed first.
-bool Drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes,
+bool Drain(ScopedFd& out, ScopedFd& err, std::string& out_bytes, std::string& err_bytes,
            std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::array<char, 65536> buffer;
   while (out.get() >= 0 || err.get() >= 0) {
@@ -129,7 +107,7 @@ bool Drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes,
       return true;  // nothing more can be read; the wait below still collects the exit
     }
     if (ready == 0) continue;  // the deadline check above ends the loop
-    Fd* owners[2] = {&out, &err};
+    ScopedFd* owners[2] = {&out, &err};
     std::string* sinks[2] = {&out_bytes, &err_bytes};
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

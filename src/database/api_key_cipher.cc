@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 
 namespace talvex::database {
@@ -26,7 +27,7 @@ bool SodiumReady() {
 
 std::string OsError(std::string_view step) {
   const int error = errno;
-  return fmt::format("{}: {} (os error {})", step, std::strerror(error), error);
+  return fmt::format("{}: {}", step, OsErrorText(error));
 }
 
 // Reads exactly the key from an existing file. Missing file: none.

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.h"
+
 namespace talvex::database {
 namespace {
 namespace fs = std::filesystem;
@@ -21,10 +23,6 @@ using Connection = std::unique_ptr<sqlite3, Closer>;
 
 // How long a copy waits for another process's write to finish.
 constexpr int kBusyTimeoutMs = 5000;
-
-std::string OsErrorText(int error) {
-  return fmt::format("{} (os error {})", std::generic_category().message(error), error);
-}
 
 Result<Connection> OpenConnection(const fs::path& file, int flags) {
   sqlite3* raw = nullptr;

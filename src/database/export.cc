@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/unicode_text.h"
 
@@ -104,8 +105,6 @@ void AppendJsonOptional(std::string& out, const std::optional<std::string>& valu
     out += "null";
   }
 }
-
-std::string OsErrorText(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 // The process's file-creation mask, read without changing it.
 mode_t CurrentUmask() {
@@ -211,39 +210,13 @@ std::string BuildExportJson(std::span<const Transcription> rows, std::string_vie
 }
 
 Result<void> WriteFileReplacing(const std::filesystem::path& dest, std::string_view content) {
-  const auto folder = dest.parent_path().empty() ? std::filesystem::path(".") : dest.parent_path();
-  std::string temp = (folder / ("." + dest.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Fail(OsErrorText(errno));
-  auto fail = [&](int error) -> Result<void> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Fail(OsErrorText(error));
-  };
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
   // A file that is replaced keeps its mode; a new one gets the usual mode for created files.
   struct stat existing {};
   const mode_t mode = ::stat(dest.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
                           ? (existing.st_mode & 07777)
                           : (0666 & ~CurrentUmask());
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return Fail(OsErrorText(error));
-  }
-  if (::rename(temp.c_str(), dest.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return Fail(OsErrorText(error));
-  }
+  auto written = WriteFileAtomically(dest, content, std::filesystem::perms(mode));
+  if (!written) return Fail(written.error().Text());
   return Ok();
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.h"
 #include "database/export.h"
 
 namespace talvex::database {
@@ -127,7 +128,7 @@ Result<void> InsertRecord(ImportStatements& s, const ExportRecord& record) {
 
 Result<std::string> ReadUtf8File(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("{} (os error {})", std::strerror(errno), errno);
+  if (fd < 0) return Fail(OsErrorText(errno));
   std::string content;
   char buffer[1 << 16];
   for (;;) {
@@ -136,7 +137,7 @@ Result<std::string> ReadUtf8File(const std::filesystem::path& file) {
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      return Fail("{} (os error {})", std::strerror(error), error);
+      return Fail(OsErrorText(error));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));

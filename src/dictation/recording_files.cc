@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log_bridge.h"
+#include "base/os_error.h"
 #include "database/history.h"
 #include "dictation/errors.h"
 
@@ -13,10 +14,6 @@ namespace talvex::dictation {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string IoText(const std::error_code& ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
 
 // Only a file that is really not there clears the row's path: a folder that cannot be read
 // (permissions, a disk that is not mounted yet) says nothing about the recording.
@@ -52,7 +49,7 @@ void PruneAudioFiles(const database::Database& db, EventSink& events) {
     std::error_code ec;
     if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     if (ec) {
-      Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to delete audio file: {}", IoText(ec));
+      Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to delete audio file: {}", OsErrorText(ec));
     } else {
       Reportf(events, LogLevel::kDebug, kAudioCategory, "Deleted old audio file: {}", path);
     }
@@ -78,7 +75,7 @@ Result<void> SaveAudioToPath(Guarded<database::Database>& db, EventSink& events,
   if (!fs::equivalent(source, dest_path, ec)) {
     ec.clear();
     fs::copy_file(source, dest_path, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Fail("Failed to save audio: {}", IoText(ec));
+    if (ec) return Fail("Failed to save audio: {}", OsErrorText(ec));
   }
   Reportf(events, LogLevel::kInfo, kAudioCategory, "Audio saved to: {}", dest_path);
   return Ok();

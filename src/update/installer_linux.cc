@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "update/installer.h"
@@ -17,8 +18,6 @@
 namespace talvex::update {
 namespace fs = std::filesystem;
 namespace {
-
-std::string OsError(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using WriterPtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
@@ -47,7 +46,7 @@ Result<std::string> CleanName(const char* raw) {
 // Makes a new private folder `<dir>/<prefix>XXXXXX`.
 Result<fs::path> MakeTempDir(const fs::path& dir, std::string_view prefix) {
   std::string pattern = (dir / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return Fail(OsError(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return Fail(OsErrorText(errno));
   return fs::path(pattern);
 }
 
@@ -115,7 +114,7 @@ Result<void> Extract(std::string_view package, const fs::path& dest) {
 Result<void> Rename(const RenameFn& rename, const fs::path& from, const fs::path& to) {
   const int rc = rename ? rename(from.c_str(), to.c_str()) : ::rename(from.c_str(), to.c_str());
   if (rc != 0) {
-    return Fail("Failed to move {} to {}: {}", from.string(), to.string(), OsError(errno));
+    return Fail("Failed to move {} to {}: {}", from.string(), to.string(), OsErrorText(errno));
   }
   return Ok();
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/scoped_fd.h"
 #include "whisper/catalogue.h"
 
 namespace talvex::whisper {
@@ -39,18 +40,6 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -70,7 +59,7 @@ WhisperResult<void> WriteEntry(archive* a, const fs::path& temp, bool is_directo
   fs::remove(temp, ec);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return IoFail(OsErrorText(errno));
-  FdCloser closer(fd);
+  ScopedFd closer(fd);
   if (!is_directory) {
     std::array<char, 65536> buffer;
     while (true) {
@@ -80,7 +69,7 @@ WhisperResult<void> WriteEntry(archive* a, const fs::path& temp, bool is_directo
       if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n))) return IoFail(OsErrorText(errno));
     }
   }
-  if (closer.Close() != 0) return IoFail(OsErrorText(errno));
+  if (!closer.Close()) return IoFail(OsErrorText(errno));
   return {};
 }
 

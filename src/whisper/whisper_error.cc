@@ -22,15 +22,4 @@ std::string WhisperError::Text() const {
   return "IO error: " + detail;
 }
 
-std::string OsErrorText(const std::error_code& error) {
-  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-    return OsErrorText(error.value());
-  }
-  return error.message();
-}
-
-std::string OsErrorText(int errno_value) {
-  return fmt::format("{} (os error {})", std::strerror(errno_value), errno_value);
-}
-
 }  // namespace talvex::whisper

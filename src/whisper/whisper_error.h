@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "base/os_error.h"
 #include "base/result.h"
 
 namespace talvex::whisper {
@@ -35,9 +36,5 @@ inline tl::unexpected<WhisperError> IoFail(std::string detail) {
 inline tl::unexpected<WhisperError> DownloadFail(std::string detail) {
   return WhisperFail(WhisperErrorKind::kDownloadFailed, std::move(detail));
 }
-
-// The system's text of an I/O error: "No such file or directory (os error 2)".
-std::string OsErrorText(const std::error_code& error);
-std::string OsErrorText(int errno_value);
 
 }  // namespace talvex::whisper
