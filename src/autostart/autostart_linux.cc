@@ -14,6 +14,7 @@
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/unicode_text.h"
 
 namespace talvex::autostart {
 namespace {
@@ -31,25 +32,6 @@ std::optional<std::filesystem::path> AbsoluteEnv(const char* name) {
 
 tl::unexpected<Error> WriteFailed(std::string cause) {
   return Fail("{}{}", kWriteFailedPrefix, cause);
-}
-
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 // Writes `text` to `target` through a temporary file in the same folder and a rename.
@@ -78,7 +60,7 @@ void SetAutostartDirOverride(std::optional<std::filesystem::path> dir) {
 
 std::optional<std::string> ExecValue(const std::filesystem::path& exe) {
   const std::string& path = exe.native();
-  if (!IsValidUtf8(path)) return std::nullopt;
+  if (!text::IsValidUtf8(path)) return std::nullopt;
   // The argument, quoted: inside double quotes ", `, $ and \ take a backslash; % is doubled so
   // that it is never read as a field code.
   std::string quoted = "\"";

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "base/paths.h"
+#include "base/unicode_text.h"
 #include "database/schema.h"
 
 namespace talvex::database {
@@ -33,20 +34,6 @@ std::string_view TypeName(int type) {
     default:
       return "Null";
   }
-}
-
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 // The file's schema version: the largest recorded step; 0 when none is recorded or the largest
@@ -164,7 +151,7 @@ Database::~Database() = default;
 
 Result<Database> Database::Open(const std::filesystem::path& file) {
   const std::string path = file.string();
-  if (path.find('\0') != std::string::npos || !IsValidUtf8(path)) {
+  if (path.find('\0') != std::string::npos || !text::IsValidUtf8(path)) {
     return SqliteError(fmt::format("path is not valid UTF-8 text: {}", file.string()));
   }
   sqlite3* raw = nullptr;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/os_error.h"
+#include "base/unicode_text.h"
 #include "database/export.h"
 
 namespace talvex::database {
@@ -29,38 +30,6 @@ constexpr std::string_view kUpsertDay =
     "ON CONFLICT(date) DO UPDATE SET total_transcriptions = total_transcriptions + 1, "
     "total_words = total_words + ?2, total_audio_duration_ms = total_audio_duration_ms + ?3, "
     "total_processing_time_ms = total_processing_time_ms + ?4";
-
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    char32_t min;
-    if ((c >> 5) == 0x6) {
-      length = 2, min = 0x80;
-    } else if ((c >> 4) == 0xE) {
-      length = 3, min = 0x800;
-    } else if ((c >> 3) == 0x1E) {
-      length = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    char32_t code = c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 // The import's statements, prepared once for the whole run.
 struct ImportStatements {
@@ -143,7 +112,7 @@ Result<std::string> ReadUtf8File(const std::filesystem::path& file) {
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!IsValidUtf8(content)) return Fail("stream did not contain valid UTF-8");
+  if (!text::IsValidUtf8(content)) return Fail("stream did not contain valid UTF-8");
   return content;
 }
 

@@ -130,7 +130,8 @@ TEST_F(AutostartTest, NoPathCanAddKeysOrFieldCodes) {
 TEST_F(AutostartTest, PathsThatCannotBeWrittenAreRefusedAndChangeNothing) {
   ASSERT_TRUE(SetAutoStartFor(true, "/usr/bin/talvex"));
   std::string before = ReadFile(Entry());
-  for (const std::string path : {"/tmp/bell\a/talvex", "/tmp/bad\xFFutf8/talvex"}) {
+  for (const std::string path :
+       {"/tmp/bell\a/talvex", "/tmp/bad\xFFutf8/talvex", "/tmp/overlong\xC0\xAF/talvex"}) {
     auto result = SetAutoStartFor(true, path);
     ASSERT_FALSE(result) << path;
     EXPECT_EQ(result.error().text(),

@@ -106,9 +106,14 @@ TEST(DatabaseOpenTest, BrokenFilesFailTheOpen) {
   ASSERT_FALSE(missing_folder);
   EXPECT_EQ(missing_folder.error().message, "SQLite error: unable to open database file");
 
-  auto not_utf8 = Database::Open(dir / "bad\xff.db");
-  ASSERT_FALSE(not_utf8);
-  EXPECT_TRUE(not_utf8.error().message.starts_with("SQLite error: ")) << not_utf8.error().message;
+  // Bytes that are not UTF-8, an overlong "/" and an encoded surrogate.
+  for (const char* name : {"bad\xff.db", "overlong\xC0\xAF.db", "surrogate\xED\xA0\x80.db"}) {
+    auto not_utf8 = Database::Open(dir / name);
+    ASSERT_FALSE(not_utf8) << name;
+    EXPECT_TRUE(not_utf8.error().message.starts_with("SQLite error: path is not valid UTF-8 text"))
+        << not_utf8.error().message;
+    EXPECT_FALSE(std::filesystem::exists(dir / name));
+  }
 
   // A new file in a folder that cannot be written.
   std::filesystem::create_directory(dir / "ro");
