@@ -4,9 +4,9 @@
 #include <charconv>
 
 #include "account/account_commands.h"
-#include "account/url.h"
 #include "base/events.h"
 #include "base/log_bridge.h"
+#include "base/url.h"
 
 namespace talvex::account {
 namespace {
@@ -18,20 +18,20 @@ void Log(const OAuthContext& context, LogLevel level, std::string_view message) 
 }
 
 // The URLs of a deep-link payload: a JSON array of texts, each a valid absolute URL.
-std::optional<std::vector<ParsedUrl>> PayloadUrls(std::string_view payload) {
+std::optional<std::vector<url::ParsedUrl>> PayloadUrls(std::string_view payload) {
   Json value = Json::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
   if (!value.is_array()) return std::nullopt;
-  std::vector<ParsedUrl> urls;
+  std::vector<url::ParsedUrl> urls;
   for (const auto& element : value) {
     if (!element.is_string()) return std::nullopt;
-    auto url = ParseAbsoluteUrl(element.get_ref<const std::string&>());
-    if (!url) return std::nullopt;
-    urls.push_back(std::move(*url));
+    auto parsed = url::ParseAbsoluteUrl(element.get_ref<const std::string&>());
+    if (!parsed) return std::nullopt;
+    urls.push_back(std::move(*parsed));
   }
   return urls;
 }
 
-void HandleCallbackUrl(const OAuthContext& context, const ParsedUrl& url) {
+void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
   Log(context, LogLevel::kInfo, "Deep link received: " + DeepLinkLogText(url.href) + "...");
   if (url.href.rfind(kCallbackPrefix, 0) != 0 || !url.fragment) return;
 

@@ -3,60 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "account/account_commands.h"
-#include "account/url.h"
 #include "base/events.h"
 #include "fixture.h"
 #include "support/recording_event_sink.h"
 
 namespace talvex::account {
 namespace {
-
-TEST(Url, ParsesAndWritesBackLikeTheStandard) {
-  struct Case {
-    const char* input;
-    const char* href;  // nullptr: not a valid absolute URL
-  };
-  const Case cases[] = {
-      {"talvex://auth/callback", "talvex://auth/callback"},
-      {"talvex://auth/callback#access_token=a b&x=<>", "talvex://auth/callback#access_token=a%20b&x=%3C%3E"},
-      {"talvex://auth/callback#a=%41+b", "talvex://auth/callback#a=%41+b"},
-      {"  talvex://auth/call\tback\n  ", "talvex://auth/callback"},
-      {"TALVEX://auth/callback", "talvex://auth/callback"},
-      {"talvex://AUTH/callback", "talvex://AUTH/callback"},
-      {"talvex://auth", "talvex://auth"},
-      {"talvex://auth/", "talvex://auth/"},
-      {"talvex://auth/a/../b/./c", "talvex://auth/b/c"},
-      {"talvex://auth/callback/more#x=1", "talvex://auth/callback/more#x=1"},
-      {"talvex://auth/callback?next=a b#f", "talvex://auth/callback?next=a%20b#f"},
-      {"talvex:opaque path", "talvex:opaque path"},
-      {"talvex:/x", "talvex:/x"},
-      {"talvex:///path", "talvex:///path"},
-      {"talvex://h\xC3\xA9st/p", "talvex://h%C3%A9st/p"},
-      {"talvex://ho st/", nullptr},
-      {"talvex://a<b/", nullptr},
-      {"https://Example.COM:443/a\\b?q='#f", "https://example.com/a/b?q=%27#f"},
-      {"https://example.com", "https://example.com/"},
-      {"http://127.1:8080", "http://127.0.0.1:8080/"},
-      {"http://user:pa ss@h/", "http://user:pa%20ss@h/"},
-      {"https://", nullptr},
-      {"https://h:99999/", nullptr},
-      {"no-scheme", nullptr},
-      {"1abc:x", nullptr},
-      {"", nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    auto url = ParseAbsoluteUrl(c.input);
-    if (c.href == nullptr) {
-      EXPECT_FALSE(url.has_value()) << url->href;
-    } else {
-      ASSERT_TRUE(url.has_value());
-      EXPECT_EQ(url->href, c.href);
-    }
-  }
-  EXPECT_EQ(ParseAbsoluteUrl("talvex://auth/callback#")->fragment, "");
-  EXPECT_FALSE(ParseAbsoluteUrl("talvex://auth/callback")->fragment.has_value());
-}
 
 TEST(CallbackParams, SplitsWithoutDecoding) {
   auto params = ParseCallbackParams("a=1&&b=x=y&c=%20+&noeq&a=2&=v&e=");

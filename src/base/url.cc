@@ -1,4 +1,4 @@
-#include "account/url.h"
+#include "base/url.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "base/unicode_text.h"
 
-namespace talvex::account {
+namespace talvex::url {
 namespace {
 
 using uc = unsigned char;
@@ -55,20 +55,6 @@ int HexValue(uc c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 // The default port of a special scheme; -1 for file; nothing for other schemes.
@@ -255,6 +241,21 @@ std::optional<Authority> ParseAuthority(std::string_view text, bool special, std
 
 }  // namespace
 
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::optional<ParsedUrl> ParseAbsoluteUrl(std::string_view raw) {
   while (!raw.empty() && static_cast<uc>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<uc>(raw.back()) <= 0x20) raw.remove_suffix(1);
@@ -353,4 +354,4 @@ std::optional<ParsedUrl> ParseAbsoluteUrl(std::string_view raw) {
   return url;
 }
 
-}  // namespace talvex::account
+}  // namespace talvex::url

@@ -1,5 +1,6 @@
-// An absolute-URL parser following the WHATWG URL standard's basic parser (without a base URL),
-// for the deep links the shell hands over.
+// URLs: an absolute-URL parser following the WHATWG URL standard's basic parser (without a base
+// URL), for the deep links the shell hands over and the paths of asset requests; and percent
+// decoding.
 //
 // Complete for non-special schemes such as talvex: (opaque hosts, paths, opaque paths, queries,
 // fragments, with the standard's percent-encode sets). For the special schemes (http, https, ws,
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace talvex::account {
+namespace talvex::url {
 
 struct ParsedUrl {
   std::string href;                     // the URL as the parser writes it back (ASCII)
@@ -22,4 +23,8 @@ struct ParsedUrl {
 // Nothing when `input` is not a valid absolute URL.
 std::optional<ParsedUrl> ParseAbsoluteUrl(std::string_view input);
 
-}  // namespace talvex::account
+// Every "%XX" (two hex digits, either case) as its byte; a "%" without two hex digits after it
+// stays as it is. The result may be any bytes, not only UTF-8.
+std::string PercentDecode(std::string_view text);
+
+}  // namespace talvex::url
