@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the C++ tests (those that
-# need a display under xvfb-run), the front end's Vitest tests and the browser tests, then builds
-# the release preset's program.
+# need a display under xvfb-run), the front end's lint check, Vitest tests and browser tests, then
+# builds the release preset's program.
 # Ends with one summary line "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,6 +48,13 @@ read -r p f < <(ctest_counts "$log")
 record "C++ (display)" "$p" "$f"
 
 if [[ -f web/package.json ]]; then
+  # The front end's lint rules (web/eslint.config.js): one check, clean or failed.
+  if (cd web && npx eslint --max-warnings 0 . 2>&1); then
+    record "ESLint" 1 0
+  else
+    record "ESLint" 0 1
+  fi
+
   # Colour codes would hide the summary line from the counting below.
   (cd web && NO_COLOR=1 FORCE_COLOR=0 npx vitest run --reporter=default 2>&1) | tee "$log"
   rc=${PIPESTATUS[0]}

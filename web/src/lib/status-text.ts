@@ -1,6 +1,13 @@
 // The status texts that the back end answers in place of dictated words (a missing recogniser
 // or model, a recording too short, silence, music, noise, ...). They are shown, never pasted.
 
+// The main window's status line: a text and how it is shown.
+export type StatusType = 'success' | 'info' | 'error';
+export interface StatusMessage {
+  text: string;
+  type: StatusType;
+}
+
 const STATUS_PREFIXES = ['Heard ', 'Too much ', "Couldn't ", 'No speech', 'Recording too short', '['];
 
 // True for a status text; case-sensitive, on the text as received.

@@ -2,14 +2,10 @@
 // and the recording events into the overlay, the paste and the status line. A plain object so
 // that tests can drive it with fake timers; AppRoot binds it to its state.
 import type { RecordingEvent, Settings } from '../../lib/types';
-import { isNonSpeechText } from '../../lib/status-text';
+import { isNonSpeechText, type StatusMessage } from '../../lib/status-text';
 import type { CategoryLogger } from '../logs/log-store';
 
-export type StatusType = 'success' | 'info' | 'error';
-export interface StatusMessage {
-  text: string;
-  type: StatusType;
-}
+export type { StatusMessage, StatusType } from '../../lib/status-text';
 
 export type Call = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 

@@ -86,6 +86,7 @@ export function HotkeySettingsSection({ settings, setSettings }: SectionProps) {
       document.removeEventListener('keyup', onKeyUp, true);
     };
     // Installed again for each new target only; the handler reads the target through its ref.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `save` is new on every render
   }, [target]);
 
   const startCapture = (kind: HotkeyKind) => {

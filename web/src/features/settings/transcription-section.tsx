@@ -82,6 +82,7 @@ export function TranscriptionSettingsSection({ settings, setSettings }: SectionP
     setSettings((current) => ({ ...current, whisperModel: selected }));
     whisperLog.info(`Model selection changed to: ${selected}`);
     // Only a change of the selection saves; a change of the record from elsewhere does not.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- deliberately the selection alone
   }, [selected]);
 
   const onDelete = async (name: string) => {

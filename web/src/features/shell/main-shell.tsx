@@ -14,7 +14,7 @@ import {
 } from '../../components/icons';
 import { callCommand } from '../../lib/bridge';
 import type { UpdateAvailable } from '../../lib/types';
-import type { StatusMessage } from '../dictation/dictation-flow';
+import type { StatusMessage } from '../../lib/status-text';
 import { NotificationCenter } from './notification-center';
 import { DragRegion, WindowButtons } from './window-controls';
 import './shell.css';

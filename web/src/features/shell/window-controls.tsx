@@ -46,6 +46,7 @@ export function WindowButtons({ quiet = false }: { quiet?: boolean }) {
   const toggle = useCallback(() => {
     const command = isMaximized ? 'plugin:window|unmaximize' : 'plugin:window|maximize';
     callCommand(command, { label: windowLabel() }).then(() => setMaximized(!isMaximized), report('Failed to maximize'));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `report` is new on every render and reads only `quiet`
   }, [isMaximized]);
   const hide = () => callCommand('plugin:window|hide', { label: windowLabel() }).catch(report('Failed to hide window'));
   return (

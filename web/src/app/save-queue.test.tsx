@@ -2,10 +2,10 @@
 // dropped, each a complete record.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, expect, it, vi } from 'vitest';
-import { AppRoot } from '../../app/app-root';
-import { DEFAULT_SETTINGS, type Settings } from '../../lib/types';
-import { FakeBridge } from '../../testing/fake-bridge';
-import { clickAndSettle } from './test-harness';
+import { AppRoot } from './app-root';
+import { DEFAULT_SETTINGS, type Settings } from '../lib/types';
+import { FakeBridge } from '../testing/fake-bridge';
+import { clickAndSettle } from '../features/settings/test-harness';
 
 beforeEach(() => {
   for (const method of ['log', 'debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, method).mockImplementation(() => {});
