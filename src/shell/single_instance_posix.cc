@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/scoped_fd.h"
 #include "shell/single_instance.h"
 
 namespace talvex::shell {
@@ -27,28 +28,6 @@ constexpr std::uint32_t kMaxMessage = 1 << 20;
 constexpr char kAck = 'k';
 
 std::string Errno(std::string_view step) { return fmt::format("{}: {}", step, std::strerror(errno)); }
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd() { Reset(); }
-  ScopedFd(ScopedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ScopedFd& operator=(ScopedFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // A folder that only we can enter: created 0700, or an existing one of ours without group or
 // other access. Anything else (a link, another owner) is refused.
