@@ -44,6 +44,22 @@ const radios = () => screen.queryAllByRole('radio');
 const selected = () => radios().filter((r) => r.getAttribute('aria-checked') === 'true').map((r) => r.textContent);
 
 describe('TranscriptionSettingsSection', () => {
+  it.each([
+    ['the window regains the focus', () => window.dispatchEvent(new Event('focus'))],
+    ['the page becomes visible again', () => document.dispatchEvent(new Event('visibilitychange'))],
+  ])('reads the recogniser and the models again when %s', async (_, comeBack) => {
+    const { state } = backend({ cli: false });
+    await openSection();
+    expect(screen.getByText('Please download the Whisper Engine first before downloading models.')).toBeTruthy();
+    // Both put in place by hand while the section was open.
+    state.cli = true;
+    state.files = ['Base'];
+    await act(async () => comeBack());
+    await waitFor(() => expect(within(row('Base')).getByText('Downloaded')).toBeTruthy());
+    expect(within(screen.getByRole('group', { name: 'Whisper Engine' })).getByText('Installed')).toBeTruthy();
+    expect(screen.queryByText(/^Please download/)).toBeNull();
+  });
+
   it('lists the six models with their sizes and marks the downloaded ones', async () => {
     backend({ files: ['Base'] });
     await openSection();
