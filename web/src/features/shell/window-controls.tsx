@@ -1,6 +1,6 @@
 // The window buttons and drag region of the page's own title bar (window "main" has no system
 // frame). isMaximized is asked when first drawn and again at every resize of the page.
-import { useCallback, useEffect, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { MinusIcon, RestoreIcon, SquareIcon, XIcon } from '../../components/icons';
 import { callCommand, windowLabel } from '../../lib/bridge';
 
@@ -47,7 +47,32 @@ export function WindowButtons({ quiet = false }: { quiet?: boolean }) {
     const command = isMaximized ? 'plugin:window|unmaximize' : 'plugin:window|maximize';
     callCommand(command, { label: windowLabel() }).then(() => setMaximized(!isMaximized), report('Failed to maximize'));
   }, [isMaximized]);
-  const hide = () => callCommand('plugin:window|hide', { label: windowLabel() }).catch(report('Failed to hide window'));
+  // A hidden window hears no pointer leaving it, so the web view would keep the close button in
+  // its pointer-over red when the window is shown again. The red rests from the click until the
+  // pointer really moves over the button or off it.
+  // A move between the click and the hiding itself does not count.
+  const [closeResting, setCloseResting] = useState(false);
+  const wentAway = useRef(false);
+  useEffect(() => {
+    if (!closeResting) return;
+    wentAway.current = false;
+    const away = () => {
+      if (document.visibilityState === 'hidden' || !document.hasFocus()) wentAway.current = true;
+    };
+    window.addEventListener('blur', away);
+    document.addEventListener('visibilitychange', away);
+    return () => {
+      window.removeEventListener('blur', away);
+      document.removeEventListener('visibilitychange', away);
+    };
+  }, [closeResting]);
+  const hide = () => {
+    setCloseResting(true);
+    callCommand('plugin:window|hide', { label: windowLabel() }).catch(report('Failed to hide window'));
+  };
+  const onCloseMove = () => {
+    if (wentAway.current) setCloseResting(false);
+  };
   return (
     <div className="window-buttons">
       <button className="window-button" aria-label="Minimize" onClick={minimize}>
@@ -56,7 +81,13 @@ export function WindowButtons({ quiet = false }: { quiet?: boolean }) {
       <button className="window-button" aria-label={isMaximized ? 'Restore' : 'Maximize'} onClick={toggle}>
         {isMaximized ? <RestoreIcon /> : <SquareIcon />}
       </button>
-      <button className="window-button close" aria-label="Close" onClick={hide}>
+      <button
+        className={`window-button close${closeResting ? ' resting' : ''}`}
+        aria-label="Close"
+        onClick={hide}
+        onPointerMove={onCloseMove}
+        onPointerLeave={() => setCloseResting(false)}
+      >
         <XIcon />
       </button>
     </div>
