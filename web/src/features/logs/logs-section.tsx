@@ -131,6 +131,20 @@ export function LogsSection({ store = logStore }: { store?: LogStore }) {
     if (autoScroll && pane.current) pane.current.scrollTop = pane.current.scrollHeight;
   }, [held, autoScroll, level, source, category, search]);
 
+  // The pane's height follows the window; a pane that grew or shrank while following is put back
+  // at its end.
+  const following = useRef(autoScroll);
+  following.current = autoScroll;
+  useEffect(() => {
+    const element = pane.current;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (following.current) element.scrollTop = element.scrollHeight;
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
   const filter: LogFilter = { level, source };
   if (category !== 'all') filter.category = category;
   if (search !== '') filter.search = search;
