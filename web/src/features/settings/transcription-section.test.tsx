@@ -44,6 +44,20 @@ const radios = () => screen.queryAllByRole('radio');
 const selected = () => radios().filter((r) => r.getAttribute('aria-checked') === 'true').map((r) => r.textContent);
 
 describe('TranscriptionSettingsSection', () => {
+  it('lists the six models with their sizes and marks the downloaded ones', async () => {
+    backend({ files: ['Base'] });
+    await openSection();
+    expect(screen.getByText('CPU Only')).toBeTruthy();
+    expect(within(screen.getByRole('group', { name: 'Whisper Engine' })).getByText('Installed')).toBeTruthy();
+    const rows = [...document.querySelectorAll('[data-model]')].map((r) => r.getAttribute('data-model'));
+    expect(rows).toEqual(NAMES);
+    expect(within(row('Medium')).getByText('1533 MB')).toBeTruthy();
+    expect(within(row('Base')).getByText('Downloaded')).toBeTruthy();
+    expect(within(row('Base')).getByRole('button', { name: 'Delete model Base' }).getAttribute('title')).toBe('Delete model');
+    expect(downloadButton('Tiny')!.disabled).toBe(false);
+    expect(radios().map((r) => r.textContent)).toEqual(['Auto (Recommended)Automatically selects the best available model', 'Base142 MB']);
+  });
+
   it.each([
     ['the window regains the focus', () => window.dispatchEvent(new Event('focus'))],
     ['the page becomes visible again', () => document.dispatchEvent(new Event('visibilitychange'))],
@@ -58,20 +72,6 @@ describe('TranscriptionSettingsSection', () => {
     await waitFor(() => expect(within(row('Base')).getByText('Downloaded')).toBeTruthy());
     expect(within(screen.getByRole('group', { name: 'Whisper Engine' })).getByText('Installed')).toBeTruthy();
     expect(screen.queryByText(/^Please download/)).toBeNull();
-  });
-
-  it('lists the six models with their sizes and marks the downloaded ones', async () => {
-    backend({ files: ['Base'] });
-    await openSection();
-    expect(screen.getByText('CPU Only')).toBeTruthy();
-    expect(within(screen.getByRole('group', { name: 'Whisper Engine' })).getByText('Installed')).toBeTruthy();
-    const rows = [...document.querySelectorAll('[data-model]')].map((r) => r.getAttribute('data-model'));
-    expect(rows).toEqual(NAMES);
-    expect(within(row('Medium')).getByText('1533 MB')).toBeTruthy();
-    expect(within(row('Base')).getByText('Downloaded')).toBeTruthy();
-    expect(within(row('Base')).getByRole('button', { name: 'Delete model Base' }).getAttribute('title')).toBe('Delete model');
-    expect(downloadButton('Tiny')!.disabled).toBe(false);
-    expect(radios().map((r) => r.textContent)).toEqual(['Auto (Recommended)Automatically selects the best available model', 'Base142 MB']);
   });
 
   it('with the recogniser missing, offers it alone; its completion frees the model buttons', async () => {
