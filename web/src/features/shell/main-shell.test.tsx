@@ -64,17 +64,23 @@ describe('MainShell', () => {
     const bridge = new FakeBridge().on('plugin:window|hide', null).on('get_transcription_stats', { total_words: 0 });
     await mount(props(), bridge);
     const close = screen.getByLabelText('Close');
-    fireEvent.click(close);
+    // The test document has no PointerEvent; a mouse event of that type carries the place.
+    const move = (clientX: number, clientY: number) =>
+      fireEvent(close, new MouseEvent('pointermove', { bubbles: true, clientX, clientY }));
+    fireEvent.click(close, { clientX: 980, clientY: 20 });
     expect(close.classList.contains('resting')).toBe(true);
     // A move before the window is gone keeps it resting.
-    fireEvent.pointerMove(close);
+    move(984, 21);
     expect(close.classList.contains('resting')).toBe(true);
-    // Hidden, then shown again: the first real move over it brings the red back.
+    // Hidden, then shown again: a move made up at the last place changes nothing; the first
+    // real move over it brings the red back.
     vi.spyOn(document, 'hasFocus').mockReturnValue(false);
     act(() => {
       window.dispatchEvent(new Event('blur'));
     });
-    fireEvent.pointerMove(close);
+    move(984, 21);
+    expect(close.classList.contains('resting')).toBe(true);
+    move(990, 24);
     expect(close.classList.contains('resting')).toBe(false);
     fireEvent.click(close);
     expect(close.classList.contains('resting')).toBe(true);

@@ -1,6 +1,6 @@
 // The window buttons and drag region of the page's own title bar (window "main" has no system
 // frame). isMaximized is asked when first drawn and again at every resize of the page.
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type MouseEvent, type PointerEvent } from 'react';
 import { MinusIcon, RestoreIcon, SquareIcon, XIcon } from '../../components/icons';
 import { callCommand, windowLabel } from '../../lib/bridge';
 
@@ -50,9 +50,11 @@ export function WindowButtons({ quiet = false }: { quiet?: boolean }) {
   // A hidden window hears no pointer leaving it, so the web view would keep the close button in
   // its pointer-over red when the window is shown again. The red rests from the click until the
   // pointer really moves over the button or off it.
-  // A move between the click and the hiding itself does not count.
+  // Only a real move counts: not one between the click and the hiding, nor the move the web view
+  // makes up at the pointer's last known place when the window is back.
   const [closeResting, setCloseResting] = useState(false);
   const wentAway = useRef(false);
+  const restPoint = useRef({ x: 0, y: 0 });
   useEffect(() => {
     if (!closeResting) return;
     wentAway.current = false;
@@ -66,12 +68,19 @@ export function WindowButtons({ quiet = false }: { quiet?: boolean }) {
       document.removeEventListener('visibilitychange', away);
     };
   }, [closeResting]);
-  const hide = () => {
+  const hide = (event: MouseEvent) => {
+    restPoint.current = { x: event.clientX, y: event.clientY };
     setCloseResting(true);
     callCommand('plugin:window|hide', { label: windowLabel() }).catch(report('Failed to hide window'));
   };
-  const onCloseMove = () => {
-    if (wentAway.current) setCloseResting(false);
+  const onCloseMove = (event: PointerEvent) => {
+    const { x, y } = restPoint.current;
+    const moved = Math.abs(event.clientX - x) > 2 || Math.abs(event.clientY - y) > 2;
+    if (!wentAway.current) {
+      restPoint.current = { x: event.clientX, y: event.clientY };
+    } else if (moved) {
+      setCloseResting(false);
+    }
   };
   return (
     <div className="window-buttons">
