@@ -15,7 +15,50 @@ const noPageErrors = (problems) => assertEqual(problems.filter((p) => p.startsWi
 const inside = (inner, outer) =>
   inner.y >= outer.y - 0.5 && inner.y + inner.height <= outer.y + outer.height + 0.5;
 
+// The contrast ratio of two "rgb(r, g, b)" colours as the browser computed them (WCAG 2).
+function contrast(a, b) {
+  const luminance = (text) => {
+    const [r, g, b] = text.match(/[\d.]+/g).map(Number).map((c) => {
+      const s = c / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
 for (const theme of ['light', 'dark']) {
+  test(`status bar while recording (${theme}): "Recording..." and its hint stand out from the bar`, async () => {
+    const answers = { ...MAIN_SHELL_ANSWERS, get_recent_transcriptions: [], show_overlay: null };
+    await withMockPage({ viewport: VIEWPORT, answers, theme }, async (page, problems) => {
+      await page.locator('.status-bar').waitFor();
+      await page.evaluate(() => window.__talvexFake.emit('recording_event', { event_type: 'started' }));
+      const bar = page.locator('.status-bar.recording');
+      await bar.getByText('Recording...').waitFor();
+      // The bar's tint (its background picture) is translucent over its background colour.
+      const colours = await bar.evaluate((el) => {
+        const style = (node) => getComputedStyle(node);
+        const numbers = (text) => text.match(/[\d.]+/g).map(Number);
+        const under = numbers(style(el).backgroundColor);
+        const tint = style(el).backgroundImage.match(/rgba?\([^)]*\)/);
+        const [r, g, b, a = 1] = tint ? numbers(tint[0]) : under;
+        const mix = (c, w) => Math.round(c * a + w * (1 - a));
+        return {
+          bar: `rgb(${mix(r, under[0])}, ${mix(g, under[1])}, ${mix(b, under[2])})`,
+          strong: style(el.querySelector('.status-strong')).color,
+          hint: style(el.querySelector('.status-hint')).color,
+        };
+      });
+      for (const part of ['strong', 'hint']) {
+        const ratio = contrast(colours[part], colours.bar);
+        assert(ratio >= 4.5, `${part} ${colours[part]} on ${colours.bar}: ${ratio.toFixed(2)}:1`);
+      }
+      await shot(page, `status-recording-${theme}`);
+      noPageErrors(problems);
+    });
+  });
+
   test(`log viewer at 1000 × 700 (${theme}): the pane fits and following shows the newest entry, also after a search`, async () => {
     const answers = { ...MAIN_SHELL_ANSWERS, get_recent_transcriptions: [] };
     await withMockPage({ viewport: VIEWPORT, answers, theme }, async (page, problems) => {

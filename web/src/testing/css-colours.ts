@@ -108,11 +108,12 @@ export class ThemeSheets {
     this.vars = variables(this.rules);
   }
 
-  // The colour that `property` (color, or background, read from background-color or background)
-  // of `selector` has; throws when the sheets give none, so a renamed class fails the test.
+  // The colour that `property` (color, or background, read from background-color, background or
+  // the first colour of background-image) of `selector` has; throws when the sheets give none, so
+  // a renamed class fails the test.
   colour(selector: string, property: 'color' | 'background'): Rgba {
     const properties = this.rules.get(normalise(selector));
-    const names = property === 'color' ? ['color'] : ['background-color', 'background'];
+    const names = property === 'color' ? ['color'] : ['background-color', 'background', 'background-image'];
     for (const name of names) {
       const value = properties?.get(name);
       const colour = value === undefined ? null : parseColour(value, this.vars);
