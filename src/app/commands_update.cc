@@ -27,9 +27,15 @@ constexpr std::string_view kUpdate = "Update";
 // Held for the whole of an install, so a second one is refused rather than run beside it.
 std::mutex install_mutex;
 
+// A build without an update key could verify nothing it downloads, so it has no update channel:
+// no updater is built for it and nothing is fetched, by the manual or the periodic check.
 Result<update::Updater> BuildUpdater(const AppHandle& handle) {
   if (handle.context == nullptr) return Fail("The application configuration is not available");
-  return update::Updater::Build(handle.context->config.updater, handle.context->package.version);
+  const config::UpdaterConfig& config = handle.context->config.updater;
+  ASSIGN_OR_RETURN(update::Updater updater,
+                   update::Updater::Build(config, handle.context->package.version));
+  if (config.pubkey.empty()) return Fail(std::string(kNoUpdateChannel));
+  return updater;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
@@ -30,6 +31,11 @@ struct UpdateServices {
   std::function<bool(std::chrono::seconds)> wait;
 };
 
+// The answer of check_for_updates (and install_update) in a build that carries no update key.
+// The settings page recognises it by its start.
+inline constexpr std::string_view kNoUpdateChannel =
+    "This build has no update channel: it does not check for updates";
+
 inline constexpr std::chrono::seconds kFirstCheckDelay{10};
 inline constexpr std::chrono::seconds kCheckInterval{14400};
 
@@ -52,7 +58,8 @@ void RestoreAfterFailedRestart(AppHandle& handle, AppState& state);
 
 // The bodies of the two commands. CheckForUpdates answers the UpdateInfo record or null (no
 // newer version); a check that fails (endpoint unreachable, bad manifest) is logged as a warning
-// and answered with its error text, as is an updater that cannot be built.
+// and answered with its error text, as is an updater that cannot be built (kNoUpdateChannel in a
+// build without an update key; nothing is fetched then).
 Result<Json> CheckForUpdates(AppHandle& handle);
 Result<Json> InstallUpdate(AppHandle& handle, AppState& state);
 

@@ -1,9 +1,21 @@
 // Native dialogs: GtkFileChooserNative for files, GtkMessageDialog for messages and questions.
 // Each answers from its "response" signal, so no nested main loop runs.
 #include "shell/backend_gtk.h"
+#include "shell/dialog_folder.h"
 
 namespace talvex::shell {
 namespace {
+
+// The user's documents folder (when the user has one of its own), then the home folder.
+std::vector<std::filesystem::path> StartFolderCandidates() {
+  std::vector<std::filesystem::path> out;
+  const std::filesystem::path home = g_get_home_dir();
+  if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) {
+    if (std::filesystem::path(documents) != home) out.emplace_back(documents);
+  }
+  out.push_back(home);
+  return out;
+}
 
 struct FileDialogState {
   std::function<void(std::optional<std::vector<std::string>>)> done;
@@ -50,9 +62,12 @@ void ShowFileDialog(GtkBackend& backend, const FileDialogOptions& options, GtkFi
   gtk_file_chooser_set_select_multiple(chooser, !saving && options.multiple);
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   AddFilters(chooser, options.filters);
+  // Left alone, the chooser would open in the program's working folder.
+  const std::filesystem::path folder =
+      DialogStartFolder(options.default_path, StartFolderCandidates());
+  if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   if (options.default_path) {
     std::filesystem::path path(*options.default_path);
-    if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
     if (saving) {
       gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
     } else if (path.has_filename()) {

@@ -112,6 +112,7 @@ class UpdateCommandsTest : public ::testing::Test {
     fs::create_directories(folder_.path() / "data");
     server_.server().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
+      ++manifest_requests_;
       res.set_content(manifest_.dump(), "application/json");
     });
     server_.server().Get("/package.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
@@ -171,6 +172,7 @@ class UpdateCommandsTest : public ::testing::Test {
   Json manifest_ = Json::object();
   std::string package_;
   int downloads_ = 0;
+  int manifest_requests_ = 0;
   bool hold_download_ = false;
   std::atomic<bool> released_{false}, exited_{false};
 };
@@ -228,6 +230,29 @@ TEST_F(UpdateCommandsTest, CheckWithoutEndpointAnswersTheUpdatersTextAlone) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text(), "Updater endpoints are not configured");
   EXPECT_EQ(LogLines(events_), (Lines{{"info", "Checking for updates..."}}));
+}
+
+// A build without an update key asks nothing of the update address, neither when the user
+// checks nor in the background, though a newer version is on offer there.
+TEST_F(UpdateCommandsTest, BuildWithoutUpdateKeyHasNoUpdateChannel) {
+  Offer("1.0.0");
+  context_.config.updater.pubkey.clear();
+  auto answer = CheckForUpdates(handle_);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text(), kNoUpdateChannel);
+  EXPECT_EQ(LogLines(events_), (Lines{{"info", "Checking for updates..."}}));
+
+  events_.Clear();
+  services_.wait = [n = 0](std::chrono::seconds) mutable { return n++ < 1; };
+  RunUpdateCheckLoop(handle_);
+  const std::string skipped = fmt::format("Updater not configured: {}", kNoUpdateChannel);
+  EXPECT_EQ(LogLines(events_), (Lines{{"debug", skipped}}));
+  EXPECT_TRUE(events_.Payloads(events::kUpdateAvailable).empty());
+
+  EXPECT_FALSE(InstallUpdate(handle_, state_).has_value());
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(manifest_requests_, 0);
+  EXPECT_EQ(downloads_, 0);
 }
 
 TEST_F(UpdateCommandsTest, LoopWaitsThenChecksEveryFourHoursByEventsOnly) {

@@ -218,13 +218,46 @@ test('real back end: import through the open dialog, export through the save dia
   });
 });
 
+// Any key of the right form: a check never reaches the point where a signature is verified.
+const UPDATE_KEY = Buffer.from('untrusted comment: minisign public key 0\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n').toString('base64');
+
 test('real back end: a manual update check that cannot reach the update address says so', async () => {
-  await withHost({ config: { updateEndpoint: 'http://127.0.0.1:9/latest.json' } }, async ({ page }) => {
+  await withHost({ config: { updateEndpoint: 'http://127.0.0.1:9/latest.json', updatePubkey: UPDATE_KEY } }, async ({ page }) => {
     await page.getByRole('button', { name: 'Check for Updates' }).click();
     await page.getByText(/^Could not check for updates: .+/).waitFor();
     assert((await page.getByText('You are running the latest version.').count()) === 0, 'no "latest version"');
   });
 });
+
+for (const theme of ['light', 'dark']) {
+  test(`real back end (${theme} theme): a build without an update key has no update channel and asks nothing`, async () => {
+    // An update address that would offer a newer version to anyone who asked.
+    const asked = [];
+    const server = createServer((req, res) => {
+      asked.push(req.url);
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ version: '9.0.0', platforms: {} }));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const updateEndpoint = `http://127.0.0.1:${server.address().port}/latest.json`;
+      await withHost({ config: { updateEndpoint } }, async ({ page }) => {
+        if (theme === 'dark') await page.getByRole('button', { name: 'Switch to dark mode' }).click();
+        await page.getByRole('button', { name: 'Check for Updates' }).click();
+        await page.getByText('This build has no update channel: it does not check for updates.', { exact: true }).waitFor();
+        assertEqual(await page.getByText(/^Could not check for updates/).count(), 0, 'no failure shown');
+        assertEqual(await page.getByText(/^Updates are checked automatically/).count(), 0, 'no promise of checks');
+        const panel = page.getByRole('region', { name: 'Software Updates' });
+        await panel.scrollIntoViewIfNeeded();
+        await page.screenshot({ path: join(outputDir(), `updates-no-channel-${theme}.png`) });
+        assertEqual(await page.getByRole('button', { name: 'Check for Updates' }).isEnabled(), true, 'button enabled again');
+      });
+      assertEqual(asked, [], 'requests to the update address');
+    } finally {
+      await new Promise((resolve) => server.close(resolve));
+    }
+  });
+}
 
 test('real back end: a captured shortcut is registered and stored', async () => {
   await withHost({}, async ({ host, page }) => {

@@ -10,6 +10,7 @@ import {
   TrashIcon,
 } from '../../components/action-icons';
 import { DownloadIcon, EllipsisIcon, RefreshIcon } from '../../components/icons';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { formatTime12, parseStoreDateTime } from '../../lib/format';
 import type { RecentTranscription } from '../../lib/types';
 import { roundedSeconds } from './history';
@@ -35,9 +36,45 @@ export function rowTime(row: RecentTranscription): string {
   return date ? formatTime12(date) : row.created_at;
 }
 
+// The box that clips what overflows `element`: its nearest scrolling or clipping ancestor, or
+// the window.
+function clippingBox(element: HTMLElement): { top: number; bottom: number } {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const { overflowY } = getComputedStyle(node);
+    if (overflowY !== 'visible') {
+      const rect = node.getBoundingClientRect();
+      return { top: Math.max(rect.top, 0), bottom: Math.min(rect.bottom, window.innerHeight) };
+    }
+  }
+  return { top: 0, bottom: window.innerHeight };
+}
+
+// Opens the menu upward when it would be cut off below and there is more room above.
+function useMenuDirection(menuOpen: boolean) {
+  const menu = useRef<HTMLDivElement>(null);
+  const [upward, setUpward] = useState(false);
+  useLayoutEffect(() => {
+    if (!menuOpen) {
+      setUpward(false);
+      return;
+    }
+    const element = menu.current;
+    const anchor = element?.parentElement;
+    if (!element || !anchor) return;
+    const box = clippingBox(anchor);
+    const button = anchor.getBoundingClientRect();
+    const height = element.getBoundingClientRect().height;
+    const below = box.bottom - button.bottom;
+    const above = button.top - box.top;
+    setUpward(below < height + 4 && above > below);
+  }, [menuOpen]);
+  return { menu, upward };
+}
+
 export function HistoryRow(props: HistoryRowProps) {
   const { row, copied, menuOpen, feedbackOpen, retrying } = props;
   const open = menuOpen || feedbackOpen;
+  const { menu, upward } = useMenuDirection(menuOpen);
   return (
     <article className={`history-row${open ? ' active' : ''}`} aria-label={`Transcription at ${rowTime(row)}`}>
       <div className="row-meta">
@@ -80,7 +117,8 @@ export function HistoryRow(props: HistoryRowProps) {
         <div className="row-popover-anchor" data-row-menu>
           <button
             className="row-button"
-            title="More actions"
+            // No tooltip while the menu is open: it would lie over the first item.
+            title={menuOpen ? undefined : 'More actions'}
             aria-label="More actions"
             aria-haspopup="menu"
             aria-expanded={menuOpen}
@@ -89,7 +127,7 @@ export function HistoryRow(props: HistoryRowProps) {
             <EllipsisIcon />
           </button>
           {menuOpen && (
-            <div className="row-menu" role="menu">
+            <div className={`row-menu${upward ? ' upward' : ''}`} role="menu" ref={menu}>
               <button role="menuitem" className="row-menu-item" disabled={retrying} onClick={props.onRetry}>
                 {retrying ? <LoaderIcon className="animate-spin" /> : <RefreshIcon />}
                 {row.has_audio ? 'Retry Transcription' : 'Paste Again'}

@@ -65,7 +65,8 @@ describe('greeting and statistics', { timeout: 20_000 }, () => {
   it('greets the first name and unfolds the statistics with their advice', async () => {
     renderHome();
     expect(screen.getByRole('heading', { name: 'Welcome back, Ada' })).toBeTruthy();
-    const button = await screen.findByRole('button', { name: 'Your Statistics' });
+    // Its name carries the chips' text as shown.
+    const button = await screen.findByRole('button', { name: 'Your Statistics: 2 days · 12,345 words · 100 WPM' });
     expect(button.textContent).toContain('2 days');
     expect(button.textContent).toContain('12,345 words');
     expect(button.textContent).toContain('100 WPM');
@@ -88,7 +89,7 @@ describe('greeting and statistics', { timeout: 20_000 }, () => {
     bridge.fail('get_transcription_stats', 'database is locked');
     renderHome(null);
     expect(screen.getByRole('heading', { name: 'Welcome back, there' })).toBeTruthy();
-    const button = await screen.findByRole('button', { name: 'Your Statistics' });
+    const button = await screen.findByRole('button', { name: 'Your Statistics: 0 days · 0 words · 0 WPM' });
     expect([...button.querySelectorAll('.stats-chip')].map((chip) => chip.textContent!.trim())).toEqual([
       '0 days',
       '0 words',

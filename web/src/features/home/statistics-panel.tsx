@@ -21,16 +21,23 @@ export function StatisticsButton({
   open: boolean;
   onToggle: () => void;
 }) {
+  const chips = [`${stats.streak_days} days`, `${formatNumber(stats.total_words)} words`, `${stats.average_wpm} WPM`];
+  // The name holds what the chips show, so that speech and voice control find the button by it.
   return (
-    <button className="stats-button" aria-label="Your Statistics" aria-expanded={open} onClick={onToggle}>
+    <button
+      className="stats-button"
+      aria-label={`Your Statistics: ${chips.join(' · ')}`}
+      aria-expanded={open}
+      onClick={onToggle}
+    >
       <span className="stats-chip streak">
-        <FlameIcon /> {stats.streak_days} days
+        <FlameIcon /> {chips[0]}
       </span>
       <span className="stats-chip words">
-        <ZapIcon /> {formatNumber(stats.total_words)} words
+        <ZapIcon /> {chips[1]}
       </span>
       <span className="stats-chip wpm">
-        <TrendingUpIcon /> {stats.average_wpm} WPM
+        <TrendingUpIcon /> {chips[2]}
       </span>
       {open ? <ChevronUpIcon /> : <ChevronDownIcon />}
     </button>

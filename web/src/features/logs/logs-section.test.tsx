@@ -150,6 +150,26 @@ describe('LogsSection', { timeout: 20_000 }, () => {
     expect(area.scrollTop).toBe(1200);
   });
 
+  it('keeps the newest shown entry in view when the search or a filter changes while following', async () => {
+    fill();
+    render(<LogsSection store={store} />);
+    const area = pane();
+    const search = screen.getByRole('textbox', { name: 'Search logs' });
+    await userEvent.type(search, 'hotkey');
+    area.scrollTop = 0;
+    Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 2000 });
+    await userEvent.click(screen.getByRole('button', { name: 'Clear search' }));
+    expect(area.scrollTop).toBe(2000);
+    area.scrollTop = 0;
+    await userEvent.selectOptions(screen.getByRole('combobox', { name: 'Level' }), 'info');
+    expect(area.scrollTop).toBe(2000);
+    // Not following: a change of the search leaves the pane where the user put it.
+    await userEvent.click(screen.getByRole('checkbox', { name: 'Auto-scroll' }));
+    area.scrollTop = 30;
+    await userEvent.type(search, 'x');
+    expect(area.scrollTop).toBe(30);
+  });
+
   it('clears the store and the list, and never shows the marker of the clear', async () => {
     fill();
     render(<LogsSection store={store} />);
@@ -204,6 +224,7 @@ describe('LogsSection', { timeout: 20_000 }, () => {
     expect(name).toMatch(/^talvex-logs-\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}\.txt$/);
     expect(blobs[0].type).toBe('text/plain');
     expect(await readBlob(blobs[0])).toBe(store.exportAsText(store.getFilteredLogs({ search: 'hotkey' })));
+    expect(screen.getByRole('status').textContent).toBe(`Saved to your Downloads folder as ${name}`);
   });
 
   it('starts afresh at every showing, with the entries made meanwhile', async () => {

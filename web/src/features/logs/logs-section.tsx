@@ -101,6 +101,7 @@ export function LogsSection({ store = logStore }: { store?: LogStore }) {
   const [search, setSearch] = useState('');
   const [autoScroll, setAutoScroll] = useState(true);
   const [copied, setCopied] = useState(false);
+  const [saved, setSaved] = useState<string | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const pane = useRef<HTMLDivElement>(null);
 
@@ -124,9 +125,25 @@ export function LogsSection({ store = logStore }: { store?: LogStore }) {
     };
   }, [store]);
 
+  // While following, the newest shown entry stays in view: also after the filters or the search
+  // change, so that clearing a search does not leave the pane at the oldest entries.
   useEffect(() => {
     if (autoScroll && pane.current) pane.current.scrollTop = pane.current.scrollHeight;
-  }, [held, autoScroll]);
+  }, [held, autoScroll, level, source, category, search]);
+
+  // The pane's height follows the window; a pane that grew or shrank while following is put back
+  // at its end.
+  const following = useRef(autoScroll);
+  following.current = autoScroll;
+  useEffect(() => {
+    const element = pane.current;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (following.current) element.scrollTop = element.scrollHeight;
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
 
   const filter: LogFilter = { level, source };
   if (category !== 'all') filter.category = category;
@@ -151,7 +168,11 @@ export function LogsSection({ store = logStore }: { store?: LogStore }) {
       );
   };
 
-  const download = () => downloadText(store.exportAsText(shown), `talvex-logs-${formatUtcFileStamp(new Date())}.txt`);
+  const download = () => {
+    const name = `talvex-logs-${formatUtcFileStamp(new Date())}.txt`;
+    downloadText(store.exportAsText(shown), name);
+    setSaved(name);
+  };
 
   const clear = () => {
     store.clear();
@@ -226,9 +247,17 @@ export function LogsSection({ store = logStore }: { store?: LogStore }) {
         </button>
       </div>
 
-      <p className="logs-counter">
-        Showing {shown.length} of {held.length} logs
-      </p>
+      <div className="logs-counter-row">
+        <p className="logs-counter">
+          Showing {shown.length} of {held.length} logs
+        </p>
+        {saved !== null && (
+          // The web view saves what the page hands it in the user's downloads folder.
+          <p className="logs-saved" role="status">
+            Saved to your Downloads folder as <span className="mono">{saved}</span>
+          </p>
+        )}
+      </div>
 
       <div className="logs-pane mono" ref={pane} role="log" aria-label="Log entries">
         {shown.length === 0 ? (

@@ -206,6 +206,11 @@ describe('UpdatesPanel', () => {
       (b: FakeBridge) => b.fail('check_for_updates', 'Failed to fetch the update manifest: Could not connect to server'),
       'Could not check for updates: Failed to fetch the update manifest: Could not connect to server',
     ],
+    [
+      'a build without an update channel',
+      (b: FakeBridge) => b.fail('check_for_updates', 'This build has no update channel: it does not check for updates'),
+      'This build has no update channel: it does not check for updates.',
+    ],
   ])('reports %s', async (_, answer, text) => {
     answer(bridge());
     renderSettings();
@@ -214,6 +219,9 @@ describe('UpdatesPanel', () => {
     expect(await screen.findByText(text)).toBeTruthy();
     expect((screen.getByRole('button', { name: 'Check for Updates' }) as HTMLButtonElement).disabled).toBe(false);
     if (text.startsWith('Could not')) expect(screen.queryByText('You are running the latest version.')).toBeNull();
+    // Only a build that is connected to releases promises checks at start-up.
+    const promise = screen.queryByText(/^Updates are checked automatically on startup/);
+    expect(promise === null).toBe(text.startsWith('This build has no update channel'));
   });
 
   it('spins and clears the earlier message while a check runs', async () => {

@@ -224,10 +224,14 @@ export function DataManagementPanel() {
   );
 }
 
+// How the back end answers a check in a build that carries no update key: it fetched nothing.
+const NO_UPDATE_CHANNEL = 'This build has no update channel';
+
 // The manual update check. It only reports; installing goes through the main window's notice.
 export function UpdatesPanel() {
   const [checking, setChecking] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const [noChannel, setNoChannel] = useState(false);
 
   const onCheck = async () => {
     setChecking(true);
@@ -236,7 +240,11 @@ export function UpdatesPanel() {
       const info = await callCommand('check_for_updates');
       setMessage(info ? `Update available: v${info.version}` : 'You are running the latest version.');
     } catch (error) {
-      setMessage(`Could not check for updates: ${errorText(error)}`);
+      const text = errorText(error);
+      // Not a failure: this build is simply not connected to any release.
+      const channelless = text.startsWith(NO_UPDATE_CHANNEL);
+      setNoChannel(channelless);
+      setMessage(channelless ? `${text}.` : `Could not check for updates: ${text}`);
     } finally {
       setChecking(false);
     }
@@ -260,7 +268,9 @@ export function UpdatesPanel() {
             {message}
           </p>
         )}
-        <p className="st-footnote">Updates are checked automatically on startup. Your data is always safe during updates.</p>
+        {!noChannel && (
+          <p className="st-footnote">Updates are checked automatically on startup. Your data is always safe during updates.</p>
+        )}
       </div>
     </section>
   );

@@ -58,6 +58,22 @@ describe('TranscriptionSettingsSection', () => {
     expect(radios().map((r) => r.textContent)).toEqual(['Auto (Recommended)Automatically selects the best available model', 'Base142 MB']);
   });
 
+  it.each([
+    ['the window regains the focus', () => window.dispatchEvent(new Event('focus'))],
+    ['the page becomes visible again', () => document.dispatchEvent(new Event('visibilitychange'))],
+  ])('reads the recogniser and the models again when %s', async (_, comeBack) => {
+    const { state } = backend({ cli: false });
+    await openSection();
+    expect(screen.getByText('Please download the Whisper Engine first before downloading models.')).toBeTruthy();
+    // Both put in place by hand while the section was open.
+    state.cli = true;
+    state.files = ['Base'];
+    await act(async () => comeBack());
+    await waitFor(() => expect(within(row('Base')).getByText('Downloaded')).toBeTruthy());
+    expect(within(screen.getByRole('group', { name: 'Whisper Engine' })).getByText('Installed')).toBeTruthy();
+    expect(screen.queryByText(/^Please download/)).toBeNull();
+  });
+
   it('with the recogniser missing, offers it alone; its completion frees the model buttons', async () => {
     const { b, state } = backend({ cli: false });
     await openSection();

@@ -55,22 +55,35 @@ export function TranscriptionSettingsSection({ settings, setSettings }: SectionP
     }
   }, []);
 
+  // The recogniser and the models on disk can change outside the program (a model put into the
+  // folder by hand), so the state is read again whenever the section is shown and whenever the
+  // window comes back to the front.
   useEffect(() => {
-    whisperLog.info('Loading Whisper status...');
-    callCommand('is_whisper_cli_installed').then(
-      (installed) => {
-        whisperLog.info('CLI installed status', { installed });
-        setCli(installed ? 'installed' : 'missing');
-        reload();
-      },
-      (error) => whisperLog.error('Failed to load Whisper status', error),
-    );
+    const loadStatus = () => {
+      whisperLog.info('Loading Whisper status...');
+      callCommand('is_whisper_cli_installed').then(
+        (installed) => {
+          whisperLog.info('CLI installed status', { installed });
+          setCli(installed ? 'installed' : 'missing');
+          reload();
+        },
+        (error) => whisperLog.error('Failed to load Whisper status', error),
+      );
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === 'visible') loadStatus();
+    };
+    loadStatus();
+    window.addEventListener('focus', loadStatus);
+    document.addEventListener('visibilitychange', onVisibility);
     const stopNotices = tracker.onNotice(({ target, payload }) => {
       if (target === 'cli' && payload.status === 'completed') setCli('installed');
       if (target === 'model' && payload.status === 'completed') reload();
     });
     const pending = timers.current;
     return () => {
+      window.removeEventListener('focus', loadStatus);
+      document.removeEventListener('visibilitychange', onVisibility);
       stopNotices();
       pending.forEach(clearTimeout);
     };

@@ -60,6 +60,34 @@ describe('MainShell', () => {
     expect(console.error).toHaveBeenCalledWith('Failed to minimize', 'Command plugin:window|minimize not found');
   });
 
+  it('keeps the close button out of its pointer-over red once it hid the window, until the pointer moves again', async () => {
+    const bridge = new FakeBridge().on('plugin:window|hide', null).on('get_transcription_stats', { total_words: 0 });
+    await mount(props(), bridge);
+    const close = screen.getByLabelText('Close');
+    // The test document has no PointerEvent; a mouse event of that type carries the place.
+    const move = (clientX: number, clientY: number) =>
+      fireEvent(close, new MouseEvent('pointermove', { bubbles: true, clientX, clientY }));
+    fireEvent.click(close, { clientX: 980, clientY: 20 });
+    expect(close.classList.contains('resting')).toBe(true);
+    // A move before the window is gone keeps it resting.
+    move(984, 21);
+    expect(close.classList.contains('resting')).toBe(true);
+    // Hidden, then shown again: a move made up at the last place changes nothing; the first
+    // real move over it brings the red back.
+    vi.spyOn(document, 'hasFocus').mockReturnValue(false);
+    act(() => {
+      window.dispatchEvent(new Event('blur'));
+    });
+    move(984, 21);
+    expect(close.classList.contains('resting')).toBe(true);
+    move(990, 24);
+    expect(close.classList.contains('resting')).toBe(false);
+    fireEvent.click(close);
+    expect(close.classList.contains('resting')).toBe(true);
+    fireEvent.pointerLeave(close);
+    expect(close.classList.contains('resting')).toBe(false);
+  });
+
   it('disables the record button while transcribing and shows the recording state', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const onToggleRecording = vi.fn();

@@ -1,6 +1,6 @@
 // The window buttons and drag region of the page's own title bar (window "main" has no system
 // frame). isMaximized is asked when first drawn and again at every resize of the page.
-import { useCallback, useEffect, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type MouseEvent, type PointerEvent } from 'react';
 import { MinusIcon, RestoreIcon, SquareIcon, XIcon } from '../../components/icons';
 import { callCommand, windowLabel } from '../../lib/bridge';
 
@@ -48,7 +48,41 @@ export function WindowButtons({ quiet = false }: { quiet?: boolean }) {
     callCommand(command, { label: windowLabel() }).then(() => setMaximized(!isMaximized), report('Failed to maximize'));
     // eslint-disable-next-line react-hooks/exhaustive-deps -- `report` is new on every render and reads only `quiet`
   }, [isMaximized]);
-  const hide = () => callCommand('plugin:window|hide', { label: windowLabel() }).catch(report('Failed to hide window'));
+  // A hidden window hears no pointer leaving it, so the web view would keep the close button in
+  // its pointer-over red when the window is shown again. The red rests from the click until the
+  // pointer really moves over the button or off it.
+  // Only a real move counts: not one between the click and the hiding, nor the move the web view
+  // makes up at the pointer's last known place when the window is back.
+  const [closeResting, setCloseResting] = useState(false);
+  const wentAway = useRef(false);
+  const restPoint = useRef({ x: 0, y: 0 });
+  useEffect(() => {
+    if (!closeResting) return;
+    wentAway.current = false;
+    const away = () => {
+      if (document.visibilityState === 'hidden' || !document.hasFocus()) wentAway.current = true;
+    };
+    window.addEventListener('blur', away);
+    document.addEventListener('visibilitychange', away);
+    return () => {
+      window.removeEventListener('blur', away);
+      document.removeEventListener('visibilitychange', away);
+    };
+  }, [closeResting]);
+  const hide = (event: MouseEvent) => {
+    restPoint.current = { x: event.clientX, y: event.clientY };
+    setCloseResting(true);
+    callCommand('plugin:window|hide', { label: windowLabel() }).catch(report('Failed to hide window'));
+  };
+  const onCloseMove = (event: PointerEvent) => {
+    const { x, y } = restPoint.current;
+    const moved = Math.abs(event.clientX - x) > 2 || Math.abs(event.clientY - y) > 2;
+    if (!wentAway.current) {
+      restPoint.current = { x: event.clientX, y: event.clientY };
+    } else if (moved) {
+      setCloseResting(false);
+    }
+  };
   return (
     <div className="window-buttons">
       <button className="window-button" aria-label="Minimize" onClick={minimize}>
@@ -57,7 +91,13 @@ export function WindowButtons({ quiet = false }: { quiet?: boolean }) {
       <button className="window-button" aria-label={isMaximized ? 'Restore' : 'Maximize'} onClick={toggle}>
         {isMaximized ? <RestoreIcon /> : <SquareIcon />}
       </button>
-      <button className="window-button close" aria-label="Close" onClick={hide}>
+      <button
+        className={`window-button close${closeResting ? ' resting' : ''}`}
+        aria-label="Close"
+        onClick={hide}
+        onPointerMove={onCloseMove}
+        onPointerLeave={() => setCloseResting(false)}
+      >
         <XIcon />
       </button>
     </div>
