@@ -218,7 +218,9 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
       return true;
     }
     if (now >= connection->deadline) {
-      SendBrief(connection->fd, "408 Request Timeout");
+      // An idle connection closes without a word: a client could take an answer it did not ask
+      // for as the answer to the request it is about to send.
+      if (!connection->buffer.empty()) SendBrief(connection->fd, "408 Request Timeout");
       Close(connection);
       return true;
     }

@@ -1,7 +1,8 @@
 // The server's HTTP front: an httplib server whose connections wait for their request head on one
 // thread of their own, off the worker threads. A connection reaches a worker only once its
 // request line and headers have arrived whole; one that does not deliver them within the head
-// deadline, or sends a head larger than the bound, is answered 408 or 431 and closed. Slow or
+// deadline, or sends a head larger than the bound, is answered 408 or 431 and closed (an idle one,
+// which sent nothing of a request, is closed without an answer). Slow or
 // idle clients therefore never hold a worker while they wait, and keep-alive connections go back
 // to the waiting thread between their requests.
 //

@@ -27,15 +27,6 @@ using namespace talvex;
 
 constexpr const char* kAnon = "bench-anon";
 
-long StatusKb(int pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
 std::string History(std::size_t bytes) {
   std::string out = "[";
   for (int i = 0; out.size() + 400 < bytes; ++i) {
@@ -85,7 +76,6 @@ void Measure(const char* engine, const std::vector<std::string>& extra) {
   if (!signup || signup->status != 200) return;
   const std::string token = Json::parse(signup->body)["tokens"]["accessToken"];
   const httplib::Headers headers = {{"apikey", kAnon}, {"Authorization", "Bearer " + token}};
-  const int pid = server.pid();
 
   struct Case {
     const char* what;
@@ -102,8 +92,8 @@ void Measure(const char* engine, const std::vector<std::string>& extra) {
       {"60 MB of {} (daily) x4", "/functions/v1/sync-daily-stats", EmptyObjects(60u << 20), 4},
   };
   for (const auto& c : cases) {
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-    const long base = StatusKb(pid, "VmHWM");
+    server.ResetPeakMemory();
+    const long base = server.StatusKb("VmHWM");
     std::vector<std::thread> pushes;
     std::vector<int> statuses(static_cast<std::size_t>(c.parallel), -1);
     for (int i = 0; i < c.parallel; ++i) {
@@ -119,8 +109,8 @@ void Measure(const char* engine, const std::vector<std::string>& extra) {
     std::string answered;
     for (int status : statuses) answered += (answered.empty() ? "" : ",") + std::to_string(status);
     std::printf("%-10s %-26s %8.1f MB body  peak +%7.1f MB  resident after %7.1f MB  status %s\n", engine, c.what,
-                static_cast<double>(c.body.size()) / (1 << 20), static_cast<double>(StatusKb(pid, "VmHWM") - base) / 1024,
-                static_cast<double>(StatusKb(pid, "VmRSS")) / 1024, answered.c_str());
+                static_cast<double>(c.body.size()) / (1 << 20), static_cast<double>(server.StatusKb("VmHWM") - base) / 1024,
+                static_cast<double>(server.StatusKb("VmRSS")) / 1024, answered.c_str());
   }
   server.Stop();
   std::error_code ignored;

@@ -106,18 +106,6 @@ std::string Nested(std::size_t depth, const std::string& inner = "") {
   return std::string(depth, '[') + inner + std::string(depth, ']');
 }
 
-// A key of /proc/<pid>/status in kB (VmHWM, VmRSS); -1 when unreadable.
-long StatusKb(int pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-// Sets the process's peak resident size back to its present size.
-void ResetPeak(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
-
 std::string HistoryJson(int count, const std::string& text) {
   Json rows = Json::array();
   for (int i = 0; i < count; ++i) {
@@ -264,14 +252,13 @@ TEST_P(HostileTest, DeeplyNestedBodiesAreRefusedAndTheServerStaysUp) {
 
 TEST_P(HostileTest, PeakMemoryStaysNearTheBodyLimitAndIsGivenBack) {
   const std::string token = Token(SignUp("ann@example.com"));
-  const int pid = server_->pid();
   std::string flood = "[";
   for (std::size_t i = 0; flood.size() < (60u << 20); ++i) flood += i == 0 ? "{}" : ",{}";
   flood += "]";
   const std::string at_limit = flood.substr(0, (4u << 20) - 1) + "]";
 
-  ResetPeak(pid);
-  const long before = StatusKb(pid, "VmHWM");
+  server_->ResetPeakMemory();
+  const long before = server_->StatusKb("VmHWM");
   std::vector<std::thread> pushes;
   std::atomic<int> refused{0};
   for (int i = 0; i < 4; ++i) {
@@ -285,17 +272,17 @@ TEST_P(HostileTest, PeakMemoryStaysNearTheBodyLimitAndIsGivenBack) {
   auto limit = Post("/functions/v1/sync-daily-stats", at_limit, As(token));
   ASSERT_TRUE(limit);
   EXPECT_EQ(limit->status, 400) << limit->body;
-  const long growth_kb = StatusKb(pid, "VmHWM") - before;
+  const long growth_kb = server_->StatusKb("VmHWM") - before;
   std::printf("[ figure ] peak growth for four 60 MB and one 4 MB daily-stats body: %ld kB\n", growth_kb);
   EXPECT_LT(growth_kb, 64 * 1024) << "within a small multiple of the 4 MB bound";
 
   // A large history push: its heap goes back to the system afterwards.
-  const long resident = StatusKb(pid, "VmRSS");
+  const long resident = server_->StatusKb("VmRSS");
   auto big = Post("/functions/v1/sync-transcriptions", HistoryJson(60000, std::string(300, 'w')), As(token));
   ASSERT_TRUE(big);
   ASSERT_EQ(big->status, 200) << big->body.substr(0, 200);
   long after = 0;
-  EXPECT_TRUE(Eventually([&] { return (after = StatusKb(pid, "VmRSS")) - resident < 48 * 1024; }, 10s))
+  EXPECT_TRUE(Eventually([&] { return (after = server_->StatusKb("VmRSS")) - resident < 48 * 1024; }, 10s))
       << "resident " << resident << " kB before, " << after << " kB after a " << (60000 * 0.5) / 1024 << " MB push";
 }
 
