@@ -101,7 +101,7 @@ class HistorySax {
   bool binary(binary_t&) { return Scalar(Kind::kOtherNumber); }
 
   bool start_object(std::size_t) {
-    if (skip_depth_ > 0) return ++skip_depth_, true;
+    if (skip_depth_ > 0) return Deeper();
     if (depth_ == 0) return Refuse(Error("Transcriptions must be a JSON array"));
     if (depth_ == 1) {
       ++depth_;
@@ -127,13 +127,16 @@ class HistorySax {
         if ((seen_ & Bit(f)) == 0) return Refuse(Error(fmt::format("row {}: {} must be {}", Index(), NameOf(f), Expected(f))));
       }
     }
+    if (Index() >= kMaxHistoryRows) {
+      return Refuse(Error(fmt::format("A push holds at most {} transcriptions", kMaxHistoryRows)));
+    }
     auto [slot, inserted] = by_client_id_.emplace(row_.client_id, rows.size());
     if (inserted) rows.push_back(std::move(row_));
     else rows[slot->second] = std::move(row_), dropped_ += 1;
     return true;
   }
   bool start_array(std::size_t) {
-    if (skip_depth_ > 0) return ++skip_depth_, true;
+    if (skip_depth_ > 0) return Deeper();
     if (depth_ == 0) return ++depth_, true;
     if (depth_ == 1) return Refuse(Error(fmt::format("row {}: must be a JSON object", Index())));
     if (field_ != Field::kOther) return WrongType();
@@ -175,6 +178,11 @@ class HistorySax {
   bool WrongType() {
     return Refuse(Error(fmt::format("row {}: {} must be {}", Index(), NameOf(field_), Expected(field_))));
   }
+  bool Deeper() {
+    // Two levels (the array and its row) lie above the skipped value.
+    if (++skip_depth_ + 2 > kMaxJsonDepth) return Refuse(NestedTooDeeply());
+    return true;
+  }
   bool EndSkip() {
     --skip_depth_;
     return true;
@@ -197,13 +205,13 @@ class HistorySax {
       auto& slot = f == Field::kActiveWindowTitle ? row_.active_window_title
                    : f == Field::kActiveWindowProcess ? row_.active_window_process : row_.llm_provider;
       if (kind == Kind::kNull) slot.reset();
-      else slot = std::move(*string_value_);
+      else slot = StoredText(std::move(*string_value_));
     } else {
       if (kind != Kind::kString) return WrongType();
       std::string& slot = f == Field::kText ? row_.text
                           : f == Field::kCreatedAt ? row_.created_at
                           : f == Field::kRecordingMode ? row_.recording_mode : row_.model_used;
-      slot = std::move(*string_value_);
+      slot = StoredText(std::move(*string_value_));
     }
     seen_ |= Bit(f);
     return true;

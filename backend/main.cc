@@ -5,6 +5,7 @@
 // SIGTERM or SIGINT: requests in flight finish, then the storage is closed.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <iostream>
@@ -36,6 +37,8 @@ int Confirm(Storage& storage, const std::string& email) {
 int Serve(const Options& options) {
   const std::filesystem::path data_dir = options.data_dir;
   if (auto made = paths::EnsurePrivateDirectory(data_dir); !made) return Die(made.error().message);
+  // The folder holds the secrets and the database: private, also when it was there before.
+  if (::chmod(data_dir.c_str(), 0700) != 0) return Die("cannot make " + data_dir.string() + " private");
   if (auto ready = InitCrypto(); !ready) return Die(ready.error().message);
   auto storage = OpenStorage(options.database, options.data_dir);
   if (!storage) return Die(storage.error().message);
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  ::umask(077);  // everything the server writes is its own user's alone
 
   auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {

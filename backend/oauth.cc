@@ -28,8 +28,9 @@ Result<OAuthSettings> LoadOAuthSettings(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::stringstream text;
   text << in.rdbuf();
-  const Json root = Json::parse(text.str(), nullptr, false);
-  if (!root.is_object()) return Fail("{} is not a JSON object", file.string());
+  auto parsed = ParseJson(text.str());
+  if (!parsed || !parsed->is_object()) return Fail("{} is not a JSON object", file.string());
+  const Json& root = *parsed;
   OAuthSettings settings;
   auto text_of = [](const Json& object, const char* key, std::string& field) -> Result<void> {
     auto it = object.find(key);

@@ -227,14 +227,21 @@ class PostgresStorage final : public Storage {
   Result<std::optional<UserRecord>> CreateUser(const UserRecord& user) override {
     Connection conn(pool_);
     RETURN_IF_ERROR(conn.Begin());
-    ASSIGN_OR_RETURN(PgResult inserted,
-                     conn.Exec("INSERT INTO users (id, email, password_hash, name, confirmed, created_at) "
-                               "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (email) DO NOTHING",
-                               Params().Add(user.id).Add(user.email).Add(user.password_hash).Add(user.name)
-                                   .Add(user.confirmed).Add(UnixNow())));
-    if (!Changed(inserted)) return std::optional<UserRecord>();
-    RETURN_IF_ERROR(conn.Exec("INSERT INTO profiles (user_id, name, updated_at) VALUES ($1, $2, $3)",
-                              Params().Add(user.id).Add(user.name).Add(UnixNow())));
+    ASSIGN_OR_RETURN(bool inserted, InsertUser(conn, user));
+    if (!inserted) return std::optional<UserRecord>();
+    RETURN_IF_ERROR(conn.Commit());
+    return std::optional<UserRecord>(user);
+  }
+  Result<std::optional<UserRecord>> ReplaceUnconfirmedUser(std::string_view old_id, const UserRecord& user) override {
+    Connection conn(pool_);
+    RETURN_IF_ERROR(conn.Begin());
+    ASSIGN_OR_RETURN(PgResult found, conn.Exec("SELECT 1 FROM users WHERE id = $1 AND email = $2 AND NOT confirmed "
+                                               "FOR UPDATE",
+                                               Params().Add(old_id).Add(user.email)));
+    if (PQntuples(found.get()) == 0) return std::optional<UserRecord>();
+    for (const char* sql : kAccountDeletes) RETURN_IF_ERROR(conn.Exec(sql, Params().Add(old_id)));
+    ASSIGN_OR_RETURN(bool inserted, InsertUser(conn, user));
+    if (!inserted) return std::optional<UserRecord>();
     RETURN_IF_ERROR(conn.Commit());
     return std::optional<UserRecord>(user);
   }
@@ -272,9 +279,16 @@ class PostgresStorage final : public Storage {
     return Ok();
   }
 
-  Result<void> PutOAuthState(std::string_view state_hash, std::string_view provider, std::int64_t expires_at) override {
-    return PutSingleUse("INSERT INTO oauth_states (state_hash, provider, expires_at) VALUES ($1, $2, $3)",
-                        "DELETE FROM oauth_states WHERE expires_at < $1", state_hash, provider, expires_at);
+  Result<bool> PutOAuthState(std::string_view state_hash, std::string_view provider, std::int64_t expires_at,
+                             std::int64_t max_live) override {
+    Connection conn(pool_);
+    RETURN_IF_ERROR(conn.Exec("DELETE FROM oauth_states WHERE expires_at < $1", Params().Add(UnixNow())));
+    // One statement: the count and the insert see the same rows.
+    ASSIGN_OR_RETURN(PgResult inserted,
+                     conn.Exec("INSERT INTO oauth_states (state_hash, provider, expires_at) "
+                               "SELECT $1::text, $2::text, $3::bigint WHERE (SELECT count(*) FROM oauth_states) < $4::bigint",
+                               Params().Add(state_hash).Add(provider).Add(expires_at).Add(max_live)));
+    return Changed(inserted);
   }
   Result<std::optional<std::string>> TakeOAuthState(std::string_view state_hash, std::int64_t now) override {
     return TakeSingleUse("DELETE FROM oauth_states WHERE state_hash = $1 RETURNING provider, expires_at",
@@ -343,6 +357,19 @@ class PostgresStorage final : public Storage {
       RETURN_IF_ERROR(conn.Exec(sql, Params().Add(user_id).Add(std::string_view(DumpJson(batch))).Add(now)));
     }
     return conn.Commit();
+  }
+
+  // Inside a transaction: the account and its profile row; false when the address is taken.
+  static Result<bool> InsertUser(Connection& conn, const UserRecord& user) {
+    ASSIGN_OR_RETURN(PgResult inserted,
+                     conn.Exec("INSERT INTO users (id, email, password_hash, name, confirmed, created_at) "
+                               "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (email) DO NOTHING",
+                               Params().Add(user.id).Add(user.email).Add(user.password_hash).Add(user.name)
+                                   .Add(user.confirmed).Add(UnixNow())));
+    if (!Changed(inserted)) return false;
+    RETURN_IF_ERROR(conn.Exec("INSERT INTO profiles (user_id, name, updated_at) VALUES ($1, $2, $3)",
+                              Params().Add(user.id).Add(user.name).Add(UnixNow())));
+    return true;
   }
 
   Result<std::optional<UserRecord>> FindUser(const char* sql, std::string_view key) {

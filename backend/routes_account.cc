@@ -21,8 +21,9 @@ std::string ProfileId(const httplib::Request& req) {
 }  // namespace
 
 void Server::Impl::AccountRoutes() {
-  http.Post("/functions/v1/auth-signup", [this](const httplib::Request& req, httplib::Response& res) {
-    auto body = ParseBody(req.body);
+  BodyRoute("POST", "/functions/v1/auth-signup", [this](const httplib::Request&, httplib::Response& res,
+                                                         std::string_view text) {
+    auto body = ParseBody(text);
     if (!body) return ReplyError(res, 400, body.error().message);
     auto credentials = ReadCredentials(*body, /*with_name=*/true);
     if (!credentials) return ReplyError(res, 400, credentials.error().message);
@@ -33,8 +34,9 @@ void Server::Impl::AccountRoutes() {
 
     auto hash = Hash(credentials->password);
     if (!hash) return ReplyStorageError(res, hash.error());
-    UserRecord user{RandomUuid(), credentials->email, credentials->name, std::move(*hash),
-                    !config.require_confirmation};
+    // The address is not confirmed by signing up: only the administrator (or a provider that
+    // vouches for it) confirms it.
+    UserRecord user{RandomUuid(), credentials->email, credentials->name, std::move(*hash), false};
     auto created = storage.CreateUser(user);
     if (!created) return ReplyStorageError(res, created.error());
     if (!*created) return ReplyError(res, 400, "User already registered");
@@ -48,30 +50,31 @@ void Server::Impl::AccountRoutes() {
     ReplyJson(res, 200, answer);
   });
 
-  http.Post("/functions/v1/auth-login", [this](const httplib::Request& req, httplib::Response& res) {
-    auto body = ParseBody(req.body);
+  BodyRoute("POST", "/functions/v1/auth-login", [this](const httplib::Request& req, httplib::Response& res,
+                                                        std::string_view text) {
+    auto body = ParseBody(text);
     if (!body) return ReplyError(res, 400, body.error().message);
     auto credentials = ReadCredentials(*body, /*with_name=*/false);
     if (!credentials) return ReplyError(res, 400, credentials.error().message);
-    const auto now = SignInLimiter::Clock::now();
-    if (!limiter.Allowed(credentials->email, now)) {
+    // The attempt is taken before the password is hashed, so guesses sent at once are limited
+    // like guesses sent one after another.
+    const std::string key = credentials->email + '\n' + ClientOf(req);
+    if (!limiter.Reserve(key, SignInLimiter::Clock::now())) {
       return ReplyError(res, 429, "Too many failed sign-ins for this address; wait a minute and try again");
     }
     auto user = storage.FindUserByEmail(credentials->email);
     if (!user) return ReplyStorageError(res, user.error());
     const bool has_password = *user && !(*user)->password_hash.empty();
     const bool matches = Verify(has_password ? (*user)->password_hash : dummy_hash, credentials->password);
-    if (!has_password || !matches) {
-      limiter.Failed(credentials->email, now);
-      return ReplyError(res, 400, kInvalidCredentials);
-    }
-    if (!(*user)->confirmed) return ReplyError(res, 400, "Email not confirmed");
-    limiter.Succeeded(credentials->email);
+    if (!has_password || !matches) return ReplyError(res, 400, kInvalidCredentials);
+    limiter.Succeeded(key);
+    if (config.require_confirmation && !(*user)->confirmed) return ReplyError(res, 400, "Email not confirmed");
     ReplyJson(res, 200, SessionJson(**user));
   });
 
-  http.Post("/functions/v1/auth-oauth-callback", [this](const httplib::Request& req, httplib::Response& res) {
-    auto body = ParseBody(req.body);
+  BodyRoute("POST", "/functions/v1/auth-oauth-callback", [this](const httplib::Request&, httplib::Response& res,
+                                                                 std::string_view text) {
+    auto body = ParseBody(text);
     if (!body) return ReplyError(res, 400, body.error().message);
     if (!body->is_object() || !body->contains("code") || !(*body)["code"].is_string()) {
       return ReplyError(res, 400, "code must be a text");
@@ -93,10 +96,9 @@ void Server::Impl::AccountRoutes() {
     ReplyJson(res, 200, AuthUserJson(*user));
   });
 
-  http.Put("/auth/v1/user", [this](const httplib::Request& req, httplib::Response& res) {
-    auto user = Authenticate(req, res);
-    if (!user) return;
-    auto body = ParseBody(req.body);
+  AccountBodyRoute("PUT", "/auth/v1/user", [this](const httplib::Request&, httplib::Response& res, UserRecord& user,
+                                                   std::string_view text) {
+    auto body = ParseBody(text);
     if (!body) return ReplyError(res, 400, body.error().message);
     if (!body->is_object()) return ReplyError(res, 400, "Request body must be a JSON object");
     auto data = body->find("data");
@@ -105,26 +107,26 @@ void Server::Impl::AccountRoutes() {
       auto name = data->find("name");
       if (name != data->end()) {
         if (!name->is_string()) return ReplyError(res, 400, "data.name must be a text");
-        auto changed = storage.SetUserName(user->id, name->get<std::string>());
+        const std::string stored = StoredText(name->get<std::string>());
+        auto changed = storage.SetUserName(user.id, stored);
         if (!changed) return ReplyStorageError(res, changed.error());
-        user->name = name->get<std::string>();
+        user.name = stored;
       }
     }
-    ReplyJson(res, 200, AuthUserJson(*user));
+    ReplyJson(res, 200, AuthUserJson(user));
   });
 
-  http.Patch("/rest/v1/profiles", [this](const httplib::Request& req, httplib::Response& res) {
-    auto user = Authenticate(req, res);
-    if (!user) return;
+  AccountBodyRoute("PATCH", "/rest/v1/profiles", [this](const httplib::Request& req, httplib::Response& res,
+                                                         UserRecord& user, std::string_view text) {
     const std::string id = ProfileId(req);
     if (id.empty()) return ReplyError(res, 400, "The profile is chosen with the query id=eq.<user id>");
-    if (id != user->id) return ReplyError(res, 403, "A profile can only be changed by its own account");
-    auto body = ParseBody(req.body);
+    if (id != user.id) return ReplyError(res, 403, "A profile can only be changed by its own account");
+    auto body = ParseBody(text);
     if (!body) return ReplyError(res, 400, body.error().message);
     if (!body->is_object() || !body->contains("name") || !(*body)["name"].is_string()) {
       return ReplyError(res, 400, "name must be a text");
     }
-    auto changed = storage.SetProfileName(user->id, (*body)["name"].get<std::string>());
+    auto changed = storage.SetProfileName(user.id, StoredText((*body)["name"].get<std::string>()));
     if (!changed) return ReplyStorageError(res, changed.error());
     res.status = 204;
   });

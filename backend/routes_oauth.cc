@@ -12,6 +12,35 @@ namespace {
 constexpr std::string_view kRedirectTarget = "talvex://auth/callback";
 constexpr std::int64_t kStateLifetime = 600;  // seconds
 constexpr std::int64_t kCodeLifetime = 300;
+constexpr std::int64_t kMaxLiveStates = 10000;  // sign-ins begun and not finished, all clients together
+// Ties a sign-in to the browser that began it: set by the authorize page, needed at the callback.
+constexpr std::string_view kBrowserCookie = "talvex_oauth";
+
+// How a state is stored: together with the browser's cookie, so that only the browser that
+// began the sign-in can finish it.
+std::string StateKey(std::string_view state, std::string_view browser) {
+  return Sha256Hex(std::string(state) + "." + std::string(browser));
+}
+
+// The value of the cookie `name` in the request's Cookie headers; empty when there is none.
+std::string CookieValue(const httplib::Request& req, std::string_view name) {
+  const auto count = req.get_header_value_count("Cookie");
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string header = req.get_header_value("Cookie", i);
+    std::size_t start = 0;
+    while (start < header.size()) {
+      auto end = header.find(';', start);
+      if (end == std::string::npos) end = header.size();
+      std::string_view piece = std::string_view(header).substr(start, end - start);
+      while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+      if (piece.size() > name.size() && piece.substr(0, name.size()) == name && piece[name.size()] == '=') {
+        return std::string(piece.substr(name.size() + 1));
+      }
+      start = end + 1;
+    }
+  }
+  return {};
+}
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;
@@ -50,8 +79,8 @@ Result<Json> ProviderCall(const std::string& method, const std::string& url, htt
   if (response->status < 200 || response->status > 299) {
     return Fail("the provider answered status {}", response->status);
   }
-  Json value = Json::parse(response->body, nullptr, false);
-  if (value.is_discarded()) return Fail("the provider's answer is not JSON");
+  auto value = ParseJson(response->body);
+  if (!value) return Fail("the provider's answer is not JSON");
   return value;
 }
 
@@ -73,7 +102,7 @@ Result<ProviderAccount> FetchAccount(const std::string& provider_name, const OAu
   if (account.subject.empty()) return Fail("the provider's user record has no id");
   std::string name = JsonText(user, "name");
   if (name.empty() && provider_name == "github") name = JsonText(user, "login");
-  if (!name.empty()) account.name = name;
+  if (!name.empty()) account.name = StoredText(name);
   if (provider_name == "google") {
     if (user.value("email_verified", false)) account.email = NormaliseEmail(JsonText(user, "email"));
   } else if (!provider.emails_url.empty()) {
@@ -101,6 +130,18 @@ std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& f
 
 }  // namespace
 
+namespace {
+
+// A callback without a live state of this browser: a sign-in link from another browser, a used
+// or an expired one.
+void ReplyStaleSignIn(httplib::Response& res) {
+  ReplyPage(res, 400, "Sign-in failed",
+            "This sign-in link has expired or was already used, or it was opened in another browser than the one "
+            "that started the sign-in. Start the sign-in again from Talvex.");
+}
+
+}  // namespace
+
 void ReplyPage(httplib::Response& res, int status, std::string_view title, std::string_view text) {
   res.status = status;
   res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(title) +
@@ -123,10 +164,21 @@ void Server::Impl::OAuthRoutes() {
                            " is not configured on this server. Sign in with your e-mail address and password instead.");
     }
     const OAuthProvider& provider = configured->second;
-    const std::string state = RandomToken();
-    if (auto stored = storage.PutOAuthState(Sha256Hex(state), name, UnixNow() + kStateLifetime); !stored) {
-      return ReplyStorageError(res, stored.error());
+    if (!authorize_limiter.Reserve(ClientOf(req), SignInLimiter::Clock::now())) {
+      return ReplyPage(res, 429, "Too many sign-ins", "Too many sign-ins were started from here. Wait a minute and try again.");
     }
+    const std::string state = RandomToken();
+    const std::string browser = RandomToken();
+    auto stored = storage.PutOAuthState(StateKey(state, browser), name, UnixNow() + kStateLifetime, kMaxLiveStates);
+    if (!stored) return ReplyStorageError(res, stored.error());
+    if (!*stored) {
+      return ReplyPage(res, 503, "Sign-in is busy",
+                       "Too many sign-ins are in progress on this server. Try again in a few minutes.");
+    }
+    const bool secure = config.oauth.public_url.rfind("https://", 0) == 0;
+    res.set_header("Set-Cookie", std::string(kBrowserCookie) + "=" + browser + "; Path=/auth/v1/callback; Max-Age=" +
+                                     std::to_string(kStateLifetime) + "; HttpOnly; SameSite=Lax" +
+                                     (secure ? "; Secure" : ""));
     const std::string separator = provider.authorize_url.find('?') == std::string::npos ? "?" : "&";
     res.set_redirect(provider.authorize_url + separator +
                      FormEncode({{"response_type", "code"},
@@ -139,12 +191,13 @@ void Server::Impl::OAuthRoutes() {
 
   http.Get("/auth/v1/callback", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string state = req.get_param_value("state");
-    auto provider_name = storage.TakeOAuthState(Sha256Hex(state), UnixNow());
+    const std::string browser = CookieValue(req, kBrowserCookie);
+    // The cookie has done its work, whatever comes of this visit.
+    res.set_header("Set-Cookie", std::string(kBrowserCookie) + "=; Path=/auth/v1/callback; Max-Age=0; HttpOnly; SameSite=Lax");
+    if (state.empty() || browser.empty()) return ReplyStaleSignIn(res);
+    auto provider_name = storage.TakeOAuthState(StateKey(state, browser), UnixNow());
     if (!provider_name) return ReplyStorageError(res, provider_name.error());
-    if (state.empty() || !*provider_name) {
-      return ReplyPage(res, 400, "Sign-in failed",
-                       "This sign-in link has expired or was already used. Start the sign-in again from Talvex.");
-    }
+    if (!*provider_name) return ReplyStaleSignIn(res);
     auto configured = config.oauth.providers.find(**provider_name);
     if (configured == config.oauth.providers.end()) {
       return ReplyPage(res, 404, "Sign-in failed", "This sign-in provider is no longer configured on this server.");
@@ -201,12 +254,24 @@ std::optional<UserRecord> Server::Impl::SignInWithIdentity(const std::string& pr
               "Your " + Label(provider) + " account has no verified e-mail address, which Talvex needs.");
     return std::nullopt;
   }
-  // The provider vouches for the address: an account with it is the same person's.
+  // The provider vouches for the address. An account with it whose address was confirmed is the
+  // same person's; one whose address nobody confirmed may have been made by anyone, so the
+  // provider's user takes the address over with a fresh account, and the old password and
+  // sessions sign in no more.
   auto existing = storage.FindUserByEmail(account.email);
   if (!existing) return fail_storage(existing.error());
   UserRecord user;
-  if (*existing) {
+  if (*existing && (*existing)->confirmed) {
     user = std::move(**existing);
+  } else if (*existing) {
+    UserRecord fresh{RandomUuid(), account.email, account.name, "", true};
+    auto replaced = storage.ReplaceUnconfirmedUser((*existing)->id, fresh);
+    if (!replaced) return fail_storage(replaced.error());
+    if (!*replaced) {
+      ReplyPage(res, 409, "Sign-in failed", "Your account changed during the sign-in. Please try again.");
+      return std::nullopt;
+    }
+    user = std::move(**replaced);
   } else {
     UserRecord fresh{RandomUuid(), account.email, account.name, "", true};
     auto created = storage.CreateUser(fresh);

@@ -1,6 +1,5 @@
 // The three sync pushes and the release files.
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -54,49 +53,32 @@ std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root
 }  // namespace
 
 void Server::Impl::SyncRoutes() {
-  http.Post("/functions/v1/sync-settings", [this](const httplib::Request& req, httplib::Response& res) {
-    auto user = Authenticate(req, res);
-    if (!user) return;
-    auto body = ParseBody(req.body);
+  AccountBodyRoute("POST", "/functions/v1/sync-settings", [this](const httplib::Request&, httplib::Response& res,
+                                                                 UserRecord& user, std::string_view text) {
+    auto body = ParseBody(text);
     if (!body) return ReplyError(res, 400, body.error().message);
     auto settings = ReadSettings(*body);
     if (!settings) return ReplyError(res, 400, settings.error().message);
-    if (auto stored = storage.PutSettings(user->id, *settings); !stored) return ReplyStorageError(res, stored.error());
+    if (auto stored = storage.PutSettings(user.id, *settings); !stored) return ReplyStorageError(res, stored.error());
     ReplyJson(res, 200, Json{{"success", true}});
   });
 
-  // The largest push: the body is read only for a known account, into room made for it at once.
-  http.Post("/functions/v1/sync-transcriptions", [this](const httplib::Request& req, httplib::Response& res,
-                                                        const httplib::ContentReader& reader) {
-    auto user = Authenticate(req, res);
-    if (!user) return;
-    std::string body;
-    const std::uint64_t length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
-    if (length <= config.max_body_bytes) body.reserve(static_cast<std::size_t>(length));
-    const bool read = reader([&body](const char* data, std::size_t size) {
-      body.append(data, size);
-      return true;
-    });
-    if (!read) {
-      if (res.status != 413) ReplyError(res, 400, "The request body could not be read");
-      return;
-    }
-    auto rows = ReadTranscriptions(body);
+  // The largest push: read straight from its text into rows, never into a document.
+  AccountBodyRoute("POST", "/functions/v1/sync-transcriptions", [this](const httplib::Request&, httplib::Response& res,
+                                                                        UserRecord& user, std::string_view text) {
+    auto rows = ReadTranscriptions(text);
     if (!rows) return ReplyError(res, 400, rows.error().message);
-    if (auto stored = storage.UpsertTranscriptions(user->id, *rows); !stored) {
+    if (auto stored = storage.UpsertTranscriptions(user.id, *rows); !stored) {
       return ReplyStorageError(res, stored.error());
     }
     ReplyJson(res, 200, Json{{"success", true}, {"count", rows->size()}});
   });
 
-  http.Post("/functions/v1/sync-daily-stats", [this](const httplib::Request& req, httplib::Response& res) {
-    auto user = Authenticate(req, res);
-    if (!user) return;
-    auto body = ParseBody(req.body);
-    if (!body) return ReplyError(res, 400, body.error().message);
-    auto rows = ReadDailyStats(*body);
+  AccountBodyRoute("POST", "/functions/v1/sync-daily-stats", [this](const httplib::Request&, httplib::Response& res,
+                                                                     UserRecord& user, std::string_view text) {
+    auto rows = ReadDailyStats(text);
     if (!rows) return ReplyError(res, 400, rows.error().message);
-    if (auto stored = storage.UpsertDailyStats(user->id, *rows); !stored) return ReplyStorageError(res, stored.error());
+    if (auto stored = storage.UpsertDailyStats(user.id, *rows); !stored) return ReplyStorageError(res, stored.error());
     ReplyJson(res, 200, Json{{"success", true}, {"count", rows->size()}});
   });
 }

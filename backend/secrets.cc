@@ -142,11 +142,11 @@ std::optional<Json> TokenSigner::Verify(std::string_view token) const {
   auto header = FromBase64Url(token.substr(0, first));
   auto payload = FromBase64Url(token.substr(first + 1, last - first - 1));
   if (!header || !payload) return std::nullopt;
-  Json header_json = Json::parse(*header, nullptr, false);
-  if (!header_json.is_object() || header_json.value("alg", "") != "HS256") return std::nullopt;
-  Json claims = Json::parse(*payload, nullptr, false);
-  if (!claims.is_object()) return std::nullopt;
-  return claims;
+  auto header_json = ParseJson(*header);
+  if (!header_json || !header_json->is_object() || header_json->value("alg", "") != "HS256") return std::nullopt;
+  auto claims = ParseJson(*payload);
+  if (!claims || !claims->is_object()) return std::nullopt;
+  return std::move(*claims);
 }
 
 PasswordCost PasswordCost::Interactive() {

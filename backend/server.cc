@@ -1,6 +1,9 @@
 #include "backend/server.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
+
+#include <cctype>
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -15,6 +18,8 @@ namespace {
 constexpr std::string_view kApiPrefixes[] = {"/functions/v1/", "/rest/v1/"};
 constexpr std::string_view kUserPath = "/auth/v1/user";
 constexpr int kListenBacklog = 1024;
+constexpr int kAuthorizePerMinute = 30;  // OAuth sign-ins one client may begin
+constexpr auto kLargeBodyWait = std::chrono::seconds(10);
 
 spdlog::logger& Log() {
   static auto logger = [] {
@@ -32,6 +37,42 @@ bool NeedsApiKey(const std::string& path) {
     if (path.rfind(prefix, 0) == 0) return true;
   }
   return false;
+}
+
+// Outside text as it goes into the log: printable ASCII stays, every other byte (line breaks,
+// escapes, the backslash itself) is written \xNN, so no request can forge or hide a log line.
+std::string LogText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F && c != '\\') {
+      out.push_back(c);
+    } else {
+      out += fmt::format("\\x{:02x}", u);
+    }
+  }
+  return out;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.size() <= 19 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool HasBody(const httplib::Request& req) {
+  return req.has_header("Transfer-Encoding") ||
+         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
+
+// A request whose body length two parties could read differently (a proxy in front and this
+// server): refused, so that no request can be hidden inside another.
+bool AmbiguousFraming(const httplib::Request& req) {
+  const auto lengths = req.get_header_value_count("Content-Length");
+  const auto encodings = req.get_header_value_count("Transfer-Encoding");
+  if (lengths > 1 || encodings > 1 || (lengths == 1 && encodings == 1)) return true;
+  if (lengths == 1 && !AllDigits(req.get_header_value("Content-Length"))) return true;
+  return encodings == 1 && text::AsciiLowercase(req.get_header_value("Transfer-Encoding")) != "chunked";
 }
 
 // "Bearer <token>" (the scheme in any letter case); empty when the header is not of that form.
@@ -55,8 +96,10 @@ void ReplyError(httplib::Response& res, int status, std::string_view text) {
   res.set_content(std::string(text), "text/plain; charset=utf-8");
 }
 
+std::string ClientOf(const httplib::Request& req) { return req.remote_addr; }
+
 void ReplyStorageError(httplib::Response& res, const Error& error) {
-  Log().error("storage: {}", error.message);
+  Log().error("storage: {}", LogText(error.message));
   ReplyError(res, 500, "The server could not store or read the data; please try again later");
 }
 
@@ -75,7 +118,102 @@ Server::Impl::Impl(ServerConfig c, Storage& s)
     : config(std::move(c)),
       storage(s),
       signer(config.jwt_secret),
-      limiter(config.sign_in_failures_per_minute, std::chrono::seconds(60)) {}
+      limiter(config.sign_in_failures_per_minute, std::chrono::seconds(60)),
+      authorize_limiter(kAuthorizePerMinute, std::chrono::seconds(60)),
+      http(ConnectionLimits{.workers = static_cast<std::size_t>(std::max(config.threads, 1))}) {}
+
+std::size_t Server::Impl::BodyLimit(const std::string& method, const std::string& path) const {
+  struct Route {
+    const char* method;
+    std::string_view path;
+    std::size_t limit;
+  };
+  const Route routes[] = {
+      {"POST", "/functions/v1/auth-signup", kSmallBodyBytes},
+      {"POST", "/functions/v1/auth-login", kSmallBodyBytes},
+      {"POST", "/functions/v1/auth-oauth-callback", kSmallBodyBytes},
+      {"PUT", kUserPath, kSmallBodyBytes},
+      {"PATCH", "/rest/v1/profiles", kSmallBodyBytes},
+      {"POST", "/functions/v1/sync-settings", kSettingsBodyBytes},
+      {"POST", "/functions/v1/sync-daily-stats", kDailyStatsBodyBytes},
+      {"POST", "/functions/v1/sync-transcriptions", config.max_body_bytes},
+  };
+  for (const auto& route : routes) {
+    if (method == route.method && path == route.path) return std::min(route.limit, config.max_body_bytes);
+  }
+  return 0;
+}
+
+namespace {
+
+// Reads the body of `req` whole, at most `limit` bytes; nothing (and the refusal answered) when
+// it is larger or cannot be read.
+std::optional<std::string> ReadBody(const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader, std::size_t limit) {
+  std::string body;
+  if (req.has_header("Content-Length")) {
+    body.reserve(std::min<std::size_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10), limit));
+  }
+  bool too_large = false;
+  const bool read = reader([&](const char* data, std::size_t size) {
+    if (size > limit - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  });
+  if (too_large || res.status == 413) {
+    ReplyError(res, 413, "Request body is too large");
+    return std::nullopt;
+  }
+  if (!read) {
+    ReplyError(res, 400, "The request body could not be read");
+    return std::nullopt;
+  }
+  return body;
+}
+
+}  // namespace
+
+void Server::Impl::AccountBodyRoute(const char* method, const std::string& path, AccountBodyHandler handler) {
+  auto serve = [this, path, limit = BodyLimit(method, path), handler = std::move(handler)](
+                   const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    auto user = Authenticate(req, res);
+    if (!user) return;
+    // A chunked body has no length up front: it counts as large.
+    const bool large = !req.has_header("Content-Length") ||
+                       std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kLargeBodyBytes;
+    if (large && !large_bodies.try_acquire_for(kLargeBodyWait)) {
+      return ReplyError(res, 503, "The server is busy; please try again in a minute");
+    }
+    {
+      auto body = ReadBody(req, res, reader, limit);
+      if (body) handler(req, res, *user, *body);
+    }
+    if (large) {
+      large_bodies.release();
+      ::malloc_trim(0);  // a large body's heap goes back to the system
+    }
+  };
+  const std::string_view m = method;
+  if (m == "POST") http.Post(path, std::move(serve));
+  else if (m == "PUT") http.Put(path, std::move(serve));
+  else http.Patch(path, std::move(serve));
+}
+
+void Server::Impl::BodyRoute(const char* method, const std::string& path, BodyHandler handler) {
+  if (!handler) return;
+  auto serve = [limit = BodyLimit(method, path), handler = std::move(handler)](
+                   const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    auto body = ReadBody(req, res, reader, limit);
+    if (body) handler(req, res, *body);
+  };
+  const std::string_view m = method;
+  if (m == "POST") http.Post(path, std::move(serve));
+  else if (m == "PUT") http.Put(path, std::move(serve));
+  else http.Patch(path, std::move(serve));
+}
 
 std::optional<UserRecord> Server::Impl::Authenticate(const httplib::Request& req, httplib::Response& res) {
   const std::string token = BearerToken(req);
@@ -135,11 +273,10 @@ Result<std::string> Server::Impl::Hash(const std::string& password) {
 
 void Server::Impl::Routes() {
   http.set_payload_max_length(config.max_body_bytes);
-  // A large push from a busy or slow client may pause for a while between reads.
+  // A large push from a busy or slow client may pause for a while between reads. Waiting for a
+  // request's head has its own total deadline (GuardedHttpServer).
   http.set_read_timeout(30, 0);
   http.set_write_timeout(30, 0);
-  const int threads = config.threads;
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
 
   // The library's own socket options (address reuse), and the socket kept to widen its backlog.
   http.set_socket_options([this](int fd) {
@@ -148,13 +285,35 @@ void Server::Impl::Routes() {
     listen_fd = fd;
   });
 
+  // Every request passes here before its body is read.
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!NeedsApiKey(req.path)) return httplib::Server::HandlerResponse::Unhandled;
-    if (!ConstantTimeEquals(req.get_header_value("apikey"), config.anon_key)) {
+    if (AmbiguousFraming(req)) {
+      ReplyError(res, 400, "Malformed request: the body length is ambiguous");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (NeedsApiKey(req.path) && !ConstantTimeEquals(req.get_header_value("apikey"), config.anon_key)) {
       ReplyError(res, 401, "Invalid API key");
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (HasBody(req)) {
+      // A route without a body of its own tolerates a small one, read and ignored.
+      const std::size_t limit = BodyLimit(req.method, req.path);
+      const bool chunked = req.has_header("Transfer-Encoding");
+      const auto length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+      if ((limit == 0 && (chunked || length > kSmallBodyBytes)) || (limit > 0 && !chunked && length > limit)) {
+        ReplyError(res, 413, "Request body is too large");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A refused request's body may be unread: its connection closes after the answer, so that
+  // the body is never taken for a request of its own.
+  http.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (res.status >= 400 && HasBody(req)) {
+      res.set_header("Connection", "close");
+      GuardedHttpServer::CloseAfterResponse();
+    }
   });
   http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
@@ -173,12 +332,12 @@ void Server::Impl::Routes() {
       what = e.what();
     } catch (...) {
     }
-    Log().error("{} {}: internal error: {}", req.method, req.path, what);
+    Log().error("{} {}: internal error: {}", LogText(req.method), LogText(req.path), LogText(what));
     ReplyError(res, 500, "Internal server error");
   });
   // The path only: queries carry OAuth codes and states.
   http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    Log().info("{} {} {}", req.method, req.path, res.status);
+    Log().info("{} {} {}", LogText(req.method), LogText(req.path), res.status);
   });
 
   AccountRoutes();

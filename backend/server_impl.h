@@ -3,11 +3,13 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <semaphore>
 #include <string>
 
+#include "backend/guarded_http_server.h"
 #include "backend/server.h"
 #include "backend/sign_in_limiter.h"
 #include "base/json.h"
@@ -30,15 +32,30 @@ struct ProviderAccount {
   std::optional<std::string> name;
 };
 
+// What a route may carry (the pushes also bound their records: wire.h).
+inline constexpr std::size_t kSmallBodyBytes = 16 * 1024;        // sign-in, sign-up, names, codes
+inline constexpr std::size_t kSettingsBodyBytes = 64 * 1024;
+inline constexpr std::size_t kDailyStatsBodyBytes = 4u << 20;
+// Bodies above this size take one of the few slots for large bodies, and the heap is given back
+// to the system after them.
+inline constexpr std::size_t kLargeBodyBytes = 1u << 20;
+inline constexpr int kLargeBodySlots = 2;
+
+// The client as the limits count it: the peer's address.
+std::string ClientOf(const httplib::Request& req);
+
 struct Server::Impl {
   ServerConfig config;
   Storage& storage;
   TokenSigner signer;
-  SignInLimiter limiter;
+  SignInLimiter limiter;            // failed sign-ins by address and client
+  SignInLimiter authorize_limiter;  // OAuth sign-ins begun by client
   // Argon2id takes its memory cost per hash; a bound on hashes at once bounds the memory.
   std::counting_semaphore<64> hashing{4};
+  // Bounds the memory of large bodies: each is read, parsed and stored holding one slot.
+  std::counting_semaphore<64> large_bodies{kLargeBodySlots};
   std::string dummy_hash;  // verified against when an address is unknown, so timing tells nothing
-  httplib::Server http;
+  GuardedHttpServer http;
   int listen_fd = -1;  // the listening socket, once bound
 
   Impl(ServerConfig c, Storage& s);
@@ -47,6 +64,16 @@ struct Server::Impl {
   void SyncRoutes();
   void OAuthRoutes();
   void ReleaseRoutes();
+
+  // The body bound of a route, by method and path: zero for routes that take no body.
+  std::size_t BodyLimit(const std::string& method, const std::string& path) const;
+  // Routes with a body read by the shared path: at most BodyLimit bytes (413 beyond), large
+  // ones one slot at a time. An account route authenticates before it reads anything.
+  using BodyHandler = std::function<void(const httplib::Request&, httplib::Response&, std::string_view body)>;
+  using AccountBodyHandler =
+      std::function<void(const httplib::Request&, httplib::Response&, UserRecord& user, std::string_view body)>;
+  void BodyRoute(const char* method, const std::string& path, BodyHandler handler);
+  void AccountBodyRoute(const char* method, const std::string& path, AccountBodyHandler handler);
 
   // The account whose valid access token the request carries as bearer; otherwise answers 401
   // and nothing.

@@ -1,6 +1,9 @@
-// Slows down password guessing: after `max_failures` failed sign-ins for one address within
-// `window`, further attempts for that address are refused until the oldest failure is older
-// than the window. Unknown addresses count like known ones, so the answer tells nothing.
+// Slows down guessing: at most `max_attempts` attempts for one key within `window` that have not
+// succeeded. An attempt is taken before the work it guards (a password hash) begins, so attempts
+// made at once count as much as attempts made one after another; further attempts are refused
+// until the oldest is older than the window. Sign-ins are keyed by address and client, so others
+// guessing at an address do not lock its owner out; unknown addresses count like known ones, so
+// the answer tells nothing.
 //
 // Any thread.
 #pragma once
@@ -17,28 +20,25 @@ class SignInLimiter {
  public:
   using Clock = std::chrono::steady_clock;
 
-  SignInLimiter(int max_failures, std::chrono::seconds window)
-      : max_failures_(static_cast<std::size_t>(max_failures)), window_(window) {}
+  SignInLimiter(int max_attempts, std::chrono::seconds window)
+      : max_failures_(static_cast<std::size_t>(max_attempts)), window_(window) {}
 
-  bool Allowed(const std::string& email, Clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    auto it = failures_.find(email);
-    if (it == failures_.end()) return true;
-    Prune(it->second, now);
-    return it->second.size() < max_failures_;
-  }
-
-  void Failed(const std::string& email, Clock::time_point now) {
+  // Takes an attempt for `key`; false, and nothing taken, when its attempts are used up. A taken
+  // attempt counts as failed until Succeeded.
+  bool Reserve(const std::string& key, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (failures_.size() > kSweepAbove) Sweep(now);
-    auto& times = failures_[email];
+    auto& times = failures_[key];
     Prune(times, now);
+    if (times.size() >= max_failures_) return false;
     times.push_back(now);
+    return true;
   }
 
-  void Succeeded(const std::string& email) {
+  // The attempt succeeded: the key's attempts are forgotten.
+  void Succeeded(const std::string& key) {
     std::lock_guard lock(mutex_);
-    failures_.erase(email);
+    failures_.erase(key);
   }
 
  private:

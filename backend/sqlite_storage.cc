@@ -1,7 +1,12 @@
 #include "backend/sqlite_storage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "backend/storage_tables.h"
@@ -153,18 +158,29 @@ class SqliteStorage final : public Storage {
     std::lock_guard lock(mutex_);
     Transaction tx(db());
     RETURN_IF_ERROR(tx.Begun());
-    Statement insert(db(),
-                     "INSERT INTO users (id, email, password_hash, name, confirmed, created_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (email) DO NOTHING");
-    RETURN_IF_ERROR(insert.Ready());
-    insert.Bind(user.id).Bind(user.email).Bind(user.password_hash).Bind(user.name)
-        .Bind(std::int64_t{user.confirmed ? 1 : 0}).Bind(UnixNow());
-    RETURN_IF_ERROR(insert.Run());
-    if (sqlite3_changes(db()) == 0) return std::optional<UserRecord>();
-    Statement profile(db(), "INSERT INTO profiles (user_id, name, updated_at) VALUES (?1, ?2, ?3)");
-    RETURN_IF_ERROR(profile.Ready());
-    profile.Bind(user.id).Bind(user.name).Bind(UnixNow());
-    RETURN_IF_ERROR(profile.Run());
+    ASSIGN_OR_RETURN(bool inserted, InsertUser(user));
+    if (!inserted) return std::optional<UserRecord>();
+    RETURN_IF_ERROR(tx.Commit());
+    return std::optional<UserRecord>(user);
+  }
+
+  Result<std::optional<UserRecord>> ReplaceUnconfirmedUser(std::string_view old_id, const UserRecord& user) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(db());
+    RETURN_IF_ERROR(tx.Begun());
+    Statement check(db(), "SELECT 1 FROM users WHERE id = ?1 AND email = ?2 AND confirmed = 0");
+    RETURN_IF_ERROR(check.Ready());
+    check.Bind(old_id).Bind(user.email);
+    ASSIGN_OR_RETURN(bool found, check.Step());
+    if (!found) return std::optional<UserRecord>();
+    for (const char* sql : kAccountDeletes) {
+      Statement remove(db(), sql);
+      RETURN_IF_ERROR(remove.Ready());
+      remove.Bind(old_id);
+      RETURN_IF_ERROR(remove.Run());
+    }
+    ASSIGN_OR_RETURN(bool inserted, InsertUser(user));
+    if (!inserted) return std::optional<UserRecord>();
     RETURN_IF_ERROR(tx.Commit());
     return std::optional<UserRecord>(user);
   }
@@ -219,8 +235,25 @@ class SqliteStorage final : public Storage {
     return insert.Run();
   }
 
-  Result<void> PutOAuthState(std::string_view state_hash, std::string_view provider, std::int64_t expires_at) override {
-    return PutSingleUse("oauth_states", "state_hash", "provider", state_hash, provider, expires_at);
+  Result<bool> PutOAuthState(std::string_view state_hash, std::string_view provider, std::int64_t expires_at,
+                             std::int64_t max_live) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(db());
+    RETURN_IF_ERROR(tx.Begun());
+    Statement sweep(db(), "DELETE FROM oauth_states WHERE expires_at < ?1");
+    RETURN_IF_ERROR(sweep.Ready());
+    sweep.Bind(UnixNow());
+    RETURN_IF_ERROR(sweep.Run());
+    Statement count(db(), "SELECT count(*) FROM oauth_states");
+    RETURN_IF_ERROR(count.Ready());
+    RETURN_IF_ERROR(count.Step());
+    if (count.Int(0) >= max_live) return false;
+    Statement insert(db(), "INSERT INTO oauth_states (state_hash, provider, expires_at) VALUES (?1, ?2, ?3)");
+    RETURN_IF_ERROR(insert.Ready());
+    insert.Bind(state_hash).Bind(provider).Bind(expires_at);
+    RETURN_IF_ERROR(insert.Run());
+    RETURN_IF_ERROR(tx.Commit());
+    return true;
   }
   Result<std::optional<std::string>> TakeOAuthState(std::string_view state_hash, std::int64_t now) override {
     return TakeSingleUse("oauth_states", "state_hash", "provider", state_hash, now);
@@ -291,6 +324,23 @@ class SqliteStorage final : public Storage {
 
  private:
   sqlite3* db() const { return db_.get(); }
+
+  // Inside a transaction: the account and its profile row; false when the address is taken.
+  Result<bool> InsertUser(const UserRecord& user) {
+    Statement insert(db(),
+                     "INSERT INTO users (id, email, password_hash, name, confirmed, created_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (email) DO NOTHING");
+    RETURN_IF_ERROR(insert.Ready());
+    insert.Bind(user.id).Bind(user.email).Bind(user.password_hash).Bind(user.name)
+        .Bind(std::int64_t{user.confirmed ? 1 : 0}).Bind(UnixNow());
+    RETURN_IF_ERROR(insert.Run());
+    if (sqlite3_changes(db()) == 0) return false;
+    Statement profile(db(), "INSERT INTO profiles (user_id, name, updated_at) VALUES (?1, ?2, ?3)");
+    RETURN_IF_ERROR(profile.Ready());
+    profile.Bind(user.id).Bind(user.name).Bind(UnixNow());
+    RETURN_IF_ERROR(profile.Run());
+    return true;
+  }
 
   Result<std::optional<UserRecord>> FindUser(const char* sql, std::string_view key) {
     std::lock_guard lock(mutex_);
@@ -375,7 +425,30 @@ class SqliteStorage final : public Storage {
 
 }  // namespace
 
+namespace {
+
+// The database holds password hashes and every account's history: the file and its companions
+// are private to the server's user, whether new or found with wider rights. SQLite gives the
+// companions it makes later the rights of the database file.
+Result<void> MakePrivate(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Fail("Cannot open database {}: {}", file.string(), std::strerror(errno));
+  const bool made_private = ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  if (!made_private) return Fail("Cannot make database {} private: {}", file.string(), std::strerror(errno));
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string companion = file.string() + suffix;
+    if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT) {
+      return Fail("Cannot make {} private: {}", companion, std::strerror(errno));
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::filesystem::path& file) {
+  RETURN_IF_ERROR(MakePrivate(file));
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   DbPtr db(raw);

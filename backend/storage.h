@@ -62,6 +62,12 @@ class Storage {
   virtual Result<std::optional<UserRecord>> CreateUser(const UserRecord& user) = 0;
   virtual Result<std::optional<UserRecord>> FindUserByEmail(std::string_view email) = 0;
   virtual Result<std::optional<UserRecord>> FindUserById(std::string_view id) = 0;
+  // Gives the address of the unconfirmed account `old_id` to the new, confirmed account `user`:
+  // the old account goes, with everything stored for it, so its password and its sessions no
+  // longer sign in. One transaction. Nothing when `old_id` is no longer an unconfirmed account
+  // of that address.
+  virtual Result<std::optional<UserRecord>> ReplaceUnconfirmedUser(std::string_view old_id,
+                                                                   const UserRecord& user) = 0;
   // Marks the account of `email` confirmed. False when there is no such account.
   virtual Result<bool> ConfirmUser(std::string_view email) = 0;
   // The account's own name (its user record). False when there is no such account.
@@ -78,8 +84,9 @@ class Storage {
 
   // Single-use values with an expiry (Unix seconds), kept only as their hashes. Take answers the
   // stored value and removes the entry, or nothing when it is unknown, used or expired.
-  virtual Result<void> PutOAuthState(std::string_view state_hash, std::string_view provider,
-                                     std::int64_t expires_at) = 0;
+  // PutOAuthState answers false, storing nothing, when `max_live` unexpired states are stored.
+  virtual Result<bool> PutOAuthState(std::string_view state_hash, std::string_view provider,
+                                     std::int64_t expires_at, std::int64_t max_live) = 0;
   virtual Result<std::optional<std::string>> TakeOAuthState(std::string_view state_hash,
                                                             std::int64_t now) = 0;
   virtual Result<void> PutExchangeCode(std::string_view code_hash, std::string_view user_id,

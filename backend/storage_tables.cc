@@ -30,11 +30,13 @@ CREATE TABLE IF NOT EXISTS oauth_states (
   provider TEXT NOT NULL,
   expires_at {integer} NOT NULL
 ){keyed_table};
+CREATE INDEX IF NOT EXISTS oauth_states_by_expiry ON oauth_states (expires_at);
 CREATE TABLE IF NOT EXISTS exchange_codes (
   code_hash TEXT PRIMARY KEY,
   user_id TEXT NOT NULL,
   expires_at {integer} NOT NULL
 ){keyed_table};
+CREATE INDEX IF NOT EXISTS exchange_codes_by_expiry ON exchange_codes (expires_at);
 CREATE TABLE IF NOT EXISTS settings (
   user_id TEXT PRIMARY KEY REFERENCES users(id),
   body TEXT NOT NULL,

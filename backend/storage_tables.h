@@ -34,6 +34,14 @@ inline constexpr const char* kTranscriptionColumns =
 inline constexpr const char* kDailyStatColumns =
     "date, total_transcriptions, total_words, total_audio_duration_ms, total_processing_time_ms";
 
+// What removes an account and everything stored for it, children first; each statement takes the
+// account's id as its one parameter.
+inline constexpr const char* kAccountDeletes[] = {
+    "DELETE FROM transcriptions WHERE user_id = $1", "DELETE FROM daily_stats WHERE user_id = $1",
+    "DELETE FROM settings WHERE user_id = $1",       "DELETE FROM identities WHERE user_id = $1",
+    "DELETE FROM profiles WHERE user_id = $1",       "DELETE FROM users WHERE id = $1",
+};
+
 template <typename Row>
 UserRecord ReadUser(const Row& row) {
   return UserRecord{row.Text(0), row.Text(1), row.OptionalText(2), row.Text(3), row.Bool(4)};

@@ -62,9 +62,19 @@ bool IsApiKeyName(std::string_view key) {
 }  // namespace
 
 Result<Json> ParseBody(std::string_view body) {
-  Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return Fail("Request body is not valid JSON");
-  return value;
+  auto value = ParseJson(body);
+  if (value) return value;
+  if (value.error().message == "invalid JSON") return Fail("Request body is not valid JSON");
+  return Fail("Request body: {}", value.error().message);
+}
+
+Error NestedTooDeeply() { return Error(fmt::format("Request body: JSON nested deeper than {} levels", kMaxJsonDepth)); }
+
+std::string StoredText(std::string text) {
+  for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 3)) {
+    text.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  return text;
 }
 
 std::string NormaliseEmail(std::string_view email) {
@@ -95,7 +105,7 @@ Result<Credentials> ReadCredentials(const Json& body, bool with_name) {
     auto name = body.find("name");
     if (name != body.end() && !name->is_null()) {
       if (!name->is_string()) return Fail("name must be a text");
-      credentials.name = name->get<std::string>();
+      credentials.name = StoredText(name->get<std::string>());
     }
   }
   return credentials;
@@ -132,25 +142,62 @@ Result<std::string> ReadSettings(const Json& body) {
   return DumpJson(body);
 }
 
-Result<std::vector<SyncedDailyStat>> ReadDailyStats(const Json& body) {
-  if (!body.is_array()) return Fail("Daily stats must be a JSON array");
+Result<std::vector<SyncedDailyStat>> ReadDailyStats(std::string_view body) {
   std::vector<SyncedDailyStat> rows;
   std::unordered_map<std::string, std::size_t> by_date;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const Json& element = body[i];
-    if (!element.is_object()) return Fail("row {}: must be a JSON object", i);
-    Fields f(element, fmt::format("row {}", i));
+  std::optional<Error> error;
+  std::size_t index = 0;
+  // Each row is converted the moment it is complete and then dropped, and nothing below a row is
+  // kept, so the document never exists in memory whole.
+  auto each = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (error) return false;
+    if (depth >= kMaxJsonDepth) {
+      error = NestedTooDeeply();
+      return false;
+    }
+    const bool starts = event == Event::object_start || event == Event::array_start;
+    if (depth == 0) {
+      if (event == Event::array_start || event == Event::array_end) return true;
+      error = Error("Daily stats must be a JSON array");
+      return false;
+    }
+    if (depth >= 2) return !starts;  // a nested value under a key: dropped, so the key reads as missing
+    if (event == Event::object_start) return true;
+    if (index >= kMaxDailyStats) {
+      error = Error(fmt::format("A push holds at most {} daily totals", kMaxDailyStats));
+      return false;
+    }
+    if (event != Event::object_end) {
+      if (event == Event::array_end) return true;
+      error = Error(fmt::format("row {}: must be a JSON object", index));
+      return false;
+    }
+    const std::size_t i = index++;
+    Fields f(parsed, fmt::format("row {}", i));
     SyncedDailyStat row;
-    ASSIGN_OR_RETURN(row.date, f.Text("date"));
-    if (!IsDate(row.date)) return Fail("row {}: date must be written YYYY-MM-DD", i);
-    ASSIGN_OR_RETURN(row.total_transcriptions, f.Integer("totalTranscriptions"));
-    ASSIGN_OR_RETURN(row.total_words, f.Integer("totalWords"));
-    ASSIGN_OR_RETURN(row.total_audio_duration_ms, f.Integer("totalAudioDurationMs"));
-    ASSIGN_OR_RETURN(row.total_processing_time_ms, f.Integer("totalProcessingTimeMs"));
+    auto read = [&]() -> Result<void> {
+      ASSIGN_OR_RETURN(row.date, f.Text("date"));
+      if (!IsDate(row.date)) return Fail("row {}: date must be written YYYY-MM-DD", i);
+      ASSIGN_OR_RETURN(row.total_transcriptions, f.Integer("totalTranscriptions"));
+      ASSIGN_OR_RETURN(row.total_words, f.Integer("totalWords"));
+      ASSIGN_OR_RETURN(row.total_audio_duration_ms, f.Integer("totalAudioDurationMs"));
+      ASSIGN_OR_RETURN(row.total_processing_time_ms, f.Integer("totalProcessingTimeMs"));
+      return Ok();
+    };
+    if (auto ok = read(); !ok) {
+      error = ok.error();
+      return false;
+    }
     auto [slot, inserted] = by_date.emplace(row.date, rows.size());
     if (inserted) rows.push_back(std::move(row));
     else rows[slot->second] = std::move(row);
-  }
+    return false;
+  };
+  Json top = Json::parse(body.begin(), body.end(), each, /*allow_exceptions=*/false);
+  if (error) return tl::unexpected(*error);
+  if (top.is_discarded()) return Fail("Request body is not valid JSON");
+  if (!top.is_array()) return Fail("Daily stats must be a JSON array");
   return rows;
 }
 

@@ -15,8 +15,13 @@
 
 namespace talvex::backend {
 
-// The body as JSON; a failure text for anything that does not parse.
+// The body as JSON; a failure text for anything that does not parse or nests deeper than
+// kMaxJsonDepth (checked before any value is built).
 Result<Json> ParseBody(std::string_view body);
+
+// A text as the server stores and answers it: U+0000, which not every storage engine can hold,
+// becomes U+FFFD, the same on every engine, so that no odd row refuses a whole push.
+std::string StoredText(std::string text);
 
 struct Credentials {
   std::string email;  // normalised (NormaliseEmail)
@@ -40,11 +45,17 @@ Result<void> CheckNewPassword(std::string_view password);
 // The settings object of the settings push: known keys with the wrong type, and any key that
 // holds an API key, are refused. Answers the object as compact JSON text.
 Result<std::string> ReadSettings(const Json& body);
-// The array of the history push, read from its text. Rows with the same client id: the last one
-// counts.
+inline constexpr std::size_t kMaxHistoryRows = 200000;
+inline constexpr std::size_t kMaxDailyStats = 20000;  // days: more than fifty years
+// The refusal of a body nested deeper than kMaxJsonDepth, however it is read.
+Error NestedTooDeeply();
+
+// The array of the history push, read from its text, at most kMaxHistoryRows rows. Rows with the
+// same client id: the last one counts.
 Result<std::vector<SyncedTranscription>> ReadTranscriptions(std::string_view body);
-// The array of the daily totals push. Rows with the same date: the last one counts.
-Result<std::vector<SyncedDailyStat>> ReadDailyStats(const Json& body);
+// The array of the daily totals push, read from its text one row at a time, at most
+// kMaxDailyStats rows. Rows with the same date: the last one counts.
+Result<std::vector<SyncedDailyStat>> ReadDailyStats(std::string_view body);
 
 // {"id","email","name"}, the account as the program's records carry it.
 Json UserJson(const UserRecord& user);

@@ -37,6 +37,17 @@ std::string BackendProcess::Output() const {
   return text.str();
 }
 
+long BackendProcess::StatusKb(const std::string& key) const {
+  std::ifstream in("/proc/" + std::to_string(pid()) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+void BackendProcess::ResetPeakMemory() const { std::ofstream("/proc/" + std::to_string(pid()) + "/clear_refs") << "5"; }
+
 std::optional<int> BackendProcess::Stop() {
   if (!child_) return std::nullopt;
   ::kill(child_->pid(), SIGTERM);

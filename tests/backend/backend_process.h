@@ -18,6 +18,13 @@ class BackendProcess {
   BackendProcess(const std::string& program, const std::filesystem::path& data, std::vector<std::string> extra = {});
 
   int port() const { return port_; }
+  // The server's process id; -1 when it is not running.
+  int pid() const { return child_ ? child_->pid() : -1; }
+  bool Running() { return child_ && child_->Running(); }
+  // A key of the server's /proc/<pid>/status in kB (VmHWM, VmRSS); -1 when unreadable.
+  long StatusKb(const std::string& key) const;
+  // Sets the server's peak resident size back to its present size.
+  void ResetPeakMemory() const;
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Everything it wrote so far, standard output and standard error together.
   std::string Output() const;

@@ -204,7 +204,10 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
   httplib::Client provider_client("127.0.0.1", std::stoi(provider.Url().substr(provider.Url().rfind(':') + 1)));
   auto back = provider_client.Get(to_provider->get_header_value("Location").substr(provider.Url().size()).c_str());
   ASSERT_TRUE(back);
-  auto to_program = backend.Get(back->get_header_value("Location").substr(url.size()).c_str());
+  // The browser carries the cookie the authorize page set back to the callback page.
+  const std::string cookie = to_provider->get_header_value("Set-Cookie");
+  auto to_program = backend.Get(back->get_header_value("Location").substr(url.size()).c_str(),
+                                {{"Cookie", cookie.substr(0, cookie.find(';'))}});
   ASSERT_TRUE(to_program);
   ASSERT_EQ(to_program->status, 302) << to_program->body;
   const std::string link = to_program->get_header_value("Location");

@@ -63,13 +63,15 @@ class OAuthTest : public ::testing::Test {
     if (!authorize) return authorize;
     EXPECT_EQ(authorize->status, 302);
     const std::string to_provider = authorize->get_header_value("Location");
+    const std::string cookie = authorize->get_header_value("Set-Cookie");
     EXPECT_EQ(to_provider.rfind(provider_.Url() + "/authorize?", 0), 0u) << to_provider;
     httplib::Client provider("127.0.0.1", std::stoi(provider_.Url().substr(provider_.Url().rfind(':') + 1)));
     auto back = provider.Get(to_provider.substr(provider_.Url().size()).c_str());
     if (!back) return back;
     const std::string callback = back->get_header_value("Location");
     last_callback_ = callback.substr(("http://127.0.0.1:" + std::to_string(port_)).size());
-    return client_->Get(last_callback_.c_str());
+    last_cookie_ = cookie.substr(0, cookie.find(';'));
+    return client_->Get(last_callback_.c_str(), {{"Cookie", last_cookie_}});
   }
   // The fragment keys of a talvex://auth/callback address.
   static std::map<std::string, std::string> Fragment(const std::string& location) {
@@ -100,6 +102,7 @@ class OAuthTest : public ::testing::Test {
   int port_ = 0;
   std::unique_ptr<httplib::Client> client_;
   std::string last_callback_;
+  std::string last_cookie_;  // the browser's cookie from the authorize page
 };
 
 TEST_F(OAuthTest, TheBrowserEndsAtTheProgramWithTokensOfTheProvidersVerifiedAddress) {
@@ -140,11 +143,12 @@ TEST_F(OAuthTest, TheBrowserEndsAtTheProgramWithTokensOfTheProvidersVerifiedAddr
   EXPECT_EQ(UserOf(Fragment(again->get_header_value("Location"))["access_token"])["id"], user["id"]);
 }
 
-TEST_F(OAuthTest, TheProvidersAddressSignsInToThePasswordAccountOfThatAddress) {
+TEST_F(OAuthTest, TheProvidersAddressSignsInToTheConfirmedPasswordAccountOfThatAddress) {
   auto signup = client_->Post("/functions/v1/auth-signup", {{"apikey", kAnon}},
                               R"({"email":"ann@example.com","password":"secret-pw"})", "application/json");
   ASSERT_EQ(signup->status, 200);
   const std::string id = Json::parse(signup->body)["user"]["id"];
+  ASSERT_TRUE(*storage_->ConfirmUser("ann@example.com"));
   auto callback = Browse();
   EXPECT_EQ(UserOf(Fragment(callback->get_header_value("Location"))["access_token"])["id"], id);
 }
@@ -154,7 +158,7 @@ TEST_F(OAuthTest, AReplayedOrUnknownStateChangesNothing) {
   const std::string used = last_callback_;
   for (const std::string& path : {used, std::string("/auth/v1/callback?code=provider-code&state=made-up"),
                                   std::string("/auth/v1/callback?code=provider-code")}) {
-    auto res = client_->Get(path.c_str());
+    auto res = client_->Get(path.c_str(), {{"Cookie", last_cookie_}});
     EXPECT_EQ(res->status, 400) << path;
     EXPECT_NE(res->body.find("expired or was already used"), std::string::npos) << path;
   }

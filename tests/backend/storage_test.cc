@@ -121,9 +121,41 @@ TEST_P(StorageTest, NamesConfirmationAndIdentities) {
   EXPECT_EQ(*storage_->UserForIdentity("google", "42"), std::nullopt);
 }
 
+TEST_P(StorageTest, AnUnconfirmedAccountIsReplacedWithEverythingStoredForIt) {
+  UserRecord squatter = User("u5", "carl@example.com");
+  squatter.confirmed = false;
+  ASSERT_TRUE(*storage_->CreateUser(squatter));
+  ASSERT_TRUE(storage_->UpsertTranscriptions("u5", std::vector{Row(1, "planted")}));
+  ASSERT_TRUE(storage_->UpsertDailyStats("u5", std::vector<SyncedDailyStat>{{"2025-01-31", 1, 1, 1, 1}}));
+  ASSERT_TRUE(storage_->PutSettings("u5", "{}"));
+  ASSERT_TRUE(storage_->LinkIdentity("google", "7", "u5"));
+
+  UserRecord owner{"u6", "carl@example.com", "Carl", "", true};
+  auto replaced = storage_->ReplaceUnconfirmedUser("u5", owner);
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  ASSERT_TRUE(*replaced);
+  EXPECT_EQ((*storage_->FindUserByEmail("carl@example.com"))->id, "u6");
+  EXPECT_FALSE(*storage_->FindUserById("u5"));
+  EXPECT_TRUE(storage_->Transcriptions("u5")->empty());
+  EXPECT_TRUE(storage_->DailyStats("u5")->empty());
+  EXPECT_EQ(*storage_->Settings("u5"), std::nullopt);
+  EXPECT_EQ(*storage_->UserForIdentity("google", "7"), std::nullopt);
+  EXPECT_EQ(*storage_->ProfileName("u6"), "Carl");
+
+  // A confirmed account, or one gone already, is never replaced.
+  EXPECT_FALSE(*storage_->ReplaceUnconfirmedUser("u1", UserRecord{"u7", "ann@example.com", std::nullopt, "", true}));
+  EXPECT_FALSE(*storage_->ReplaceUnconfirmedUser("u5", UserRecord{"u8", "carl@example.com", std::nullopt, "", true}));
+  EXPECT_EQ((*storage_->FindUserByEmail("ann@example.com"))->id, "u1");
+}
+
 TEST_P(StorageTest, SingleUseValuesAnswerOnceAndNotAfterTheirExpiry) {
   const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
-  ASSERT_TRUE(storage_->PutOAuthState("state-hash", "github", now + 600));
+  ASSERT_TRUE(*storage_->PutOAuthState("state-hash", "github", now + 600, 2));
+  ASSERT_TRUE(*storage_->PutOAuthState("state-2", "google", now + 600, 2));
+  EXPECT_FALSE(*storage_->PutOAuthState("state-3", "google", now + 600, 2)) << "no more than the bound at once";
+  EXPECT_EQ(*storage_->TakeOAuthState("state-3", now), std::nullopt);
+  ASSERT_TRUE(*storage_->PutOAuthState("expired", "google", now - 1, 3));
+  EXPECT_TRUE(*storage_->PutOAuthState("state-3", "google", now + 600, 3)) << "expired states do not count";
   EXPECT_EQ(*storage_->TakeOAuthState("state-hash", now), "github");
   EXPECT_EQ(*storage_->TakeOAuthState("state-hash", now), std::nullopt) << "used once";
   EXPECT_EQ(*storage_->TakeOAuthState("unknown", now), std::nullopt);

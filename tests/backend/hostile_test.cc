@@ -1,0 +1,528 @@
+// talvex-backend against hostile clients on loopback, on SQLite and on PostgreSQL: bodies nested
+// without end or far beyond their bounds, slow sockets, bursts of guesses, an address taken
+// before its owner signs in through a provider, sign-in links opened in another browser, forged
+// log lines, ambiguous body lengths and U+0000 in texts. The server runs as its own process, so
+// that its memory is its own and a crash is seen as one. Every loop is bounded in count and time.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "backend/postgres_storage.h"
+#include "backend/sqlite_storage.h"
+#include "backend/storage.h"
+#include "backend_process.h"
+#include "base/json.h"
+#include "postgres_cluster.h"
+#include "provider_stand_in.h"
+
+namespace talvex::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using talvex::testing::BackendProcess;
+using talvex::testing::ProviderStandIn;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAnon = "hostile-anon";
+
+// Polls `done` every 20 ms until it holds or `limit` passes; answers its last value.
+template <typename Done>
+bool Eventually(Done done, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > until) return done();
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A loopback connection from `source` (any 127.x address) to `port`; -1 when it cannot connect.
+int Connect(int port, const char* source = "127.0.0.1") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the server sends on `fd` until it closes the connection or `limit` passes.
+struct Received {
+  std::string bytes;
+  bool closed = false;
+};
+Received ReadUntilClosed(int fd, std::chrono::milliseconds limit) {
+  Received out;
+  const auto until = Clock::now() + limit;
+  char chunk[4096];
+  while (Clock::now() < until) {
+    pollfd entry{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (::poll(&entry, 1, static_cast<int>(std::max<long>(left, 1))) <= 0) continue;
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      out.closed = true;
+      break;
+    }
+    out.bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// One exchange written byte for byte on a fresh connection.
+Received Raw(int port, const std::string& request, std::chrono::milliseconds limit = 5s,
+             const char* source = "127.0.0.1") {
+  const int fd = Connect(port, source);
+  if (fd < 0) return {};
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  Received out = ReadUntilClosed(fd, limit);
+  ::close(fd);
+  return out;
+}
+
+// `[` `depth` times around `inner`, closed again.
+std::string Nested(std::size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+std::string HistoryJson(int count, const std::string& text) {
+  Json rows = Json::array();
+  for (int i = 0; i < count; ++i) {
+    rows.push_back({{"text", text + std::to_string(i)}, {"audioDurationMs", 1000}, {"processingTimeMs", 200},
+                    {"createdAt", "2025-01-31 14:05:09"}, {"activeWindowTitle", nullptr},
+                    {"activeWindowProcess", "editor"}, {"recordingMode", "toggle"}, {"modelUsed", "base.en"},
+                    {"llmCleanupUsed", false}, {"llmProvider", nullptr}, {"clientId", i + 1}});
+  }
+  return DumpJson(rows);
+}
+
+struct Engine {
+  const char* name;
+  bool postgres;
+};
+void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
+
+class HostileTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "backend-hostile-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    if (GetParam().postgres) {
+      if (!talvex::testing::PostgresServerInstalled()) GTEST_SKIP() << "PostgreSQL is not installed here";
+      auto url = talvex::testing::PostgresUrl("hostile_" + root_.filename().string().substr(16));
+      ASSERT_TRUE(url) << url.error().message;
+      database_ = *url;
+    }
+    port_ = talvex::testing::FreePort();
+    const fs::path oauth = root_ / "oauth.json";
+    std::ofstream(oauth) << DumpJson(
+        Json{{"publicUrl", Url()},
+             {"providers", {{"github", {{"clientId", "client-id"}, {"clientSecret", "client-secret"},
+                                        {"authorizeUrl", provider_.Url() + "/authorize"},
+                                        {"tokenUrl", provider_.Url() + "/token"}, {"userUrl", provider_.Url() + "/user"},
+                                        {"emailsUrl", provider_.Url() + "/emails"}}}}}});
+    fs::permissions(oauth, fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> args = {"--anon-key", kAnon, "--listen", "127.0.0.1:" + std::to_string(port_),
+                                     "--oauth-config", oauth.string()};
+    if (!database_.empty()) args.insert(args.end(), {"--database", database_});
+    server_.emplace(TALVEX_BACKEND, root_ / "server", args);
+    ASSERT_EQ(server_->port(), port_) << server_->Output();
+  }
+  void TearDown() override {
+    storage_.reset();
+    if (server_) server_->Stop();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::unique_ptr<httplib::Client> Client() const {
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client->set_connection_timeout(5, 0);
+    client->set_read_timeout(60, 0);
+    client->set_write_timeout(60, 0);
+    return client;
+  }
+  static httplib::Headers As(const std::string& token) { return {{"apikey", kAnon}, {"Authorization", "Bearer " + token}}; }
+  static httplib::Headers Anon() { return As(kAnon); }
+  httplib::Result Post(const std::string& path, const std::string& body, const httplib::Headers& headers) {
+    return Client()->Post(path.c_str(), headers, body, "application/json");
+  }
+  Json SignUp(const std::string& email, const std::string& password = "secret-pw") {
+    auto res = Post("/functions/v1/auth-signup", DumpJson(Json{{"email", email}, {"password", password}}), Anon());
+    EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+    return res ? Json::parse(res->body, nullptr, false) : Json();
+  }
+  static std::string Token(const Json& session) { return session["tokens"]["accessToken"].get<std::string>(); }
+  static std::string Id(const Json& session) { return session["user"]["id"].get<std::string>(); }
+  // The storage the server writes, opened beside it.
+  Storage& Stored() {
+    if (!storage_) {
+      auto opened = database_.empty() ? OpenSqliteStorage(root_ / "server" / "backend.db") : OpenPostgresStorage(database_);
+      EXPECT_TRUE(opened) << opened.error().message;
+      storage_ = std::move(*opened);
+    }
+    return *storage_;
+  }
+
+  // A browser's visit from the authorize page to the provider and back to the callback page,
+  // carrying `cookie` there (its own, from the authorize page, when empty).
+  struct Visit {
+    std::string callback;  // the provider's return link to the server
+    std::string cookie;    // what the authorize page set
+  };
+  Visit BeginSignIn() {
+    Visit visit;
+    auto authorize = Client()->Get("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
+    if (!authorize || authorize->status != 302) return visit;
+    const std::string set = authorize->get_header_value("Set-Cookie");
+    visit.cookie = set.substr(0, set.find(';'));
+    httplib::Client provider(provider_.Url());
+    auto back = provider.Get(authorize->get_header_value("Location").substr(provider_.Url().size()).c_str());
+    if (back) visit.callback = back->get_header_value("Location").substr(Url().size());
+    return visit;
+  }
+  httplib::Result FinishSignIn(const std::string& callback, const std::string& cookie) {
+    httplib::Headers headers;
+    if (!cookie.empty()) headers.emplace("Cookie", cookie);
+    return Client()->Get(callback.c_str(), headers);
+  }
+  static std::string FragmentKey(const std::string& location, const std::string& key) {
+    const auto at = location.find(key + "=");
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size() + 1;
+    return location.substr(start, location.find('&', start) - start);
+  }
+
+  fs::path root_;
+  std::string database_;
+  int port_ = 0;
+  ProviderStandIn provider_;
+  std::optional<BackendProcess> server_;
+  std::unique_ptr<Storage> storage_;
+};
+
+TEST_P(HostileTest, DeeplyNestedBodiesAreRefusedAndTheServerStaysUp) {
+  const std::string token = Token(SignUp("ann@example.com"));
+  const std::string deep = Nested(100000);
+  struct Case {
+    const char* path;
+    std::string body;
+    bool account;
+  } cases[] = {
+      {"/functions/v1/sync-settings", R"({"autoStart":true,"x":)" + Nested(30000) + "}", true},
+      {"/functions/v1/sync-transcriptions", R"([{"x":)" + deep + "}]", true},
+      {"/functions/v1/sync-daily-stats", R"([{"x":)" + deep + "}]", true},
+      {"/functions/v1/sync-settings", Nested(5000), true},
+      {"/functions/v1/auth-login", R"({"email":"ann@example.com","password":"x","y":)" + Nested(8000) + "}", false},
+  };
+  for (const auto& c : cases) {
+    auto res = Post(c.path, c.body, c.account ? As(token) : Anon());
+    ASSERT_TRUE(res) << c.path << ": no answer; the server " << (server_->Running() ? "runs" : "died");
+    EXPECT_EQ(res->status, 400) << c.path;
+    EXPECT_LT(res->body.size(), 120u) << c.path << ": a short reason";
+  }
+  EXPECT_TRUE(server_->Running());
+  auto fine = Post("/functions/v1/sync-settings", R"({"autoStart":true,"x":[[[1]]]})", As(token));
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200) << "moderate nesting is still taken";
+}
+
+TEST_P(HostileTest, PeakMemoryStaysNearTheBodyLimitAndIsGivenBack) {
+  const std::string token = Token(SignUp("ann@example.com"));
+  std::string flood = "[";
+  for (std::size_t i = 0; flood.size() < (60u << 20); ++i) flood += i == 0 ? "{}" : ",{}";
+  flood += "]";
+  const std::string at_limit = flood.substr(0, (4u << 20) - 1) + "]";
+
+  server_->ResetPeakMemory();
+  const long before = server_->StatusKb("VmHWM");
+  std::vector<std::thread> pushes;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 4; ++i) {
+    pushes.emplace_back([&] {
+      auto res = Post("/functions/v1/sync-daily-stats", flood, As(token));
+      if (res && res->status == 413) ++refused;
+    });
+  }
+  for (auto& push : pushes) push.join();
+  EXPECT_EQ(refused.load(), 4) << "a body beyond the route's bound is refused before it is read";
+  auto limit = Post("/functions/v1/sync-daily-stats", at_limit, As(token));
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(limit->status, 400) << limit->body;
+  const long growth_kb = server_->StatusKb("VmHWM") - before;
+  std::printf("[ figure ] peak growth for four 60 MB and one 4 MB daily-stats body: %ld kB\n", growth_kb);
+  EXPECT_LT(growth_kb, 64 * 1024) << "within a small multiple of the 4 MB bound";
+
+  // A large history push: its heap goes back to the system afterwards.
+  const long resident = server_->StatusKb("VmRSS");
+  auto big = Post("/functions/v1/sync-transcriptions", HistoryJson(60000, std::string(300, 'w')), As(token));
+  ASSERT_TRUE(big);
+  ASSERT_EQ(big->status, 200) << big->body.substr(0, 200);
+  long after = 0;
+  EXPECT_TRUE(Eventually([&] { return (after = server_->StatusKb("VmRSS")) - resident < 48 * 1024; }, 10s))
+      << "resident " << resident << " kB before, " << after << " kB after a " << (60000 * 0.5) / 1024 << " MB push";
+}
+
+TEST_P(HostileTest, SlowClientsDoNotStopOthersAndMeetADeadline) {
+  constexpr int kSlow = 40;
+  std::vector<int> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    const int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  // Each sends its request head one byte at a time, a byte a second, for as long as the probes run.
+  std::atomic<bool> probing{true};
+  std::thread trickle([&] {
+    const std::string head = "GET /auth/v1/user HTTP/1.1\r\nHost: x\r\nX-Padding: ";
+    for (std::size_t at = 0; probing && at < 30; ++at) {
+      for (int fd : slow) (void)::send(fd, &head[at % head.size()], 1, MSG_NOSIGNAL);
+      for (int wait = 0; probing && wait < 50; ++wait) std::this_thread::sleep_for(20ms);
+    }
+  });
+  int served = 0;
+  for (int i = 0; i < 4; ++i) {
+    auto client = Client();
+    client->set_read_timeout(5, 0);
+    auto res = client->Get("/auth/v1/user", Anon());
+    if (res && res->status == 401) ++served;
+  }
+  probing = false;
+  trickle.join();
+  std::printf("[ figure ] probes served under %d slow sockets: %d of 4\n", kSlow, served);
+  EXPECT_EQ(served, 4);
+  // The slow ones are answered and closed once their head deadline has passed, sending or not.
+  int closed = 0;
+  for (int fd : slow) {
+    const Received got = ReadUntilClosed(fd, 15s);
+    if (got.closed && got.bytes.rfind("HTTP/1.1 408", 0) == 0) ++closed;
+    ::close(fd);
+  }
+  EXPECT_EQ(closed, kSlow);
+}
+
+TEST_P(HostileTest, ABurstOfGuessesGetsNoMoreThanTheLimitVerifiedAndTheOwnerStillSignsIn) {
+  SignUp("ann@example.com", "right-password");
+  constexpr int kGuesses = 64;
+  std::vector<int> status(kGuesses, 0);
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < kGuesses; ++i) {
+    guessers.emplace_back([&, i] {
+      const std::string password = i == 19 ? "right-password" : "guess-" + std::to_string(i);
+      auto res = Post("/functions/v1/auth-login", DumpJson(Json{{"email", "ann@example.com"}, {"password", password}}), Anon());
+      status[static_cast<std::size_t>(i)] = res ? res->status : -1;
+    });
+  }
+  for (auto& guesser : guessers) guesser.join();
+  const auto verified = std::count_if(status.begin(), status.end(), [](int s) { return s == 400 || s == 200; });
+  const auto refused = std::count(status.begin(), status.end(), 429);
+  std::printf("[ figure ] guesses verified in a burst of %d: %ld (refused %ld)\n", kGuesses, static_cast<long>(verified),
+              static_cast<long>(refused));
+  EXPECT_LE(verified, 5);
+  EXPECT_EQ(verified + refused, kGuesses);
+
+  // The owner, from another client, signs in all the same; the guesser stays refused.
+  const std::string login = R"({"email":"ann@example.com","password":"right-password"})";
+  const std::string request = "POST /functions/v1/auth-login HTTP/1.1\r\nHost: x\r\napikey: " + std::string(kAnon) +
+                              "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(login.size()) + "\r\n\r\n" + login;
+  const Received owner = Raw(port_, request, 10s, "127.0.0.2");
+  EXPECT_EQ(owner.bytes.rfind("HTTP/1.1 200", 0), 0u) << owner.bytes.substr(0, 200);
+  EXPECT_EQ(Post("/functions/v1/auth-login", login, Anon())->status, 429);
+}
+
+TEST_P(HostileTest, AProviderSignInTakesOverAnAddressNobodyConfirmed) {
+  Json squatter = SignUp("ann@example.com", "squatter-pw");
+  ASSERT_EQ(Post("/functions/v1/sync-transcriptions", HistoryJson(3, "planted "), As(Token(squatter)))->status, 200);
+
+  const Visit visit = BeginSignIn();
+  auto callback = FinishSignIn(visit.callback, visit.cookie);
+  ASSERT_TRUE(callback);
+  ASSERT_EQ(callback->status, 302) << callback->body;
+  const std::string owner_token = FragmentKey(callback->get_header_value("Location"), "access_token");
+  auto owner = Client()->Get("/auth/v1/user", As(owner_token));
+  ASSERT_EQ(owner->status, 200);
+  const std::string owner_id = Json::parse(owner->body)["id"];
+  EXPECT_NE(owner_id, Id(squatter)) << "a fresh account, not the squatter's";
+  EXPECT_TRUE(Stored().Transcriptions(owner_id)->empty()) << "none of the squatter's rows";
+
+  auto password = Post("/functions/v1/auth-login", R"({"email":"ann@example.com","password":"squatter-pw"})", Anon());
+  EXPECT_EQ(password->status, 400) << "the unconfirmed password signs in no more";
+  EXPECT_EQ(Post("/functions/v1/sync-transcriptions", HistoryJson(1, "overwrite "), As(Token(squatter)))->status, 401)
+      << "nor do its sessions";
+  EXPECT_TRUE(Stored().Transcriptions(owner_id)->empty());
+
+  // The owner signs in again through the provider: the same account.
+  const Visit again = BeginSignIn();
+  auto second = FinishSignIn(again.callback, again.cookie);
+  EXPECT_EQ(Json::parse(Client()->Get("/auth/v1/user", As(FragmentKey(second->get_header_value("Location"), "access_token")))->body)["id"],
+            owner_id);
+}
+
+TEST_P(HostileTest, ASignInLinkFinishesOnlyInTheBrowserThatBeganIt) {
+  const Visit attacker = BeginSignIn();
+  ASSERT_FALSE(attacker.callback.empty());
+  ASSERT_FALSE(attacker.cookie.empty());
+  const Visit victim = BeginSignIn();  // the victim's own pending sign-in, with its own cookie
+  for (const std::string& cookie : {std::string(), victim.cookie}) {
+    auto res = FinishSignIn(attacker.callback, cookie);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << "with cookie '" << cookie << "'";
+    EXPECT_EQ(res->get_header_value("Location"), "");
+    EXPECT_NE(res->body.find("another browser"), std::string::npos);
+  }
+  auto own = FinishSignIn(attacker.callback, attacker.cookie);
+  EXPECT_EQ(own->status, 302) << "the browser that began it finishes it";
+}
+
+TEST_P(HostileTest, SignInsBegunByOneClientAreBounded) {
+  int redirected = 0;
+  for (int i = 0; i < 30; ++i) {
+    auto res = Client()->Get("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
+    if (res && res->status == 302) ++redirected;
+  }
+  EXPECT_EQ(redirected, 30);
+  auto over = Client()->Get("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
+  EXPECT_EQ(over->status, 429);
+  EXPECT_EQ(over->get_header_value("Location"), "");
+}
+
+TEST_P(HostileTest, OutsideTextCannotForgeALogLine) {
+  auto res = Client()->Get("/auth/v1/user%0aGET%20/forged%20200%0d", Anon());
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(Eventually([&] { return server_->Output().find("\\x0aGET /forged 200\\x0d") != std::string::npos; }, 5s))
+      << server_->Output();
+  std::istringstream lines(server_->Output());
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("GET /forged", 0), 0u) << line;
+  }
+}
+
+TEST_P(HostileTest, AmbiguousBodyLengthsAreRefusedAndARefusedBodyIsNeverARequest) {
+  const std::string body = R"({"email":"ann@example.com","password":"secret-pw"})";
+  const std::string head = "POST /functions/v1/auth-login HTTP/1.1\r\nHost: x\r\napikey: " + std::string(kAnon) + "\r\n";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"two lengths", head + length + "Content-Length: 5\r\n\r\n" + body},
+      {"the same length twice", head + length + length + "\r\n" + body},
+      {"chunked and a length", head + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + body},
+      {"an encoding other than chunked", head + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n"},
+      {"a length that is not a number", head + "Content-Length: 5x\r\n\r\n" + body},
+  };
+  for (const auto& c : cases) {
+    const Received got = Raw(port_, c.request);
+    EXPECT_EQ(got.bytes.rfind("HTTP/1.1 400", 0), 0u) << c.what << ": " << got.bytes.substr(0, 80);
+    EXPECT_TRUE(got.closed) << c.what;
+  }
+  // A request refused before its body is read: the body is not served as a request of its own.
+  const std::string hidden = "GET /hidden-request HTTP/1.1\r\nHost: x\r\n\r\n";
+  const Received refused = Raw(port_, "POST /functions/v1/sync-settings HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                          std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
+  EXPECT_EQ(refused.bytes.rfind("HTTP/1.1 401", 0), 0u) << refused.bytes.substr(0, 80);
+  EXPECT_EQ(refused.bytes.find("HTTP/1.1 404"), std::string::npos) << refused.bytes;
+  EXPECT_TRUE(refused.closed);
+  EXPECT_TRUE(Eventually([&] { return server_->Output().find("/functions/v1/sync-settings 401") != std::string::npos; }, 5s));
+  EXPECT_EQ(server_->Output().find("/hidden-request"), std::string::npos);
+}
+
+TEST_P(HostileTest, NulInTextsBecomesTheReplacementCharacterOnEveryEngine) {
+  Json session = SignUp("ann@example.com");
+  const std::string token = Token(session);
+  Json rows = Json::parse(HistoryJson(3, "row "));
+  rows[1]["text"] = std::string("a\0b", 3);
+  rows[2]["activeWindowTitle"] = std::string("\0", 1);
+  auto pushed = Post("/functions/v1/sync-transcriptions", DumpJson(rows), As(token));
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->status, 200) << pushed->body;
+  auto stored = *Stored().Transcriptions(Id(session));
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[1].text, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(stored[2].active_window_title, "\xEF\xBF\xBD");
+  EXPECT_EQ(Post("/functions/v1/sync-transcriptions", HistoryJson(4, "next "), As(token))->status, 200)
+      << "the user's sync goes on";
+  EXPECT_EQ(Stored().Transcriptions(Id(session))->size(), 4u);
+
+  const std::string name = std::string("Ann\0Smith", 9);
+  auto put = Client()->Put("/auth/v1/user", As(token), DumpJson(Json{{"data", {{"name", name}}}}), "application/json");
+  ASSERT_TRUE(put);
+  ASSERT_EQ(put->status, 200) << put->body;
+  EXPECT_EQ(Json::parse(put->body)["user_metadata"]["name"], "Ann\xEF\xBF\xBDSmith") << "the answer is what was stored";
+  EXPECT_EQ((*Stored().FindUserById(Id(session)))->name, "Ann\xEF\xBF\xBDSmith");
+
+  auto profile = Client()->Patch(("/rest/v1/profiles?id=eq." + Id(session)).c_str(), As(token),
+                                 DumpJson(Json{{"name", name}}), "application/json");
+  ASSERT_EQ(profile->status, 204);
+  EXPECT_EQ(*Stored().ProfileName(Id(session)), "Ann\xEF\xBF\xBDSmith");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, HostileTest,
+                         ::testing::Values(Engine{"SQLite", false}, Engine{"PostgreSQL", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+TEST(BackendFiles, TheDatabaseAndItsFolderArePrivate) {
+  std::string pattern = (fs::temp_directory_path() / "backend-files-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  const fs::path data = root / "data";
+  fs::create_directory(data);
+  fs::permissions(data, fs::perms(0755));
+  const fs::path outside = root / "elsewhere.db";
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--anon-key", kAnon}, {"--anon-key", kAnon, "--database", "sqlite:" + outside.string()}}) {
+    BackendProcess server(TALVEX_BACKEND, data, extra);
+    ASSERT_GT(server.port(), 0) << server.Output();
+    httplib::Client client("127.0.0.1", server.port());
+    auto res = client.Post("/functions/v1/auth-signup", {{"apikey", kAnon}},
+                           R"({"email":"ann@example.com","password":"secret-pw"})", "application/json");
+    ASSERT_TRUE(res);
+    const fs::path db = extra.size() > 2 ? outside : data / "backend.db";
+    EXPECT_EQ(ModeOf(data), 0700u);
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+      const fs::path file = db.string() + suffix;
+      ASSERT_TRUE(fs::exists(file)) << file;
+      EXPECT_EQ(ModeOf(file), 0600u) << file;
+    }
+    server.Stop();
+  }
+  // A database found with wider rights is made private.
+  fs::permissions(outside, fs::perms(0644));
+  BackendProcess again(TALVEX_BACKEND, data, {"--anon-key", kAnon, "--database", "sqlite:" + outside.string()});
+  ASSERT_GT(again.port(), 0);
+  EXPECT_EQ(ModeOf(outside), 0600u);
+  again.Stop();
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace talvex::backend
