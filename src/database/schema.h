@@ -73,9 +73,10 @@ DROP INDEX IF EXISTS transcriptions_audio_duration;
 
 // Connection settings. A write-ahead log with NORMAL syncing commits without waiting for the
 // disk (a sync runs at each checkpoint instead); a crash of the program loses nothing, a power
-// loss at most the latest commits, never the file's consistency. The statement journal of the
-// import's per-record savepoints stays in memory, and the page cache and memory map are large
-// enough for a long history to be scanned without reading it from the file again.
+// loss at most the latest commits, never the file's consistency. Statement journals (a
+// statement that fails takes back only its own changes) stay in memory, and the page cache and
+// memory map are large enough for a long history to be scanned without reading it from the file
+// again.
 inline constexpr std::string_view kJournalMode = "PRAGMA journal_mode = WAL";
 inline constexpr std::string_view kSynchronous = "PRAGMA synchronous = NORMAL";
 inline constexpr std::string_view kTempStore = "PRAGMA temp_store = MEMORY";
