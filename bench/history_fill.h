@@ -13,14 +13,21 @@
 
 namespace talvex::bench {
 
-// The run's temporary folder, made on first use.
+// The run's temporary folder, made on first use and removed with everything in it at exit.
 inline const std::filesystem::path& BenchDir() {
-  static const std::filesystem::path dir = [] {
+  struct Dir {
+    std::filesystem::path path;
+    ~Dir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Dir dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "talvex-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    return std::filesystem::path(pattern);
+    return Dir{std::filesystem::path(pattern)};
   }();
-  return dir;
+  return dir.path;
 }
 
 // Adds `rows` history rows recorded with `model`, one every ten minutes from `first_at`.

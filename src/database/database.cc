@@ -99,34 +99,60 @@ Result<void> Migrate(const Database& db, std::int64_t current) {
 Result<void> CreateAndMigrate(const Database& db) {
   RETURN_IF_ERROR(Execute(db, schema::kBatch));
   RETURN_IF_ERROR(Execute(db, schema::kSpeedIndexes));
+  RETURN_IF_ERROR(Execute(db, schema::kRetiredIndexes));
   ASSIGN_OR_RETURN(auto version, ReadSchemaVersion(db));
   return Migrate(db, version);
 }
 
-// talvex_blank_count(text): the number of blanks (U+0020) before the text's first NUL
-// character, which is what LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) gives for a text
+// talvex_word_count(text): for a non-empty text, the number of blanks (U+0020) before its first
+// NUL character plus one, which is what LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) + 1 gives
 // (LENGTH stops at the first NUL and counts every other byte that starts a character). NULL for
-// values that are not texts.
-void BlankCount(sqlite3_context* context, int, sqlite3_value** values) {
+// an empty text and for values that are not texts.
+void WordCount(sqlite3_context* context, int, sqlite3_value** values) {
   if (sqlite3_value_type(values[0]) != SQLITE_TEXT) {
     sqlite3_result_null(context);
     return;
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
   const auto size = static_cast<std::size_t>(sqlite3_value_bytes(values[0]));
-  if (text == nullptr) {
+  if (text == nullptr || size == 0) {
     sqlite3_result_null(context);
     return;
   }
   const std::string_view whole(text, size);
   const std::string_view before_nul = whole.substr(0, whole.find('\0'));
-  sqlite3_result_int64(context, static_cast<sqlite3_int64>(std::count(before_nul.begin(), before_nul.end(), ' ')));
+  sqlite3_result_int64(context,
+                       static_cast<sqlite3_int64>(std::count(before_nul.begin(), before_nul.end(), ' ')) + 1);
+}
+
+// talvex_numeric_affinity_type(value): the storage class ("integer", "real", "text", "blob" or
+// "null") that `value` would have once stored in a column of NUMERIC affinity, such as
+// created_at: a text that reads as a number is stored as that number.
+void NumericAffinityType(sqlite3_context* context, int, sqlite3_value** values) {
+  // The conversion works on a copy, so the argument keeps its own type.
+  sqlite3_value* copy = sqlite3_value_dup(values[0]);
+  if (copy == nullptr) {
+    sqlite3_result_error_nomem(context);
+    return;
+  }
+  const char* name = "null";
+  switch (sqlite3_value_numeric_type(copy)) {
+    case SQLITE_INTEGER: name = "integer"; break;
+    case SQLITE_FLOAT: name = "real"; break;
+    case SQLITE_TEXT: name = "text"; break;
+    case SQLITE_BLOB: name = "blob"; break;
+    default: break;
+  }
+  sqlite3_value_free(copy);
+  sqlite3_result_text(context, name, -1, SQLITE_STATIC);
 }
 
 Result<void> RegisterFunctions(sqlite3* db) {
-  if (sqlite3_create_function_v2(db, "talvex_blank_count", 1,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                 &BlankCount, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  if (sqlite3_create_function_v2(db, "talvex_word_count", 1, kFlags, nullptr, &WordCount, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(db, "talvex_numeric_affinity_type", 1, kFlags, nullptr,
+                                 &NumericAffinityType, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return EngineError(db);
   }
   return Ok();
@@ -225,8 +251,8 @@ Result<void> Statement::BindInt(int index, std::int64_t value) {
 }
 
 Result<void> Statement::BindText(int index, std::string_view value) {
-  if (sqlite3_bind_text64(statement_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK) {
+  if (sqlite3_bind_text64(statement_.get(), index, value.data(), value.size(),
+                          copy_texts_ ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
     return EngineError(db_);
   }
   return Ok();

@@ -101,6 +101,9 @@ class Statement {
   }
   // Makes the statement ready to run again; bindings are kept until the next Bind.
   void Reset();
+  // Binds texts from now on without copying them: each text given to Bind must stay alive and
+  // unchanged until the next Bind or the statement's end.
+  void BindTextsInPlace() { copy_texts_ = false; }
 
   // Column readers. A value of another SQL type than the reader declares fails with
   // "SQLite error: Invalid column type {Type} at index: {i}, name: {name}".
@@ -137,6 +140,7 @@ class Statement {
 
   std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
   sqlite3* db_ = nullptr;
+  bool copy_texts_ = true;
 };
 
 // Runs `sql` (no parameters, no rows) once.

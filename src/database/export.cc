@@ -122,7 +122,15 @@ std::uint64_t CountWords(std::string_view text) {
   std::uint64_t words = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
-    const bool space = text::IsWhiteSpace(NextCodePoint(text, i));
+    const auto lead = static_cast<unsigned char>(text[i]);
+    bool space;
+    if (lead < 0x80) {
+      // The white space below U+0080: tab to carriage return, and the blank.
+      space = lead == ' ' || (lead >= '\t' && lead <= '\r');
+      ++i;
+    } else {
+      space = text::IsWhiteSpace(NextCodePoint(text, i));
+    }
     if (!space && !in_word) ++words;
     in_word = !space;
   }

@@ -47,6 +47,8 @@ class Reader {
   }
 
   Result<std::string> String();
+  // The same into `out`, whose storage is reused.
+  Result<void> StringInto(std::string& out);
   Result<void> Literal(std::string_view word);
   // A number: integer when it has no fraction or exponent and fits 64 bits.
   struct Number {
@@ -118,18 +120,31 @@ Result<void> Reader::HexEscape(std::string& out) {
 }
 
 Result<std::string> Reader::String() {
-  Eat();  // the opening quotation mark
   std::string out;
+  RETURN_IF_ERROR(StringInto(out));
+  return out;
+}
+
+Result<void> Reader::StringInto(std::string& out) {
+  Eat();  // the opening quotation mark
+  out.clear();
   for (;;) {
+    // A run of plain characters is copied at once; it holds no line break, so only the column
+    // moves.
+    std::size_t end = pos_;
+    while (end < text_.size()) {
+      const auto b = static_cast<unsigned char>(text_[end]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++end;
+    }
+    out.append(text_.data() + pos_, end - pos_);
+    column_ += end - pos_;
+    pos_ = end;
     if (AtEnd()) return ErrorHere("EOF while parsing a string");
     const int c = Peek();
     Eat();
-    if (c == '"') return out;
+    if (c == '"') return Ok();
     if (c < 0x20) return ErrorHere("control character (\\u0000-\\u001F) found while parsing a string");
-    if (c != '\\') {
-      out += static_cast<char>(c);
-      continue;
-    }
     if (AtEnd()) return ErrorHere("EOF while parsing a string");
     const int escape = Peek();
     Eat();
@@ -304,8 +319,7 @@ Result<void> InvalidType(Reader& r, std::string_view expected) {
 
 Result<void> ReadText(Reader& r, std::string& out) {
   if (r.PeekNonSpace() != '"') return InvalidType(r, "a string");
-  ASSIGN_OR_RETURN(out, r.String());
-  return Ok();
+  return r.StringInto(out);
 }
 
 Result<void> ReadOptionalText(Reader& r, std::optional<std::string>& out) {
@@ -383,6 +397,7 @@ Result<void> ReadStruct(Reader& r, std::string_view name, std::span<const Field>
   if (c != '{') return InvalidType(r, fmt::format("struct {}", name));
   r.Eat();
   std::vector<bool> seen(fields.size(), false);
+  std::string key;  // one buffer for every key of the object
   bool first = true;
   for (;;) {
     int next = r.PeekNonSpace();
@@ -393,7 +408,7 @@ Result<void> ReadStruct(Reader& r, std::string_view name, std::span<const Field>
       break;
     }
     if (next != '"') return r.ErrorAtNext("key must be a string");
-    ASSIGN_OR_RETURN(auto key, r.String());
+    RETURN_IF_ERROR(r.StringInto(key));
     const int colon = r.PeekNonSpace();
     if (colon < 0) return r.ErrorHere("EOF while parsing an object");
     if (colon != ':') return r.ErrorAtNext("expected `:`");

@@ -16,14 +16,15 @@
 namespace talvex::database {
 namespace {
 
+// The duplicate check, and how SQLite would store the record's created_at: the column has
+// numeric affinity, so a text that reads as a number would become one.
 constexpr std::string_view kExists =
-    "SELECT COUNT(*) FROM transcriptions WHERE text = ?1 AND created_at = ?2";
-// The stored type of created_at tells whether SQLite turned the text into a number.
+    "SELECT COUNT(*), talvex_numeric_affinity_type(?2) FROM transcriptions "
+    "WHERE text = ?1 AND created_at = ?2";
 constexpr std::string_view kInsert =
     "INSERT INTO transcriptions (text, audio_duration_ms, processing_time_ms, active_window_title, "
     "active_window_process, recording_mode, model_used, llm_cleanup_used, llm_provider, "
-    "audio_path, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
-    "RETURNING typeof(created_at)";
+    "audio_path, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 constexpr std::string_view kUpsertDay =
     "INSERT INTO daily_stats (date, total_transcriptions, total_words, total_audio_duration_ms, "
     "total_processing_time_ms) VALUES (?1, 1, ?2, ?3, ?4) "
@@ -36,60 +37,48 @@ struct ImportStatements {
   Statement exists;
   Statement insert;
   Statement upsert;
-  Statement savepoint;
-  Statement release;
-  Statement rollback_to;
 };
 
 Result<ImportStatements> PrepareAll(const Database& db) {
   ASSIGN_OR_RETURN(auto exists, Statement::Prepare(db, kExists));
   ASSIGN_OR_RETURN(auto insert, Statement::Prepare(db, kInsert));
   ASSIGN_OR_RETURN(auto upsert, Statement::Prepare(db, kUpsertDay));
-  ASSIGN_OR_RETURN(auto savepoint, Statement::Prepare(db, "SAVEPOINT import_record"));
-  ASSIGN_OR_RETURN(auto release, Statement::Prepare(db, "RELEASE import_record"));
-  ASSIGN_OR_RETURN(auto rollback_to, Statement::Prepare(db, "ROLLBACK TO import_record"));
-  return ImportStatements{std::move(exists), std::move(insert),  std::move(upsert),
-                          std::move(savepoint), std::move(release), std::move(rollback_to)};
+  // The records outlive the statements, which are finalized when the import ends.
+  exists.BindTextsInPlace();
+  insert.BindTextsInPlace();
+  upsert.BindTextsInPlace();
+  return ImportStatements{std::move(exists), std::move(insert), std::move(upsert)};
 }
 
-Result<void> RunAgain(Statement& statement) {
-  statement.Reset();
-  return statement.Run();
-}
+struct Check {
+  bool exists = false;
+  bool stored_as_text = true;
+};
 
-Result<bool> Exists(Statement& s, const ExportRecord& record) {
+Result<Check> Exists(Statement& s, const ExportRecord& record) {
   s.Reset();
   RETURN_IF_ERROR(s.Bind(record.text, record.created_at));
   ASSIGN_OR_RETURN(bool has_row, s.Step());
-  if (!has_row) return false;
+  if (!has_row) return Check{};
   ASSIGN_OR_RETURN(auto count, s.Int(0));
-  return count > 0;
+  const auto stored_type = s.Text(1);
+  if (!stored_type) return tl::unexpected(stored_type.error());
+  return Check{count > 0, *stored_type == "text"};
 }
 
-// Inserts the record as a new row. A created_at that would be stored as a number is refused and
-// the row is taken back.
-Result<void> InsertRecord(ImportStatements& s, const ExportRecord& record) {
-  RETURN_IF_ERROR(RunAgain(s.savepoint));
-  auto inserted = [&]() -> Result<void> {
-    s.insert.Reset();
-    const std::string mode = record.recording_mode == "push_to_talk" ? "push_to_talk" : "toggle";
-    RETURN_IF_ERROR(s.insert.Bind(record.text, record.audio_duration_ms, record.processing_time_ms,
-                                  record.active_window_title, record.active_window_process, mode,
-                                  record.model_used, false, nullptr, nullptr, record.created_at));
-    ASSIGN_OR_RETURN(bool has_row, s.insert.Step());
-    std::string stored_type = "text";
-    if (has_row) {
-      ASSIGN_OR_RETURN(stored_type, s.insert.Text(0));
-    }
-    RETURN_IF_ERROR(s.insert.Run());
-    if (stored_type != "text") {
-      return Fail("created_at {} would be stored as a number", DumpJson(Json(record.created_at)));
-    }
-    return Ok();
-  }();
-  s.insert.Reset();
-  if (!inserted) (void)RunAgain(s.rollback_to);
-  (void)RunAgain(s.release);
+// Inserts the record as a new row. A created_at that would be stored as a number is refused
+// before anything is written.
+Result<void> InsertRecord(Statement& insert, const ExportRecord& record, bool stored_as_text) {
+  if (!stored_as_text) {
+    return Fail("created_at {} would be stored as a number", DumpJson(Json(record.created_at)));
+  }
+  insert.Reset();
+  const std::string_view mode = record.recording_mode == "push_to_talk" ? "push_to_talk" : "toggle";
+  RETURN_IF_ERROR(insert.Bind(record.text, record.audio_duration_ms, record.processing_time_ms,
+                              record.active_window_title, record.active_window_process, mode,
+                              record.model_used, false, nullptr, nullptr, record.created_at));
+  auto inserted = insert.Run();
+  insert.Reset();
   return inserted;
 }
 
@@ -143,16 +132,16 @@ Result<ImportResult> ImportRecords(const Database& db, const std::vector<ExportR
   ASSIGN_OR_RETURN(auto transaction, Transaction::Begin(db));
   auto transaction_lost = [&] { return sqlite3_get_autocommit(db.connection()) != 0; };
   for (const auto& record : records) {
-    auto exists = Exists(s.exists, record);
-    if (!exists) {
+    auto check = Exists(s.exists, record);
+    if (!check) {
       if (!transaction_lost()) (void)transaction.Commit();
-      return tl::unexpected(exists.error());
+      return tl::unexpected(check.error());
     }
-    if (*exists) {
+    if (check->exists) {
       ++result.skipped;
       continue;
     }
-    auto inserted = InsertRecord(s, record);
+    auto inserted = InsertRecord(s.insert, record, check->stored_as_text);
     if (transaction_lost()) {
       // The engine rolled the whole transaction back (disk full, I/O error): the rows counted so
       // far are gone, so no count can be answered.

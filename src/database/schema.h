@@ -60,19 +60,23 @@ INSERT OR IGNORE INTO settings (key, value) VALUES
 // rather than recorded as a schema version: a file stays readable by every release.
 //   created_at, id      listings newest first, and the import's duplicate check
 //   date(created_at)    the day streak, which looks up one calendar day per step
-//   audio_duration_ms   the statistics' total duration, summed from this small index instead
-//                       of a scan of every row
 inline constexpr std::string_view kSpeedIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS transcriptions_created_at ON transcriptions (created_at, id);
 CREATE INDEX IF NOT EXISTS transcriptions_created_day ON transcriptions (date(created_at));
-CREATE INDEX IF NOT EXISTS transcriptions_audio_duration ON transcriptions (audio_duration_ms);
+)sql";
+
+// Speed indexes of earlier releases that no query needs any more: each costs every insert. The
+// statistics sum the audio durations in the same scan that counts the words.
+inline constexpr std::string_view kRetiredIndexes = R"sql(
+DROP INDEX IF EXISTS transcriptions_audio_duration;
 )sql";
 
 // Connection settings. A write-ahead log with NORMAL syncing commits without waiting for the
 // disk (a sync runs at each checkpoint instead); a crash of the program loses nothing, a power
-// loss at most the latest commits, never the file's consistency. The statement journal of the
-// import's per-record savepoints stays in memory, and the page cache and memory map are large
-// enough for a long history to be scanned without reading it from the file again.
+// loss at most the latest commits, never the file's consistency. Statement journals (a
+// statement that fails takes back only its own changes) stay in memory, and the page cache and
+// memory map are large enough for a long history to be scanned without reading it from the file
+// again.
 inline constexpr std::string_view kJournalMode = "PRAGMA journal_mode = WAL";
 inline constexpr std::string_view kSynchronous = "PRAGMA synchronous = NORMAL";
 inline constexpr std::string_view kTempStore = "PRAGMA temp_store = MEMORY";

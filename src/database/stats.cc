@@ -4,14 +4,22 @@ namespace talvex::database {
 namespace {
 
 constexpr std::string_view kCount = "SELECT COUNT(*) FROM transcriptions";
-// The blanks of a text plus one. For texts, talvex_blank_count gives exactly
-// LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) without building the replaced copy of every row;
-// values of other types (written by hand) take the expression itself.
+// The words of the non-empty texts: their blanks plus one,
+// SUM(LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) + 1) over the rows WHERE text != ''. For
+// texts, talvex_word_count gives exactly that term (NULL for an empty text) without building the
+// replaced copy of every row; values of other types (written by hand) take the expression itself.
+#define TALVEX_WORDS_TERM                                                               \
+  "COALESCE(talvex_word_count(text), CASE WHEN typeof(text) != 'text' AND text != '' " \
+  "THEN LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) + 1 END)"
 constexpr std::string_view kWords =
-    "SELECT COALESCE(SUM(CASE typeof(text) WHEN 'text' THEN talvex_blank_count(text) "
-    "ELSE LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) END + 1), 0) "
-    "FROM transcriptions WHERE text != ''";
+    "SELECT COALESCE(SUM(" TALVEX_WORDS_TERM "), 0) FROM transcriptions";
 constexpr std::string_view kDuration = "SELECT COALESCE(SUM(audio_duration_ms), 0) FROM transcriptions";
+// Both in one scan of the table. When it fails (a sum beyond 64 bits), each runs by itself, so
+// that only the failing one counts as 0.
+constexpr std::string_view kWordsAndDuration =
+    "SELECT COALESCE(SUM(" TALVEX_WORDS_TERM "), 0), COALESCE(SUM(audio_duration_ms), 0) "
+    "FROM transcriptions";
+#undef TALVEX_WORDS_TERM
 constexpr std::string_view kStreak = R"sql(
 WITH RECURSIVE
   dates AS (
@@ -38,6 +46,19 @@ std::int64_t Scalar(const Database& db, std::string_view sql, const Values&... v
   return statement->Int(0).value_or(0);
 }
 
+bool WordsAndDuration(const Database& db, TranscriptionStats& stats) {
+  auto statement = Statement::Prepare(db, kWordsAndDuration);
+  if (!statement || !statement->Bind()) return false;
+  auto has_row = statement->Step();
+  if (!has_row || !*has_row) return false;
+  auto words = statement->Int(0);
+  auto duration = statement->Int(1);
+  if (!words || !duration) return false;
+  stats.total_words = *words;
+  stats.total_duration_ms = *duration;
+  return true;
+}
+
 }  // namespace
 
 Json ToJson(const TranscriptionStats& stats) {
@@ -53,8 +74,10 @@ Json ToJson(const TranscriptionStats& stats) {
 TranscriptionStats GetStats(const Database& db, std::string_view today) {
   TranscriptionStats stats;
   stats.total_transcriptions = Scalar(db, kCount);
-  stats.total_words = Scalar(db, kWords);
-  stats.total_duration_ms = Scalar(db, kDuration);
+  if (!WordsAndDuration(db, stats)) {
+    stats.total_words = Scalar(db, kWords);
+    stats.total_duration_ms = Scalar(db, kDuration);
+  }
   stats.streak_days = Scalar(db, kStreak, today);
   if (stats.total_duration_ms > 0) {
     // Truncated toward zero; a product that does not fit in 64 bits is computed wider.

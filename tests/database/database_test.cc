@@ -293,15 +293,15 @@ TEST(DatabaseOpenTest, SpeedIndexesAreCreatedAtEveryOpen) {
   {
     auto db = Database::Open(dir / "talvex.db");
     ASSERT_TRUE(db);
+    // Made by earlier releases, no longer used: dropped at the next open.
     testing::Exec(*db, "DROP INDEX transcriptions_created_at; DROP INDEX transcriptions_created_day; "
-                       "DROP INDEX transcriptions_audio_duration");
+                       "CREATE INDEX transcriptions_audio_duration ON transcriptions (audio_duration_ms)");
   }
   auto db = Database::Open(dir / "talvex.db");
   ASSERT_TRUE(db);
   EXPECT_EQ(Rows(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                       "ORDER BY name"),
-            (std::vector<std::string>{"transcriptions_audio_duration", "transcriptions_created_at",
-                                      "transcriptions_created_day"}));
+            (std::vector<std::string>{"transcriptions_created_at", "transcriptions_created_day"}));
   EXPECT_EQ(Versions(*db), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 

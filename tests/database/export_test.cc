@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode_text.h"
 #include "test_support.h"
 
 namespace talvex::database {
@@ -28,6 +29,11 @@ TEST(CountWordsTest, RunsOutsideUnicodeWhiteSpace) {
       {"naïve café", 2},
   };
   for (const auto& [text, words] : cases) EXPECT_EQ(CountWords(text), words) << text;
+  // Every character below U+0080 separates words exactly when Unicode calls it white space.
+  for (char32_t c = 1; c < 0x80; ++c) {
+    const std::string text = std::string("a") + static_cast<char>(c) + "b";
+    EXPECT_EQ(CountWords(text), text::IsWhiteSpace(c) ? 2u : 1u) << "U+" << static_cast<int>(c);
+  }
 }
 
 std::vector<Transcription> Fixture() {

@@ -90,6 +90,32 @@ TEST_F(StatsTest, WordsAreBlanksPlusOneAsTheExpressionCountsThem) {
   EXPECT_EQ(std::to_string(GetStats(db_, "2025-05-20").total_words), expected[0]);
 }
 
+// The statistics of a generated history, against the plain statements they stand for.
+TEST_F(StatsTest, AnswersAreThoseOfThePlainQueries) {
+  // Texts of every shape the word rule meets, durations with NULLs, a few values
+  // of other types written by hand; several histories so that the sums differ.
+  for (int seed = 1; seed <= 4; ++seed) {
+    testing::Exec(db_, "DELETE FROM transcriptions");
+    testing::Exec(db_, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
+                       "INSERT INTO transcriptions (text, audio_duration_ms, recording_mode, model_used, created_at) "
+                       "SELECT CASE (i * " + std::to_string(seed) + ") % 9 "
+                       "  WHEN 0 THEN '' WHEN 1 THEN ' ' WHEN 2 THEN 'a  b ' || i "
+                       "  WHEN 3 THEN char(233) || ' x' || char(10) || 'y' WHEN 4 THEN 'a' || char(0) || ' b c' "
+                       "  WHEN 5 THEN X'20612062' WHEN 6 THEN i WHEN 7 THEN 'w w w w w w w w' ELSE 'plain' END, "
+                       "CASE WHEN i % 7 = 0 THEN NULL ELSE (i * 37 * " + std::to_string(seed) + ") % 9000 END, "
+                       "'toggle', 'base', '2025-05-20 12:00:00' FROM n");
+    const auto plain = testing::Rows(
+        db_, "SELECT (SELECT COUNT(*) FROM transcriptions) || '|' || "
+             "(SELECT COALESCE(SUM(LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) + 1), 0) FROM transcriptions "
+             "WHERE text != '') || '|' || (SELECT COALESCE(SUM(audio_duration_ms), 0) FROM transcriptions)");
+    ASSERT_EQ(plain.size(), 1u);
+    const auto stats = GetStats(db_, "2025-05-20");
+    EXPECT_EQ(fmt::format("{}|{}|{}", stats.total_transcriptions, stats.total_words, stats.total_duration_ms),
+              plain[0])
+        << "seed " << seed;
+  }
+}
+
 TEST_F(StatsTest, AverageIsTruncated) {
   struct Case {
     std::int64_t words;
