@@ -32,7 +32,7 @@ if [[ ! -f build/build.ninja ]] && ! cmake --preset default >>"$log" 2>&1; then
 fi
 
 # The local account server is built in the same run when it has to be started here.
-targets=(talvex)
+targets=(talvex talvex_icons)
 backend_target=$(bash scripts/start-backend.sh --needed)
 [[ -z "$backend_target" ]] || targets+=("$backend_target")
 
@@ -67,6 +67,10 @@ else
   done
   say "built in $((SECONDS - started)) s ($steps steps)"
 fi
+# talvex:// links (the provider sign-in's way back from the browser) go to this build's program,
+# unless an installed Talvex takes them.
+bash scripts/register-build.sh "$root/build/talvex" "$root/build/icons/hicolor/256x256/apps/talvex.png" ||
+  say "could not register the build as the handler of talvex:// links; a provider sign-in will not come back" >&2
 
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 # The server answers within about a second of its start; nothing in the program needs it before
