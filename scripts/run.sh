@@ -67,10 +67,6 @@ else
   done
   say "built in $((SECONDS - started)) s ($steps steps)"
 fi
-# talvex:// links (the provider sign-in's way back from the browser) go to this build's program,
-# unless an installed Talvex takes them.
-bash scripts/register-build.sh "$root/build/talvex" "$root/build/icons/hicolor/256x256/apps/talvex.png" ||
-  say "could not register the build as the handler of talvex:// links; a provider sign-in will not come back" >&2
 
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 # The server answers within about a second of its start; nothing in the program needs it before
@@ -84,6 +80,11 @@ fi
 say "starting Talvex"
 ./build/talvex "$@" &
 pid=$!
+# talvex:// links (the provider sign-in's way back from the browser) go to this build's program,
+# unless an installed Talvex takes them. Nothing needs that before the user signs in, so it is
+# done while the program starts.
+bash scripts/register-build.sh "$root/build/talvex" "$root/build/icons/hicolor/256x256/apps/talvex.png" &
+registering=$!
 stopping=0
 trap 'stopping=1; kill "$pid" 2>/dev/null || true' INT TERM
 # Running means: a window called Talvex (the main window, or the icon in an old-style tray) is
@@ -123,6 +124,9 @@ for tick in $(seq 1 300); do
   ((!minimized || tick < 30)) || break
   sleep 0.1
 done
+if ! wait "$registering"; then
+  say "could not register this build as the handler of talvex:// links, so a provider sign-in does not come back to it." >&2
+fi
 if [[ -n "$backend_starter" ]] && ! wait "$backend_starter"; then
   say "the local account server is not running, so signing in and sync fail until it does (start it with: bash scripts/start-backend.sh)." >&2
 fi
