@@ -32,7 +32,7 @@ if [[ ! -f build/build.ninja ]] && ! cmake --preset default >>"$log" 2>&1; then
 fi
 
 # The local account server is built in the same run when it has to be started here.
-targets=(talvex)
+targets=(talvex talvex_icons)
 backend_target=$(bash scripts/start-backend.sh --needed)
 [[ -z "$backend_target" ]] || targets+=("$backend_target")
 
@@ -80,6 +80,11 @@ fi
 say "starting Talvex"
 ./build/talvex "$@" &
 pid=$!
+# talvex:// links (the provider sign-in's way back from the browser) go to this build's program,
+# unless an installed Talvex takes them. Nothing needs that before the user signs in, so it is
+# done while the program starts.
+bash scripts/register-build.sh "$root/build/talvex" "$root/build/icons/hicolor/256x256/apps/talvex.png" &
+registering=$!
 stopping=0
 trap 'stopping=1; kill "$pid" 2>/dev/null || true' INT TERM
 # Running means: a window called Talvex (the main window, or the icon in an old-style tray) is
@@ -119,6 +124,9 @@ for tick in $(seq 1 300); do
   ((!minimized || tick < 30)) || break
   sleep 0.1
 done
+if ! wait "$registering"; then
+  say "could not register this build as the handler of talvex:// links, so a provider sign-in does not come back to it." >&2
+fi
 if [[ -n "$backend_starter" ]] && ! wait "$backend_starter"; then
   say "the local account server is not running, so signing in and sync fail until it does (start it with: bash scripts/start-backend.sh)." >&2
 fi

@@ -100,6 +100,8 @@ Result<void> SetupApp(Program& program) {
 
   StartUpdateCheckLoop(program.handle());
   ListenForDeepLinks(shell, registered, program.handle());
+  // A program started for a link (talvex:// opened while none ran) hears it like a handed-over one.
+  shell.HandleDeepLinkArgs(shell.launch().args);
   ASSIGN_OR_RETURN(const bool autostart_wish, ReadAutoStartWish(registered));
   SyncAutostart(shell, autostart_wish);
   HideMainWhenMinimized(shell, shell, shell.launch().args);

@@ -37,12 +37,13 @@ std::optional<std::string> ExecValue(const std::filesystem::path& exe);
 // The whole text of the entry for `exe`.
 std::optional<std::string> DesktopEntryText(const std::filesystem::path& exe);
 
-// Writes the entry for the running executable (enabled) or deletes it. Enabling fails with
+// Writes the entry for the installed program (InstalledProgram), else for the running
+// executable (enabled), or deletes it. Enabling fails with
 // kNoExecutablePath, or kWriteFailedPrefix and the cause; the entry is written through a
 // temporary file and a rename, so it is never half written. Disabling never fails.
 [[nodiscard]] Result<void> SetAutoStart(bool enabled);
 
-// The same for a given executable path (SetAutoStart uses the running one).
+// The same for a given executable path.
 [[nodiscard]] Result<void> SetAutoStartFor(bool enabled, const std::filesystem::path& exe);
 
 // True when the entry exists and can be read. The path in it is not compared with this program.

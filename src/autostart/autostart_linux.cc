@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "autostart/autostart.h"
+#include "autostart/installed_program.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -122,6 +123,8 @@ Result<void> SetAutoStartFor(bool enabled, const std::filesystem::path& exe) {
 
 Result<void> SetAutoStart(bool enabled) {
   if (!enabled) return SetAutoStartFor(false, {});
+  // An installed Talvex is the one to start at login, even while a build's program runs.
+  if (auto installed = InstalledProgram()) return SetAutoStartFor(true, *installed);
   auto exe = paths::CurrentExecutable();
   if (!exe) return Fail(std::string(kNoExecutablePath));
   return SetAutoStartFor(true, *exe);

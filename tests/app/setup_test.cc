@@ -217,6 +217,45 @@ TEST_F(SetupTest, MinimizedFlagHidesTheMainWindow) {
   }
 }
 
+// A program started for a link hears it once setup listens; with no sign-in in progress the
+// callback changes nothing. Only a launch of exactly one link argument is a link launch.
+TEST_F(SetupTest, TheLinkOfTheFirstLaunchReachesTheDeepLinkListener) {
+  const std::string link = "talvex://auth/callback#access_token=a&refresh_token=r&expires_at=5";
+  struct Case {
+    std::vector<std::string> args;
+    bool heard;
+  };
+  const Case cases[] = {
+      {{"talvex", link}, true},
+      {{"talvex", "TALVEX://auth/callback"}, true},
+      {{"talvex", link, "--minimized"}, false},
+      {{"talvex", "--minimized"}, false},
+      {{"talvex", "https://example.com/auth/callback"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    {
+      std::lock_guard lock(mutex_);
+      logs_.clear();
+      others_.clear();
+    }
+    ASSERT_TRUE(Start(c.args).has_value());
+    platform_->RunUntilIdle();
+    auto logs = Logs();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& line) { return line.starts_with("Deep link received: talvex://auth/callback"); }),
+              c.heard ? 1 : 0);
+    EXPECT_EQ(Logged("OAuth callback ignored: no sign-in in progress"), c.heard && c.args[1] == link);
+    {
+      std::lock_guard lock(mutex_);
+      EXPECT_THAT(others_, ::testing::Not(::testing::Contains(std::string(events::kOauthError))));
+      EXPECT_THAT(others_, ::testing::Not(::testing::Contains(std::string(events::kOauthSuccess))));
+    }
+    EXPECT_FALSE(fs::exists(data_dir_ / account::kSessionFileName));
+    program_.reset();
+  }
+}
+
 TEST_F(SetupTest, ATrayThatCannotBeBuiltIsFatal) {
   before_launch_ = [this] { platform_->FailTrayCreation("no tray here"); };
   auto launched = Start();

@@ -1,10 +1,12 @@
 #include "autostart/autostart.h"
+#include "autostart/installed_program.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace talvex::autostart {
@@ -58,6 +60,12 @@ class AutostartTest : public ::testing::Test {
     const char* old = std::getenv("XDG_CONFIG_HOME");
     if (old) old_config_ = old;
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    // No Talvex installed on this machine is seen: the data path is the test's own.
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
+      if (const char* value = std::getenv(name)) old_data_[name] = value;
+    }
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (root_ / "system").c_str(), 1);
     SetAutostartDirOverride(std::nullopt);
   }
   void TearDown() override {
@@ -66,12 +74,20 @@ class AutostartTest : public ::testing::Test {
     } else {
       ::unsetenv("XDG_CONFIG_HOME");
     }
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
+      if (old_data_.count(name)) {
+        ::setenv(name, old_data_[name].c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
     fs::remove_all(root_);
   }
   fs::path Entry() const { return root_ / "config" / "autostart" / "talvex.desktop"; }
 
   fs::path root_;
   std::optional<std::string> old_config_;
+  std::map<std::string, std::string> old_data_;
 };
 
 TEST_F(AutostartTest, EntryLivesUnderXdgConfigHome) {
@@ -156,6 +172,75 @@ TEST_F(AutostartTest, EnableUsesTheRunningExecutable) {
   std::vector<std::string> keys;
   auto args = LaunchedArguments(Entry(), &keys);
   ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(fs::path(args[0]), fs::read_symlink("/proc/self/exe"));
+}
+
+// An application entry in `data_dir`/applications with the given lines after its group.
+void WriteApplicationEntry(const fs::path& data_dir, const std::string& lines) {
+  fs::create_directories(data_dir / "applications");
+  std::ofstream(data_dir / "applications" / "talvex.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Talvex\n" << lines;
+}
+
+// A program file, executable or not.
+fs::path WriteProgram(const fs::path& path, bool executable) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "#!/bin/sh\n";
+  fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  return path;
+}
+
+TEST_F(AutostartTest, TheInstalledProgramIsTheOneTheFirstInstalledEntryNames) {
+  const fs::path user_program = WriteProgram(root_ / "home" / "bin" / "talvex", true);
+  const fs::path system_program = WriteProgram(root_ / "usr" / "bin" / "talvex", true);
+  const fs::path not_runnable = WriteProgram(root_ / "other" / "bin" / "talvex", false);
+  const fs::path spaced = WriteProgram(root_ / "my programs" / "talvex", true);
+  struct Case {
+    const char* what;
+    std::optional<std::string> user_entry;
+    std::optional<std::string> system_entry;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"nothing installed", std::nullopt, std::nullopt, std::nullopt},
+      {"the user's install", "TryExec=" + user_program.string() + "\n", std::nullopt, user_program},
+      {"the user's install shadows the system's", "TryExec=" + user_program.string() + "\n",
+       "TryExec=" + system_program.string() + "\n", user_program},
+      {"a build's registration is no install", "TryExec=" + user_program.string() + "\nX-Talvex-Build-Tree=true\n",
+       std::nullopt, std::nullopt},
+      {"past a build's registration to the system's install",
+       "TryExec=" + user_program.string() + "\nX-Talvex-Build-Tree=true\n",
+       "TryExec=" + system_program.string() + "\n", system_program},
+      {"a program that is gone", "TryExec=" + (root_ / "gone" / "talvex").string() + "\n", std::nullopt, std::nullopt},
+      {"a program that cannot run", "TryExec=" + not_runnable.string() + "\n", std::nullopt, std::nullopt},
+      {"a relative TryExec", "TryExec=talvex\n", std::nullopt, std::nullopt},
+      {"no TryExec", "Exec=" + user_program.string() + " %u\n", std::nullopt, std::nullopt},
+      {"a path with a blank", "TryExec=" + spaced.string() + "\n", std::nullopt, spaced},
+      {"not a desktop entry", "garbage without a group\n[", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "data");
+    fs::remove_all(root_ / "system");
+    if (c.user_entry) WriteApplicationEntry(root_ / "data", *c.user_entry);
+    if (c.system_entry) WriteApplicationEntry(root_ / "system", *c.system_entry);
+    EXPECT_EQ(InstalledProgram(), c.expected);
+  }
+}
+
+TEST_F(AutostartTest, EnableNamesTheInstalledProgramWhenTalvexIsInstalled) {
+  const fs::path installed = WriteProgram(root_ / "home" / ".local" / "bin" / "talvex", true);
+  WriteApplicationEntry(root_ / "data", "TryExec=" + installed.string() + "\n");
+  ASSERT_TRUE(SetAutoStart(true));
+  std::vector<std::string> keys;
+  EXPECT_EQ(LaunchedArguments(Entry(), &keys), (std::vector<std::string>{installed.string(), "--minimized"}));
+
+  // Once it is uninstalled, the running program is the one again.
+  fs::remove(installed);
+  ASSERT_TRUE(SetAutoStart(true));
+  auto args = LaunchedArguments(Entry(), &keys);
+  ASSERT_FALSE(args.empty());
   EXPECT_EQ(fs::path(args[0]), fs::read_symlink("/proc/self/exe"));
 }
 
