@@ -20,6 +20,15 @@ pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
+# PortAudio comes in as its static library (same package): only that one exports the hook that
+# sends the library's own diagnostics ("Expression '...' failed in ...") to our log rather than
+# standard error. It needs the libraries its shared form would have brought along.
+find_library(TALVEX_PORTAUDIO_STATIC NAMES libportaudio.a REQUIRED)
+pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+add_library(talvex_portaudio INTERFACE)
+target_include_directories(talvex_portaudio INTERFACE ${PORTAUDIO_INCLUDE_DIRS})
+target_link_libraries(talvex_portaudio INTERFACE ${TALVEX_PORTAUDIO_STATIC} PkgConfig::JACK PkgConfig::ALSA m Threads::Threads)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR IMPORTED_TARGET ayatana-appindicator3-0.1)

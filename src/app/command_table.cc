@@ -19,6 +19,7 @@ const std::vector<CommandSpec>& Rows() {
       // Application shell
       {"update_hotkey", {{"hotkeyType", K::kText}, {"hotkey", K::kText}}, kBoth, Form::kSync},
       {"get_current_hotkeys", {}, kBoth, Form::kSync},
+      {"set_hotkeys_suspended", {{"suspended", K::kBool}}, kBoth, Form::kSync},
       {"show_overlay", {{"position", K::kText}}, kHandle, Form::kAsync},
       {"hide_overlay", {}, kHandle, Form::kAsync},
       {"close_overlay", {}, kHandle, Form::kAsync},

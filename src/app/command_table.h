@@ -31,7 +31,7 @@ struct CommandSpec {
   Form form;
 };
 
-// The 43 rows, in the order the program's documentation lists them.
+// The 44 rows, in the order the program's documentation lists them.
 std::span<const CommandSpec> CommandSpecs();
 const CommandSpec* FindCommandSpec(std::string_view name);
 

@@ -42,6 +42,9 @@ void BindShellCommands(CommandRegistry& registry) {
     return UpdateHotkey(*ctx.state, *ctx.handle, ctx.args.Text("hotkeyType"), ctx.args.Text("hotkey"));
   });
   registry.Bind("get_current_hotkeys", [](CommandContext& ctx) { return GetCurrentHotkeys(*ctx.state, *ctx.handle); });
+  registry.Bind("set_hotkeys_suspended", [](CommandContext& ctx) {
+    return SetHotkeysSuspended(*ctx.state, *ctx.handle, ctx.args.Bool("suspended"));
+  });
   registry.Bind("get_autostart_enabled", GetAutostartEnabled);
   registry.Bind("set_autostart_enabled", SetAutostartEnabled);
   registry.Bind("show_overlay", [](CommandContext& ctx) {

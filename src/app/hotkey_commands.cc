@@ -15,7 +15,43 @@ Result<void> RegisterChord(AppHandle& handle, const shortcut::Shortcut& chord) {
   return handle.shortcuts->Register(chord);
 }
 
+// While the chords are let go, a new one is tried the way it would meet the system: with the other
+// slot's chord held as well (so the two cannot end up the same), then both are let go again.
+Result<void> TryWhileSuspended(AppHandle& handle, const shortcut::Shortcut& chord,
+                               const shortcut::Shortcut& other) {
+  const bool other_held = RegisterChord(handle, other).has_value();
+  auto registered = RegisterChord(handle, chord);
+  if (registered) handle.shortcuts->Unregister(chord);
+  if (other_held) handle.shortcuts->Unregister(other);
+  return registered;
+}
+
 }  // namespace
+
+Result<Json> SetHotkeysSuspended(AppState& state, AppHandle& handle, bool suspended) {
+  EventSink& events = *handle.events;
+  ASSIGN_OR_RETURN(auto hotkeys, state.hotkeys.LockOrError());
+  if (hotkeys->suspended == suspended) return Json(nullptr);
+  hotkeys->suspended = suspended;
+  if (suspended) {
+    if (handle.shortcuts != nullptr) {
+      handle.shortcuts->Unregister(hotkeys->toggle);
+      handle.shortcuts->Unregister(hotkeys->push_to_talk);
+    }
+    Report(events, LogLevel::kInfo, "Hotkey", "Global shortcuts paused while a new shortcut is recorded");
+    return Json(nullptr);
+  }
+  const std::pair<const shortcut::Shortcut*, std::string_view> slots[] = {
+      {&hotkeys->toggle, "toggle"}, {&hotkeys->push_to_talk, "push-to-talk"}};
+  for (const auto& [chord, word] : slots) {
+    if (auto registered = RegisterChord(handle, *chord); !registered) {
+      Reportf(events, LogLevel::kError, "Hotkey", "Failed to register {} hotkey: {}", word,
+              registered.error().text());
+    }
+  }
+  Report(events, LogLevel::kInfo, "Hotkey", "Global shortcuts resumed");
+  return Json(nullptr);
+}
 
 Result<Json> UpdateHotkey(AppState& state, AppHandle& handle, std::string_view type, std::string_view text) {
   EventSink& events = *handle.events;
@@ -40,12 +76,13 @@ Result<Json> UpdateHotkey(AppState& state, AppHandle& handle, std::string_view t
 
   if (handle.shortcuts != nullptr) handle.shortcuts->Unregister(*slot);
   shortcut::Shortcut chord = shortcut::MakeShortcut(parsed);
-  auto registered = RegisterChord(handle, chord);
+  const shortcut::Shortcut& other = slot == &hotkeys->toggle ? hotkeys->push_to_talk : hotkeys->toggle;
+  auto registered = hotkeys->suspended ? TryWhileSuspended(handle, chord, other) : RegisterChord(handle, chord);
   if (!registered) {
     Reportf(events, LogLevel::kError, "Hotkey", "Failed to register {} hotkey: {}", word,
             registered.error().text());
     // Keep the old chord working rather than leaving the slot without one until the next start.
-    (void)RegisterChord(handle, *slot);
+    if (!hotkeys->suspended) (void)RegisterChord(handle, *slot);
     return Fail("Failed to register hotkey: {}", registered.error().text());
   }
   *slot = chord;

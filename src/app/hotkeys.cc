@@ -19,6 +19,8 @@ void HandleShortcutEvent(EventSink& events, AppState& state, const shortcut::Sho
     EmitBackendLog(events, LogLevel::kError, "Hotkey", "Failed to lock hotkey state");
     return;
   }
+  // A press the facility read before the chords were let go for a shortcut recording.
+  if (hotkeys->suspended) return;
   if (fired == hotkeys->toggle && fired_state == ShortcutState::kPressed) {
     EmitBackendLog(events, LogLevel::kInfo, "Hotkey", "Toggle hotkey pressed");
     events.Emit(events::kHotkeyToggle, nullptr);

@@ -31,6 +31,12 @@ void HandleShortcutEvent(EventSink& events, AppState& state, const shortcut::Sho
 [[nodiscard]] Result<Json> UpdateHotkey(AppState& state, AppHandle& handle, std::string_view type,
                                         std::string_view text);
 
+// set_hotkeys_suspended: `suspended` lets both chords go (a shortcut is being recorded in the
+// page, which must get every key); false registers them again. Setting the state it is already
+// in does nothing. A chord that cannot be registered again is logged and the answer is still
+// null: the slot keeps it, as at start-up. Reports under "Hotkey".
+[[nodiscard]] Result<Json> SetHotkeysSuspended(AppState& state, AppHandle& handle, bool suspended);
+
 // get_current_hotkeys: the two stored texts {"toggle", "pushToTalk"}, defaults for missing rows.
 [[nodiscard]] Result<Json> GetCurrentHotkeys(AppState& state, AppHandle& handle);
 

@@ -55,6 +55,14 @@ Program::Program(PlatformParts parts, shell::LaunchInfo launch)
   shell_->SetSetupHook([this](shell::Shell&) { return SetupApp(*this); });
   shell_->SetCommandHandler([this](shell::CommandCall call) { return dispatcher_->Dispatch(std::move(call)); });
   shell_->SetWindowEventHandler(&HandleWindowEvent);
+  // A page that goes away cannot end its shortcut recording: the chords come back with the new
+  // document. Queued behind the commands the old page sent, before any of the new page's.
+  shell_->SetPageLoadHandler([this](std::string_view label) {
+    if (label != kMainLabel) return;
+    command_thread_->Post([this] {
+      if (AppState* app_state = registered_state_.load()) (void)SetHotkeysSuspended(*app_state, handle_, false);
+    });
+  });
 }
 
 Program::~Program() {

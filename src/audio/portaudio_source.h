@@ -15,7 +15,8 @@ namespace talvex::audio {
 // The process's real audio source.
 std::shared_ptr<AudioSource> MakePortAudioSource();
 
-// Silences the audio back end's own diagnostics on standard error (platform hook).
+// Sends the audio back end's own diagnostics (ALSA, PortAudio, JACK) to the audio log at debug
+// level instead of standard error (platform hook). Once per process; any thread.
 void QuietAudioBackendDiagnostics();
 
 }  // namespace talvex::audio

@@ -49,7 +49,7 @@ Levels Measure(const std::vector<float>& samples, std::uint32_t rate) {
   constexpr std::size_t kLanes = 8;
   Levels levels;
   levels.n = samples.size();
-  levels.duration = static_cast<float>(levels.n) / static_cast<float>(rate);
+  levels.duration = rate == 0 ? 0.0f : static_cast<float>(levels.n) / static_cast<float>(rate);
   std::array<float, kLanes> peak{}, sum{};
   const std::size_t whole = levels.n - levels.n % kLanes;
   const float* x = samples.data();
@@ -70,7 +70,8 @@ Levels Measure(const std::vector<float>& samples, std::uint32_t rate) {
     levels.peak = peak[lane] > levels.peak ? peak[lane] : levels.peak;
     total += sum[lane];
   }
-  levels.rms = std::sqrt(total / static_cast<float>(levels.n));
+  // An empty recording has no level at all: 0, not the NaN of 0 / 0.
+  levels.rms = levels.n == 0 ? 0.0f : std::sqrt(total / static_cast<float>(levels.n));
   return levels;
 }
 

@@ -219,7 +219,10 @@ void Shell::OnPageMessage(std::string_view label, std::string_view message,
   HandlePageMessage(label, message, std::move(respond));
 }
 
-void Shell::OnPageLoadStarted(std::string_view label) { page_listeners_.DropPage(label); }
+void Shell::OnPageLoadStarted(std::string_view label) {
+  page_listeners_.DropPage(label);
+  if (page_load_handler_) page_load_handler_(label);
+}
 
 void Shell::OnExternalNavigation(std::string_view, std::string_view uri) {
   if (config::CheckOpenTarget(uri)) return;

@@ -67,6 +67,9 @@ class Shell final : public EventSink, private BackendDelegate {
   using SetupHook = std::function<Result<void>(Shell&)>;
   using WindowEventHandler = std::function<void(Shell&, WindowEvent&)>;
   using SecondInstanceHandler = std::function<void(Shell&, const LaunchInfo&)>;
+  // A window's page starts loading a new document (its first, a navigation or a reload). Main
+  // thread; must not block.
+  using PageLoadHandler = std::function<void(std::string_view label)>;
   // Answers one page call: ok with the value, or not ok with the error text as a JSON string.
   using Respond = std::function<void(bool ok, Json value)>;
 
@@ -81,6 +84,7 @@ class Shell final : public EventSink, private BackendDelegate {
   void SetWindowEventHandler(WindowEventHandler handler) { window_event_handler_ = std::move(handler); }
   void SetSecondInstanceHandler(SecondInstanceHandler handler) { second_instance_handler_ = std::move(handler); }
   void SetEventTap(EventTap tap) { event_tap_ = std::move(tap); }
+  void SetPageLoadHandler(PageLoadHandler handler) { page_load_handler_ = std::move(handler); }
 
   // Main thread. Takes the context, claims the single instance (false: this launch was handed to
   // the running process and should end with status 0) and starts the backend.
@@ -170,6 +174,7 @@ class Shell final : public EventSink, private BackendDelegate {
   WindowEventHandler window_event_handler_;
   SecondInstanceHandler second_instance_handler_;
   EventTap event_tap_;
+  PageLoadHandler page_load_handler_;
 
   struct MainQueue {
     std::deque<std::function<void()>> tasks;

@@ -56,6 +56,9 @@ struct Shortcut {
 struct HotkeyState {
   Shortcut toggle;
   Shortcut push_to_talk;
+  // True while the settings page records a new shortcut: both chords are let go so that every
+  // key reaches the page, and presses still in flight are dropped.
+  bool suspended = false;
 };
 
 // Splits `text` at every "+" (parts are not trimmed) and reads each part, case-insensitively, as

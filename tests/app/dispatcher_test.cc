@@ -251,7 +251,7 @@ TEST(CommandTableTest, RowsMatchTheContract) {
     EXPECT_LE(row.name.size(), 25u);
     if (row.form == Form::kAsync) ++async_rows;
   }
-  EXPECT_EQ(names.size(), 43u);
+  EXPECT_EQ(names.size(), 44u);
   EXPECT_EQ(async_rows, 17);
   for (const char* name : {"show_overlay", "hide_overlay", "close_overlay", "save_settings",
                            "check_for_updates", "install_update", "download_whisper_cli",

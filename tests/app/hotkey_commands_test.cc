@@ -120,6 +120,50 @@ TEST_F(HotkeyCommandsTest, AChordThatCannotBeRegisteredLeavesTheOldOneWorking) {
   EXPECT_EQ(state_.hotkeys.Lock()->push_to_talk, *ParseShortcut("Ctrl+Space"));
 }
 
+TEST_F(HotkeyCommandsTest, SuspendedChordsAreLetGoAndComeBackWithAnUpdateMadeMeanwhile) {
+  ASSERT_EQ(SetHotkeysSuspended(state_, handle_, true), Json(nullptr));
+  EXPECT_EQ(Registered(), std::vector<std::string>{});
+  EXPECT_TRUE(state_.hotkeys.Lock()->suspended);
+  // A press the facility read before the chords were let go starts nothing.
+  events_.Clear();
+  HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), shortcut::ShortcutState::kPressed);
+  EXPECT_TRUE(events_.Payloads("hotkey_push_start").empty());
+
+  // Recorded meanwhile: tried against the system and stored, but not held until the end.
+  ASSERT_EQ(UpdateHotkey(state_, handle_, "toggle", "Ctrl+Shift+K"), Json(nullptr));
+  EXPECT_EQ(Registered(), std::vector<std::string>{});
+  EXPECT_EQ(Stored("hotkey_toggle"), "Ctrl+Shift+K");
+  // The other slot's chord is refused as it would be outside a recording.
+  auto same = UpdateHotkey(state_, handle_, "toggle", "Ctrl+Space");
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error().text(), "Failed to register hotkey: Shortcut Ctrl+Space is already registered");
+  EXPECT_EQ(Registered(), std::vector<std::string>{});
+  shortcuts_.FailRegistrationsWith("taken");
+  EXPECT_FALSE(UpdateHotkey(state_, handle_, "pushToTalk", "F8"));
+  shortcuts_.FailRegistrationsWith("");
+
+  ASSERT_EQ(SetHotkeysSuspended(state_, handle_, true), Json(nullptr));  // already: nothing
+  ASSERT_EQ(SetHotkeysSuspended(state_, handle_, false), Json(nullptr));
+  EXPECT_EQ(Registered(), (std::vector<std::string>{"Ctrl+Shift+K", "Ctrl+Space"}));
+  EXPECT_FALSE(state_.hotkeys.Lock()->suspended);
+  ASSERT_EQ(SetHotkeysSuspended(state_, handle_, false), Json(nullptr));  // already: nothing
+  EXPECT_EQ(Registered(), (std::vector<std::string>{"Ctrl+Shift+K", "Ctrl+Space"}));
+  events_.Clear();
+  HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Shift+K"), shortcut::ShortcutState::kPressed);
+  EXPECT_EQ(events_.Payloads("hotkey_toggle").size(), 1u);
+}
+
+TEST_F(HotkeyCommandsTest, AChordThatCannotComeBackIsLoggedAndKeptInItsSlot) {
+  ASSERT_EQ(SetHotkeysSuspended(state_, handle_, true), Json(nullptr));
+  shortcuts_.FailRegistrationsWith("taken");
+  ASSERT_EQ(SetHotkeysSuspended(state_, handle_, false), Json(nullptr));
+  shortcuts_.FailRegistrationsWith("");
+  EXPECT_EQ(state_.hotkeys.Lock()->toggle, *ParseShortcut("Ctrl+Alt+Space"));
+  const auto messages = events_.LogMessages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Failed to register toggle hotkey: taken"), messages.end());
+  EXPECT_FALSE(state_.hotkeys.Lock()->suspended);
+}
+
 TEST_F(HotkeyCommandsTest, PoisonedLocksAreAnsweredWithTheirText) {
   state_.db.PoisonForTesting();
   auto result = UpdateHotkey(state_, handle_, "pushToTalk", "F8");
@@ -131,6 +175,9 @@ TEST_F(HotkeyCommandsTest, PoisonedLocksAreAnsweredWithTheirText) {
 
   state_.hotkeys.PoisonForTesting();
   result = UpdateHotkey(state_, handle_, "toggle", "F9");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "poisoned lock: another task failed inside");
+  result = SetHotkeysSuspended(state_, handle_, true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "poisoned lock: another task failed inside");
 }

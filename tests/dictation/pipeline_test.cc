@@ -198,7 +198,7 @@ TEST_F(PipelineTest, TooShortLimitAndSilentRecordings) {
   auto result = Stop();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, "Recording too short");
-  EXPECT_TRUE(Logged("Recording stopped: 0 samples (0.0s) at 16000Hz | Max amp: 0.0000, RMS: NaN"));
+  EXPECT_TRUE(Logged("Recording stopped: 0 samples (0.0s) at 16000Hz | Max amp: 0.0000, RMS: 0.0000"));
   EXPECT_TRUE(Logged("Audio levels very low - check microphone"));
   EXPECT_TRUE(Logged("Recording too short: 0.00s (min 0.5s)"));
 }

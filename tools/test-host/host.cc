@@ -223,6 +223,11 @@ Json Host::Effects() {
   effects["opened"] = platform_.Opened();
   effects["windows"] = platform_.WindowsJson();
   effects["dialogs"] = platform_.Dialogs();
+  if (shortcuts_) {
+    Json registered = Json::array();
+    for (const auto& chord : shortcuts_->Registered()) registered.push_back(shortcut::ShortcutText(chord));
+    effects["shortcuts"] = std::move(registered);
+  }
   return effects;
 }
 

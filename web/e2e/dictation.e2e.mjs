@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { assert, assertEqual, test, waitFor } from './lib/harness.mjs';
 import { SPEECH_RATE, speechWav } from './lib/speech-wav.mjs';
+import { outputDir } from './lib/mock-page.mjs';
 import { makeSignedInDataDir, openHostBrowser, openHostPage, TestHost } from './lib/test-host.mjs';
 
 const SPEECH_SECONDS = 1.0;
@@ -17,7 +18,7 @@ const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada' };
 // A signed-in user (a stored session without tokens, so nothing is pushed anywhere), the speech
 // on the microphone, the given recogniser answer (none: no recogniser installed), and both
 // windows' pages open in Chromium.
-async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSeconds = SPEECH_SECONDS, microphone = true }, fn) {
+async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSeconds = SPEECH_SECONDS, microphone = true, theme }, fn) {
   const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-dictation-'));
   const dataDir = makeSignedInDataDir(join(work, 'data'), USER);
   const wav = join(work, 'speech.wav');
@@ -35,6 +36,7 @@ async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSecond
     assert(saved.ok, JSON.stringify(saved));
 
     browser = await openHostBrowser(host);
+    if (theme) await browser.context.addInitScript((t) => localStorage.setItem('theme', t), theme);
     const [main, overlay] = await Promise.all([
       openHostPage(browser.context, host),
       openHostPage(browser.context, host, '/index.html?window=overlay'),
@@ -205,19 +207,26 @@ test('status texts of the back end are shown, not pasted', async () => {
   }
 });
 
-test('no microphone: the start fails and says so, no overlay shows, nothing is recorded', async () => {
-  await withDictation({ fakeWhisper: { text: ' Ship it.' }, microphone: false }, async ({ host, status, effects }) => {
-    const shortcut = 'Ctrl+Space';
-    assert((await host.control('shortcut', { shortcut, state: 'pressed' })).ok, 'press');
-    await status.getByText('Failed to start recording: No input device available').waitFor({ timeout: 5000 });
-    await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
-    assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
-    assertEqual(startedCount(host), 0, 'recording_event "started"');
-    const after = await effects();
-    assert(!after.windows.overlay?.visible, 'the overlay stays hidden');
-    assertEqual(after.pastes, [], 'pastes');
+for (const theme of ['light', 'dark']) {
+  test(`no microphone: the start fails and says so in the pill and the status line, nothing is recorded (${theme} theme)`, async () => {
+    await withDictation({ fakeWhisper: { text: ' Ship it.' }, microphone: false, overlayMs: 1500, theme }, async ({ host, main, overlay, status, pill, effects }) => {
+      const shortcut = 'Ctrl+Space';
+      assert((await host.control('shortcut', { shortcut, state: 'pressed' })).ok, 'press');
+      await status.getByText('Failed to start recording: No input device available').waitFor({ timeout: 5000 });
+      // Where the person is looking: the overlay's notice, a warning mark and a few words.
+      await pill.and(overlay.locator('[data-state="notice"]')).filter({ hasText: 'No microphone' }).waitFor({ timeout: 5000 });
+      assert(await overlay.locator('.overlay-warning').isVisible(), 'the warning mark');
+      await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay window to show' });
+      await overlay.screenshot({ path: join(outputDir(), `overlay-no-microphone-${theme}.png`) });
+      await main.screenshot({ path: join(outputDir(), `main-no-microphone-${theme}.png`) });
+      assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
+      // It closes after the overlay duration, like every notice.
+      await waitFor(async () => !(await effects()).windows.overlay.visible, { what: 'the overlay window to close' });
+      assertEqual(startedCount(host), 0, 'recording_event "started"');
+      assertEqual((await effects()).pastes, [], 'pastes');
+    });
   });
-});
+}
 
 test('no recogniser installed: the page shows the status text, pastes nothing, stores nothing', async () => {
   await withDictation({ fakeWhisper: null }, async ({ host, status, overlay, effects, invoke }) => {

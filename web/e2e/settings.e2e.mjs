@@ -125,7 +125,7 @@ const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada' };
 
 // The test host on a data folder of its own with a signed-in user (no tokens, so nothing is
 // pushed), `config` as its build configuration, and window main's page open in Chromium.
-async function withHost({ config = {}, extraArgs = [] } = {}, fn) {
+async function withHost({ config = {}, extraArgs = [], viewport = { width: 1100, height: 1000 } } = {}, fn) {
   const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-settings-'));
   const dataDir = makeSignedInDataDir(join(work, 'data'), USER);
   const configFile = join(work, 'config.json');
@@ -134,11 +134,11 @@ async function withHost({ config = {}, extraArgs = [] } = {}, fn) {
   let browser;
   try {
     host = await TestHost.start({ dataDir, extraArgs: ['--config', configFile, ...extraArgs] });
-    browser = await openHostBrowser(host, { viewport: { width: 1100, height: 1000 } });
-    const { page, problems } = await openHostPage(browser.context, host);
+    browser = await openHostBrowser(host, { viewport });
+    const { page, problems, consoleLines } = await openHostPage(browser.context, host);
     await page.locator('.status-bar').waitFor({ timeout: 10000 });
     await openSettings(page);
-    await fn({ host, page, work, dataDir });
+    await fn({ host, page, work, dataDir, consoleLines });
     assertEqual(problems.filter((p) => p.startsWith('pageerror')), [], 'page errors');
   } finally {
     await browser?.close();
@@ -269,6 +269,8 @@ test('real back end: a captured shortcut is registered and stored', async () => 
       what: 'the new toggle shortcut in force',
     });
     await waitFor(async () => (await host.call('get_settings')).value?.hotkeyToggle === 'Ctrl+Shift+K', { what: 'the stored shortcut' });
+    // Held once the capture has ended.
+    await waitFor(async () => (await registeredChords(host)).includes('Ctrl+Shift+K'), { what: 'the new chord registered' });
     // The new chord is the one the system reports now; the old one is let go.
     assert((await host.control('shortcut', { shortcut: 'Ctrl+Shift+K', state: 'pressed' })).ok, 'new chord');
     await host.control('shortcut', { shortcut: 'Ctrl+Shift+K', state: 'released' });
@@ -285,6 +287,150 @@ test('real back end: a captured shortcut is registered and stored', async () => 
     assertEqual((await host.call('get_settings')).value.hotkeyPushToTalk, 'Ctrl+Space', 'stored push-to-talk');
   });
 });
+
+const registeredChords = async (host) => {
+  const answer = await host.control('effects');
+  assert(answer.ok, JSON.stringify(answer));
+  return [...answer.value.shortcuts].sort();
+};
+const DEFAULT_CHORDS = ['Ctrl+Alt+Space', 'Ctrl+Space'];
+
+// While a capture runs, the system's shortcuts are let go so that every chord reaches the page;
+// they come back however the capture ends.
+test('real back end: a capture lets the global shortcuts go until it ends, however it ends', async () => {
+  await withHost({}, async ({ host, page, consoleLines }) => {
+    const chordsAre = (expected, what) =>
+      waitFor(async () => JSON.stringify(await registeredChords(host)) === JSON.stringify([...expected].sort()), { what });
+    const recordNew = (i) => page.getByRole('button', { name: 'Record New' }).nth(i).click();
+    await section(page, /^Keyboard Shortcuts/).click();
+    await chordsAre(DEFAULT_CHORDS, 'both chords registered at start');
+
+    // Captured: the toggle chord, pressed for push-to-talk, reaches the page, not the recorder.
+    await recordNew(0);
+    await chordsAre([], 'both chords let go');
+    assert(!(await host.control('shortcut', { shortcut: 'Ctrl+Alt+Space', state: 'pressed' })).ok, 'toggle chord not grabbed');
+    // The program's own paste chord is never taken; nothing is sent for it.
+    await page.keyboard.press('Control+KeyV');
+    await waitFor(() => consoleLines.some((l) => l.includes('Ignored Ctrl+V: the program pastes with it')), { what: 'the paste chord passed over' });
+    // No dictation starts during the capture, from the status bar's button either.
+    await page.getByRole('button', { name: 'Start recording' }).click();
+    await waitFor(() => consoleLines.some((l) => l.includes('Not starting a recording while a new shortcut is recorded')), {
+      what: 'the refused start',
+    });
+    await page.keyboard.press('Control+Shift+KeyJ');
+    await chordsAre(['Ctrl+Alt+Space', 'Ctrl+Shift+J'], 'the chords back after the capture, the new one among them');
+    assertEqual((await host.call('get_current_hotkeys')).value, { toggle: 'Ctrl+Alt+Space', pushToTalk: 'Ctrl+Shift+J' }, 'stored');
+    assert(!consoleLines.some((l) => l.includes('Hotkey captured: Ctrl+V')), 'the paste chord was not captured');
+    assertEqual(host.eventsNamed('recording_event').filter((e) => e.payload?.event_type === 'started').length, 0, 'recordings');
+    assertEqual(host.eventsNamed('hotkey_toggle').length, 0, 'toggle presses');
+    const expected = ['Ctrl+Alt+Space', 'Ctrl+Shift+J'];
+
+    // Cancelled, by the button and by Escape.
+    await recordNew(1);
+    await chordsAre([], 'let go for the second capture');
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await chordsAre(expected, 'back after Cancel');
+    await recordNew(1);
+    await chordsAre([], 'let go again');
+    await page.keyboard.press('Escape');
+    await chordsAre(expected, 'back after Escape');
+
+    // The window in the background gets them back without ending the capture.
+    await recordNew(1);
+    await chordsAre([], 'let go for the background case');
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await chordsAre(expected, 'back while the window is in the background');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await chordsAre([], 'let go again with the focus back');
+    // The window hidden ends the capture.
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+      delete document.visibilityState;
+    });
+    await chordsAre(expected, 'back when the window is hidden');
+    await waitFor(async () => (await page.getByRole('button', { name: 'Record New' }).count()) === 2, { what: 'the capture ended' });
+
+    // The view left.
+    await recordNew(0);
+    await chordsAre([], 'let go before leaving the view');
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Home' }).click();
+    await chordsAre(expected, 'back after leaving the view');
+
+    // The page reloaded: it cannot say so itself; the back end takes them back.
+    await openSettings(page);
+    await section(page, /^Keyboard Shortcuts/).click();
+    await recordNew(0);
+    await chordsAre([], 'let go before the reload');
+    await page.reload();
+    await chordsAre(expected, 'back after the reload');
+    await page.locator('.status-bar').waitFor({ timeout: 10000 });
+  });
+});
+
+// Where each part of the shortcut settings sits, as element boxes.
+async function hotkeyLayout(page) {
+  return page.evaluate(() => {
+    const rect = (el) => {
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height), right: Math.round(r.right), bottom: Math.round(r.bottom) };
+    };
+    const cards = [...document.querySelectorAll('.st-hotkey-card')].map((card) => ({
+      card: rect(card),
+      box: rect(card.querySelector('.st-hotkey-box')),
+      buttons: [...card.querySelectorAll('button')].map((b) => ({ ...rect(b), lineHeight: parseFloat(getComputedStyle(b).lineHeight) || 20 })),
+    }));
+    const note = document.querySelector('.st-hotkeys .st-note');
+    const [heading, tip] = [...note.querySelectorAll(':scope > p')].map(rect);
+    const list = rect(note.querySelector('ul'));
+    return { cards, note: { heading, list, tip }, pane: rect(document.querySelector('.st-pane')) };
+  });
+}
+
+function checkHotkeyLayout(layout, what) {
+  const [first, second] = layout.cards;
+  assertEqual([first.box.x, first.box.w], [second.box.x, second.box.w], `${what}: the two boxes line up`);
+  assert(first.box.w >= 200, `${what}: the box is at least 200 px wide (${first.box.w})`);
+  for (const { card, box, buttons } of layout.cards) {
+    assert(buttons.length > 0, `${what}: buttons`);
+    // In the narrowest pane the buttons stand one above the other, the first level with the box.
+    assert(buttons[0].y < box.bottom && buttons[0].bottom > box.y, `${what}: the buttons level with the box`);
+    for (const b of buttons) {
+      assert(b.x >= box.right, `${what}: a button beside the box, not under it (${JSON.stringify(b)} / ${JSON.stringify(box)})`);
+      assert(b.right <= card.right, `${what}: a button inside its card`);
+      assert(b.h < 2 * b.lineHeight, `${what}: a button on one line (${b.h} px)`);
+    }
+    assert(card.right <= layout.pane.right, `${what}: the card inside the pane`);
+  }
+  const { heading, list, tip } = layout.note;
+  assert(heading.bottom <= list.y && list.bottom <= tip.y, `${what}: heading, then list, then tip`);
+  assert(heading.x === tip.x && list.x >= heading.x, `${what}: one column`);
+}
+
+for (const theme of ['light', 'dark']) {
+  test(`shortcut settings layout at the smallest and a large window (${theme} theme)`, async () => {
+    for (const viewport of [{ width: 800, height: 600 }, { width: 1000, height: 700 }, { width: 1920, height: 1050 }]) {
+      await withMockPage({ viewport, answers: { ...MOCK_ANSWERS, set_hotkeys_suspended: null }, theme }, async (page) => {
+        await openSettings(page);
+        await section(page, /^Keyboard Shortcuts/).click();
+        await page.getByRole('heading', { name: 'Hotkey Settings' }).waitFor();
+        const what = `${viewport.width} x ${viewport.height}`;
+        checkHotkeyLayout(await hotkeyLayout(page), what);
+        await page.screenshot({ path: join(outputDir(), `settings-hotkeys-${viewport.width}-${theme}.png`) });
+        // Capturing, with modifiers held: "Save" and "Cancel" beside the box, which stays put.
+        const before = (await hotkeyLayout(page)).cards[1].box;
+        await page.getByRole('button', { name: 'Record New' }).nth(1).click();
+        await page.keyboard.down('Control');
+        await page.getByRole('button', { name: 'Save' }).waitFor();
+        const capturing = await hotkeyLayout(page);
+        checkHotkeyLayout(capturing, `${what}, capturing`);
+        assertEqual([capturing.cards[1].box.x, capturing.cards[1].box.y], [before.x, before.y], `${what}: the box stays put`);
+        await page.screenshot({ path: join(outputDir(), `settings-hotkeys-${viewport.width}-capturing-${theme}.png`) });
+        await page.keyboard.up('Control');
+      });
+    }
+  });
+}
 
 // A loopback model server: each model file in chunks with a pause between them, so that the
 // page has time to show the progress (the back end reports it once per 256 KiB written).

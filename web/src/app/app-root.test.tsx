@@ -64,7 +64,10 @@ describe('AppRoot', () => {
   it('in window overlay draws only the pill and never resets, pastes or listens to shortcuts', async () => {
     const bridge = bridgeFor('overlay');
     await mount(bridge, '/index.html?window=overlay');
-    expect(bridge.calls.map((c) => c.cmd)).toEqual(['plugin:event|listen']);
+    expect(bridge.calls.map((c) => [c.cmd, (c.args as { event?: string }).event])).toEqual([
+      ['plugin:event|listen', 'recording_event'],
+      ['plugin:event|listen', 'overlay_notice'],
+    ]);
     expect(bridge.listenerCount('recording_event')).toBe(1);
     expect(bridge.listenerCount('hotkey_toggle')).toBe(0);
     await act(async () => bridge.emit('recording_event', { event_type: 'completed', text: 'hi' }));

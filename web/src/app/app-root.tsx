@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { callCommand, errorText, listenEvent, type Unlisten } from '../lib/bridge';
 import { readTheme } from '../lib/local-state';
 import { applyTheme } from '../lib/theme';
+import { isShortcutCaptureActive } from '../lib/shortcut-capture';
 import { DEFAULT_SETTINGS, type Settings, type UpdateAvailable, type User } from '../lib/types';
 import { DictationFlow, type StatusMessage } from '../features/dictation/dictation-flow';
 import { appLog, hotkeyLog, intakeBackendLog, logStore, recordingLog } from '../features/logs/log-store';
@@ -51,6 +52,7 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
     setStatus,
     recordingLog,
     hotkeyLog,
+    capturingShortcut: isShortcutCaptureActive,
   });
   const flow = flowRef.current;
 

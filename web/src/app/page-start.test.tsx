@@ -80,6 +80,9 @@ describe('startPage', () => {
     expect(document.getElementById(DARK_THEME_ID)).not.toBeNull();
 
     await mountAfterSplash();
-    expect(bridge.calls.map((c) => c.cmd)).toEqual(['plugin:event|listen']);
+    expect(bridge.calls.map((c) => [c.cmd, (c.args as { event?: string }).event])).toEqual([
+      ['plugin:event|listen', 'recording_event'],
+      ['plugin:event|listen', 'overlay_notice'],
+    ]);
   });
 });

@@ -61,6 +61,7 @@ export interface CommandMap {
   install_update: { args: NoArgs; result: Empty };
   update_hotkey: { args: { hotkeyType: 'pushToTalk' | 'toggle'; hotkey: string }; result: Empty };
   get_current_hotkeys: { args: NoArgs; result: { toggle: string; pushToTalk: string } };
+  set_hotkeys_suspended: { args: { suspended: boolean }; result: Empty };
   get_whisper_models: { args: NoArgs; result: WhisperModelInfo[] };
   is_whisper_cli_installed: { args: NoArgs; result: boolean };
   download_whisper_cli: { args: NoArgs; result: Empty };
@@ -77,6 +78,7 @@ export interface CommandMap {
     result: number;
   };
   'plugin:event|unlisten': { args: { event: string; eventId: number }; result: Empty };
+  'plugin:event|emit': { args: { event: string; payload: unknown }; result: Empty };
   'plugin:window|minimize': { args: { label: string }; result: Empty };
   'plugin:window|maximize': { args: { label: string }; result: Empty };
   'plugin:window|unmaximize': { args: { label: string }; result: Empty };
@@ -109,6 +111,13 @@ export interface EventMap {
   whisper_download: ModelDownloadEvent;
   oauth_success: User;
   oauth_error: string;
+  // Sent by window "main" to window "overlay": the pill's notice for a dictation that could not
+  // start (no microphone, ...).
+  overlay_notice: OverlayNotice;
+}
+
+export interface OverlayNotice {
+  label: string;
 }
 
 export type CommandName = keyof CommandMap;

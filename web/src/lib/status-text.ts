@@ -30,3 +30,9 @@ const NOTICE_LABELS: [prefix: string, label: string][] = [
 export function noticeLabel(text: string): string {
   return NOTICE_LABELS.find(([prefix]) => text.startsWith(prefix))?.[1] ?? 'Not pasted';
 }
+
+// The pill's few words for a dictation whose recording could not start; the status line shows
+// the whole error.
+export function startFailureLabel(error: string): string {
+  return error.includes('No input device') ? 'No microphone' : 'Mic failed';
+}

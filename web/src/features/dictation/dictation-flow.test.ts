@@ -11,9 +11,10 @@ type Step =
 interface Setup {
   settings?: Partial<Settings>;
   failing?: Record<string, string>;
+  capturingShortcut?: () => boolean;
 }
 
-function harness({ settings = {}, failing = {} }: Setup = {}) {
+function harness({ settings = {}, failing = {}, capturingShortcut }: Setup = {}) {
   const t0 = Date.now();
   const calls: Array<[number, string, Record<string, unknown>?]> = [];
   const statuses: Array<[number, StatusMessage | null]> = [];
@@ -30,6 +31,7 @@ function harness({ settings = {}, failing = {} }: Setup = {}) {
     setStatus: (s) => statuses.push([Date.now() - t0, s]),
     recordingLog: new CategoryLogger(store, 'Recording'),
     hotkeyLog: new CategoryLogger(store, 'Hotkey'),
+    capturingShortcut,
   });
   async function play(steps: Step[], until = 10000) {
     for (const step of steps) {
@@ -206,16 +208,50 @@ describe('DictationFlow', () => {
     expect(h.flags).toEqual([[10, 'recording', true], [10, 'transcribing', false]]);
   });
 
-  it('shows a start that failed on the microphone and closes the overlay', async () => {
-    const h = harness({ failing: { start_recording: 'Failed to start recording: No input device available' } });
+  // A start that failed: the whole error in the status line, a few words in the overlay's pill
+  // for the overlay duration.
+  it.each([
+    ['Failed to start recording: No input device available', 'No microphone'],
+    ['Failed to start recording: Failed to open stream: Device unavailable', 'Mic failed'],
+  ])('shows the start failure %j in the status line and the pill %j', async (error, label) => {
+    const h = harness({ failing: { start_recording: error }, settings: { overlayDurationMs: 2000 } });
     await h.play([{ at: 0, hotkey: 'push_start' }, { at: 500, hotkey: 'push_stop' }]);
     expect(h.statuses).toEqual([
-      [0, { text: 'Failed to start recording: No input device available', type: 'error' }],
+      [0, { text: error, type: 'error' }],
       [4000, null],
     ]);
-    expect(h.calls.map((c) => c[1])).toEqual(['start_recording', 'close_overlay']);
+    expect(h.calls).toEqual([
+      [0, 'start_recording', { mode: 'push_to_talk' }],
+      [0, 'plugin:event|emit', { event: 'overlay_notice', payload: { label } }],
+      [0, 'show_overlay', { position: 'bottom-center' }],
+      [2000, 'close_overlay'],
+    ]);
     expect(h.flags).toEqual([]);
     expect(h.logs()).toContain('error Recording Recording error');
+  });
+
+  it('a recording that starts after a failed start keeps its overlay', async () => {
+    const h = harness({ failing: { start_recording: 'Failed to start recording: No input device available' } });
+    await h.play([{ at: 0, hotkey: 'push_start' }, { at: 1000, event: 'started' }], 8000);
+    expect(h.calls.filter((c) => c[1] === 'close_overlay')).toEqual([]);
+  });
+
+  it('starts nothing while a new shortcut is recorded, and stops what runs', async () => {
+    let capturing = true;
+    const h = harness({ capturingShortcut: () => capturing });
+    const flow = h.flow;
+    flow.onHotkeyToggle();
+    flow.onPushStart();
+    flow.toggle();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.calls).toEqual([]);
+    capturing = false;
+    flow.onPushStart();
+    flow.onRecordingEvent({ event_type: 'started' });
+    capturing = true;
+    flow.onPushStop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.calls.map((c) => c[1])).toEqual(['start_recording', 'show_overlay', 'stop_recording']);
   });
 
   it('replaces the success status with an error when the paste fails', async () => {

@@ -2,7 +2,7 @@
 // and the recording events into the overlay, the paste and the status line. A plain object so
 // that tests can drive it with fake timers; AppRoot binds it to its state.
 import type { RecordingEvent, Settings } from '../../lib/types';
-import { isNonSpeechText, type StatusMessage } from '../../lib/status-text';
+import { isNonSpeechText, startFailureLabel, type StatusMessage } from '../../lib/status-text';
 import type { CategoryLogger } from '../logs/log-store';
 
 export type { StatusMessage, StatusType } from '../../lib/status-text';
@@ -17,6 +17,8 @@ export interface FlowDeps {
   setStatus: (status: StatusMessage | null) => void;
   recordingLog: CategoryLogger;
   hotkeyLog: CategoryLogger;
+  // True while the settings page records a new shortcut: no dictation starts then.
+  capturingShortcut?: () => boolean;
 }
 
 export const STATUS_DURATION_MS = 4000;
@@ -40,13 +42,18 @@ export class DictationFlow {
 
   start(mode: 'toggle' | 'push_to_talk'): void {
     const { call, recordingLog } = this.deps;
+    if (this.deps.capturingShortcut?.()) {
+      recordingLog.info('Not starting a recording while a new shortcut is recorded', { mode });
+      return;
+    }
     recordingLog.info('Starting recording...', { mode });
     call('start_recording', { mode }).catch((error) => {
       recordingLog.error('Recording error', error);
-      // A microphone that cannot be opened: say so, and leave no overlay behind.
       if (String(error) === ALREADY_RECORDING) return;
+      // A microphone that cannot be opened: say so in the status line and, where the person is
+      // looking, in the overlay's pill.
       this.showStatus({ text: String(error), type: 'error' });
-      this.closeOverlay();
+      this.showStartFailure(String(error));
     });
   }
 
@@ -87,8 +94,7 @@ export class DictationFlow {
         setTranscribing(false);
         setStatus(null);
         // A new recording outlives the previous dictation's pending overlay close.
-        for (const timer of this.closeTimers) clearTimeout(timer);
-        this.closeTimers.clear();
+        this.cancelOverlayClose();
         call('show_overlay', { position: this.deps.settings().overlayPosition }).catch((error) =>
           recordingLog.error('Failed to show overlay', error),
         );
@@ -130,12 +136,32 @@ export class DictationFlow {
         this.showStatus({ text: 'Transcribed and pasted!', type: 'success' });
       }
     }
+    this.closeOverlayLater();
+  }
+
+  // The pill's notice form for the overlay duration: the overlay page is told the words first,
+  // then the window is shown.
+  private showStartFailure(error: string): void {
+    const { call, recordingLog } = this.deps;
+    this.cancelOverlayClose();
+    call('plugin:event|emit', { event: 'overlay_notice', payload: { label: startFailureLabel(error) } })
+      .then(() => call('show_overlay', { position: this.deps.settings().overlayPosition }))
+      .catch((failure) => recordingLog.error('Failed to show overlay', failure));
+    this.closeOverlayLater();
+  }
+
+  private closeOverlayLater(): void {
     const duration = this.deps.settings().overlayDurationMs || DEFAULT_OVERLAY_DURATION_MS;
     const timer = setTimeout(() => {
       this.closeTimers.delete(timer);
       this.closeOverlay();
     }, duration);
     this.closeTimers.add(timer);
+  }
+
+  private cancelOverlayClose(): void {
+    for (const timer of this.closeTimers) clearTimeout(timer);
+    this.closeTimers.clear();
   }
 
   private showStatus(status: StatusMessage): void {

@@ -54,6 +54,16 @@ describe('OverlayView', () => {
     expect(label(view.container)).toBe('Recording');
   });
 
+  it('shows the notice that window "main" sends for a start that failed', async () => {
+    const { bridge, view, send } = await mount();
+    act(() => bridge.emit('overlay_notice', { label: 'No microphone' }));
+    expect(label(view.container)).toBe('No microphone');
+    expect(view.container.querySelector('.overlay-pill')?.getAttribute('data-state')).toBe('notice');
+    expect(view.container.querySelector('.overlay-warning')).not.toBeNull();
+    await send('started');
+    expect(label(view.container)).toBe('Recording');
+  });
+
   it.each([['Ship it.'], ['heard the news'], [''], [null]])('dictated words %j are "Done"', async (text) => {
     const { view, send } = await mount();
     await send('completed', text ?? undefined);

@@ -59,6 +59,12 @@ export function OverlayView() {
     setState(next);
   });
 
+  // A dictation that could not start: window "main" names why before it shows this window.
+  useEvent('overlay_notice', ({ payload }) => {
+    setNotice(payload?.label ?? '');
+    setState('notice');
+  });
+
   return (
     <div className={opaque ? 'overlay-frame opaque' : 'overlay-frame'}>
       <div className="overlay-pill" data-state={state}>

@@ -4,7 +4,8 @@ export type HotkeyKind = 'pushToTalk' | 'toggle';
 export type CaptureStep =
   | { kind: 'modifiers'; text: string } // only modifiers are held: shown, nothing sent
   | { kind: 'cancel' } // Escape ends the capture
-  | { kind: 'chord'; text: string }; // a complete shortcut text, to be sent
+  | { kind: 'chord'; text: string } // a complete shortcut text, to be sent
+  | { kind: 'ignored'; text: string }; // the chord the program types itself: never taken
 
 export interface KeyLike {
   key: string;
@@ -34,9 +35,14 @@ export function keyName(key: string): string {
   return key;
 }
 
+// The program pastes a dictation by typing this chord into the focused window, which may be this
+// page: taken as a shortcut, every later paste would start a recording instead.
+export const PASTE_CHORD = 'Ctrl+V';
+
 export function captureStep(event: KeyLike): CaptureStep {
   const modifiers = heldModifiers(event);
   if (MODIFIER_KEYS.has(event.key)) return { kind: 'modifiers', text: modifiers.join('+') };
   if (event.key === 'Escape') return { kind: 'cancel' };
-  return { kind: 'chord', text: [...modifiers, keyName(event.key)].join('+') };
+  const text = [...modifiers, keyName(event.key)].join('+');
+  return text === PASTE_CHORD ? { kind: 'ignored', text } : { kind: 'chord', text };
 }

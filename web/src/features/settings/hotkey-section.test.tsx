@@ -26,6 +26,11 @@ describe('captureStep', () => {
     [key('!', { shift: true }), { kind: 'chord', text: 'Shift+!' }],
     [key('PageUp', { meta: true, ctrl: true }), { kind: 'chord', text: 'Ctrl+Win+PageUp' }],
     [key('Escape', { ctrl: true }), { kind: 'cancel' }],
+    // The chord the program pastes with, whatever the letter's case; with more modifiers it is
+    // another chord.
+    [key('v', { ctrl: true }), { kind: 'ignored', text: 'Ctrl+V' }],
+    [key('V', { ctrl: true }), { kind: 'ignored', text: 'Ctrl+V' }],
+    [key('v', { ctrl: true, shift: true }), { kind: 'chord', text: 'Ctrl+Shift+V' }],
   ])('%j gives %j', (event, step) => {
     expect(captureStep(event)).toEqual(step);
   });
@@ -46,7 +51,7 @@ describe('HotkeySettingsSection', () => {
   afterEach(() => vi.useRealTimers());
 
   function open(answer: (b: FakeBridge) => FakeBridge = (b) => b.on('update_hotkey', null)) {
-    const b = answer(new FakeBridge().install().on('plugin:dialog|message', null));
+    const b = answer(new FakeBridge().install().on('plugin:dialog|message', null).on('set_hotkeys_suspended', null));
     const view = renderSettings({ hotkeyPushToTalk: 'Ctrl+Space', hotkeyToggle: 'Ctrl+Alt+Space' }, 'hotkeys');
     return { b, ...view };
   }
@@ -169,6 +174,65 @@ describe('HotkeySettingsSection', () => {
     expect(box('toggle').textContent).toBe('Press keys...');
   });
 
+  const suspensions = (b: FakeBridge) => b.callsOf('set_hotkeys_suspended').map((a) => a.suspended);
+
+  it('lets the global shortcuts go for the whole capture and takes them back however it ends', async () => {
+    const { b } = open();
+    // Done: a captured chord, then the linger.
+    fireEvent.click(buttons('Record New')[0]);
+    await act(async () => {});
+    expect(suspensions(b)).toEqual([true]);
+    fireEvent.click(buttons('Record New')[0]); // moved to the other card: still one capture
+    press('F9');
+    await act(async () => {});
+    expect(suspensions(b)).toEqual([true]);
+    await act(async () => vi.advanceTimersByTime(CAPTURE_LINGER_MS));
+    expect(suspensions(b)).toEqual([true, false]);
+    // Cancelled, by the button and by Escape.
+    fireEvent.click(buttons('Record New')[0]);
+    fireEvent.click(button('Cancel'));
+    fireEvent.click(buttons('Record New')[0]);
+    press('Escape');
+    await act(async () => {});
+    expect(suspensions(b)).toEqual([true, false, true, false, true, false]);
+    // The window hidden: the capture ends.
+    fireEvent.click(buttons('Record New')[1]);
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    act(() => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    visibility.mockRestore();
+    await act(async () => {});
+    expect(suspensions(b)).toEqual([true, false, true, false, true, false, true, false]);
+    expect(buttons('Record New')).toHaveLength(2);
+  });
+
+  it('gives the shortcuts back while the window is in the background, and keeps capturing', async () => {
+    const { b } = open();
+    fireEvent.click(buttons('Record New')[1]);
+    act(() => {
+      window.dispatchEvent(new Event('blur'));
+    });
+    act(() => {
+      window.dispatchEvent(new Event('focus'));
+    });
+    await act(async () => {});
+    expect(suspensions(b)).toEqual([true, false, true]);
+    expect(box('toggle').textContent).toBe('Press keys...');
+  });
+
+  it('never takes the paste chord: the program types it into the focused window', async () => {
+    const { b } = open();
+    fireEvent.click(buttons('Record New')[1]);
+    press('v', { ctrl: true });
+    await act(async () => {});
+    expect(b.callsOf('update_hotkey')).toHaveLength(0);
+    expect(box('toggle').textContent).toBe('Press keys...');
+    press('k', { ctrl: true });
+    await act(async () => {});
+    expect(b.callsOf('update_hotkey')).toEqual([{ hotkeyType: 'toggle', hotkey: 'Ctrl+K' }]);
+  });
+
   it('leaving the section during a capture sends nothing and lets the keys through again', async () => {
     const { b } = open();
     fireEvent.click(buttons('Record New')[0]);
@@ -179,5 +243,6 @@ describe('HotkeySettingsSection', () => {
     await act(async () => {});
     expect(later.defaultPrevented).toBe(false);
     expect(b.callsOf('update_hotkey')).toHaveLength(0);
+    expect(suspensions(b)).toEqual([true, false]);
   });
 });

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { callCommand, showMessage } from '../../lib/bridge';
+import { setShortcutCaptureActive } from '../../lib/shortcut-capture';
 import { hotkeyLog } from '../logs/log-store';
 import { SectionHeader } from './general-section';
 import { captureStep, type HotkeyKind } from './hotkey-capture';
@@ -64,6 +65,10 @@ export function HotkeySettingsSection({ settings, setSettings }: SectionProps) {
         endCapture();
         return;
       }
+      if (step.kind === 'ignored') {
+        hotkeyLog.debug(`Ignored ${step.text}: the program pastes with it`);
+        return;
+      }
       hotkeyLog.info(`Hotkey captured: ${step.text} for ${kind}`);
       setShown(step.text);
       setModifierOnly('');
@@ -89,6 +94,36 @@ export function HotkeySettingsSection({ settings, setSettings }: SectionProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- `save` is new on every render
   }, [target]);
 
+  // While a capture runs the global shortcuts are let go, so that every chord reaches the page
+  // (the toggle chord, given to push-to-talk, must not start a recording) and no dictation can
+  // start and paste into it. They come back when the capture ends, however it ends, and while
+  // the window is in the background. A hidden window ends the capture.
+  const capturing = target !== null;
+  useEffect(() => {
+    if (!capturing) return;
+    const suspend = (suspended: boolean) =>
+      callCommand('set_hotkeys_suspended', { suspended }).catch((error) =>
+        hotkeyLog.error(suspended ? 'Failed to pause the global shortcuts' : 'Failed to resume the global shortcuts', error),
+      );
+    setShortcutCaptureActive(true);
+    suspend(true);
+    const onBlur = () => suspend(false);
+    const onFocus = () => suspend(true);
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') endCapture();
+    };
+    window.addEventListener('blur', onBlur);
+    window.addEventListener('focus', onFocus);
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      window.removeEventListener('blur', onBlur);
+      window.removeEventListener('focus', onFocus);
+      document.removeEventListener('visibilitychange', onVisibility);
+      setShortcutCaptureActive(false);
+      suspend(false);
+    };
+  }, [capturing]);
+
   const startCapture = (kind: HotkeyKind) => {
     hotkeyLog.info(`Started recording hotkey for: ${kind}`);
     setTarget(kind);
@@ -108,40 +143,42 @@ export function HotkeySettingsSection({ settings, setSettings }: SectionProps) {
   };
 
   const card = (kind: HotkeyKind, title: string, description: string) => {
-    const capturing = target === kind;
+    const capturingThis = target === kind;
     return (
-      <div className="st-card st-row" aria-label={title} role="group">
+      <div className="st-card st-hotkey-card" aria-label={title} role="group">
         <div className="st-card-text">
           <h3>{title}</h3>
           <p>{description}</p>
         </div>
-        <div className="st-controls">
-          <div className={`st-hotkey-box mono${capturing ? ' capturing' : ''}`} data-testid={`hotkey-${kind}`}>
-            {capturing ? shown || PRESS_KEYS : settings[FIELD[kind]]}
+        <div className="st-hotkey-controls">
+          <div className={`st-hotkey-box mono${capturingThis ? ' capturing' : ''}`} data-testid={`hotkey-${kind}`}>
+            {capturingThis ? shown || PRESS_KEYS : settings[FIELD[kind]]}
           </div>
-          {capturing ? (
-            <>
-              {modifierOnly !== '' && (
-                <button className="st-button success" onClick={onSaveModifiers}>
-                  Save
+          <div className="st-hotkey-buttons">
+            {capturingThis ? (
+              <>
+                {modifierOnly !== '' && (
+                  <button className="st-button success" onClick={onSaveModifiers}>
+                    Save
+                  </button>
+                )}
+                <button className="st-button secondary" onClick={onCancel}>
+                  Cancel
                 </button>
-              )}
-              <button className="st-button secondary" onClick={onCancel}>
-                Cancel
+              </>
+            ) : (
+              <button className="st-button secondary" onClick={() => startCapture(kind)}>
+                Record New
               </button>
-            </>
-          ) : (
-            <button className="st-button secondary" onClick={() => startCapture(kind)}>
-              Record New
-            </button>
-          )}
+            )}
+          </div>
         </div>
       </div>
     );
   };
 
   return (
-    <div className="st-section">
+    <div className="st-section st-hotkeys">
       <SectionHeader title="Hotkey Settings" subtitle="Configure keyboard shortcuts" />
       {card('pushToTalk', 'Push-to-Talk', 'Hold this key combination while speaking')}
       {card('toggle', 'Toggle Recording', 'Press once to start, press again to stop')}
