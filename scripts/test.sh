@@ -108,11 +108,17 @@ if wanted asan; then
 fi
 
 # The thread-heavy code that runs without GTK: base's task pool and executors, the capture
-# thread and recorder, the dictation pipeline, the backend.
+# thread and recorder, the dictation pipeline, the backend. Two kinds of case stay out, for the
+# sanitizer's slowdown alone (ten times and more): those that open the real sound server through
+# PortAudio and ALSA, which then takes longer than the recorder's 5 s start bound (the recorder's
+# tests with the fake devices run the same capture thread), and the 100 000-row push, which
+# outlasts its client's time bound.
 tsan_binaries=(base_test audio_test dictation_test backend_test)
+tsan_skipped='CaptureTest\.|StoredCaptureTest\.|BodiesAreBoundedYetAHundredThousandRowHistoryFits'
 if wanted tsan; then
   if sanitizer_build tsan "${tsan_binaries[@]}"; then
-    run_ctest "TSan" ctest --test-dir build-tsan -R "^($(IFS='|'; echo "${tsan_binaries[*]}"))\\." -j "$jobs"
+    run_ctest "TSan" ctest --test-dir build-tsan -R "^($(IFS='|'; echo "${tsan_binaries[*]}"))\\." \
+      -E "$tsan_skipped" -j "$jobs"
   else
     record "TSan" 0 1
   fi
