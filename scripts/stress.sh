@@ -39,8 +39,20 @@ green=0
 total=0
 spinner_pids=()
 clone=""
+child=""
 logs=$(mktemp -d)
+# run <command...>: runs it in a process group of its own and waits, so that an interrupt ends
+# the run at once (the whole group: the suite and every process it started).
+run() {
+  setsid "$@" &
+  child=$!
+  wait "$child"
+  local rc=$?
+  child=""
+  return $rc
+}
 cleanup() {
+  [[ -n "$child" ]] && kill -TERM -- "-$child" 2>/dev/null
   stop_spinners
   [[ -n "$clone" ]] && rm -rf "$clone"
   rm -rf "$logs"
@@ -82,13 +94,13 @@ for ((i = 1; i <= runs; i++)); do
     clone="$(dirname "$root")/talvex-stress-clone-$$"
     rm -rf "$clone"
     git clone -q --no-hardlinks "$root" "$clone" || exit 1
-    (cd "$clone" && bash .ci/run) >"$logs/run.log" 2>&1
+    run bash -c 'cd "$1" && exec bash .ci/run' _ "$clone" >"$logs/run.log" 2>&1
     rc=$?
     rm -rf "$clone"
     clone=""
     label="fresh clone run $i/$runs ($(git -C "$root" rev-parse --short HEAD))"
   else
-    bash scripts/test.sh >"$logs/run.log" 2>&1
+    run bash scripts/test.sh >"$logs/run.log" 2>&1
     rc=$?
     label="run $i/$runs"
   fi
@@ -99,7 +111,7 @@ if ((loaded_runs > 0)); then
   start_spinners
   for ((i = 1; i <= loaded_runs; i++)); do
     started=$SECONDS
-    TALVEX_SUITES="display browser" bash scripts/test.sh >"$logs/run.log" 2>&1
+    TALVEX_SUITES="display browser" run bash scripts/test.sh >"$logs/run.log" 2>&1
     note "display and browser under load, run $i/$loaded_runs" $? $((SECONDS - started)) "$logs/run.log"
   done
   stop_spinners
@@ -110,7 +122,7 @@ if ((flaky > 0)); then
   start_spinners
   for ((i = 1; i <= flaky; i++)); do
     started=$SECONDS
-    xvfb-run -a -s "-screen 0 1920x1080x24" "$build/tests/app/app_run_test" --gtest_filter='OldStyleTrayTest.*' \
+    run xvfb-run -a -s "-screen 0 1920x1080x24" "$build/tests/app/app_run_test" --gtest_filter='OldStyleTrayTest.*' \
       >"$logs/run.log" 2>&1
     rc=$?
     p=$(grep -cE '^\[       OK \]' "$logs/run.log")
@@ -120,7 +132,8 @@ if ((flaky > 0)); then
     note "OldStyleTrayTest.* under load, run $i/$flaky" "$rc" $((SECONDS - started)) "$logs/run.log"
 
     started=$SECONDS
-    (cd web && TALVEX_BUILD_DIR="$root/$build" node e2e/run.mjs 'real recogniser: installed') >"$logs/run.log" 2>&1
+    TALVEX_BUILD_DIR="$root/$build" run bash -c 'cd web && exec node e2e/run.mjs "real recogniser: installed"' \
+      >"$logs/run.log" 2>&1
     rc=$?
     counts=$(sed -nE 's/^e2e: ([0-9]+) passed, ([0-9]+) failed.*/\1 passed, \2 failed/p' "$logs/run.log")
     echo "$counts" >>"$logs/run.log"
