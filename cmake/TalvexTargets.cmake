@@ -22,22 +22,47 @@ function(talvex_library layer)
   talvex_warnings(talvex_${layer})
 endfunction()
 
-# talvex_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds])
-# A GoogleTest binary registered with CTest as one test. Label "display" marks tests that need
-# an X display; the test script runs those under xvfb-run.
+# talvex_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds] [ENVIRONMENT NAME=value])
+# A GoogleTest binary. Label "display" marks tests that need an X display; the test script runs
+# those under xvfb-run, and each such binary is one CTest test (its cases share the display and
+# take turns on it). Every other binary's cases are CTest tests of their own, named
+# <name>.<Suite>.<Case>, so that a slow binary does not hold its cases in a row; the cases are
+# listed when CTest runs, so a build never runs a test binary. Each binary also joins the target
+# talvex_headless_tests or talvex_display_tests, which build what those tests need.
+include(GoogleTest)
 function(talvex_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;ENVIRONMENT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   talvex_warnings(${name})
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                       ENVIRONMENT "TALVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TALVEX_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  if("display" IN_LIST ARG_LABELS)
+    set(group talvex_display_tests)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+                         ENVIRONMENT "TALVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TALVEX_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
+  else()
+    set(group talvex_headless_tests)
+    # The properties reach the discovered tests as one flat list: one value each.
+    set(properties TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_ENVIRONMENT)
+      list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+    if(ARG_LABELS)
+      list(LENGTH ARG_LABELS label_count)
+      if(label_count GREATER 1)
+        message(FATAL_ERROR "talvex_test(${name}): one label at most for a binary without a display")
+      endif()
+      list(APPEND properties LABELS ${ARG_LABELS})
+    endif()
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES ${properties})
   endif()
+  if(NOT TARGET ${group})
+    add_custom_target(${group})
+  endif()
+  add_dependencies(${group} ${name})
 endfunction()

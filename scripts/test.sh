@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the C++ tests (those that
-# need a display under xvfb-run), the front end's lint check, Vitest tests and browser tests, then
-# builds the release preset's program.
+# need a display under xvfb-run), the front end's lint check, Vitest tests and browser tests, the
+# headless C++ tests again built with AddressSanitizer and UndefinedBehaviorSanitizer (preset
+# asan), the tests of the thread-heavy code built with ThreadSanitizer (preset tsan), and
+# finally builds the release preset's program.
 # Ends with one summary line "N passed, N failed".
+#
+# TALVEX_JOBS: parallel jobs (default: the number of processors). TALVEX_BUILD_DIR: the default
+# preset's build folder (default build). TALVEX_SUITES: the suites to run, of "headless display
+# lint vitest browser asan tsan release" (default all of them); the default build is made whichever.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,6 +16,8 @@ cd "$root"
 bash scripts/install-deps.sh || exit 1
 jobs=${TALVEX_JOBS:-$(nproc)}
 build=${TALVEX_BUILD_DIR:-build}
+suites=" ${TALVEX_SUITES:-headless display lint vitest browser asan tsan release} "
+wanted() { [[ "$suites" == *" $1 "* ]]; }
 
 cmake --preset default -B "$build" >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
@@ -34,27 +42,35 @@ ctest_counts() {  # prints "<passed> <failed>" from a ctest log
 }
 
 log=$(mktemp)
-ctest --test-dir "$build" -LE display -j "$jobs" --output-on-failure --no-tests=ignore 2>&1 | tee "$log"
-rc=${PIPESTATUS[0]}
-read -r p f < <(ctest_counts "$log")
-((rc != 0 && f == 0)) && f=1
-record "C++ (headless)" "$p" "$f"
+run_ctest() {  # run_ctest <suite> <ctest arguments...>: runs and records one ctest run
+  local suite=$1 rc p f
+  shift
+  "$@" --output-on-failure --no-tests=error 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  read -r p f < <(ctest_counts "$log")
+  ((rc != 0 && f == 0)) && f=1
+  record "$suite" "$p" "$f"
+}
 
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$build" -L display -j "$jobs" --output-on-failure --no-tests=ignore 2>&1 | tee "$log"
-rc=${PIPESTATUS[0]}
-read -r p f < <(ctest_counts "$log")
-((rc != 0 && f == 0)) && f=1
-record "C++ (display)" "$p" "$f"
+if wanted headless; then
+  run_ctest "C++ (headless)" ctest --test-dir "$build" -LE display -j "$jobs"
+fi
 
-if [[ -f web/package.json ]]; then
+if wanted display; then
+  run_ctest "C++ (display)" xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --test-dir "$build" -L display -j "$jobs"
+fi
+
+if [[ -f web/package.json ]] && wanted lint; then
   # The front end's lint rules (web/eslint.config.js): one check, clean or failed.
   if (cd web && npx eslint --max-warnings 0 . 2>&1); then
     record "ESLint" 1 0
   else
     record "ESLint" 0 1
   fi
+fi
 
+if [[ -f web/package.json ]] && wanted vitest; then
   # Colour codes would hide the summary line from the counting below.
   (cd web && NO_COLOR=1 FORCE_COLOR=0 npx vitest run --reporter=default 2>&1) | tee "$log"
   rc=${PIPESTATUS[0]}
@@ -64,25 +80,72 @@ if [[ -f web/package.json ]]; then
   p=${p:-0}; f=${f:-0}
   ((rc != 0 && f == 0)) && f=1
   record "Vitest" "$p" "$f"
+fi
 
-  if [[ -d web/e2e ]]; then
-    (cd web && TALVEX_BUILD_DIR="$root/$build" node e2e/run.mjs 2>&1) | tee "$log"
-    rc=${PIPESTATUS[0]}
-    p=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n1 | sed -E 's/e2e: ([0-9]+) passed.*/\1/')
-    f=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n1 | sed -E 's/.* ([0-9]+) failed.*/\1/')
-    p=${p:-0}; f=${f:-0}
-    ((rc != 0 && f == 0)) && f=1
-    record "Browser" "$p" "$f"
+if [[ -d web/e2e ]] && wanted browser; then
+  (cd web && TALVEX_BUILD_DIR="$root/$build" node e2e/run.mjs 2>&1) | tee "$log"
+  rc=${PIPESTATUS[0]}
+  p=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n1 | sed -E 's/e2e: ([0-9]+) passed.*/\1/')
+  f=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n1 | sed -E 's/.* ([0-9]+) failed.*/\1/')
+  p=${p:-0}; f=${f:-0}
+  ((rc != 0 && f == 0)) && f=1
+  record "Browser" "$p" "$f"
+fi
+
+# The sanitizer builds embed the front end built above and build no recogniser. A build that
+# fails counts as one failure of its suite.
+sanitizer_build() {  # sanitizer_build <preset> <targets...>
+  local preset=$1
+  shift
+  cmake --preset "$preset" -DTALVEX_WEB_DIST="$root/$build/web/dist" >"$log" 2>&1 &&
+    cmake --build --preset "$preset" -j "$jobs" --target "$@" >>"$log" 2>&1 && return 0
+  tail -n 30 "$log"
+  return 1
+}
+
+# A report ends the test that made it; leaks count as well.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
+
+if wanted asan; then
+  if sanitizer_build asan talvex_headless_tests; then
+    run_ctest "ASan+UBSan (headless)" ctest --test-dir build-asan -LE display -j "$jobs"
+  else
+    record "ASan+UBSan (headless)" 0 1
   fi
 fi
-# The release preset's program builds as well (its warnings are not errors); it embeds the front
-# end built above instead of building it again.
-if cmake --preset release -DTALVEX_BUILD_WEB=OFF -DTALVEX_WEB_DIST="$root/$build/web/dist" >"$log" 2>&1 &&
-  cmake --build --preset release -j "$jobs" --target talvex >>"$log" 2>&1; then
-  record "Release build" 1 0
-else
-  tail -n 30 "$log"
-  record "Release build" 0 1
+
+# The thread-heavy code that runs without GTK: base's task pool and executors, the capture
+# thread and recorder, the dictation pipeline, the backend. Two kinds of case stay out, for the
+# sanitizer's slowdown alone (ten times and more): those that open the real sound server through
+# PortAudio and ALSA, which then takes longer than the recorder's 5 s start bound (the recorder's
+# tests with the fake devices run the same capture thread), and the 100 000-row push, which
+# outlasts its client's time bound.
+tsan_binaries=(base_test audio_test dictation_test backend_test)
+tsan_skipped='CaptureTest\.|StoredCaptureTest\.|BodiesAreBoundedYetAHundredThousandRowHistoryFits'
+if wanted tsan; then
+  if sanitizer_build tsan "${tsan_binaries[@]}"; then
+    run_ctest "TSan" ctest --test-dir build-tsan -R "^($(IFS='|'; echo "${tsan_binaries[*]}"))\\." \
+      -E "$tsan_skipped" -j "$jobs"
+  else
+    record "TSan" 0 1
+  fi
+fi
+
+# The release preset's program builds as well (its warnings are not errors). It embeds the front
+# end built above instead of building it again, and builds no recogniser of its own: the
+# recogniser is the one program whisper.cpp's build makes, already built above, and the release
+# program's code does not change with it.
+if wanted release; then
+  if cmake --preset release -DTALVEX_BUILD_WEB=OFF -DTALVEX_WEB_DIST="$root/$build/web/dist" \
+       -DTALVEX_BUILD_RECOGNISER=OFF >"$log" 2>&1 &&
+    cmake --build --preset release -j "$jobs" --target talvex >>"$log" 2>&1; then
+    record "Release build" 1 0
+  else
+    tail -n 30 "$log"
+    record "Release build" 0 1
+  fi
 fi
 rm -f "$log"
 

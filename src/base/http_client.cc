@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +38,11 @@ struct Transfer {
   const ProgressFn* progress = nullptr;
   std::uint64_t received = 0;
   bool sink_aborted = false;
+  // The stall bound: the bytes moved either way so far, and when that last changed.
+  std::chrono::steady_clock::duration stall_timeout{};
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  bool stalled = false;
 
   bool Streaming() const { return sink != nullptr && response.status >= 200 && response.status < 300; }
 };
@@ -90,6 +96,22 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called by the library about once a second, and as bytes move: ends the transfer once no byte
+// has moved either way for the stall bound. (The library's own low-speed check averages the
+// speed over several seconds, so it noticed a stall only seconds after the bound.)
+int OnTransferInfo(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down + up != t->moved) {
+    t->moved = down + up;
+    t->last_moved = now;
+  } else if (now - t->last_moved >= t->stall_timeout) {
+    t->stalled = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
 using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -128,8 +150,10 @@ Result<Response> Run(const Request& request, const BodySink* sink, const Progres
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
+  transfer.stall_timeout = request.stall_timeout;
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   if (request.total_timeout) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.total_timeout->count()));
   }
@@ -157,6 +181,7 @@ Result<Response> Run(const Request& request, const BodySink* sink, const Progres
 
   const CURLcode code = curl_easy_perform(h);
   if (transfer.sink_aborted) return Fail("Download aborted");
+  if (transfer.stalled) return Fail("No data transferred for {} seconds", request.stall_timeout.count());
   if (code != CURLE_OK) {
     return Fail(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
   }

@@ -52,7 +52,8 @@ class CaptureTest : public ::testing::Test {
 TEST_F(CaptureTest, RecordsWhatIsPlayedIntoTheDefaultInput) {
   auto clock = std::make_shared<FirstBlockClock>(MakePortAudioSource());
   AudioRecorder recorder(clock);
-  ASSERT_TRUE(recorder.Start());
+  auto begun = recorder.Start();
+  ASSERT_TRUE(begun) << begun.error().text();
   ASSERT_TRUE(WaitForLine(console_, "info Audio recording started", 10s));
   ASSERT_TRUE(clock->WaitForFirstBlock(5s));
   const auto started = clock->first();
@@ -78,7 +79,8 @@ TEST_F(CaptureTest, RecordsWhatIsPlayedIntoTheDefaultInput) {
 TEST_F(CaptureTest, ASoundServerThatDiesEndsTheStreamWithAnError) {
   auto clock = std::make_shared<FirstBlockClock>(MakePortAudioSource());
   AudioRecorder recorder(clock);
-  ASSERT_TRUE(recorder.Start());
+  auto started = recorder.Start();
+  ASSERT_TRUE(started) << started.error().text();
   ASSERT_TRUE(clock->WaitForFirstBlock(5s));
   std::this_thread::sleep_for(300ms);
   server_->Kill();

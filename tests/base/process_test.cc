@@ -113,8 +113,14 @@ TEST(ProcessTest, SpawnDoesNotWaitAndLeavesNoZombie) {
   auto dir = std::filesystem::temp_directory_path() / ("talvex-spawn-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto marker = dir / "marker";
-  ASSERT_TRUE(process::Spawn({"/bin/sh", "-c", "sleep 0.2; echo x > \"$0\"", marker.string()}).has_value());
-  EXPECT_FALSE(std::filesystem::exists(marker));  // still sleeping: Spawn did not wait
+  const auto go = dir / "go";
+  // The child writes its marker only once the test lets it go: a Spawn that waited would not
+  // come back.
+  ASSERT_TRUE(process::Spawn({"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; echo x > \"$0\"",
+                              marker.string(), go.string()})
+                  .has_value());
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  std::ofstream(go).put('\n');
   for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }

@@ -32,6 +32,15 @@ class PasteX11Test : public testing::XDisplayTest {
     auto out = process::Run({"xclip", "-o", "-selection", "clipboard", "-t", target}, {5000ms});
     return out && out->Succeeded() ? out->stdout_bytes : "<xclip failed>";
   }
+  // Waits (bounded) until the clipboard holds `text`.
+  static bool ClipboardBecomes(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (Xclip() != text) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
   static void Xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     ASSERT_TRUE(process::Run(args, {5000ms}));
@@ -54,18 +63,19 @@ TEST_F(PasteX11Test, TheFocusedWindowGetsCtrlVAndTheText) {
 }
 
 TEST_F(PasteX11Test, CopyReplacesWhatAnotherProgramPutThere) {
-  auto other = process::Run({"sh", "-c", "printf 'earlier' | xclip -selection clipboard -loops 1 >/dev/null 2>&1"}, {5000ms});
+  // xclip serves the clipboard from the background, possibly only after the shell has ended; it
+  // serves two requests: the check that it owns the clipboard, and one more.
+  auto other = process::Run({"sh", "-c", "printf 'earlier' | xclip -selection clipboard -loops 2 >/dev/null 2>&1"}, {5000ms});
   ASSERT_TRUE(other);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(ClipboardBecomes("earlier"));
   ASSERT_TRUE(CopyToClipboard(ready_, SystemClipboard(), events_, "dictated"));
   EXPECT_EQ(Xclip(), "dictated");
   auto read = client_->ReadClipboard(target_, "UTF8_STRING", 5s);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "dictated");
   // Taken over by another program, then ours again.
-  ASSERT_TRUE(process::Run({"sh", "-c", "printf 'theirs' | xclip -selection clipboard -loops 1 >/dev/null 2>&1"}, {5000ms}));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(Xclip(), "theirs");
+  ASSERT_TRUE(process::Run({"sh", "-c", "printf 'theirs' | xclip -selection clipboard -loops 2 >/dev/null 2>&1"}, {5000ms}));
+  EXPECT_TRUE(ClipboardBecomes("theirs"));
   ASSERT_TRUE(CopyToClipboard(ready_, SystemClipboard(), events_, "mine again"));
   EXPECT_EQ(Xclip(), "mine again");
 }

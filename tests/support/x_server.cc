@@ -28,15 +28,21 @@ Result<std::unique_ptr<XServer>> XServer::Start() {
   server->server_.emplace(std::move(*child));
   std::string number;
   pollfd readable{fds[0], POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  // A bound for a machine under heavy load; a server that ends early closes the pipe at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool ended = false;
   while (std::chrono::steady_clock::now() < deadline) {
     if (poll(&readable, 1, 100) <= 0) continue;
     char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    if (read(fds[0], &c, 1) != 1) {
+      ended = true;
+      break;
+    }
+    if (c == '\n') break;
     number.push_back(c);
   }
   close(fds[0]);
-  if (number.empty()) return Fail("Xvfb did not report its display");
+  if (number.empty()) return Fail(ended ? "Xvfb ended without reporting its display" : "Xvfb did not report its display within 60 s");
   server->display_ = ":" + number;
   setenv("DISPLAY", server->display_.c_str(), 1);
   return server;

@@ -205,8 +205,7 @@ TEST_F(SyncTest, AnswersOfTheBackend) {
 
 TEST_F(SyncTest, TransportFailuresAreNetworkErrors) {
   // A stall longer than the stall bound, a dropped answer, a token a header cannot carry, and a
-  // backend that is gone. The stall is noticed a few seconds after the bound: the client's speed
-  // average still counts the uploaded body for a while.
+  // backend that is gone.
   backend_.ScriptOnce("POST /functions/v1/sync-settings",
                       ScriptedAnswer{200, "{}", "application/json", 20000});
   ScriptedAnswer dropped;

@@ -145,9 +145,13 @@ test('real recogniser: installed and given a model from the speech settings, the
       await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
       assert((await host.control('shortcut', { shortcut: SHORTCUT, state: 'released' })).ok, 'release');
 
+      // The page says "Transcribed and pasted!" as it asks for the paste, which runs after that.
       await page.getByTestId('status-center').getByText('Transcribed and pasted!').waitFor({ timeout: 60000 });
-      const effects = (await host.control('effects')).value;
-      assertEqual(effects.pastes, [build.text], 'pasted text');
+      const pastes = await waitFor(async () => {
+        const now = (await host.control('effects')).value.pastes;
+        return now.length > 0 ? now : null;
+      }, { what: 'the paste' });
+      assertEqual(pastes, [build.text], 'pasted text');
       await page.getByRole('group', { name: 'TODAY' }).locator('.history-row', { hasText: build.text }).waitFor({ timeout: 10000 });
       const rows = (await host.call('get_transcriptions', { limit: 10, offset: 0 })).value;
       assertEqual(rows.map((r) => [r.text, r.model_used, r.recording_mode]), [[build.text, 'Tiny', 'push_to_talk']], 'stored rows');

@@ -64,7 +64,7 @@ export class TestHost {
         this.#pending.delete(message.id);
       }
     });
-    const bound = new Promise((_, reject) => setTimeout(() => reject(new Error(`test host did not start: ${this.stderr}`)), 15000));
+    const bound = new Promise((_, reject) => setTimeout(() => reject(new Error(`test host did not start within 60 s: ${this.stderr}`)), 60000));
     const early = this.#exited.then((code) => {
       throw new Error(`test host ended with ${code}: ${this.stderr}`);
     });
