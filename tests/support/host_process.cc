@@ -24,6 +24,7 @@ pid_t Spawn(std::vector<std::string> argv, Pipes& pipes) {
   EXPECT_EQ(pipe(out_fds), 0);
   pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);  // a group of its own, so that Kill also ends the programs it runs
     dup2(in_fds[0], STDIN_FILENO);
     dup2(out_fds[1], STDOUT_FILENO);
     close(in_fds[1]);
@@ -118,6 +119,14 @@ int HostProcess::Close() {
     exit_code_ = StatusOf(status);
   }
   return *exit_code_;
+}
+
+void HostProcess::Kill() {
+  if (pid_ <= 0 || exit_code_) return;
+  kill(-pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  exit_code_ = StatusOf(status);
 }
 
 std::optional<int> HostProcess::exit_code() {

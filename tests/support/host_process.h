@@ -37,6 +37,10 @@ class HostProcess {
 
   // Closes the input, reads the output to its end and answers the exit status.
   int Close();
+  // Ends the host and the programs it runs (its process group) at once with SIGKILL, as a crash
+  // would, and reaps it.
+  void Kill();
+  pid_t pid() const { return pid_; }
   std::optional<int> exit_code();
 
   // Every line so far, every event payload so far by name, the backend_log messages so far.
