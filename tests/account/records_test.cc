@@ -115,7 +115,9 @@ TEST(Records, StrictReadingRefusesDeepNestingAndDescribesSyntaxErrors) {
   EXPECT_EQ(deep.error().message, "JSON nested deeper than 64 levels");
   auto truncated = ParseStrictJson(R"({"a":)");
   ASSERT_FALSE(truncated.has_value());
-  EXPECT_EQ(truncated.error().message.rfind("syntax error while parsing value", 0), 0u) << truncated.error().message;
+  EXPECT_EQ(truncated.error().message.rfind("parse error at line 1, column 6: syntax error while parsing value", 0),
+            0u)
+      << truncated.error().message;
   // Within the bound, the value is read as it is.
   auto nested = ParseStrictJson(std::string(64, '[') + std::string(64, ']'));
   ASSERT_TRUE(nested.has_value()) << nested.error().message;

@@ -24,7 +24,6 @@ pid_t Spawn(std::vector<std::string> argv, Pipes& pipes) {
   EXPECT_EQ(pipe(out_fds), 0);
   pid_t pid = fork();
   if (pid == 0) {
-    setpgid(0, 0);  // a group of its own, so that Kill also ends the programs it runs
     dup2(in_fds[0], STDIN_FILENO);
     dup2(out_fds[1], STDOUT_FILENO);
     close(in_fds[1]);
@@ -121,9 +120,15 @@ int HostProcess::Close() {
   return *exit_code_;
 }
 
+void HostProcess::Post(json message) {
+  message["id"] = next_id_++;
+  const std::string line = message.dump() + "\n";
+  EXPECT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
 void HostProcess::Kill() {
   if (pid_ <= 0 || exit_code_) return;
-  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
   int status = 0;
   waitpid(pid_, &status, 0);
   exit_code_ = StatusOf(status);

@@ -37,8 +37,10 @@ class HostProcess {
 
   // Closes the input, reads the output to its end and answers the exit status.
   int Close();
-  // Ends the host and the programs it runs (its process group) at once with SIGKILL, as a crash
-  // would, and reaps it.
+  // Sends `message` with the next id of its own and does not wait for the answer.
+  void Post(nlohmann::json message);
+  // Ends the host at once with SIGKILL, as a crash would, and reaps it. Programs it runs in their
+  // own process group (the recogniser) live on.
   void Kill();
   pid_t pid() const { return pid_; }
   std::optional<int> exit_code();

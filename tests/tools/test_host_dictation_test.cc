@@ -149,6 +149,23 @@ std::vector<std::string> PrivateTempFolders(const fs::path& folder) {
   return out;
 }
 
+// Ends, by their ids, the processes running the program at `exe` (a path inside this test's
+// folder, so they are the test's own) and waits until they are gone.
+void EndRunsOf(const fs::path& exe) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) == exe) pids.push_back(std::stoi(name));
+  }
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (pid_t pid : pids) {
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  }
+}
+
 // Sets TMPDIR for the hosts this test starts, and puts the old value back.
 class ScopedTmpDir {
  public:
@@ -191,7 +208,7 @@ TEST_F(DictationThroughHostTest, KilledRunLeavesNothingBehindAfterTheNextStart) 
     std::ofstream(dir_ / "data" / "whisper" / "fake-whisper.json") << R"({"text": " Lost.", "delay_ms": 60000})";
     EXPECT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
     std::this_thread::sleep_for(1200ms);
-    host.Send({{"cmd", "stop_recording"}, {"args", json::object()}}, 0ms);
+    host.Post({{"cmd", "stop_recording"}, {"args", json::object()}});
     const std::string folder_prefix = "talvex-" + std::to_string(host.pid()) + "-";
     bool audio_written = false;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -204,6 +221,8 @@ TEST_F(DictationThroughHostTest, KilledRunLeavesNothingBehindAfterTheNextStart) 
     ASSERT_TRUE(audio_written) << "the recogniser never got its audio";
     host.Kill();
   }
+  // The recogniser runs in a process group of its own and outlives the host, as after a crash.
+  EndRunsOf(dir_ / "data" / "whisper" / "whisper-cli");
   ASSERT_EQ(PrivateTempFolders(tmp).size(), 1u);
 
   HostProcess host(TEST_HOST, dir_ / "data", options);

@@ -301,7 +301,7 @@ TEST_F(DownloadTest, UnpackingStopsAtTheSizeBound) {
   std::ofstream(zip, std::ios::binary) << archive;
   auto refused = UnpackRecogniser(zip, WhisperDir(), 1000);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text(),
+  EXPECT_EQ(refused.error().Text(),
             "Download failed: Failed to extract whisper CLI from archive: it unpacks to more than 1000 bytes");
   EXPECT_FALSE(fs::exists(CliPath()));
   for (const auto& entry : fs::directory_iterator(WhisperDir())) {
