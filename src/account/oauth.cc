@@ -19,10 +19,10 @@ void Log(const OAuthContext& context, LogLevel level, std::string_view message) 
 
 // The URLs of a deep-link payload: a JSON array of texts, each a valid absolute URL.
 std::optional<std::vector<url::ParsedUrl>> PayloadUrls(std::string_view payload) {
-  Json value = Json::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
-  if (!value.is_array()) return std::nullopt;
+  auto value = ParseJson(payload);
+  if (!value || !value->is_array()) return std::nullopt;
   std::vector<url::ParsedUrl> urls;
-  for (const auto& element : value) {
+  for (const auto& element : *value) {
     if (!element.is_string()) return std::nullopt;
     auto parsed = url::ParseAbsoluteUrl(element.get_ref<const std::string&>());
     if (!parsed) return std::nullopt;

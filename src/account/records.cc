@@ -100,35 +100,61 @@ Json ToJson(const OAuthCallbackRequest& request) {
   return out;
 }
 
-Result<Json> ParseStrictJson(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> duplicate;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() && parsed.is_string() &&
-            !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
+namespace {
+
+// Reads a text through nlohmann's event interface without building a value: records the first
+// member name given twice in one object and the description of the first syntax error.
+class StrictChecker : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    open_objects_.emplace_back();
     return true;
-  };
+  }
+  bool key(string_t& name) override {
+    if (!open_objects_.empty() && !open_objects_.back().insert(name).second && !duplicate_) duplicate_ = name;
+    return true;
+  }
+  bool end_object() override {
+    if (!open_objects_.empty()) open_objects_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    syntax_error_ = Describe(e);
+    return false;
+  }
+
+  const std::optional<std::string>& duplicate() const { return duplicate_; }
+  const std::optional<std::string>& syntax_error() const { return syntax_error_; }
+
+ private:
+  std::vector<std::set<std::string>> open_objects_;
+  std::optional<std::string> duplicate_;
+  std::optional<std::string> syntax_error_;
+};
+
+}  // namespace
+
+Result<Json> ParseStrictJson(std::string_view text) {
+  StrictChecker checker;
   try {
-    Json value = Json::parse(text.begin(), text.end(), callback);
-    if (duplicate) return Fail("duplicate field `{}`", *duplicate);
-    return value;
+    if (!Json::sax_parse(text.begin(), text.end(), &checker) && checker.syntax_error()) {
+      return Fail(*checker.syntax_error());
+    }
   } catch (const std::exception& e) {
     return Fail(Describe(e));
   }
+  if (checker.duplicate()) return Fail("duplicate field `{}`", *checker.duplicate());
+  // Syntax and names are checked; the value is built only within the nesting bound.
+  return ParseJson(text);
 }
 
 Result<User> UserFromJson(const Json& value) {

@@ -69,7 +69,8 @@ Json ToJson(const LoginRequest& request);
 Json ToJson(const SignupRequest& request);
 Json ToJson(const OAuthCallbackRequest& request);
 
-// Parses JSON text, refusing a key given twice in any object. Fails with a description.
+// Parses JSON text, refusing a key given twice in any object and nesting beyond kMaxJsonDepth
+// ("JSON nested deeper than 64 levels"). Fails with a description.
 Result<Json> ParseStrictJson(std::string_view text);
 
 // Readers of an already parsed value. Fail with a description such as "missing field `id`".

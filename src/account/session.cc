@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "base/atomic_file.h"
@@ -74,20 +72,33 @@ Result<StoredSession> ParseSessionText(std::string_view text) {
 StoredSession LoadSessionFrom(const std::filesystem::path& path) {
   StoredSession empty;
   empty.path = path;
+  // Without O_NONBLOCK, opening a FIFO put in the file's place would wait for a writer forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return empty;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  // Only a regular file of a session's size is read: a device such as /dev/zero never ends.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return empty;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return empty;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return empty;
-  auto parsed = ParseSessionText(text.str());
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSessionFileBytes) {
+    return empty;
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return empty;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > static_cast<std::size_t>(kMaxSessionFileBytes)) return empty;  // it grew
+  }
+  auto parsed = ParseSessionText(text);
   if (!parsed) return empty;
   // A file that others may read (left by an older build or copied by hand) is made private; the
   // next save writes it 0600 anyway.
-  if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 && info.st_uid == ::getuid()) {
-    ::chmod(path.c_str(), 0600);
-  }
+  if ((info.st_mode & 077) != 0 && info.st_uid == ::getuid()) ::fchmod(fd, 0600);
   parsed->path = path;
   return std::move(*parsed);
 }

@@ -17,6 +17,8 @@
 namespace talvex::account {
 
 inline constexpr const char* kSessionFileName = "session.json";
+// A session file is a few kilobytes; a larger one is not read.
+inline constexpr long kMaxSessionFileBytes = 1 << 20;
 
 struct StoredSession {
   std::optional<AuthTokens> tokens;  // sync pushes need these
@@ -29,7 +31,8 @@ struct StoredSession {
 using SessionLock = Guarded<StoredSession>;
 
 // Reads session.json from the data directory. A missing, unreadable or malformed file gives an
-// empty session (nothing is reported; the next save replaces it). Fails only when the data
+// empty session, and so does anything but a regular file (a FIFO, a device) or a file above
+// kMaxSessionFileBytes (nothing is reported; the next save replaces it). Fails only when the data
 // directory cannot be determined: "Could not find data directory".
 Result<StoredSession> LoadSession();
 // The same, for the file at `path`.

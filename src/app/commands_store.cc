@@ -133,7 +133,9 @@ Result<Json> ExportTranscriptions(CommandContext& ctx) {
   } else {
     return Fail("Unsupported format: {}. Use 'json' or 'csv'.", format);
   }
-  RETURN_IF_ERROR(database::WriteFileReplacing(dest, content));
+  std::optional<std::filesystem::path> record;
+  if (auto dir = paths::DataDir()) record = *dir / database::kExportRecordName;
+  RETURN_IF_ERROR(database::WriteFileReplacing(dest, content, record));
   const std::string done = fmt::format("Exported {} transcriptions", rows.size());
   Report(events, LogLevel::kInfo, kExport, done);
   return Json(done);

@@ -14,7 +14,10 @@
 #include "account/session.h"
 #include "base/log_bridge.h"
 #include "base/paths.h"
+#include "database/export.h"
 #include "database/history.h"
+#include "whisper/downloads.h"
+#include "whisper/whisper_engine.h"
 
 namespace talvex::app {
 namespace {
@@ -65,6 +68,14 @@ Result<bool> ReadAutoStartWish(AppState& state) {
   return AutoStartWished(stored.value_or(std::nullopt));
 }
 
+// What a run ended by a kill left behind: its private temporary folder with a dictation's audio
+// and text, an export's temporary file, the recogniser's archive. No command runs yet.
+void RemoveLeftovers(const std::optional<std::filesystem::path>& data_dir) {
+  whisper::WhisperEngine::RemoveStaleTempFolders();
+  whisper::RemoveStaleArchive();
+  if (data_dir) database::RemoveStaleExportTemporary(*data_dir / database::kExportRecordName);
+}
+
 }  // namespace
 
 Result<void> SetupApp(Program& program) {
@@ -82,6 +93,7 @@ Result<void> SetupApp(Program& program) {
     if (data_dir) program.fatal_path_ = *data_dir / account::kSessionFileName;
     return loaded;
   }
+  RemoveLeftovers(data_dir);
   const HotkeyTexts texts = LoadHotkeyTexts(shell, *state);
   const shortcut::HotkeyState hotkeys = ParseStartupHotkeys(shell, texts);
   *state->hotkeys.Lock() = hotkeys;

@@ -55,6 +55,7 @@ struct CaptureShared {
   std::shared_ptr<Guarded<bool>> recording;
   std::shared_ptr<Guarded<std::uint32_t>> sample_rate;
   std::shared_ptr<SampleBuffer> samples;
+  std::shared_ptr<StreamFailure> failure;
 };
 
 // The capture thread: opens the default input, runs the stream until Stop arrives or the channel
@@ -85,8 +86,10 @@ void CaptureThreadMain(CommandReceiver receiver, CaptureShared shared) {
                   channels](std::span<const float> block) {
     OnAudioData(block, *recording, *samples, channels);
   };
-  auto on_error = [](const std::string& text) {
+  auto on_error = [failure = shared.failure](const std::string& text) {
     log::Console(log::kAudio).error("Audio stream error: {}", text);
+    auto first = failure->Lock();
+    if (!first->has_value()) *first = text;
   };
   auto stream = device->BuildInputStream(*config, std::move(on_data), std::move(on_error));
   if (!stream) {
@@ -163,7 +166,8 @@ AudioRecorder::AudioRecorder(std::shared_ptr<AudioSource> source, ThreadLauncher
       launcher_(std::move(launcher)),
       samples_(std::make_shared<SampleBuffer>()),
       sample_rate_(std::make_shared<Guarded<std::uint32_t>>(kInitialSampleRate)),
-      recording_(std::make_shared<Guarded<bool>>(false)) {}
+      recording_(std::make_shared<Guarded<bool>>(false)),
+      failure_(std::make_shared<StreamFailure>()) {}
 
 AudioRecorder::~AudioRecorder() {
   command_sender_.reset();  // a running capture thread sees the disconnect and ends by itself
@@ -178,8 +182,9 @@ Result<void> AudioRecorder::Start() {
   auto recording = std::make_shared<Guarded<bool>>(true);
   std::swap(samples_, samples);
   std::swap(recording_, recording);
+  failure_ = std::make_shared<StreamFailure>();
   auto started = std::make_shared<StartSignal>();
-  CaptureShared shared{started, source_, recording_, sample_rate_, samples_};
+  CaptureShared shared{started, source_, recording_, sample_rate_, samples_, failure_};
   auto thread = launcher_([receiver = std::make_shared<CommandReceiver>(std::move(channel.receiver)),
                            shared = std::move(shared), recording = recording_,
                            started]() mutable {
@@ -242,5 +247,7 @@ std::vector<float> AudioRecorder::Stop() {
 }
 
 std::uint32_t AudioRecorder::SampleRate() { return *sample_rate_->Lock(); }
+
+std::optional<std::string> AudioRecorder::StreamError() { return *failure_->Lock(); }
 
 }  // namespace talvex::audio

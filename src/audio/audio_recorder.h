@@ -9,7 +9,9 @@
 // lock of the application state); the capture thread and the library's stream thread share the
 // three values below, each behind its own lock, never two at once. Device failures are written to
 // the console log (target talvex_lib::audio) by the capture thread; one that keeps the stream
-// from running fails Start, so a recording never runs on a device that could not be opened.
+// from running fails Start, so a recording never runs on a device that could not be opened, and
+// one that fails while the stream runs is kept for StreamError, so that the recording ends as a
+// failure.
 //
 // Destroying a recorder while it captures disconnects the channel; the capture thread notices
 // within its 100 ms wait, releases the stream and ends on its own. Nobody waits for it.
@@ -21,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +37,8 @@ namespace talvex::audio {
 inline constexpr std::uint32_t kInitialSampleRate = 16000;
 
 using SampleBuffer = Guarded<std::vector<float>>;
+// The text of the first stream error of one capture, if its stream failed.
+using StreamFailure = Guarded<std::optional<std::string>>;
 
 // The data callback: drops the block unless `recording` is set, else appends it to `samples`,
 // mixed down to one channel when `channels` is 2 or more (each frame's samples added in order and
@@ -68,6 +73,11 @@ class AudioRecorder {
   // then the rate of the last format read.
   std::uint32_t SampleRate();
 
+  // The text of the first error that the running or last capture's stream reported (a device
+  // unplugged, the sound server gone), or nothing while its stream delivered audio throughout.
+  // Read after Stop, it tells a recording that lost its microphone from one that ended well.
+  std::optional<std::string> StreamError();
+
  private:
   std::shared_ptr<AudioSource> source_;
   ThreadLauncher launcher_;
@@ -75,6 +85,7 @@ class AudioRecorder {
   std::shared_ptr<SampleBuffer> samples_;
   std::shared_ptr<Guarded<std::uint32_t>> sample_rate_;
   std::shared_ptr<Guarded<bool>> recording_;
+  std::shared_ptr<StreamFailure> failure_;
   std::optional<std::thread> capture_thread_;
 };
 

@@ -1,6 +1,9 @@
 #include "database/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -167,6 +170,21 @@ void Tune(const Database& db) {
   }
 }
 
+// Gives `path` the mode `mode` when it is ours and has another; anything else is left alone.
+void MakeOwnerOnly(const std::filesystem::path& path, mode_t mode) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || info.st_uid != ::getuid()) return;
+  if (S_ISLNK(info.st_mode) || (info.st_mode & 07777) == mode) return;
+  (void)::chmod(path.c_str(), mode);
+}
+
+// Creates `file` empty with mode 0600 when it is missing, so that SQLite, which gives its journal
+// files the database file's mode, never makes any of them readable by others.
+void CreateOwnerOnly(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 tl::unexpected<Error> SqliteError(std::string_view detail) { return Fail("SQLite error: {}", detail); }
@@ -209,7 +227,13 @@ Result<Database> Database::OpenDefault() {
   if (!dir) return Fail(std::string(kDataDirErrorText));
   // A folder that cannot be created makes the open below fail with SQLite's message.
   (void)paths::EnsurePrivateDirectory(*dir);
-  return Open(*dir / kDatabaseFileName);
+  // The folder may have been made by someone else first (a script, another program) with the
+  // usual mode; the history is the user's alone whoever did.
+  MakeOwnerOnly(*dir, 0700);
+  const auto file = *dir / kDatabaseFileName;
+  CreateOwnerOnly(file);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) MakeOwnerOnly(file.string() + suffix, 0600);
+  return Open(file);
 }
 
 bool Database::InTransaction() const {
@@ -328,7 +352,10 @@ Result<void> Execute(const Database& db, std::string_view sql) {
 }
 
 Result<Transaction> Transaction::Begin(const Database& db) {
-  RETURN_IF_ERROR(Execute(db, "BEGIN"));
+  // The write lock is taken at the start, where the busy time-out applies. A deferred transaction
+  // that reads first and then writes cannot wait for another process's writer: SQLite refuses
+  // its upgrade at once with "database is locked".
+  RETURN_IF_ERROR(Execute(db, "BEGIN IMMEDIATE"));
   return Transaction(&db);
 }
 

@@ -42,7 +42,8 @@ class Database {
   // migrations above the file's schema version. On failure the connection is closed.
   static Result<Database> Open(const std::filesystem::path& file);
 
-  // Open() on talvex.db in the data directory, which is created (0700) when missing.
+  // Open() on talvex.db in the data directory, which is created when missing. The folder is
+  // made 0700 and the file 0600, also when they were there before with another mode.
   static Result<Database> OpenDefault();
 
   bool is_open() const { return connection_ != nullptr; }
@@ -146,7 +147,8 @@ class Statement {
 // Runs `sql` (no parameters, no rows) once.
 Result<void> Execute(const Database& db, std::string_view sql);
 
-// A transaction that rolls back in its destructor unless committed.
+// A write transaction that rolls back in its destructor unless committed. Begin takes the
+// database's write lock, waiting up to the busy time-out while another connection holds it.
 class Transaction {
  public:
   static Result<Transaction> Begin(const Database& db);

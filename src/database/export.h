@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,7 +35,17 @@ std::string BuildExportJson(std::span<const Transcription> rows, std::string_vie
 
 // Writes `content` to `dest` through a temporary file in the same folder, then renames it over
 // `dest`. On failure `dest` is untouched and the temporary file is removed. The error is the
-// system's message followed by " (os error {number})".
-Result<void> WriteFileReplacing(const std::filesystem::path& dest, std::string_view content);
+// system's message followed by " (os error {number})". With a `record`, the temporary file's
+// path is written there while the file is being written, and the record is removed at the end.
+Result<void> WriteFileReplacing(const std::filesystem::path& dest, std::string_view content,
+                                const std::optional<std::filesystem::path>& record = std::nullopt);
+
+// Removes the temporary file that an export ended by a kill left behind, as named in `record`
+// (only a file of the form WriteFileReplacing gives), and the record itself. For the start,
+// before any export can run.
+void RemoveStaleExportTemporary(const std::filesystem::path& record);
+
+// The record of the export being written, in the data directory.
+inline constexpr const char* kExportRecordName = "export-in-progress";
 
 }  // namespace talvex::database

@@ -171,12 +171,18 @@ void Store(const PipelineSlots& slots, const database::Database& db, EventSink& 
   } else {
     Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to save audio file: {}", saved.error().text());
   }
-  PruneAudioFiles(db, events);
+  const std::vector<PrunedRecording> pruned = ClearOldRecordingPaths(db, events);
+  // Without a transaction every statement has committed by itself; with one, the pruned files
+  // go only once their cleared paths are committed.
+  bool committed = !transaction;
   if (transaction && db.InTransaction()) {
-    if (auto committed = transaction->Commit(); !committed) {
-      Reportf(events, LogLevel::kError, kDatabase, "Failed to save transcription: {}", committed.error().text());
+    auto commit = transaction->Commit();
+    committed = commit.has_value();
+    if (!commit) {
+      Reportf(events, LogLevel::kError, kDatabase, "Failed to save transcription: {}", commit.error().text());
     }
   }
+  if (committed) DeleteRecordingFiles(pruned, events);
 }
 
 }  // namespace
@@ -198,6 +204,7 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
 
   std::vector<float> samples;
   std::uint32_t rate = 0;
+  std::optional<std::string> stream_error;
   {
     auto recorder = slots.recorder.Lock();
     if (recorder.poisoned()) return PoisonedLockError();
@@ -207,7 +214,11 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
     }
     samples = (*recorder)->Stop();
     rate = (*recorder)->SampleRate();
+    stream_error = (*recorder)->StreamError();
   }
+  // A microphone lost during the recording: what was captured is a fragment, neither
+  // transcribed nor pasted.
+  if (stream_error) return FailedWithEvent(events, kAudioCategory, "Audio stream error: " + *stream_error);
 
   const Levels levels = Measure(samples, rate);
   Reportf(events, LogLevel::kInfo, kRecordingCategory,

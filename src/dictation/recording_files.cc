@@ -37,15 +37,24 @@ Result<std::string> StoredPath(const database::Database& db, std::int64_t id) {
 
 }  // namespace
 
-void PruneAudioFiles(const database::Database& db, EventSink& events) {
+std::vector<PrunedRecording> ClearOldRecordingPaths(const database::Database& db, EventSink& events) {
+  std::vector<PrunedRecording> pruned;
   auto files = database::ListAudioFiles(db);
   if (!files) {
     Reportf(events, LogLevel::kError, kAudioCategory, "Failed to get transcriptions with audio: {}",
             files.error().text());
-    return;
+    return pruned;
   }
   for (std::size_t i = kKeptRecordings; i < files->size(); ++i) {
-    const auto& [id, path] = (*files)[i];
+    auto& [id, path] = (*files)[i];
+    // A row whose path stays keeps its file; the next prune tries again.
+    if (database::ClearAudioPath(db, id)) pruned.push_back({id, std::move(path)});
+  }
+  return pruned;
+}
+
+void DeleteRecordingFiles(const std::vector<PrunedRecording>& pruned, EventSink& events) {
+  for (const auto& [id, path] : pruned) {
     std::error_code ec;
     if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     if (ec) {
@@ -53,8 +62,11 @@ void PruneAudioFiles(const database::Database& db, EventSink& events) {
     } else {
       Reportf(events, LogLevel::kDebug, kAudioCategory, "Deleted old audio file: {}", path);
     }
-    (void)database::ClearAudioPath(db, id);
   }
+}
+
+void PruneAudioFiles(const database::Database& db, EventSink& events) {
+  DeleteRecordingFiles(ClearOldRecordingPaths(db, events), events);
 }
 
 Result<std::string> GetAudioFilePath(Guarded<database::Database>& db, EventSink& events,

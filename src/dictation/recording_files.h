@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/event_sink.h"
 #include "base/guarded.h"
@@ -15,8 +16,21 @@ namespace talvex::dictation {
 
 inline constexpr std::size_t kKeptRecordings = 10;
 
-// Deletes the files of every row with a recording but the ten newest and clears those rows'
-// paths (the rows stay). `db` is held by the caller. Failures are logged, never returned.
+struct PrunedRecording {
+  std::int64_t id;
+  std::string path;
+};
+
+// Clears the recording paths of every row with a recording but the ten newest (the rows stay)
+// and answers the recordings whose path was cleared. Their files are deleted only once that
+// change is committed (DeleteRecordingFiles): a rolled-back transaction then leaves no row
+// pointing at a file that is gone. `db` is held by the caller. Failures are logged.
+std::vector<PrunedRecording> ClearOldRecordingPaths(const database::Database& db, EventSink& events);
+
+// Deletes the files of `pruned`, logging each deletion or its failure.
+void DeleteRecordingFiles(const std::vector<PrunedRecording>& pruned, EventSink& events);
+
+// Both steps at once, for a caller that runs no transaction of its own.
 void PruneAudioFiles(const database::Database& db, EventSink& events);
 
 // Command bodies. Both hold the database lock for their whole run.

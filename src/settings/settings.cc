@@ -174,9 +174,9 @@ std::optional<std::size_t> ParseStoredEnumIndex(std::string_view stored,
                                                 std::span<const std::string_view> texts) {
   // The parser would skip a byte-order mark; a stored value never carries one.
   if (stored.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  Json value = Json::parse(stored.begin(), stored.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  auto index = ReadEnumIndex(value, texts);
+  auto value = ParseJson(stored);
+  if (!value) return std::nullopt;
+  auto index = ReadEnumIndex(*value, texts);
   if (!index) return std::nullopt;
   return *index;
 }

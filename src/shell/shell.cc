@@ -245,8 +245,13 @@ void Shell::OnWindowEvent(WindowEvent& event) {
 void Shell::HandlePageMessage(std::string_view label, std::string_view message,
                               std::function<void(std::string envelope)> respond) {
   auto answer = [respond = std::move(respond)](bool ok, Json value) { respond(Envelope(ok, value)); };
-  Json parsed = Json::parse(message, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto read = ParseJson(message);
+  if (!read) {
+    answer(false, "Invalid bridge message: " + read.error().message);
+    return;
+  }
+  Json& parsed = *read;
+  if (!parsed.is_object()) {
     answer(false, "Invalid bridge message: expected a JSON object");
     return;
   }

@@ -207,7 +207,9 @@ class SocketSingleInstance final : public SingleInstance {
     if (size > kMaxMessage) return;
     std::string body(size, '\0');
     if (!ReadAll(fd, body.data(), size)) return;
-    Json message = Json::parse(body, nullptr, false);
+    auto read = ParseJson(body);
+    if (!read) return;
+    Json& message = *read;
     if (!message.is_object() || !message["args"].is_array() || !message["cwd"].is_string()) return;
     LaunchInfo launch;
     for (const Json& arg : message["args"]) {

@@ -21,16 +21,16 @@ Result<std::string> RequiredText(const Json& object, std::string_view key, std::
 }  // namespace
 
 Result<Manifest> ParseManifest(std::string_view text) {
-  Json manifest = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (manifest.is_discarded()) return Fail("Invalid update manifest: not valid JSON");
+  auto parsed = ParseJson(text);
+  if (!parsed) return Fail("Invalid update manifest: {}", parsed.error().message);
+  const Json& manifest = *parsed;
   if (!manifest.is_object()) return Fail("Invalid update manifest: not a JSON object");
 
   Manifest record;
-  ASSIGN_OR_RETURN(std::string version, RequiredText(manifest, "version", "the manifest"));
-  if (version.front() == 'v') version.erase(0, 1);
-  auto semver = config::SemVer::Parse(version);
+  ASSIGN_OR_RETURN(record.version, RequiredText(manifest, "version", "the manifest"));
+  if (record.version.front() == 'v') record.version.erase(0, 1);
+  auto semver = config::SemVer::Parse(record.version);
   if (!semver) return Fail("Invalid update manifest: {}", semver.error().message);
-  record.version = std::move(version);
   record.semver = std::move(*semver);
   ASSIGN_OR_RETURN(record.notes, OptionalText(manifest, "notes"));
   ASSIGN_OR_RETURN(auto pub_date, OptionalText(manifest, "pub_date"));

@@ -11,6 +11,8 @@
 #include <memory>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "base/scoped_fd.h"
 #include "whisper/catalogue.h"
@@ -53,8 +55,15 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Copies the current entry's content into `temp`. Directory entries give an empty file.
-WhisperResult<void> WriteEntry(archive* a, const fs::path& temp, bool is_directory, mode_t mode) {
+WhisperResult<void> TooLarge(std::uint64_t limit) {
+  return DownloadFail(
+      fmt::format("Failed to extract whisper CLI from archive: it unpacks to more than {} bytes", limit));
+}
+
+// Copies the current entry's content into `temp`, counting it against `budget` (the bytes the
+// unpacking may still write). Directory entries give an empty file.
+WhisperResult<void> WriteEntry(archive* a, const fs::path& temp, bool is_directory, mode_t mode,
+                               std::uint64_t& budget, std::uint64_t limit) {
   std::error_code ec;
   fs::remove(temp, ec);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -66,6 +75,8 @@ WhisperResult<void> WriteEntry(archive* a, const fs::path& temp, bool is_directo
       const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
       if (n == 0) break;
       if (n < 0) return IoFail(ArchiveErrorText(a));
+      if (static_cast<std::uint64_t>(n) > budget) return TooLarge(limit);
+      budget -= static_cast<std::uint64_t>(n);
       if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n))) return IoFail(OsErrorText(errno));
     }
   }
@@ -108,7 +119,8 @@ std::optional<std::string> UnpackTarget(std::string_view entry_name) {
   return std::string(name);
 }
 
-WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::path& folder) {
+WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::path& folder,
+                                     std::uint64_t max_bytes) {
   auto& console = log::Console(log::kWhisper);
   const ScopedUtf8Locale utf8_names;
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
@@ -118,6 +130,7 @@ WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::pat
     return DownloadFail("Failed to open zip: " + ArchiveErrorText(a.get()));
   }
 
+  std::uint64_t budget = max_bytes;
   std::optional<fs::path> program_temp;  // renamed into place after everything else
   std::optional<fs::path> current_temp;
   auto cleanup = [&] {
@@ -147,7 +160,7 @@ WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::pat
     const bool is_program = *target == kCliProgramName;
     const fs::path temp = folder / ("." + *target + ".part");
     current_temp = temp;
-    if (auto written = WriteEntry(a.get(), temp, is_directory, is_program ? 0755 : 0644); !written) {
+    if (auto written = WriteEntry(a.get(), temp, is_directory, is_program ? 0755 : 0644, budget, max_bytes); !written) {
       cleanup();
       return written;
     }

@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 
 spdlog::logger& Console() { return log::Console(log::kWhisper); }
 
+// The recogniser's release archive while it is downloaded and unpacked, in the whisper folder.
+constexpr const char* kArchiveName = "whisper.zip";
+
 // One lock per download target, so a second download of the same file waits for the first.
 std::mutex& TargetLock(const fs::path& target) {
   static std::mutex registry_mutex;
@@ -240,7 +243,7 @@ WhisperResult<fs::path> InstallWhisperCli(const DownloadSources& sources, const 
   if (sources.archive_sha256.empty()) {
     return DownloadFail("No checksum is configured for the recogniser archive");
   }
-  const fs::path archive = folder / "whisper.zip";
+  const fs::path archive = folder / kArchiveName;
   auto transferred = StreamToFile(sources.release_url, archive, progress, Checksum::kSha256);
   if (!transferred) return tl::unexpected(transferred.error());
   console.info("Download complete: {} bytes", transferred->bytes);
@@ -251,11 +254,21 @@ WhisperResult<fs::path> InstallWhisperCli(const DownloadSources& sources, const 
                                     text::AsciiLowercase(sources.archive_sha256), transferred->sha256));
   }
   console.info("Extracting whisper CLI and dependencies...");
-  if (auto unpacked = UnpackRecogniser(archive, folder); !unpacked) return tl::unexpected(unpacked.error());
+  auto unpacked = UnpackRecogniser(archive, folder);
   std::error_code ec;
-  fs::remove(archive, ec);
+  fs::remove(archive, ec);  // whether or not the unpacking went through
+  if (!unpacked) return tl::unexpected(unpacked.error());
   if (!PathExists(program)) return DownloadFail("Failed to extract whisper CLI from archive");
   return program;
+}
+
+void RemoveStaleArchive() {
+  auto data_dir = AppDataDir();
+  if (!data_dir) return;
+  const fs::path folder = *data_dir / kWhisperFolder;
+  std::lock_guard lock(TargetLock(folder / kCliProgramName));
+  std::error_code ec;
+  fs::remove(folder / kArchiveName, ec);
 }
 
 WhisperResult<fs::path> DownloadModelFile(WhisperModel model, const DownloadSources& sources,

@@ -45,6 +45,10 @@ std::string StatusText(long status);
 WhisperResult<std::filesystem::path> InstallWhisperCli(const DownloadSources& sources,
                                                        const ProgressCallback& progress);
 
+// Removes the release archive that a download or unpacking ended by a kill left in whisper/.
+// For the start; waits for a recogniser download that runs.
+void RemoveStaleArchive();
+
 // Downloads `model` into models/ through models/<file>.tmp unless it is already there. Answers
 // the model path.
 WhisperResult<std::filesystem::path> DownloadModelFile(WhisperModel model, const DownloadSources& sources,

@@ -1,7 +1,11 @@
 #include "whisper/whisper_engine.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -105,6 +109,31 @@ TempFolderSlot& TheTempFolder() {
   return *slot;
 }
 
+constexpr std::string_view kTempFolderPrefix = "talvex-";
+
+fs::path SystemTempFolder() {
+  std::error_code ec;
+  fs::path folder = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : folder;
+}
+
+// The process id in a name of the form "talvex-{pid}-XXXXXX", or nothing for any other name.
+std::optional<pid_t> OwnerOfTempFolder(std::string_view name) {
+  if (!name.starts_with(kTempFolderPrefix)) return std::nullopt;
+  name.remove_prefix(kTempFolderPrefix.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash != 7) return std::nullopt;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : name.substr(dash + 1)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
 }  // namespace
 
 WhisperResult<fs::path> WhisperEngine::TempFolder() {
@@ -112,9 +141,10 @@ WhisperResult<fs::path> WhisperEngine::TempFolder() {
   std::lock_guard lock(mutex);
   std::error_code ec;
   if (folder && fs::is_directory(*folder, ec)) return *folder;
-  // mkdtemp creates an unguessable folder that only this user can enter.
-  std::string pattern = (fs::temp_directory_path(ec) / "talvex-XXXXXX").string();
-  if (ec) pattern = "/tmp/talvex-XXXXXX";
+  // mkdtemp creates an unguessable folder that only this user can enter. The process id in the
+  // name tells a later start whether the folder's owner is gone (RemoveStaleTempFolders).
+  const std::string name = fmt::format("{}{}-XXXXXX", kTempFolderPrefix, ::getpid());
+  std::string pattern = (SystemTempFolder() / name).string();
   if (::mkdtemp(pattern.data()) == nullptr) return IoFail(OsErrorText(errno));
   folder = fs::path(pattern);
   return *folder;
@@ -127,6 +157,23 @@ void WhisperEngine::RemoveTempFolder() {
   std::error_code ec;
   fs::remove_all(*folder, ec);
   folder.reset();
+}
+
+void WhisperEngine::RemoveStaleTempFolders() {
+  std::error_code ec;
+  for (fs::directory_iterator it(SystemTempFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const auto pid = OwnerOfTempFolder(entry.path().filename().string());
+    if (!pid || *pid == ::getpid()) continue;
+    // Only a real folder of this user's, whose process has ended.
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+      continue;
+    }
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code removed;
+    fs::remove_all(entry.path(), removed);
+  }
 }
 
 WhisperResult<fs::path> WhisperEngine::TempWavPath() {
@@ -162,28 +209,30 @@ WhisperResult<std::string> WhisperEngine::Transcribe(std::span<const float> samp
 
   std::error_code ec;
   fs::remove(*wav_path, ec);
-  // The text file at the derived name first, then the one whisper.cpp 1.8.3 really writes (the
-  // whole input name followed by ".txt"), then standard output.
-  fs::path stem_text = *wav_path;
-  stem_text.replace_extension("txt");
+  // whisper.cpp writes the text file that -otxt asks for under the whole input name followed by
+  // ".txt", one line per 30 s segment. Its standard output holds the same segments on one line,
+  // which is what reaches the user's application: a line break there would send a chat message
+  // or run a terminal command early. The program's file is only removed.
   fs::path program_text = *wav_path;
   program_text += ".txt";
-  if (!run || !run->Succeeded()) fs::remove(program_text, ec);
+  fs::remove(program_text, ec);
   if (!run) return IoFail(run.error().text());
 
   const std::string err = text::Utf8Lossy(run->stderr_bytes);
   const std::string out = text::Utf8Lossy(run->stdout_bytes);
   if (!run->Succeeded()) return Failed(*run, err, out);
 
+  // A text file at the derived name (the WAV name with "txt" for its extension) comes first.
+  fs::path stem_text = *wav_path;
+  stem_text.replace_extension("txt");
   std::optional<std::string> from_file;
-  for (const fs::path& text_path : {stem_text, program_text}) {
-    if (!PathExists(text_path)) continue;
+  if (PathExists(stem_text)) {
     // A file that is not UTF-8 text counts as empty, so standard output is used instead.
-    std::string content = ReadTextFile(text_path);
+    std::string content = ReadTextFile(stem_text);
     if (!text::IsValidUtf8(content)) content.clear();
-    fs::remove(text_path, ec);
+    fs::remove(stem_text, ec);
     const std::string_view trimmed = text::TrimWhiteSpace(content);
-    if (!from_file && !trimmed.empty()) from_file = std::string(trimmed);
+    if (!trimmed.empty()) from_file = std::string(trimmed);
   }
   std::string result = from_file ? std::move(*from_file) : std::string(text::TrimWhiteSpace(out));
   if (result.empty() && ReportsError(err)) return Failed(*run, err, out);

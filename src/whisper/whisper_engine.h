@@ -37,6 +37,9 @@ class WhisperEngine {
   // Removes that folder with whatever it holds; the next TempFolder creates a new one. Called
   // on the way out of the process, which ends without running destructors. Any thread.
   static void RemoveTempFolder();
+  // Removes the private folders that processes of this user which have ended left in the system
+  // temporary folder (a killed run leaves its dictation's audio and text there). For the start.
+  static void RemoveStaleTempFolders();
   // talvex_audio_<pid>.wav in that folder.
   static WhisperResult<std::filesystem::path> TempWavPath();
 

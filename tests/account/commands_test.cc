@@ -70,6 +70,9 @@ TEST_F(AccountCommands, AuthCallFailureTexts) {
       {"html body on 200", {200, "<html>oops</html>", "text/html"}, ""},
       {"no tokens", {200, R"({"user":{"id":"u","email":"e"}})"}, ""},
       {"user null", {200, R"({"user":null,"tokens":{"accessToken":"a","refreshToken":"r","expiresAt":1}})"}, ""},
+      {"nested beyond any record",
+       {200, R"({"user":{"id":"u","email":"e"},"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"},
+       "Invalid response: error decoding response body: JSON nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

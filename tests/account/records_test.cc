@@ -109,6 +109,20 @@ TEST(Records, DuplicateKeyIsReported) {
   EXPECT_EQ(parsed.error().message, "duplicate field `b`");
 }
 
+TEST(Records, StrictReadingRefusesDeepNestingAndDescribesSyntaxErrors) {
+  auto deep = ParseStrictJson(std::string(100000, '[') + std::string(100000, ']'));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().message, "JSON nested deeper than 64 levels");
+  auto truncated = ParseStrictJson(R"({"a":)");
+  ASSERT_FALSE(truncated.has_value());
+  EXPECT_EQ(truncated.error().message.rfind("parse error at line 1, column 6: syntax error while parsing value", 0),
+            0u)
+      << truncated.error().message;
+  // Within the bound, the value is read as it is.
+  auto nested = ParseStrictJson(std::string(64, '[') + std::string(64, ']'));
+  ASSERT_TRUE(nested.has_value()) << nested.error().message;
+}
+
 TEST(AuthErrorText, DisplayTexts) {
   EXPECT_EQ(AuthError::NotAuthenticated().Display(), "Not authenticated - please log in");
   EXPECT_EQ(AuthError::Network("x").Display(), "Network error: x");

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "account/account_commands.h"
@@ -73,6 +75,39 @@ TEST_F(SessionFile, UnreadableOrMalformedFilesLoadSignedOut) {
     EXPECT_EQ(loaded.path, SessionPath());
     EXPECT_EQ(ReadFile(SessionPath()), document) << "the file stays untouched until the next save";
   }
+}
+
+// Only a regular file of a session's size is read; anything else loads signed out at once.
+TEST_F(SessionFile, FilesThatAreNotASessionsFileLoadSignedOut) {
+  namespace fs = std::filesystem;
+  fs::create_directories(SessionPath().parent_path());
+  const std::string valid = R"({"tokens":null,"user":{"id":"u","email":"e"}})";
+  const fs::path real = SessionPath().parent_path() / "elsewhere.json";
+  WriteFile(real, valid);
+  std::string deep = R"({"tokens":null,"user":{"id":"u","email":"e"},"extra":)";
+  deep += std::string(100000, '[') + std::string(100000, ']') + "}";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool signed_in;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(SessionPath().c_str(), 0600), 0); }, false},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", SessionPath()); }, false},
+      {"a folder", [&] { fs::create_directory(SessionPath()); }, false},
+      {"larger than a session", [&] { WriteFile(SessionPath(), valid + std::string(kMaxSessionFileBytes, ' ')); },
+       false},
+      {"nested beyond any record", [&] { WriteFile(SessionPath(), deep); }, false},
+      {"a link to a session file", [&] { fs::create_symlink(real, SessionPath()); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(SessionPath());
+    c.make();
+    StoredSession loaded = LoadSessionFrom(SessionPath());
+    EXPECT_EQ(loaded.user.has_value(), c.signed_in);
+    EXPECT_EQ(loaded.path, SessionPath());
+  }
+  fs::remove_all(SessionPath());
 }
 
 TEST_F(SessionFile, PartialAndExtraKeys) {

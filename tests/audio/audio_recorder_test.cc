@@ -135,15 +135,25 @@ TEST_F(RecorderTest, StopWithoutStartReturnsAtOnce) {
   EXPECT_EQ(recorder.SampleRate(), kInitialSampleRate);
 }
 
-TEST_F(RecorderTest, StreamErrorsAreLoggedAndCaptureGoesOn) {
+TEST_F(RecorderTest, StreamErrorsAreLoggedAndKeptUntilTheNextStart) {
   AudioRecorder recorder(source_);
   ASSERT_TRUE(recorder.Start());
   ASSERT_TRUE(source_->WaitForStreamStarted(2s));
   source_->Deliver({0.1f});
+  EXPECT_EQ(recorder.StreamError(), std::nullopt);
   EXPECT_TRUE(source_->FailStream("device unplugged"));
+  EXPECT_TRUE(source_->FailStream("a later error"));
   source_->Deliver({0.2f});
   EXPECT_EQ(recorder.Stop(), (std::vector<float>{0.1f, 0.2f}));
   EXPECT_TRUE(console_.Has("error Audio stream error: device unplugged"));
+  EXPECT_EQ(recorder.StreamError(), std::optional<std::string>("device unplugged"));
+
+  // The next recording starts without the failure of the last.
+  ASSERT_TRUE(recorder.Start());
+  ASSERT_TRUE(source_->WaitForStreamStarted(2s));
+  EXPECT_EQ(recorder.StreamError(), std::nullopt);
+  recorder.Stop();
+  EXPECT_EQ(recorder.StreamError(), std::nullopt);
 }
 
 TEST_F(RecorderTest, DroppingACapturingRecorderEndsItsThread) {

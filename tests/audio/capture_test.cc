@@ -89,6 +89,7 @@ TEST_F(CaptureTest, ASoundServerThatDiesEndsTheStreamWithAnError) {
   const std::vector<float> samples = recorder.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_FALSE(samples.empty());  // what arrived before the server died is kept
+  EXPECT_EQ(recorder.StreamError(), std::optional<std::string>("the input stream stopped delivering audio"));
 
   // With no server left there is no microphone: the next recording does not start.
   auto again = recorder.Start();

@@ -66,6 +66,39 @@ TEST(DatabaseOpenTest, NewFileGetsTablesDefaultsAndEveryVersion) {
                                       "transcriptions"}));
 }
 
+// Whoever made the folder or the file first, and with whatever umask, they end the user's alone.
+TEST(DatabaseOpenTest, DataFolderIsPrivateAndTheFileOwnerOnly) {
+  struct Case {
+    const char* name;
+    bool folder_exists;
+    bool file_exists;
+  } cases[] = {{"nothing there", false, false}, {"folder made by another program", true, false},
+               {"folder and file there", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto data = dir / "Talvex";
+    const mode_t saved_umask = ::umask(022);
+    if (c.folder_exists) {
+      ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    }
+    if (c.file_exists) RawExec(data / "talvex.db", "CREATE TABLE other (x)");
+    paths::SetDataDirOverride(data);
+    auto db = Database::OpenDefault();
+    paths::SetDataDirOverride(std::nullopt);
+    ::umask(saved_umask);
+    ASSERT_TRUE(db) << db.error().message;
+    struct stat info {};
+    ASSERT_EQ(::stat(data.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((data / "talvex.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The journal files that SQLite makes take the file's mode.
+    ASSERT_EQ(::stat((data / "talvex.db-wal").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+}
+
 TEST(DatabaseOpenTest, UnknownDataDirectoryFails) {
   paths::SetDataDirOverride(std::nullopt);
   const char* home = std::getenv("HOME");

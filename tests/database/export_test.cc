@@ -195,5 +195,53 @@ TEST(ExportWriteTest, FailuresLeaveTheDestinationAlone) {
   EXPECT_EQ(entries, 1u);
 }
 
+// The record names the temporary file only while it is written: a completed or a failed export
+// leaves no record, so a start removes nothing of it.
+TEST(ExportWriteTest, RecordOfTheTemporaryFileLastsOnlyWhileItIsWritten) {
+  testing::TempDir dir;
+  const auto record = dir / "export-in-progress";
+  std::filesystem::create_directory(dir / "out");
+  ASSERT_TRUE(WriteFileReplacing(dir / "out" / "history.json", "new", record));
+  EXPECT_FALSE(std::filesystem::exists(record));
+  ASSERT_FALSE(WriteFileReplacing(dir / "out", "x", record));
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(testing::ReadFile(dir / "out" / "history.json"), "new");
+}
+
+// A kill during an export leaves the temporary file and its record; the next start removes the
+// file that the record names, but only one of the export's own form.
+TEST(ExportWriteTest, StaleTemporaryIsRemovedAtStart) {
+  testing::TempDir dir;
+  const auto record = dir / "export-in-progress";
+  const auto out = dir / "out";
+  std::filesystem::create_directory(out);
+  testing::WriteFile(out / "kept.txt", "the user's");
+  std::filesystem::create_symlink(out / "kept.txt", out / ".link.json.tmp-Ab12Cd");
+  struct Case {
+    std::string name;
+    std::string record_text;
+    std::filesystem::path file;  // made before, when not empty
+    bool removed;
+  } cases[] = {
+      {"an export's temporary file", (out / ".history.json.tmp-Ab12Cd").string(), out / ".history.json.tmp-Ab12Cd", true},
+      {"another file", (out / "kept.txt").string(), {}, false},
+      {"a link in the temporary file's form", (out / ".link.json.tmp-Ab12Cd").string(), {}, false},
+      {"a relative path", ".history.json.tmp-Ab12Cd", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.file.empty()) testing::WriteFile(c.file, std::string(1000, 'x'));
+    testing::WriteFile(record, c.record_text);
+    RemoveStaleExportTemporary(record);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    if (!c.file.empty()) {
+      EXPECT_EQ(!std::filesystem::exists(c.file), c.removed);
+    }
+  }
+  EXPECT_EQ(testing::ReadFile(out / "kept.txt"), "the user's");
+  EXPECT_TRUE(std::filesystem::is_symlink(out / ".link.json.tmp-Ab12Cd"));
+  RemoveStaleExportTemporary(record);  // no record: nothing happens
+}
+
 }  // namespace
 }  // namespace talvex::database

@@ -1,6 +1,7 @@
 #include "dictation/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,6 +133,74 @@ TEST_F(PipelineTest, DictationIsStoredWithItsRecordingAndTotals) {
         "Starting transcription...", "Transcription complete: 15 chars",
         fmt::format("Saved transcription #{}", rows[0].id), fmt::format("Saved audio file: {}", *path)}) {
     EXPECT_TRUE(Logged(line)) << line;
+  }
+}
+
+// A microphone lost during the recording ends it as a failure: nothing is transcribed, stored or
+// pasted, the page gets the error event and the log has the line.
+TEST_F(PipelineTest, StreamThatFailsDuringTheRecordingIsAFailure) {
+  InstallEngine(WhisperModel::kBase, {{"text", "must not appear"}});
+  Record(48000);
+  ASSERT_TRUE(fakes_.audio->FailStream("the input stream stopped delivering audio"));
+  auto result = Stop();
+  ASSERT_FALSE(result.has_value());
+  const std::string text = "Audio stream error: the input stream stopped delivering audio";
+  EXPECT_EQ(result.error().text(), text);
+  EXPECT_EQ(EventTypes(), (std::vector<std::string>{"started", "stopped", "transcribing", "error"}));
+  EXPECT_EQ(events_.Payloads(events::kRecordingEvent).back()["error"], text);
+  EXPECT_TRUE(Logged(text));
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_FALSE(fs::exists(root_ / "whisper" / "fake-whisper.log"));
+  EXPECT_EQ(syncs_, 0);
+
+  // The next recording is not held to the last one's failure.
+  Record(48000);
+  result = Stop();
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(*result, "must not appear");
+}
+
+// A store step that does not commit (the process killed before the commit, a failed commit)
+// takes back the pruning with the row: every kept path still names its file.
+TEST_F(PipelineTest, PrunedRecordingsAreDeletedOnlyOnceTheStoreIsCommitted) {
+  InstallEngine(WhisperModel::kBase, {{"text", "newest"}});
+  fs::create_directories(root_ / "audio");
+  std::vector<fs::path> files;
+  for (int i = 0; i < 10; ++i) {
+    database::NewTranscription row;
+    row.text = fmt::format("old {}", i);
+    row.recording_mode = "toggle";
+    row.created_at = fmt::format("2025-01-01 10:00:{:02}", i);
+    auto id = database::InsertTranscription(*db_.Lock(), row);
+    ASSERT_TRUE(id) << id.error().text();
+    files.push_back(root_ / "audio" / fmt::format("recording_{}.wav", *id));
+    std::ofstream(files.back()) << "RIFF";
+    ASSERT_TRUE(database::SetAudioPath(*db_.Lock(), *id, files.back().string()));
+  }
+  // Every commit on the connection turns into a rollback.
+  sqlite3_commit_hook(db_.Lock()->connection(), [](void*) { return 1; }, nullptr);
+  Record(48000);
+  ASSERT_TRUE(Stop().has_value());
+  sqlite3_commit_hook(db_.Lock()->connection(), nullptr, nullptr);
+  EXPECT_EQ(Rows().size(), 10u);
+  for (const auto& row : Rows()) {
+    const auto path = *database::GetAudioPath(*db_.Lock(), row.id);
+    ASSERT_TRUE(path.has_value()) << row.text;
+    EXPECT_TRUE(fs::exists(*path)) << *path;
+  }
+  EXPECT_FALSE(Logged(fmt::format("Deleted old audio file: {}", files[0].string())));
+
+  Record(48000);
+  ASSERT_TRUE(Stop().has_value());
+  EXPECT_EQ(Rows().size(), 11u);
+  EXPECT_FALSE(fs::exists(files[0]));
+  EXPECT_TRUE(Logged(fmt::format("Deleted old audio file: {}", files[0].string())));
+  for (const auto& row : Rows()) {
+    const auto path = *database::GetAudioPath(*db_.Lock(), row.id);
+    EXPECT_EQ(path.has_value(), row.text != "old 0") << row.text;
+    if (path) {
+      EXPECT_TRUE(fs::exists(*path)) << *path;
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 #include "audio/recording_wav.h"
 #include "base/events.h"
 #include "base/paths.h"
+#include "database/history.h"
+#include "dictation/pipeline.h"
 #include "dictation/recording_controller.h"
 #include "dictation/recordings.h"
 #include "support/audio_match.h"
@@ -65,6 +67,46 @@ TEST(StoredCaptureTest, WhatWasPlayedEndsUpInTheStoredWav) {
   auto clip = testing::LoadWavClip(speech);
   ASSERT_TRUE(clip);
   EXPECT_GT(testing::BestEnvelopeMatch(*stored, 16000, clip->interleaved, clip->config.sample_rate), 0.8);
+  paths::SetDataDirOverride(std::nullopt);
+}
+
+// The sound server dying 0.5 s into a dictation: the dictation fails with the stream's error,
+// and nothing is transcribed or stored.
+TEST(StoredCaptureTest, ASoundServerThatDiesDuringTheRecordingFailsTheDictation) {
+  auto server = testing::SoundServer::Start();
+  ASSERT_TRUE(server) << server.error().text();
+  const auto folder = (*server)->folder();
+  paths::SetDataDirOverride(folder / "Talvex");
+  testing::FakeDevices fakes;
+  auto clock = std::make_shared<testing::FirstBlockClock>(audio::MakePortAudioSource());
+  Devices devices = fakes.devices;
+  devices.audio = clock;
+  Guarded<bool> is_recording{false};
+  Guarded<std::unique_ptr<audio::AudioRecorder>> recorder;
+  Guarded<std::string> mode{std::string("toggle")};
+  Guarded<std::optional<window::ActiveWindowInfo>> window;
+  whisper::EngineSlot engine;
+  Guarded<database::Database> db;
+  auto opened = database::Database::OpenDefault();
+  ASSERT_TRUE(opened) << opened.error().text();
+  *db.Lock() = std::move(*opened);
+  testing::RecordingEventSink events;
+
+  ASSERT_TRUE(StartRecording({is_recording, recorder, mode, window}, devices, events, "push_to_talk"));
+  ASSERT_TRUE(clock->WaitForFirstBlock(5s));
+  std::this_thread::sleep_for(500ms);  // half a second of recording before the server goes
+  (*server)->Kill();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!(*recorder.Lock())->StreamError() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  auto result = StopRecording({is_recording, recorder, engine, db, window, mode}, events, {});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "Audio stream error: the input stream stopped delivering audio");
+  const auto payloads = events.Payloads(events::kRecordingEvent);
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_EQ(payloads.back()["event_type"], "error");
+  EXPECT_TRUE(database::ListTranscriptions(*db.Lock(), 10, 0)->empty());
   paths::SetDataDirOverride(std::nullopt);
 }
 

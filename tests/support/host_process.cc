@@ -120,6 +120,20 @@ int HostProcess::Close() {
   return *exit_code_;
 }
 
+void HostProcess::Post(json message) {
+  message["id"] = next_id_++;
+  const std::string line = message.dump() + "\n";
+  EXPECT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+void HostProcess::Kill() {
+  if (pid_ <= 0 || exit_code_) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  exit_code_ = StatusOf(status);
+}
+
 std::optional<int> HostProcess::exit_code() {
   if (!exit_code_) {
     int status = 0;

@@ -37,6 +37,12 @@ class HostProcess {
 
   // Closes the input, reads the output to its end and answers the exit status.
   int Close();
+  // Sends `message` with the next id of its own and does not wait for the answer.
+  void Post(nlohmann::json message);
+  // Ends the host at once with SIGKILL, as a crash would, and reaps it. Programs it runs in their
+  // own process group (the recogniser) live on.
+  void Kill();
+  pid_t pid() const { return pid_; }
   std::optional<int> exit_code();
 
   // Every line so far, every event payload so far by name, the backend_log messages so far.

@@ -136,3 +136,106 @@ TEST_F(DictationThroughHostTest, AnUnreadableWavIsRefusedAtStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entries of `folder` whose names start with "talvex-".
+std::vector<std::string> PrivateTempFolders(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("talvex-", 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+// Ends, by their ids, the processes running the program at `exe` (a path inside this test's
+// folder, so they are the test's own) and waits until they are gone.
+void EndRunsOf(const fs::path& exe) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) == exe) pids.push_back(std::stoi(name));
+  }
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (pid_t pid : pids) {
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  }
+}
+
+// Sets TMPDIR for the hosts this test starts, and puts the old value back.
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const fs::path& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpDir() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+// A run killed while the recogniser works leaves its private temporary folder with the
+// dictation's audio; the next start removes it, and every stored recording still has its file.
+TEST_F(DictationThroughHostTest, KilledRunLeavesNothingBehindAfterTheNextStart) {
+  std::vector<float> tone(16000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+  ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  ScopedTmpDir scoped_tmp(tmp);
+  const std::vector<std::string> options = {"--audio-wav", (dir_ / "mic.wav").string(), "--fake-whisper",
+                                            R"({"text": " Kept."})"};
+  {
+    HostProcess host(TEST_HOST, dir_ / "data", options);
+    EXPECT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
+    std::this_thread::sleep_for(1200ms);  // the microphone plays the 1 s file in real time
+    EXPECT_EQ(host.Call("stop_recording")["value"], "Kept.");
+
+    // The second dictation's recogniser runs until the kill.
+    std::ofstream(dir_ / "data" / "whisper" / "fake-whisper.json") << R"({"text": " Lost.", "delay_ms": 60000})";
+    EXPECT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
+    std::this_thread::sleep_for(1200ms);
+    host.Post({{"cmd", "stop_recording"}, {"args", json::object()}});
+    const std::string folder_prefix = "talvex-" + std::to_string(host.pid()) + "-";
+    bool audio_written = false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!audio_written && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& name : PrivateTempFolders(tmp)) {
+        if (name.rfind(folder_prefix, 0) == 0 && !fs::is_empty(tmp / name)) audio_written = true;
+      }
+      if (!audio_written) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(audio_written) << "the recogniser never got its audio";
+    host.Kill();
+  }
+  // The recogniser runs in a process group of its own and outlives the host, as after a crash.
+  EndRunsOf(dir_ / "data" / "whisper" / "whisper-cli");
+  ASSERT_EQ(PrivateTempFolders(tmp).size(), 1u);
+
+  HostProcess host(TEST_HOST, dir_ / "data", options);
+  EXPECT_TRUE(PrivateTempFolders(tmp).empty());
+  json rows = host.Call("get_transcriptions", {{"limit", 10}, {"offset", 0}})["value"];
+  ASSERT_TRUE(rows.is_array()) << rows.dump();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["text"], "Kept.");
+  json path = host.Call("get_audio_file_path", {{"id", rows[0]["id"]}});
+  ASSERT_EQ(path["ok"], true) << path.dump();
+  EXPECT_TRUE(fs::exists(path["value"].get<std::string>()));
+  std::size_t recordings = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_ / "data" / "audio")) ++recordings;
+  EXPECT_EQ(recordings, 1u);
+  EXPECT_EQ(host.Close(), 0);
+}

@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +30,7 @@ class UpdaterTest : public ::testing::Test {
     server_.server().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       res.status = manifest_status_;
-      res.set_content(manifest_.dump(), "application/json");
+      res.set_content(raw_manifest_ ? *raw_manifest_ : manifest_.dump(), "application/json");
     });
     ASSERT_GT(server_.Start(), 0);
   }
@@ -50,6 +52,7 @@ class UpdaterTest : public ::testing::Test {
   LoopbackServer server_;
   std::mutex mutex_;
   Json manifest_;
+  std::optional<std::string> raw_manifest_;  // served as it is in place of manifest_
   int manifest_status_ = 200;
 };
 
@@ -111,6 +114,29 @@ TEST_F(UpdaterTest, CheckFailures) {
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().text(),
             "The update endpoint must use https: http://updates.example.test/latest.json");
+}
+
+// Whoever serves the manifest cannot end the program with nesting: the text is refused before
+// a value is built, and the next check works as before.
+TEST_F(UpdaterTest, DeeplyNestedManifestFailsTheCheck) {
+  const int kDepth = 100000;
+  {
+    std::lock_guard lock(mutex_);
+    raw_manifest_ = R"({"version":"9.9.9","notes":)" + std::string(kDepth, '[') + std::string(kDepth, ']') +
+                    R"(,"platforms":{}})";
+  }
+  auto found = Build().Check();
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().text(), "Invalid update manifest: JSON nested deeper than 64 levels");
+
+  {
+    std::lock_guard lock(mutex_);
+    raw_manifest_.reset();
+  }
+  Offer(ManifestOffering("2.0.0", "https://example.test/p.tar.gz"));
+  found = Build().Check();
+  ASSERT_TRUE(found.has_value()) << found.error().text();
+  EXPECT_TRUE(found->has_value());
 }
 
 TEST_F(UpdaterTest, ServerThatIsDownFailsTheCheck) {

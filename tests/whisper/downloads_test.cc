@@ -1,4 +1,5 @@
 #include "whisper/downloads.h"
+#include "whisper/archive_unpack.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -252,8 +253,8 @@ TEST_F(DownloadTest, RecogniserFailures) {
       {"wrong hash", Sources("/good.zip", "other"), "Download failed: Archive checksum mismatch: expected ", false, false},
       {"no hash configured", {server_.Url("/good.zip"), "", ""}, "Download failed: No checksum is configured", false, false},
       {"no program", Sources("/no-program.zip", no_program), "Download failed: Failed to extract whisper CLI from archive", false, false},
-      {"bad entry after the program", Sources("/corrupt.zip", bad_after_program), "IO error: ", true, false},
-      {"not a zip", Sources("/garbage.zip", std::string(5000, 'z')), "Download failed: Failed to ", true, false},
+      {"bad entry after the program", Sources("/corrupt.zip", bad_after_program), "IO error: ", false, false},
+      {"not a zip", Sources("/garbage.zip", std::string(5000, 'z')), "Download failed: Failed to ", false, false},
       {"cut halfway", Sources("/halfway.zip", good), "Download failed: ", true, false},
       {"eleven redirects", Sources("/hop11", good), "Download failed: ", false, false},
       {"ten redirects", Sources("/hop10", good), "", false, true},
@@ -285,6 +286,37 @@ TEST_F(DownloadTest, RecogniserFailures) {
   EXPECT_FALSE(fs::exists(CliPath()));
   ASSERT_TRUE(DownloadWhisperCli(sink, Sources("/good.zip", good)).has_value());  // a new request starts over
   EXPECT_TRUE(IsWhisperCliInstalled());
+}
+
+// An archive is unpacked only up to a size bound: what would go beyond it fails the unpacking,
+// which leaves no program and no temporary file.
+TEST_F(DownloadTest, UnpackingStopsAtTheSizeBound) {
+  const std::string archive = ZipBuilder()
+                                  .File("rel/libggml-base.so", std::string(300, 'g'))
+                                  .File("rel/whisper-cli", "#!/bin/sh\n")
+                                  .File("rel/libwhisper.so", std::string(5000, 'w'), ZipMethod::kZstd)
+                                  .Build();
+  fs::create_directories(WhisperDir());
+  const fs::path zip = WhisperDir() / "release.zip";
+  std::ofstream(zip, std::ios::binary) << archive;
+  auto refused = UnpackRecogniser(zip, WhisperDir(), 1000);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(),
+            "Download failed: Failed to extract whisper CLI from archive: it unpacks to more than 1000 bytes");
+  EXPECT_FALSE(fs::exists(CliPath()));
+  for (const auto& entry : fs::directory_iterator(WhisperDir())) {
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+  }
+  ASSERT_TRUE(UnpackRecogniser(zip, WhisperDir(), 5400).has_value());
+  EXPECT_TRUE(fs::exists(CliPath()));
+}
+
+TEST_F(DownloadTest, StaleArchiveIsRemovedAtStart) {
+  fs::create_directories(WhisperDir());
+  std::ofstream(WhisperDir() / "whisper.zip") << "left by a killed download";
+  RemoveStaleArchive();
+  EXPECT_FALSE(fs::exists(WhisperDir() / "whisper.zip"));
+  RemoveStaleArchive();  // nothing there: nothing happens
 }
 
 TEST_F(DownloadTest, ModelDownloadWithEvents) {

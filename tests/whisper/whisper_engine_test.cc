@@ -1,7 +1,10 @@
 #include "whisper/whisper_engine.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "whisper_fixture.h"
 
@@ -49,6 +52,7 @@ TEST_F(WhisperEngineTest, RunsTheProgramWithTheExactArgumentsInAPrivateFolder) {
   ASSERT_EQ(runs.size(), 2u);
   const fs::path wav = *WhisperEngine::TempWavPath();
   EXPECT_EQ(wav.filename(), "talvex_audio_" + std::to_string(::getpid()) + ".wav");
+  EXPECT_EQ(wav.parent_path().filename().string().rfind("talvex-" + std::to_string(::getpid()) + "-", 0), 0u);
   std::vector<std::string> expected = {CliPath().string()};
   for (auto& arg : RecogniserArguments(ModelsDir() / "ggml-base.en.bin", wav,
                                        static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)))) {
@@ -131,12 +135,8 @@ TEST_F(WhisperEngineTest, TextFileAtTheDerivedPath) {
   EXPECT_EQ(*result, "from stdout");
   EXPECT_FALSE(fs::exists(text_file));
 
-  // The file the real program writes, named after the whole input name, when standard output
-  // has nothing; the derived one still comes first.
-  ConfigureFake({{"text", " from the program's file "}, {"stdout", ""}});
-  result = engine.Transcribe(Second(), 16000);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, "from the program's file");
+  // The derived file comes first, also when the real program's own file is there beside it.
+  ConfigureFake({{"text", " from the program "}});
   std::ofstream(text_file) << "derived";
   result = engine.Transcribe(Second(), 16000);
   ASSERT_TRUE(result.has_value());
@@ -157,6 +157,74 @@ TEST_F(WhisperEngineTest, TextFileAtTheDerivedPath) {
   EXPECT_FALSE(engine.Transcribe(Second(), 16000).has_value());
   EXPECT_TRUE(fs::exists(text_file));
   fs::remove(text_file);
+}
+
+// The real program's own text file holds one line per 30 s segment; its standard output holds
+// them on one line, and that is the text. The file is removed, also after a failed run.
+TEST_F(WhisperEngineTest, LongDictationIsOneLineAndTheProgramsTextFileIsRemoved) {
+  WhisperEngine engine = MakeEngine();
+  fs::path program_file = *WhisperEngine::TempWavPath();
+  program_file += ".txt";
+  struct Case {
+    const char* name;
+    Json config;
+    std::string text;
+  } cases[] = {
+      {"two segments", {{"segments", {" The quick brown fox jumps over the lazy dog.", " The quick brown fox."}}},
+       "The quick brown fox jumps over the lazy dog. The quick brown fox."},
+      {"the file alone is not the text",
+       {{"segments", {" one.", " two."}}, {"stdout", ""}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    ConfigureFake(c.config);
+    auto result = engine.Transcribe(Second(), 16000);
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().Text();
+    EXPECT_EQ(*result, c.text) << c.name;
+    EXPECT_FALSE(fs::exists(program_file)) << c.name;
+  }
+  ConfigureFake({{"segments", {" one.", " two."}}, {"exit", 1}});
+  EXPECT_FALSE(engine.Transcribe(Second(), 16000).has_value());
+  EXPECT_FALSE(fs::exists(program_file));
+}
+
+// Only this user's private folders whose process has ended are removed, by their name's form.
+TEST_F(WhisperEngineTest, StaleTempFoldersOfEndedProcessesAreRemoved) {
+  const fs::path tmp = root() / "tmp";
+  fs::create_directories(tmp);
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string saved = old_tmpdir ? old_tmpdir : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  auto name = [](pid_t pid, const std::string& tail) { return "talvex-" + std::to_string(pid) + "-" + tail; };
+  fs::create_directories(root() / "target");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  } cases[] = {
+      {name(ended, "Ab12Cd"), [](const fs::path& p) { fs::create_directory(p); std::ofstream(p / "talvex_audio_1.wav") << "RIFF"; }, true},
+      {name(::getpid(), "Xy34Zw"), [](const fs::path& p) { fs::create_directory(p); }, false},
+      {name(::getppid(), "Qq11Ww"), [](const fs::path& p) { fs::create_directory(p); }, false},
+      {name(ended, "short"), [](const fs::path& p) { fs::create_directory(p); }, false},
+      {"talvex-db-Ab12Cd", [](const fs::path& p) { fs::create_directory(p); }, false},
+      {name(ended, "Lnk123"), [&](const fs::path& p) { fs::create_directory_symlink(root() / "target", p); }, false},
+      {name(ended, "File12"), [](const fs::path& p) { std::ofstream(p) << "x"; }, false},
+  };
+  for (const auto& c : cases) c.make(tmp / c.name);
+  WhisperEngine::RemoveStaleTempFolders();
+  if (old_tmpdir) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(!fs::exists(fs::symlink_status(tmp / c.name)), c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::is_directory(root() / "target"));
 }
 
 TEST_F(WhisperEngineTest, ProgramThatCrashesWritesGarbageOrCannotStart) {

@@ -4,7 +4,8 @@
 // line with its arguments and the input's sample count to fake-whisper.log beside it.
 //
 // fake-whisper.json (every key optional):
-//   {"text": "...", "exit": 0, "stdout": "...", "stderr": "...", "delay_ms": 0, "write_txt": true}
+//   {"text": "...", "exit": 0, "stdout": "...", "stderr": "...", "delay_ms": 0, "write_txt": true,
+//    "segments": ["...", "..."]}   (segments: the text in pieces, as a long recording gives it)
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -126,15 +127,25 @@ int main(int argc, char** argv) {
   if (int delay = config.value("delay_ms", 0); delay > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
-  const std::string text = config.value("text", std::string(" Hello world."));
+  // The real program's text file holds one line per segment; its standard output holds the
+  // segments one after the other on one line.
+  std::vector<std::string> segments;
+  if (config.contains("segments") && config["segments"].is_array()) {
+    for (const auto& segment : config["segments"]) {
+      if (segment.is_string()) segments.push_back(segment.get<std::string>());
+    }
+  } else {
+    segments.push_back(config.value("text", std::string(" Hello world.")));
+  }
   if (options->output_txt && config.value("write_txt", true)) {
     std::ofstream txt(options->input + ".txt", std::ios::binary | std::ios::trunc);
-    txt << text << "\n";
+    for (const auto& segment : segments) txt << segment << "\n";
   }
   if (config.contains("stdout") && config["stdout"].is_string()) {
     std::cout << config["stdout"].get<std::string>();
   } else {
-    std::cout << text << "\n";
+    for (const auto& segment : segments) std::cout << segment;
+    std::cout << "\n";
   }
   if (config.contains("stderr") && config["stderr"].is_string()) {
     std::cerr << config["stderr"].get<std::string>();
