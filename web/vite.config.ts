@@ -29,5 +29,8 @@ export default defineConfig({
     setupFiles: ['src/testing/setup.ts'],
     restoreMocks: true,
     globals: true,
+    // A bound, not a wait: a file's first test also pays for loading its modules, which takes
+    // seconds on a machine busy with a parallel build.
+    testTimeout: 30_000,
   },
 });
