@@ -61,13 +61,14 @@ start "$build_dir/backend/talvex-backend" --data-dir "$work/backend" --listen "$
   --oauth-config "$work/oauth.json" >"$work/backend.log" 2>&1
 wait_line "$work/backend.log" LISTENING 20 || { echo "talvex-backend did not start" >&2; cat "$work/backend.log" >&2; exit 1; }
 
-# --- the browser: follows redirects, hands a link of another scheme to the system (twice)
+# --- the browser: follows redirects with its cookies, hands a link of another scheme to the
+# system (twice)
 cat >"$work/browser.sh" <<EOF
 #!/usr/bin/env bash
 url="\$1"
 echo "visit \${url%%\\?*}" >>"$work/browser.log"
 for _ in 1 2 3 4 5 6 7 8; do
-  location=\$(curl -s -o /dev/null -D - "\$url" | tr -d '\r' | sed -n 's/^[Ll]ocation: //p')
+  location=\$(curl -s -b "$work/browser.cookies" -c "$work/browser.cookies" -o /dev/null -D - "\$url" | tr -d '\r' | sed -n 's/^[Ll]ocation: //p')
   case "\$location" in
     http://*) url="\$location" ;;
     "") echo "no redirect from \${url%%\\?*}" >>"$work/browser.log"; exit 1 ;;
@@ -86,11 +87,14 @@ printf '[Desktop Entry]\nType=Application\nName=Browser\nExec=%s %%u\nMimeType=x
   "$work/browser.sh" >"$XDG_DATA_HOME/applications/test-browser.desktop"
 xdg-mime default test-browser.desktop x-scheme-handler/http
 
-# A callback link as the account server gives it, fetched without a browser.
+# A callback link as the account server gives it, fetched without a browser (the sign-in cookie
+# that the authorize page sets goes back with the callback).
 callback_link() {
   local url="$backend_url/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback" location
+  local jar="$work/callback.cookies"
+  rm -f "$jar"
   for _ in 1 2 3 4; do
-    location=$(curl -s -o /dev/null -D - "$url" | tr -d '\r' | sed -n 's/^[Ll]ocation: //p')
+    location=$(curl -s -b "$jar" -c "$jar" -o /dev/null -D - "$url" | tr -d '\r' | sed -n 's/^[Ll]ocation: //p')
     case "$location" in http://*) url="$location" ;; *) echo "$location"; return ;; esac
   done
 }
