@@ -11,7 +11,7 @@
 #   --loaded-runs N  the display and browser suites N times, with K processes spinning on the
 #                    processors meanwhile (default 0)
 #   --flaky N        the tests that once failed under load, N times each with the spinners: the
-#                    desktop program in an old-style tray (app_run_test's OldStyleTrayTest.*) and
+#                    desktop program in an old-style tray (app_run_test's RunTest.WithItsIconInAnOldStyleTrayTheConsoleStaysQuiet) and
 #                    the browser test of the real recogniser (default 0)
 #   --spinners K     processes spinning during --loaded-runs and --flaky (default 8)
 #
@@ -122,7 +122,7 @@ if ((flaky > 0)); then
   start_spinners
   for ((i = 1; i <= flaky; i++)); do
     started=$SECONDS
-    run xvfb-run -a -s "-screen 0 1920x1080x24" "$build/tests/app/app_run_test" --gtest_filter='OldStyleTrayTest.*' \
+    run xvfb-run -a -s "-screen 0 1920x1080x24" "$build/tests/app/app_run_test" --gtest_filter='RunTest.WithItsIconInAnOldStyleTray*' \
       >"$logs/run.log" 2>&1
     rc=$?
     p=$(grep -cE '^\[       OK \]' "$logs/run.log")
