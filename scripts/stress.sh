@@ -129,7 +129,7 @@ if ((flaky > 0)); then
     f=$(grep -cE '^\[  FAILED  \] [A-Za-z]+\.[A-Za-z]+ \(' "$logs/run.log")
     ((rc != 0 && f == 0)) && f=1
     echo "$p passed, $f failed" >>"$logs/run.log"
-    note "OldStyleTrayTest.* under load, run $i/$flaky" "$rc" $((SECONDS - started)) "$logs/run.log"
+    note "the old-style tray test under load, run $i/$flaky" "$rc" $((SECONDS - started)) "$logs/run.log"
 
     started=$SECONDS
     TALVEX_BUILD_DIR="$root/$build" run bash -c 'cd web && exec node e2e/run.mjs "real recogniser: installed"' \
