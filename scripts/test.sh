@@ -110,7 +110,13 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 
 if wanted asan; then
   if sanitizer_build asan talvex_headless_tests; then
-    run_ctest "ASan+UBSan (headless)" ctest --test-dir build-asan -LE display -j "$jobs"
+    # Left out: the install test (it installs the program, which this build does not make), the
+    # server's memory-peak case (the sanitizer's own allocator and quarantine are what it would
+    # measure) and the captures from the real sound server (ALSA's PulseAudio plugin is unloaded
+    # before exit, so its allocations show as unnamed leaks; the recorder's tests with fake
+    # devices run the same capture thread here).
+    run_ctest "ASan+UBSan (headless)" ctest --test-dir build-asan -LE display -j "$jobs" \
+      -E '^(desktop_install_test|backend_hostile_test\.Engines/HostileTest\.PeakMemory.*|audio_test\.CaptureTest\..*|dictation_test\.StoredCaptureTest\..*)$'
   else
     record "ASan+UBSan (headless)" 0 1
   fi

@@ -242,11 +242,12 @@ class ChunkedDownloadTest : public ::testing::Test {
     });
   }
 
-  LoopbackServer server_;
   std::string package_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int received_ = 0;
+  // Last, so that it is stopped first: its threads may still be sending from `package_`.
+  LoopbackServer server_;
 };
 
 TEST_F(ChunkedDownloadTest, FourEqualPiecesWithLengthGiveQuarterSteps) {
