@@ -16,28 +16,8 @@
 namespace talvex::database {
 namespace {
 
-constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int kBusyTimeoutMs = 5000;
-
-tl::unexpected<Error> EngineError(sqlite3* db) {
-  return SqliteError(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
-}
-
-std::string_view TypeName(int type) {
-  switch (type) {
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    case SQLITE_BLOB:
-      return "Blob";
-    default:
-      return "Null";
-  }
-}
+constexpr sqlite::OpenOptions kOpenOptions{
+    .serialized = false, .uri_names = true, .busy_timeout_ms = 5000, .error_prefix = sqlite::kDefaultErrorPrefix};
 
 // The file's schema version: the largest recorded step; 0 when none is recorded or the largest
 // does not fit in 32 bits, so every step runs again (each only rewrites values it recognises).
@@ -150,13 +130,14 @@ void NumericAffinityType(sqlite3_context* context, int, sqlite3_value** values) 
   sqlite3_result_text(context, name, -1, SQLITE_STATIC);
 }
 
-Result<void> RegisterFunctions(sqlite3* db) {
+Result<void> RegisterFunctions(const Database& database) {
+  sqlite3* db = database.connection();
   constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   if (sqlite3_create_function_v2(db, "talvex_word_count", 1, kFlags, nullptr, &WordCount, nullptr,
                                  nullptr, nullptr) != SQLITE_OK ||
       sqlite3_create_function_v2(db, "talvex_numeric_affinity_type", 1, kFlags, nullptr,
                                  &NumericAffinityType, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return EngineError(db);
+    return database.EngineFailure();
   }
   return Ok();
 }
@@ -187,25 +168,18 @@ void CreateOwnerOnly(const std::filesystem::path& file) {
 
 }  // namespace
 
-tl::unexpected<Error> SqliteError(std::string_view detail) { return Fail("SQLite error: {}", detail); }
-
-void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-
-Database::~Database() = default;
+tl::unexpected<Error> SqliteError(std::string_view detail) { return Fail("{}: {}", sqlite::kDefaultErrorPrefix, detail); }
 
 Result<Database> Database::Open(const std::filesystem::path& file) {
   const std::string path = file.string();
   if (path.find('\0') != std::string::npos || !text::IsValidUtf8(path)) {
     return SqliteError(fmt::format("path is not valid UTF-8 text: {}", file.string()));
   }
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
-  Database db(raw);  // closes the handle on every failure path below
-  if (rc != SQLITE_OK) return EngineError(raw);
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  ASSIGN_OR_RETURN(auto connection, sqlite::Connection::Open(file, kOpenOptions));
+  Database db(std::move(connection));  // closes the handle on every failure path below
 
   Tune(db);
-  RETURN_IF_ERROR(RegisterFunctions(raw));
+  RETURN_IF_ERROR(RegisterFunctions(db));
 
   // One transaction for the whole set-up: a new file costs one commit instead of one per
   // statement. On failure what succeeded before the failing statement is committed all the same.
@@ -234,160 +208,6 @@ Result<Database> Database::OpenDefault() {
   CreateOwnerOnly(file);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) MakeOwnerOnly(file.string() + suffix, 0600);
   return Open(file);
-}
-
-bool Database::InTransaction() const {
-  return connection_ && sqlite3_get_autocommit(connection_.get()) == 0;
-}
-
-std::int64_t Database::LastInsertRowId() const {
-  return connection_ ? sqlite3_last_insert_rowid(connection_.get()) : 0;
-}
-
-void Statement::Finalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-
-Statement::~Statement() = default;
-
-Result<Statement> Statement::Prepare(const Database& db, std::string_view sql) {
-  if (!db.is_open()) return SqliteError("database is not open");
-  sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v2(db.connection(), sql.data(), static_cast<int>(sql.size()), &raw,
-                                    nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return EngineError(db.connection());
-  }
-  return Statement(raw, db.connection());
-}
-
-Result<void> Statement::CheckParameterCount(int given) const {
-  const int needed = sqlite3_bind_parameter_count(statement_.get());
-  if (needed != given) {
-    return SqliteError(
-        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given, needed));
-  }
-  return Ok();
-}
-
-Result<void> Statement::BindInt(int index, std::int64_t value) {
-  if (sqlite3_bind_int64(statement_.get(), index, value) != SQLITE_OK) return EngineError(db_);
-  return Ok();
-}
-
-Result<void> Statement::BindText(int index, std::string_view value) {
-  if (sqlite3_bind_text64(statement_.get(), index, value.data(), value.size(),
-                          copy_texts_ ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
-    return EngineError(db_);
-  }
-  return Ok();
-}
-
-Result<void> Statement::BindNull(int index) {
-  if (sqlite3_bind_null(statement_.get(), index) != SQLITE_OK) return EngineError(db_);
-  return Ok();
-}
-
-Result<bool> Statement::Step() {
-  const int rc = sqlite3_step(statement_.get());
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  return EngineError(db_);
-}
-
-Result<void> Statement::Run() {
-  for (;;) {
-    ASSIGN_OR_RETURN(bool row, Step());
-    if (!row) return Ok();
-  }
-}
-
-void Statement::Reset() { sqlite3_reset(statement_.get()); }
-
-tl::unexpected<Error> Statement::ColumnTypeError(int column) const {
-  const char* name = sqlite3_column_name(statement_.get(), column);
-  return SqliteError(fmt::format("Invalid column type {} at index: {}, name: {}",
-                                 TypeName(sqlite3_column_type(statement_.get(), column)), column,
-                                 name != nullptr ? name : ""));
-}
-
-Result<std::int64_t> Statement::Int(int column) const {
-  if (sqlite3_column_type(statement_.get(), column) != SQLITE_INTEGER) return ColumnTypeError(column);
-  return sqlite3_column_int64(statement_.get(), column);
-}
-
-Result<std::optional<std::int64_t>> Statement::OptionalInt(int column) const {
-  if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::optional<std::int64_t>();
-  ASSIGN_OR_RETURN(auto value, Int(column));
-  return std::optional<std::int64_t>(value);
-}
-
-Result<std::string> Statement::Text(int column) const {
-  if (sqlite3_column_type(statement_.get(), column) != SQLITE_TEXT) return ColumnTypeError(column);
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
-  const int size = sqlite3_column_bytes(statement_.get(), column);
-  return std::string(data != nullptr ? data : "", static_cast<std::size_t>(size));
-}
-
-Result<std::optional<std::string>> Statement::OptionalText(int column) const {
-  if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::optional<std::string>();
-  ASSIGN_OR_RETURN(auto value, Text(column));
-  return std::optional<std::string>(std::move(value));
-}
-
-Result<bool> Statement::Bool(int column) const {
-  ASSIGN_OR_RETURN(auto value, Int(column));
-  return value != 0;
-}
-
-Result<void> Execute(const Database& db, std::string_view sql) {
-  if (!db.is_open()) return SqliteError("database is not open");
-  const std::string text(sql);
-  char* message = nullptr;
-  if (sqlite3_exec(db.connection(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string detail = message != nullptr ? message : sqlite3_errmsg(db.connection());
-    sqlite3_free(message);
-    return SqliteError(detail);
-  }
-  return Ok();
-}
-
-Result<Transaction> Transaction::Begin(const Database& db) {
-  // The write lock is taken at the start, where the busy time-out applies. A deferred transaction
-  // that reads first and then writes cannot wait for another process's writer: SQLite refuses
-  // its upgrade at once with "database is locked".
-  RETURN_IF_ERROR(Execute(db, "BEGIN IMMEDIATE"));
-  return Transaction(&db);
-}
-
-Transaction::~Transaction() {
-  // Nothing to report from a destructor; a failed rollback leaves SQLite's own recovery.
-  if (db_ != nullptr && sqlite3_get_autocommit(db_->connection()) == 0) {
-    (void)Execute(*db_, "ROLLBACK");
-  }
-}
-
-Result<Savepoint> Savepoint::Begin(const Database& db) {
-  RETURN_IF_ERROR(Execute(db, "SAVEPOINT step"));
-  return Savepoint(&db);
-}
-
-Savepoint::~Savepoint() {
-  if (db_ != nullptr && sqlite3_get_autocommit(db_->connection()) == 0) {
-    (void)Execute(*db_, "ROLLBACK TO step");
-    (void)Execute(*db_, "RELEASE step");
-  }
-}
-
-Result<void> Savepoint::Release() {
-  auto released = Execute(*db_, "RELEASE step");
-  if (released) db_ = nullptr;
-  return released;
-}
-
-Result<void> Transaction::Commit() {
-  auto committed = Execute(*db_, "COMMIT");
-  if (committed) db_ = nullptr;  // on failure the destructor rolls back
-  return committed;
 }
 
 }  // namespace talvex::database
