@@ -1,66 +1,69 @@
 // The history push read straight from its text into rows: a JSON array of flat objects, read
 // with a SAX handler so that a 100k-row push never becomes a document tree in memory.
 #include <algorithm>
+#include <type_traits>
 #include <unordered_map>
 
+#include "backend/record_fields.h"
 #include "backend/wire.h"
 
 namespace talvex::backend {
 namespace {
 
-enum class Field {
-  kText, kAudioDurationMs, kProcessingTimeMs, kCreatedAt, kActiveWindowTitle, kActiveWindowProcess,
-  kRecordingMode, kModelUsed, kLlmCleanupUsed, kLlmProvider, kClientId, kOther
-};
-constexpr int kRequiredCount = 8;  // every field but the three that may be null or absent
+// A history row's fields, by their place in kTranscriptionFields; kOther for a key it lacks.
+using FieldIndex = std::size_t;
+constexpr FieldIndex kOther = fields::Count(kTranscriptionFields);
 
-Field FieldOf(std::string_view key) {
-  static const std::unordered_map<std::string_view, Field> kFields = {
-      {"text", Field::kText},
-      {"audioDurationMs", Field::kAudioDurationMs},
-      {"processingTimeMs", Field::kProcessingTimeMs},
-      {"createdAt", Field::kCreatedAt},
-      {"activeWindowTitle", Field::kActiveWindowTitle},
-      {"activeWindowProcess", Field::kActiveWindowProcess},
-      {"recordingMode", Field::kRecordingMode},
-      {"modelUsed", Field::kModelUsed},
-      {"llmCleanupUsed", Field::kLlmCleanupUsed},
-      {"llmProvider", Field::kLlmProvider},
-      {"clientId", Field::kClientId},
-  };
-  auto it = kFields.find(key);
-  return it == kFields.end() ? Field::kOther : it->second;
+FieldIndex FieldOf(std::string_view key) {
+  static const std::unordered_map<std::string_view, FieldIndex> kByKey = [] {
+    std::unordered_map<std::string_view, FieldIndex> by_key;
+    FieldIndex i = 0;
+    fields::ForEach(kTranscriptionFields, [&](const auto& field) { by_key.emplace(field.camel(), i++); });
+    return by_key;
+  }();
+  auto it = kByKey.find(key);
+  return it == kByKey.end() ? kOther : it->second;
 }
 
-const char* NameOf(Field field) {
-  switch (field) {
-    case Field::kText: return "text";
-    case Field::kAudioDurationMs: return "audioDurationMs";
-    case Field::kProcessingTimeMs: return "processingTimeMs";
-    case Field::kCreatedAt: return "createdAt";
-    case Field::kActiveWindowTitle: return "activeWindowTitle";
-    case Field::kActiveWindowProcess: return "activeWindowProcess";
-    case Field::kRecordingMode: return "recordingMode";
-    case Field::kModelUsed: return "modelUsed";
-    case Field::kLlmCleanupUsed: return "llmCleanupUsed";
-    case Field::kLlmProvider: return "llmProvider";
-    case Field::kClientId: return "clientId";
-    case Field::kOther: return "";
+template <typename Value>
+constexpr bool kIsNullable = std::is_same_v<Value, std::optional<std::string>>;
+
+// What the value of a field of type `Value` must be, as the refusal says it.
+template <typename Value>
+constexpr const char* Expected() {
+  if constexpr (std::is_same_v<Value, std::int64_t>) {
+    return "a whole number";
+  } else if constexpr (std::is_same_v<Value, bool>) {
+    return "true or false";
+  } else if constexpr (kIsNullable<Value>) {
+    return "a text or null";
+  } else {
+    return "a text";
   }
-  return "";
 }
 
-bool IsInteger(Field f) { return f == Field::kAudioDurationMs || f == Field::kProcessingTimeMs || f == Field::kClientId; }
-bool IsNullable(Field f) {
-  return f == Field::kActiveWindowTitle || f == Field::kActiveWindowProcess || f == Field::kLlmProvider;
+// "{key} must be {what}" for the field at `index`.
+std::string Requirement(FieldIndex index) {
+  std::string text;
+  fields::Visit(kTranscriptionFields, index, [&](const auto& field) {
+    using Value = typename std::decay_t<decltype(field)>::ValueType;
+    text = fmt::format("{} must be {}", field.camel(), Expected<Value>());
+  });
+  return text;
 }
 
-const char* Expected(Field f) {
-  if (IsInteger(f)) return "a whole number";
-  if (f == Field::kLlmCleanupUsed) return "true or false";
-  if (IsNullable(f)) return "a text or null";
-  return "a text";
+// One bit per field that a row must hold: every field but those that may be null or absent.
+constexpr unsigned RequiredBits() {
+  unsigned bits = 0;
+  unsigned bit = 1;
+  std::apply(
+      [&](const auto&... field) {
+        ((bits |= kIsNullable<typename std::decay_t<decltype(field)>::ValueType> ? 0u : bit, bit <<= 1), ...);
+      },
+      kTranscriptionFields);
+  return bits;
 }
+constexpr unsigned kRequiredBits = RequiredBits();
 
 class HistorySax {
  public:
@@ -110,7 +113,7 @@ class HistorySax {
       return true;
     }
     // A nested value: refused for a known field, skipped for any other key.
-    if (field_ != Field::kOther) return WrongType();
+    if (field_ != kOther) return WrongType();
     skip_depth_ = 1;
     return true;
   }
@@ -121,10 +124,12 @@ class HistorySax {
   bool end_object() {
     if (skip_depth_ > 0) return EndSkip();
     --depth_;
-    if (seen_ != (1u << kRequiredCount) - 1) {
-      for (Field f : {Field::kClientId, Field::kText, Field::kAudioDurationMs, Field::kProcessingTimeMs,
-                      Field::kCreatedAt, Field::kRecordingMode, Field::kModelUsed, Field::kLlmCleanupUsed}) {
-        if ((seen_ & Bit(f)) == 0) return Refuse(Error(fmt::format("row {}: {} must be {}", Index(), NameOf(f), Expected(f))));
+    if ((seen_ & kRequiredBits) != kRequiredBits) {
+      for (FieldIndex f = 0; f < kOther; ++f) {
+        const unsigned bit = 1u << f;
+        if ((kRequiredBits & bit) != 0 && (seen_ & bit) == 0) {
+          return Refuse(Error(fmt::format("row {}: {}", Index(), Requirement(f))));
+        }
       }
     }
     if (Index() >= kMaxHistoryRows) {
@@ -139,7 +144,7 @@ class HistorySax {
     if (skip_depth_ > 0) return Deeper();
     if (depth_ == 0) return ++depth_, true;
     if (depth_ == 1) return Refuse(Error(fmt::format("row {}: must be a JSON object", Index())));
-    if (field_ != Field::kOther) return WrongType();
+    if (field_ != kOther) return WrongType();
     skip_depth_ = 1;
     return true;
   }
@@ -156,19 +161,6 @@ class HistorySax {
  private:
   enum class Kind { kNull, kBool, kInt, kOtherNumber, kString };
 
-  static unsigned Bit(Field f) {
-    switch (f) {
-      case Field::kClientId: return 1u << 0;
-      case Field::kText: return 1u << 1;
-      case Field::kAudioDurationMs: return 1u << 2;
-      case Field::kProcessingTimeMs: return 1u << 3;
-      case Field::kCreatedAt: return 1u << 4;
-      case Field::kRecordingMode: return 1u << 5;
-      case Field::kModelUsed: return 1u << 6;
-      case Field::kLlmCleanupUsed: return 1u << 7;
-      default: return 0;
-    }
-  }
   std::size_t Index() const { return rows.size() + dropped_; }
 
   bool Refuse(Error e) {
@@ -176,7 +168,7 @@ class HistorySax {
     return false;
   }
   bool WrongType() {
-    return Refuse(Error(fmt::format("row {}: {} must be {}", Index(), NameOf(field_), Expected(field_))));
+    return Refuse(Error(fmt::format("row {}: {}", Index(), Requirement(field_))));
   }
   bool Deeper() {
     // Two levels (the array and its row) lie above the skipped value.
@@ -192,34 +184,43 @@ class HistorySax {
     if (skip_depth_ > 0) return true;
     if (depth_ == 0) return Refuse(Error("Transcriptions must be a JSON array"));
     if (depth_ == 1) return Refuse(Error(fmt::format("row {}: must be a JSON object", Index())));
-    const Field f = field_;
-    if (f == Field::kOther) return true;
-    if (IsInteger(f)) {
-      if (kind != Kind::kInt) return WrongType();
-      (f == Field::kClientId ? row_.client_id : f == Field::kAudioDurationMs ? row_.audio_duration_ms : row_.processing_time_ms) = int_value_;
-    } else if (f == Field::kLlmCleanupUsed) {
-      if (kind != Kind::kBool) return WrongType();
-      row_.llm_cleanup_used = bool_value_;
-    } else if (IsNullable(f)) {
-      if (kind != Kind::kNull && kind != Kind::kString) return WrongType();
-      auto& slot = f == Field::kActiveWindowTitle ? row_.active_window_title
-                   : f == Field::kActiveWindowProcess ? row_.active_window_process : row_.llm_provider;
-      if (kind == Kind::kNull) slot.reset();
-      else slot = StoredText(std::move(*string_value_));
-    } else {
-      if (kind != Kind::kString) return WrongType();
-      std::string& slot = f == Field::kText ? row_.text
-                          : f == Field::kCreatedAt ? row_.created_at
-                          : f == Field::kRecordingMode ? row_.recording_mode : row_.model_used;
-      slot = StoredText(std::move(*string_value_));
+    if (field_ == kOther) return true;
+    bool fits = false;
+    fields::Visit(kTranscriptionFields, field_, [&](const auto& field) { fits = Store(kind, row_.*field.member); });
+    if (!fits) return WrongType();
+    seen_ |= 1u << field_;
+    return true;
+  }
+
+  // The scalar just read into `slot`; false when it is not of the slot's type.
+  bool Store(Kind kind, std::int64_t& slot) {
+    if (kind != Kind::kInt) return false;
+    slot = int_value_;
+    return true;
+  }
+  bool Store(Kind kind, bool& slot) {
+    if (kind != Kind::kBool) return false;
+    slot = bool_value_;
+    return true;
+  }
+  bool Store(Kind kind, std::optional<std::string>& slot) {
+    if (kind == Kind::kNull) {
+      slot.reset();
+      return true;
     }
-    seen_ |= Bit(f);
+    if (kind != Kind::kString) return false;
+    slot = StoredText(std::move(*string_value_));
+    return true;
+  }
+  bool Store(Kind kind, std::string& slot) {
+    if (kind != Kind::kString) return false;
+    slot = StoredText(std::move(*string_value_));
     return true;
   }
 
   int depth_ = 0;
   int skip_depth_ = 0;
-  Field field_ = Field::kOther;
+  FieldIndex field_ = kOther;
   SyncedTranscription row_;
   unsigned seen_ = 0;
   std::size_t dropped_ = 0;

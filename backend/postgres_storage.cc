@@ -3,10 +3,13 @@
 // daily totals go up in batches through jsonb_to_recordset, one statement per few thousand rows.
 #include <libpq-fe.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <span>
+#include <type_traits>
 
+#include "backend/record_fields.h"
 #include "backend/storage.h"
 #include "backend/storage_tables.h"
 #include "base/json.h"
@@ -18,43 +21,54 @@ constexpr std::size_t kPoolSize = 8;
 constexpr std::size_t kBatchRows = 5000;
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7349012)";
 
-// Unchanged rows are left alone, so the same history pushed again writes nothing.
-constexpr const char* kUpsertTranscriptions = R"sql(
-INSERT INTO transcriptions AS t (user_id, client_id, text, audio_duration_ms, processing_time_ms,
-  created_at, active_window_title, active_window_process, recording_mode, model_used,
-  llm_cleanup_used, llm_provider, updated_at)
-SELECT $1, r.c, r.t, r.a, r.p, r.d, r.wt, r.wp, r.m, r.u, r.l, r.lp, $3
-FROM jsonb_to_recordset($2::jsonb) AS r(c bigint, t text, a bigint, p bigint, d text, wt text,
-  wp text, m text, u text, l boolean, lp text)
-ON CONFLICT (user_id, client_id) DO UPDATE SET
-  text = excluded.text, audio_duration_ms = excluded.audio_duration_ms,
-  processing_time_ms = excluded.processing_time_ms, created_at = excluded.created_at,
-  active_window_title = excluded.active_window_title,
-  active_window_process = excluded.active_window_process,
-  recording_mode = excluded.recording_mode, model_used = excluded.model_used,
-  llm_cleanup_used = excluded.llm_cleanup_used, llm_provider = excluded.llm_provider,
-  updated_at = excluded.updated_at
-WHERE (t.text, t.audio_duration_ms, t.processing_time_ms, t.created_at, t.active_window_title,
-       t.active_window_process, t.recording_mode, t.model_used, t.llm_cleanup_used, t.llm_provider)
-  IS DISTINCT FROM
-      (excluded.text, excluded.audio_duration_ms, excluded.processing_time_ms, excluded.created_at,
-       excluded.active_window_title, excluded.active_window_process, excluded.recording_mode,
-       excluded.model_used, excluded.llm_cleanup_used, excluded.llm_provider)
-)sql";
+// The PostgreSQL type of a recordset column that holds `Value`.
+template <typename Value>
+constexpr const char* RecordsetType() {
+  if constexpr (std::is_same_v<Value, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_same_v<Value, std::int64_t>) {
+    return "bigint";
+  } else {
+    return "text";
+  }
+}
 
-constexpr const char* kUpsertDailyStats = R"sql(
-INSERT INTO daily_stats AS s (user_id, date, total_transcriptions, total_words,
-  total_audio_duration_ms, total_processing_time_ms, updated_at)
-SELECT $1, r.d, r.n, r.w, r.a, r.p, $3
-FROM jsonb_to_recordset($2::jsonb) AS r(d text, n bigint, w bigint, a bigint, p bigint)
-ON CONFLICT (user_id, date) DO UPDATE SET
-  total_transcriptions = excluded.total_transcriptions, total_words = excluded.total_words,
-  total_audio_duration_ms = excluded.total_audio_duration_ms,
-  total_processing_time_ms = excluded.total_processing_time_ms, updated_at = excluded.updated_at
-WHERE (s.total_transcriptions, s.total_words, s.total_audio_duration_ms, s.total_processing_time_ms)
-  IS DISTINCT FROM (excluded.total_transcriptions, excluded.total_words,
-                    excluded.total_audio_duration_ms, excluded.total_processing_time_ms)
-)sql";
+// INSERT of a batch of rows of `table` for the owner $1 at the time stamp $3, the rows given as a
+// JSON array $2 of objects keyed by column; a row whose key the owner already has updates that
+// row. Unchanged rows are left alone, so the same history pushed again writes nothing.
+template <typename Fields>
+std::string UpsertSql(std::string_view table, const Fields& fields) {
+  const char* key = std::get<0>(fields).column();
+  return fmt::format(
+      "INSERT INTO {0} AS t (user_id, {1}, updated_at) SELECT $1, {2}, $3 "
+      "FROM jsonb_to_recordset($2::jsonb) AS r({3}) "
+      "ON CONFLICT (user_id, {4}) DO UPDATE SET {5}, updated_at = excluded.updated_at "
+      "WHERE ({6}) IS DISTINCT FROM ({7})",
+      table, fields::ColumnList(fields), fields::Join(fields, ", ", [](const auto& f) { return fmt::format("r.{}", f.column()); }),
+      fields::Join(fields, ", ",
+                 [](const auto& f) {
+                   using Value = typename std::decay_t<decltype(f)>::ValueType;
+                   return fmt::format("{} {}", f.column(), RecordsetType<Value>());
+                 }),
+      key, fields::Join(fields, ", ", [](const auto& f) { return fmt::format("{0} = excluded.{0}", f.column()); }, false),
+      fields::Join(fields, ", ", [](const auto& f) { return fmt::format("t.{}", f.column()); }, false),
+      fields::Join(fields, ", ", [](const auto& f) { return fmt::format("excluded.{}", f.column()); }, false));
+}
+
+// One row of an upsert batch: its fields keyed by column.
+template <typename Record, typename Fields>
+Json RecordsetRow(const Record& row, const Fields& fields) {
+  Json out = Json::object();
+  fields::ForEach(fields, [&](const auto& field) {
+    const auto& value = row.*field.member;
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<std::string>>) {
+      out[field.column()] = OptionalJson(value);
+    } else {
+      out[field.column()] = value;
+    }
+  });
+  return out;
+}
 
 struct ResultClear {
   void operator()(PGresult* result) const { PQclear(result); }
@@ -193,20 +207,51 @@ class ResultRow {
     if (PQgetisnull(result_, row_, column)) return std::nullopt;
     return std::string(PQgetvalue(result_, row_, column), static_cast<std::size_t>(PQgetlength(result_, row_, column)));
   }
-  std::string Text(int column) const { return OptionalText(column).value_or(""); }
-  std::int64_t Int(int column) const { return std::stoll(Text(column)); }
-  bool Bool(int column) const { return Text(column) == "t"; }
+  // One column into `out`, from its text form: a NULL only into an optional text, integers in
+  // decimal, booleans as "t" or "f".
+  Result<void> Read(int column, std::optional<std::string>& out) const {
+    out = OptionalText(column);
+    return Ok();
+  }
+  Result<void> Read(int column, std::string& out) const {
+    auto text = OptionalText(column);
+    if (!text) return ColumnError(column, "is NULL");
+    out = std::move(*text);
+    return Ok();
+  }
+  Result<void> Read(int column, std::int64_t& out) const {
+    std::string text;
+    RETURN_IF_ERROR(Read(column, text));
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (error != std::errc() || end != text.data() + text.size()) return ColumnError(column, "is not an integer");
+    return Ok();
+  }
+  Result<void> Read(int column, bool& out) const {
+    std::string text;
+    RETURN_IF_ERROR(Read(column, text));
+    if (text != "t" && text != "f") return ColumnError(column, "is not a boolean");
+    out = text == "t";
+    return Ok();
+  }
 
  private:
+  tl::unexpected<Error> ColumnError(int column, std::string_view what) const {
+    const char* name = PQfname(result_, column);
+    return Fail("Database error: column {} {}", name != nullptr ? name : "?", what);
+  }
+
   const PGresult* result_;
   int row_;
 };
 
 // Every row of `result`, each read by `read`.
-template <typename Record>
-std::vector<Record> ReadAll(const PgResult& result, Record (*read)(const ResultRow&)) {
+template <typename Record, typename Fields>
+Result<std::vector<Record>> ReadAll(const PgResult& result, const Fields& fields) {
   std::vector<Record> rows;
-  for (int i = 0; i < PQntuples(result.get()); ++i) rows.push_back(read(ResultRow(result, i)));
+  for (int i = 0; i < PQntuples(result.get()); ++i) {
+    ASSIGN_OR_RETURN(auto row, fields::ReadRow<Record>(ResultRow(result, i), fields));
+    rows.push_back(std::move(row));
+  }
   return rows;
 }
 
@@ -246,11 +291,11 @@ class PostgresStorage final : public Storage {
     return std::optional<UserRecord>(user);
   }
   Result<std::optional<UserRecord>> FindUserByEmail(std::string_view email) override {
-    static const std::string sql = fmt::format("SELECT {} FROM users WHERE email = $1", kUserColumns);
+    static const std::string sql = fmt::format("SELECT {} FROM users WHERE email = $1", fields::ColumnList(kUserFields));
     return FindUser(sql.c_str(), email);
   }
   Result<std::optional<UserRecord>> FindUserById(std::string_view id) override {
-    static const std::string sql = fmt::format("SELECT {} FROM users WHERE id = $1", kUserColumns);
+    static const std::string sql = fmt::format("SELECT {} FROM users WHERE id = $1", fields::ColumnList(kUserFields));
     return FindUser(sql.c_str(), id);
   }
   Result<bool> ConfirmUser(std::string_view email) override {
@@ -316,45 +361,40 @@ class PostgresStorage final : public Storage {
   }
 
   Result<void> UpsertTranscriptions(std::string_view user_id, std::span<const SyncedTranscription> rows) override {
-    return Batched(user_id, rows, kUpsertTranscriptions, [](const SyncedTranscription& row) {
-      return Json{{"c", row.client_id}, {"t", row.text}, {"a", row.audio_duration_ms}, {"p", row.processing_time_ms},
-                  {"d", row.created_at}, {"wt", OptionalJson(row.active_window_title)},
-                  {"wp", OptionalJson(row.active_window_process)}, {"m", row.recording_mode}, {"u", row.model_used},
-                  {"l", row.llm_cleanup_used}, {"lp", OptionalJson(row.llm_provider)}};
-    });
+    static const std::string sql = UpsertSql("transcriptions", kTranscriptionFields);
+    return Batched(user_id, rows, sql, kTranscriptionFields);
   }
   Result<std::vector<SyncedTranscription>> Transcriptions(std::string_view user_id) override {
     static const std::string sql =
-        fmt::format("SELECT {} FROM transcriptions WHERE user_id = $1 ORDER BY client_id", kTranscriptionColumns);
+        fmt::format("SELECT {} FROM transcriptions WHERE user_id = $1 ORDER BY client_id", fields::ColumnList(kTranscriptionFields));
     Connection conn(pool_);
     ASSIGN_OR_RETURN(PgResult result, conn.Exec(sql.c_str(), Params().Add(user_id)));
-    return ReadAll(result, ReadTranscription<ResultRow>);
+    return ReadAll<SyncedTranscription>(result, kTranscriptionFields);
   }
 
   Result<void> UpsertDailyStats(std::string_view user_id, std::span<const SyncedDailyStat> rows) override {
-    return Batched(user_id, rows, kUpsertDailyStats, [](const SyncedDailyStat& row) {
-      return Json{{"d", row.date}, {"n", row.total_transcriptions}, {"w", row.total_words},
-                  {"a", row.total_audio_duration_ms}, {"p", row.total_processing_time_ms}};
-    });
+    static const std::string sql = UpsertSql("daily_stats", kDailyStatFields);
+    return Batched(user_id, rows, sql, kDailyStatFields);
   }
   Result<std::vector<SyncedDailyStat>> DailyStats(std::string_view user_id) override {
     static const std::string sql =
-        fmt::format("SELECT {} FROM daily_stats WHERE user_id = $1 ORDER BY date", kDailyStatColumns);
+        fmt::format("SELECT {} FROM daily_stats WHERE user_id = $1 ORDER BY date", fields::ColumnList(kDailyStatFields));
     Connection conn(pool_);
     ASSIGN_OR_RETURN(PgResult result, conn.Exec(sql.c_str(), Params().Add(user_id)));
-    return ReadAll(result, ReadDailyStat<ResultRow>);
+    return ReadAll<SyncedDailyStat>(result, kDailyStatFields);
   }
 
  private:
-  template <typename Row, typename ToJson>
-  Result<void> Batched(std::string_view user_id, std::span<const Row> rows, const char* sql, ToJson to_json) {
+  template <typename Row, typename Fields>
+  Result<void> Batched(std::string_view user_id, std::span<const Row> rows, const std::string& sql,
+                       const Fields& fields) {
     Connection conn(pool_);
     RETURN_IF_ERROR(conn.Begin());
     const std::int64_t now = UnixNow();
     for (std::size_t start = 0; start < rows.size(); start += kBatchRows) {
       Json batch = Json::array();
-      for (const auto& row : rows.subspan(start, std::min(kBatchRows, rows.size() - start))) batch.push_back(to_json(row));
-      RETURN_IF_ERROR(conn.Exec(sql, Params().Add(user_id).Add(std::string_view(DumpJson(batch))).Add(now)));
+      for (const auto& row : rows.subspan(start, std::min(kBatchRows, rows.size() - start))) batch.push_back(RecordsetRow(row, fields));
+      RETURN_IF_ERROR(conn.Exec(sql.c_str(), Params().Add(user_id).Add(std::string_view(DumpJson(batch))).Add(now)));
     }
     return conn.Commit();
   }
@@ -376,7 +416,8 @@ class PostgresStorage final : public Storage {
     Connection conn(pool_);
     ASSIGN_OR_RETURN(PgResult result, conn.Exec(sql, Params().Add(key)));
     if (PQntuples(result.get()) == 0) return std::optional<UserRecord>();
-    return std::optional<UserRecord>(ReadUser(ResultRow(result, 0)));
+    ASSIGN_OR_RETURN(auto user, fields::ReadRow<UserRecord>(ResultRow(result, 0), kUserFields));
+    return std::optional<UserRecord>(std::move(user));
   }
   Result<bool> Change(const char* sql, const Params& params) {
     Connection conn(pool_);
@@ -387,7 +428,9 @@ class PostgresStorage final : public Storage {
     Connection conn(pool_);
     ASSIGN_OR_RETURN(PgResult result, conn.Exec(sql, params));
     if (PQntuples(result.get()) == 0) return std::optional<std::string>();
-    return ResultRow(result, 0).OptionalText(0);
+    std::optional<std::string> value;
+    RETURN_IF_ERROR(ResultRow(result, 0).Read(0, value));
+    return value;
   }
   Result<void> PutSingleUse(const char* insert, const char* sweep, std::string_view key, std::string_view value,
                             std::int64_t expires_at) {

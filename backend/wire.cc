@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
+#include "backend/record_fields.h"
 #include "base/unicode_text.h"
 
 namespace talvex::backend {
@@ -36,6 +38,15 @@ class Fields {
     auto it = object_.find(key);
     if (it == object_.end() || !it->is_boolean()) return Fail("{}: {} must be true or false", where_, key);
     return it->get<bool>();
+  }
+  // The reader above that fits `out`'s type, into `out`.
+  Result<void> Read(const char* key, std::string& out) const {
+    ASSIGN_OR_RETURN(out, Text(key));
+    return Ok();
+  }
+  Result<void> Read(const char* key, std::int64_t& out) const {
+    ASSIGN_OR_RETURN(out, Integer(key));
+    return Ok();
   }
 
  private:
@@ -176,17 +187,18 @@ Result<std::vector<SyncedDailyStat>> ReadDailyStats(std::string_view body) {
     const std::size_t i = index++;
     Fields f(parsed, fmt::format("row {}", i));
     SyncedDailyStat row;
-    auto read = [&]() -> Result<void> {
-      ASSIGN_OR_RETURN(row.date, f.Text("date"));
-      if (!IsDate(row.date)) return Fail("row {}: date must be written YYYY-MM-DD", i);
-      ASSIGN_OR_RETURN(row.total_transcriptions, f.Integer("totalTranscriptions"));
-      ASSIGN_OR_RETURN(row.total_words, f.Integer("totalWords"));
-      ASSIGN_OR_RETURN(row.total_audio_duration_ms, f.Integer("totalAudioDurationMs"));
-      ASSIGN_OR_RETURN(row.total_processing_time_ms, f.Integer("totalProcessingTimeMs"));
-      return Ok();
-    };
-    if (auto ok = read(); !ok) {
-      error = ok.error();
+    // The fields in their order, the date (the first) checked as soon as it is read.
+    Result<void> read = Ok();
+    bool first = true;
+    fields::ForEach(kDailyStatFields, [&](const auto& field) {
+      if (!read) return;
+      read = f.Read(field.camel(), row.*field.member);
+      if (read && std::exchange(first, false) && !IsDate(row.date)) {
+        read = Fail("row {}: date must be written YYYY-MM-DD", i);
+      }
+    });
+    if (!read) {
+      error = read.error();
       return false;
     }
     auto [slot, inserted] = by_date.emplace(row.date, rows.size());

@@ -1,0 +1,135 @@
+// Field tables: a record described once as a tuple of its fields, each with its names and the
+// member that holds it, so that code which writes, reads or stores the record walks the table
+// instead of naming every member again.
+//
+// Pure templates; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace talvex::fields {
+
+// How one field is spelled: its column (also its key in the snake_case records of files and
+// commands) and its key in the camelCase bodies of the sync service.
+struct Name {
+  const char* column;
+  const char* camel;
+};
+
+template <typename Record, typename Value>
+struct Field {
+  using RecordType = Record;
+  using ValueType = Value;
+  Name name;
+  Value Record::*member;
+
+  const char* column() const { return name.column; }
+  const char* camel() const { return name.camel; }
+};
+
+// Calls `visit(field)` for every field of `fields`, in order.
+template <typename Fields, typename Fn>
+void ForEach(const Fields& fields, Fn&& visit) {
+  std::apply([&](const auto&... field) { (visit(field), ...); }, fields);
+}
+
+// Calls `visit(field)` for the field at `index` of `fields`; false when there is none.
+template <typename Fields, typename Fn>
+bool Visit(const Fields& fields, std::size_t index, Fn&& visit) {
+  std::size_t i = 0;
+  bool found = false;
+  ForEach(fields, [&](const auto& field) {
+    if (i++ == index) {
+      found = true;
+      visit(field);
+    }
+  });
+  return found;
+}
+
+template <typename Fields>
+constexpr std::size_t Count(const Fields&) {
+  return std::tuple_size_v<Fields>;
+}
+
+// `each(field)` for every field of `fields` in order, joined by `separator`; without the first
+// field when `with_first` is false.
+template <typename Fields, typename Each>
+std::string Join(const Fields& fields, std::string_view separator, Each&& each, bool with_first = true) {
+  std::string out;
+  bool first = true;
+  ForEach(fields, [&](const auto& field) {
+    if (!std::exchange(first, false) || with_first) {
+      if (!out.empty()) out += separator;
+      out += each(field);
+    }
+  });
+  return out;
+}
+
+// The columns of `fields` in order, joined by ", ".
+template <typename Fields>
+std::string ColumnList(const Fields& fields) {
+  return Join(fields, ", ", [](const auto& field) { return std::string(field.column()); });
+}
+
+// A record read from one result row whose columns are those of `fields`, in order, from column
+// `first`. `row.Read(index, value)` reads one column into a member, with the engine's checks.
+template <typename Record, typename Row, typename Fields>
+Result<Record> ReadRow(const Row& row, const Fields& fields, int first = 0) {
+  Record record;
+  Result<void> read = Ok();
+  int index = first;
+  ForEach(fields, [&](const auto& field) {
+    if (read) read = row.Read(index, record.*field.member);
+    ++index;
+  });
+  if (!read) return tl::unexpected(read.error());
+  return record;
+}
+
+// The JSON value of one member: null for an absent optional.
+template <typename Value>
+Json ValueJson(const Value& value) {
+  if constexpr (requires { value.has_value(); }) {
+    return OptionalJson(value);
+  } else {
+    return Json(value);
+  }
+}
+
+// Which of a field's names keys a JSON record.
+enum class Keys { kColumn, kCamel };
+
+// Adds every field of `record` after the first, then the first when `first_last` (else the first
+// before the others), to the JSON object `out`, keyed by the names `keys` picks.
+template <typename Record, typename Fields>
+void AddJson(Json& out, const Record& record, const Fields& fields, Keys keys, bool first_last = false) {
+  auto add = [&](const auto& field) {
+    out[keys == Keys::kColumn ? field.column() : field.camel()] = ValueJson(record.*field.member);
+  };
+  const auto& first = std::get<0>(fields);
+  if (!first_last) add(first);
+  bool is_first = true;
+  ForEach(fields, [&](const auto& field) {
+    if (!std::exchange(is_first, false)) add(field);
+  });
+  if (first_last) add(first);
+}
+
+// The JSON object of `record`: every field in table order, keyed by the names `keys` picks.
+template <typename Record, typename Fields>
+Json ToJson(const Record& record, const Fields& fields, Keys keys) {
+  Json out = Json::object();
+  AddJson(out, record, fields, keys);
+  return out;
+}
+
+}  // namespace talvex::fields

@@ -1,0 +1,97 @@
+#include "base/field_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "sqlite/sqlite.h"
+
+namespace talvex::fields {
+namespace {
+
+struct Sample {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> note;
+  bool done = false;
+};
+
+inline constexpr std::tuple kSampleFields{
+    Field{{"id", "sampleId"}, &Sample::id},
+    Field{{"name", "name"}, &Sample::name},
+    Field{{"note_text", "noteText"}, &Sample::note},
+    Field{{"done", "isDone"}, &Sample::done},
+};
+
+TEST(FieldTable, ListsColumnsInTableOrder) {
+  EXPECT_EQ(ColumnList(kSampleFields), "id, name, note_text, done");
+  EXPECT_EQ(Join(kSampleFields, " OR ", [](const auto& f) { return std::string(f.camel()); }, false),
+            "name OR noteText OR isDone");
+  EXPECT_EQ(Count(kSampleFields), 4u);
+}
+
+TEST(FieldTable, WritesJsonInEitherSpelling) {
+  const Sample sample{7, "seven", std::nullopt, true};
+  EXPECT_EQ(DumpJson(ToJson(sample, kSampleFields, Keys::kColumn)),
+            R"({"id":7,"name":"seven","note_text":null,"done":true})");
+  EXPECT_EQ(DumpJson(ToJson(Sample{1, "a", "b", false}, kSampleFields, Keys::kCamel)),
+            R"({"sampleId":1,"name":"a","noteText":"b","isDone":false})");
+  Json last = Json::object();
+  AddJson(last, sample, kSampleFields, Keys::kCamel, /*first_last=*/true);
+  EXPECT_EQ(DumpJson(last), R"({"name":"seven","noteText":null,"isDone":true,"sampleId":7})");
+}
+
+TEST(FieldTable, VisitsOneFieldByIndex) {
+  Sample sample;
+  EXPECT_TRUE(Visit(kSampleFields, 1, [&](const auto& field) {
+    if constexpr (std::is_same_v<typename std::decay_t<decltype(field)>::ValueType, std::string>) {
+      sample.*field.member = "visited";
+    }
+  }));
+  EXPECT_EQ(sample.name, "visited");
+  EXPECT_FALSE(Visit(kSampleFields, Count(kSampleFields), [](const auto&) { FAIL() << "no such field"; }));
+}
+
+// Rows are read column by column in table order; the first column that does not fit is the
+// failure, with the engine's text.
+TEST(FieldTable, ReadsARowThroughAnEngine) {
+  auto db = sqlite::Connection::Open(":memory:");
+  ASSERT_TRUE(db) << db.error().message;
+  struct Case {
+    const char* select;
+    int first;
+    std::optional<Sample> expected;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"SELECT 3, 'three', NULL, 1", 0, Sample{3, "three", std::nullopt, true}, ""},
+      {"SELECT 'skipped', 4, 'four', 'n', 0", 1, Sample{4, "four", "n", false}, ""},
+      {"SELECT 3, NULL, 'n', 1", 0, std::nullopt,
+       "SQLite error: Invalid column type Null at index: 1, name: NULL"},
+      {"SELECT 3, 4 AS name, 5 AS note_text, 1", 0, std::nullopt,
+       "SQLite error: Invalid column type Integer at index: 1, name: name"},
+  };
+  for (const auto& c : cases) {
+    auto statement = sqlite::Statement::Prepare(*db, c.select);
+    ASSERT_TRUE(statement) << statement.error().message;
+    ASSERT_TRUE(statement->Bind());
+    ASSERT_TRUE(statement->Step().value_or(false));
+    auto row = ReadRow<Sample>(*statement, kSampleFields, c.first);
+    if (!c.expected) {
+      ASSERT_FALSE(row) << c.select;
+      EXPECT_EQ(row.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(row) << c.select << ": " << row.error().message;
+    EXPECT_EQ(row->id, c.expected->id);
+    EXPECT_EQ(row->name, c.expected->name);
+    EXPECT_EQ(row->note, c.expected->note);
+    EXPECT_EQ(row->done, c.expected->done);
+  }
+}
+
+}  // namespace
+}  // namespace talvex::fields
