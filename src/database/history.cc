@@ -5,30 +5,23 @@
 #include <chrono>
 #include <limits>
 
+#include "database/record_fields.h"
+#include "database/schema.h"
+
 namespace talvex::database {
 namespace {
 
-constexpr std::string_view kSelectRows =
-    "SELECT id, text, audio_duration_ms, processing_time_ms, created_at, active_window_title, "
-    "active_window_process, recording_mode, model_used, llm_cleanup_used, llm_provider "
-    "FROM transcriptions ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2";
+const std::string& SelectRows() {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM transcriptions ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2",
+                  fields::ColumnList(kTranscriptionFields));
+  return sql;
+}
 
 constexpr std::string_view kSelectRecent =
     "SELECT id, text, created_at, audio_duration_ms, "
     "(LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) + 1) AS word_count, audio_path "
     "FROM transcriptions ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2";
-
-constexpr std::string_view kInsertRow =
-    "INSERT INTO transcriptions (text, audio_duration_ms, processing_time_ms, active_window_title, "
-    "active_window_process, recording_mode, model_used, llm_cleanup_used, llm_provider, "
-    "audio_path, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
-
-constexpr std::string_view kUpsertDay =
-    "INSERT INTO daily_stats (date, total_transcriptions, total_words, total_audio_duration_ms, "
-    "total_processing_time_ms) VALUES (?1, 1, ?2, ?3, ?4) "
-    "ON CONFLICT(date) DO UPDATE SET total_transcriptions = total_transcriptions + 1, "
-    "total_words = total_words + ?2, total_audio_duration_ms = total_audio_duration_ms + ?3, "
-    "total_processing_time_ms = total_processing_time_ms + ?4";
 
 std::string FormatLocal(const char* format) {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -54,48 +47,14 @@ Result<void> RunWrite(const Database& db, std::string_view sql, const Values&...
 }
 
 Result<Transcription> ReadRow(const Statement& s) {
-  Transcription row;
-  ASSIGN_OR_RETURN(row.id, s.Int(0));
-  ASSIGN_OR_RETURN(row.text, s.Text(1));
-  ASSIGN_OR_RETURN(row.audio_duration_ms, s.Int(2));
-  ASSIGN_OR_RETURN(row.processing_time_ms, s.Int(3));
-  ASSIGN_OR_RETURN(row.created_at, s.Text(4));
-  ASSIGN_OR_RETURN(row.active_window_title, s.OptionalText(5));
-  ASSIGN_OR_RETURN(row.active_window_process, s.OptionalText(6));
-  ASSIGN_OR_RETURN(row.recording_mode, s.Text(7));
-  ASSIGN_OR_RETURN(row.model_used, s.Text(8));
-  ASSIGN_OR_RETURN(row.llm_cleanup_used, s.Bool(9));
-  ASSIGN_OR_RETURN(row.llm_provider, s.OptionalText(10));
-  return row;
+  return fields::ReadRow<Transcription>(s, kTranscriptionFields);
 }
 
 }  // namespace
 
-Json ToJson(const Transcription& row) {
-  Json out = Json::object();
-  out["id"] = row.id;
-  out["text"] = row.text;
-  out["audio_duration_ms"] = row.audio_duration_ms;
-  out["processing_time_ms"] = row.processing_time_ms;
-  out["created_at"] = row.created_at;
-  out["active_window_title"] = OptionalJson(row.active_window_title);
-  out["active_window_process"] = OptionalJson(row.active_window_process);
-  out["recording_mode"] = row.recording_mode;
-  out["model_used"] = row.model_used;
-  out["llm_cleanup_used"] = row.llm_cleanup_used;
-  out["llm_provider"] = OptionalJson(row.llm_provider);
-  return out;
-}
+Json ToJson(const Transcription& row) { return fields::ToJson(row, kTranscriptionFields, fields::Keys::kColumn); }
 
-Json ToJson(const DailyStats& day) {
-  Json out = Json::object();
-  out["date"] = day.date;
-  out["total_transcriptions"] = day.total_transcriptions;
-  out["total_words"] = day.total_words;
-  out["total_audio_duration_ms"] = day.total_audio_duration_ms;
-  out["total_processing_time_ms"] = day.total_processing_time_ms;
-  return out;
-}
+Json ToJson(const DailyStats& day) { return fields::ToJson(day, kDailyStatsFields, fields::Keys::kColumn); }
 
 std::string LocalTimestampNow() { return FormatLocal("%Y-%m-%d %H:%M:%S"); }
 std::string LocalDateToday() { return FormatLocal("%Y-%m-%d"); }
@@ -132,7 +91,7 @@ Result<std::map<std::string, std::string>> GetAllSettings(const Database& db) {
 }
 
 Result<std::int64_t> InsertTranscription(const Database& db, const NewTranscription& row) {
-  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, kInsertRow));
+  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, schema::kInsertTranscription));
   const std::string created_at = row.created_at ? *row.created_at : LocalTimestampNow();
   RETURN_IF_ERROR(statement.Bind(row.text, row.audio_duration_ms, row.processing_time_ms,
                                  row.active_window_title, row.active_window_process,
@@ -160,7 +119,7 @@ Result<void> UpdateTranscriptionText(const Database& db, std::int64_t id, std::s
 
 Result<std::vector<Transcription>> ListTranscriptions(const Database& db, std::uint32_t limit,
                                                       std::uint32_t offset) {
-  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, kSelectRows));
+  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, SelectRows()));
   RETURN_IF_ERROR(statement.Bind(static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)));
   return statement.Collect<Transcription>(ReadRow);
 }
@@ -222,24 +181,16 @@ Result<void> RecordDailyStats(const Database& db, std::int64_t words, std::int64
 
 Result<void> RecordDailyStatsFor(const Database& db, std::string_view date, std::int64_t words,
                                  std::int64_t audio_ms, std::int64_t processing_ms) {
-  return RunWrite(db, kUpsertDay, date, words, audio_ms, processing_ms);
+  return RunWrite(db, schema::kAddToDay, date, words, audio_ms, processing_ms);
 }
 
 Result<std::vector<DailyStats>> ListDailyStats(const Database& db) {
-  ASSIGN_OR_RETURN(auto statement,
-                   Statement::Prepare(db, "SELECT date, total_transcriptions, total_words, "
-                                          "total_audio_duration_ms, total_processing_time_ms "
-                                          "FROM daily_stats ORDER BY date DESC"));
+  static const std::string sql =
+      fmt::format("SELECT {} FROM daily_stats ORDER BY date DESC", fields::ColumnList(kDailyStatsFields));
+  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, sql));
   RETURN_IF_ERROR(statement.Bind());
-  return statement.Collect<DailyStats>([](const Statement& s) -> Result<DailyStats> {
-    DailyStats day;
-    ASSIGN_OR_RETURN(day.date, s.Text(0));
-    ASSIGN_OR_RETURN(day.total_transcriptions, s.Int(1));
-    ASSIGN_OR_RETURN(day.total_words, s.Int(2));
-    ASSIGN_OR_RETURN(day.total_audio_duration_ms, s.Int(3));
-    ASSIGN_OR_RETURN(day.total_processing_time_ms, s.Int(4));
-    return day;
-  });
+  return statement.Collect<DailyStats>(
+      [](const Statement& s) { return fields::ReadRow<DailyStats>(s, kDailyStatsFields); });
 }
 
 }  // namespace talvex::database

@@ -12,6 +12,7 @@
 #include "base/os_error.h"
 #include "base/unicode_text.h"
 #include "database/export.h"
+#include "database/schema.h"
 
 namespace talvex::database {
 namespace {
@@ -21,16 +22,6 @@ namespace {
 constexpr std::string_view kExists =
     "SELECT COUNT(*), talvex_numeric_affinity_type(?2) FROM transcriptions "
     "WHERE text = ?1 AND created_at = ?2";
-constexpr std::string_view kInsert =
-    "INSERT INTO transcriptions (text, audio_duration_ms, processing_time_ms, active_window_title, "
-    "active_window_process, recording_mode, model_used, llm_cleanup_used, llm_provider, "
-    "audio_path, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
-constexpr std::string_view kUpsertDay =
-    "INSERT INTO daily_stats (date, total_transcriptions, total_words, total_audio_duration_ms, "
-    "total_processing_time_ms) VALUES (?1, 1, ?2, ?3, ?4) "
-    "ON CONFLICT(date) DO UPDATE SET total_transcriptions = total_transcriptions + 1, "
-    "total_words = total_words + ?2, total_audio_duration_ms = total_audio_duration_ms + ?3, "
-    "total_processing_time_ms = total_processing_time_ms + ?4";
 
 // The import's statements, prepared once for the whole run.
 struct ImportStatements {
@@ -41,8 +32,8 @@ struct ImportStatements {
 
 Result<ImportStatements> PrepareAll(const Database& db) {
   ASSIGN_OR_RETURN(auto exists, Statement::Prepare(db, kExists));
-  ASSIGN_OR_RETURN(auto insert, Statement::Prepare(db, kInsert));
-  ASSIGN_OR_RETURN(auto upsert, Statement::Prepare(db, kUpsertDay));
+  ASSIGN_OR_RETURN(auto insert, Statement::Prepare(db, schema::kInsertTranscription));
+  ASSIGN_OR_RETURN(auto upsert, Statement::Prepare(db, schema::kAddToDay));
   // The records outlive the statements, which are finalized when the import ends.
   exists.BindTextsInPlace();
   insert.BindTextsInPlace();

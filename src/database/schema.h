@@ -122,4 +122,20 @@ inline constexpr std::array<ValueChange, 1> kToggleChanges = {{
     {"hotkey_toggle", "Ctrl+Shift+R", "Ctrl+Alt+Space"},
 }};
 
+// A new history row: text, audio_duration_ms, processing_time_ms, active_window_title,
+// active_window_process, recording_mode, model_used, llm_cleanup_used, llm_provider, audio_path,
+// created_at.
+inline constexpr std::string_view kInsertTranscription =
+    "INSERT INTO transcriptions (text, audio_duration_ms, processing_time_ms, active_window_title, "
+    "active_window_process, recording_mode, model_used, llm_cleanup_used, llm_provider, "
+    "audio_path, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+
+// One more dictation in the total of the day ?1: words ?2, audio ?3 and processing time ?4 added.
+inline constexpr std::string_view kAddToDay =
+    "INSERT INTO daily_stats (date, total_transcriptions, total_words, total_audio_duration_ms, "
+    "total_processing_time_ms) VALUES (?1, 1, ?2, ?3, ?4) "
+    "ON CONFLICT(date) DO UPDATE SET total_transcriptions = total_transcriptions + 1, "
+    "total_words = total_words + ?2, total_audio_duration_ms = total_audio_duration_ms + ?3, "
+    "total_processing_time_ms = total_processing_time_ms + ?4";
+
 }  // namespace talvex::database::schema

@@ -3,6 +3,8 @@
 #include <map>
 #include <string_view>
 
+#include "database/record_fields.h"
+
 namespace talvex::sync {
 namespace {
 
@@ -40,30 +42,15 @@ Json SettingsBody(const settings::Settings& record) {
   return body;
 }
 
+// The row's identity goes last in the body, after its fields.
 Json ToSyncJson(const database::Transcription& row) {
   Json out = Json::object();
-  out["text"] = row.text;
-  out["audioDurationMs"] = row.audio_duration_ms;
-  out["processingTimeMs"] = row.processing_time_ms;
-  out["createdAt"] = row.created_at;
-  out["activeWindowTitle"] = OptionalJson(row.active_window_title);
-  out["activeWindowProcess"] = OptionalJson(row.active_window_process);
-  out["recordingMode"] = row.recording_mode;
-  out["modelUsed"] = row.model_used;
-  out["llmCleanupUsed"] = row.llm_cleanup_used;
-  out["llmProvider"] = OptionalJson(row.llm_provider);
-  out["clientId"] = row.id;
+  fields::AddJson(out, row, database::kTranscriptionFields, fields::Keys::kCamel, /*first_last=*/true);
   return out;
 }
 
 Json ToSyncJson(const database::DailyStats& day) {
-  Json out = Json::object();
-  out["date"] = day.date;
-  out["totalTranscriptions"] = day.total_transcriptions;
-  out["totalWords"] = day.total_words;
-  out["totalAudioDurationMs"] = day.total_audio_duration_ms;
-  out["totalProcessingTimeMs"] = day.total_processing_time_ms;
-  return out;
+  return fields::ToJson(day, database::kDailyStatsFields, fields::Keys::kCamel);
 }
 
 Result<void> PushSettings(const SyncClient& client, const settings::Settings& record) {

@@ -1,0 +1,36 @@
+// The fields of the store's history row and daily total as field tables (base/field_table.h),
+// with the names the program and the account server share (base/history_fields.h). The store's
+// readers, the command records and the sync bodies are built from them.
+#pragma once
+
+#include <tuple>
+
+#include "base/field_table.h"
+#include "base/history_fields.h"
+#include "database/history.h"
+
+namespace talvex::database {
+
+inline constexpr std::tuple kTranscriptionFields{
+    fields::Field{history_fields::kProgramRowId, &Transcription::id},
+    fields::Field{history_fields::kText, &Transcription::text},
+    fields::Field{history_fields::kAudioDurationMs, &Transcription::audio_duration_ms},
+    fields::Field{history_fields::kProcessingTimeMs, &Transcription::processing_time_ms},
+    fields::Field{history_fields::kCreatedAt, &Transcription::created_at},
+    fields::Field{history_fields::kActiveWindowTitle, &Transcription::active_window_title},
+    fields::Field{history_fields::kActiveWindowProcess, &Transcription::active_window_process},
+    fields::Field{history_fields::kRecordingMode, &Transcription::recording_mode},
+    fields::Field{history_fields::kModelUsed, &Transcription::model_used},
+    fields::Field{history_fields::kLlmCleanupUsed, &Transcription::llm_cleanup_used},
+    fields::Field{history_fields::kLlmProvider, &Transcription::llm_provider},
+};
+
+inline constexpr std::tuple kDailyStatsFields{
+    fields::Field{history_fields::kDate, &DailyStats::date},
+    fields::Field{history_fields::kTotalTranscriptions, &DailyStats::total_transcriptions},
+    fields::Field{history_fields::kTotalWords, &DailyStats::total_words},
+    fields::Field{history_fields::kTotalAudioDurationMs, &DailyStats::total_audio_duration_ms},
+    fields::Field{history_fields::kTotalProcessingTimeMs, &DailyStats::total_processing_time_ms},
+};
+
+}  // namespace talvex::database
