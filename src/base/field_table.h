@@ -30,19 +30,19 @@ struct Field {
   Name name;
   Value Record::*member;
 
-  const char* column() const { return name.column; }
-  const char* camel() const { return name.camel; }
+  constexpr const char* column() const { return name.column; }
+  constexpr const char* camel() const { return name.camel; }
 };
 
 // Calls `visit(field)` for every field of `fields`, in order.
 template <typename Fields, typename Fn>
-void ForEach(const Fields& fields, Fn&& visit) {
+constexpr void ForEach(const Fields& fields, Fn&& visit) {
   std::apply([&](const auto&... field) { (visit(field), ...); }, fields);
 }
 
 // Calls `visit(field)` for the field at `index` of `fields`; false when there is none.
 template <typename Fields, typename Fn>
-bool Visit(const Fields& fields, std::size_t index, Fn&& visit) {
+constexpr bool Visit(const Fields& fields, std::size_t index, Fn&& visit) {
   std::size_t i = 0;
   bool found = false;
   ForEach(fields, [&](const auto& field) {

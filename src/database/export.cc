@@ -10,19 +10,24 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/os_error.h"
 #include "base/json.h"
 #include "base/unicode_text.h"
+#include "database/record_fields.h"
 
 namespace talvex::database {
 namespace {
 
-constexpr std::string_view kCsvHeader =
-    "text,created_at,audio_duration_ms,processing_time_ms,recording_mode,model_used,word_count,"
-    "active_window_title,active_window_process\n";
+// The header line of the CSV export: the columns of an export record.
+const std::string& CsvHeader() {
+  static const std::string header =
+      fields::Join(kExportRecordFields, ",", [](const auto& field) { return std::string(field.column()); }) + "\n";
+  return header;
+}
 
 // Decodes the code point at `i` and advances past it. A byte that does not start a valid
 // sequence is taken alone and answered as U+FFFD.
@@ -187,20 +192,37 @@ std::string Rfc3339Local(std::chrono::system_clock::time_point when) {
   return out;
 }
 
+// A history row as an export file holds it.
+ExportRecord ExportRecordOf(const Transcription& row) {
+  return ExportRecord{row.text,           row.created_at,
+                      row.audio_duration_ms, row.processing_time_ms,
+                      row.recording_mode, row.model_used,
+                      static_cast<std::int64_t>(CountWords(row.text)), row.active_window_title,
+                      row.active_window_process};
+}
+
+// One value of a CSV line: texts quoted (an absent one as an empty text), numbers bare.
+void AppendCsvValue(std::string& out, const std::string& value) { AppendQuoted(out, value); }
+void AppendCsvValue(std::string& out, const std::optional<std::string>& value) {
+  AppendQuoted(out, value.value_or(""));
+}
+void AppendCsvValue(std::string& out, std::int64_t value) { out += fmt::format("{}", value); }
+
+void AppendJsonValue(std::string& out, const std::string& value) { AppendJsonString(out, value); }
+void AppendJsonValue(std::string& out, const std::optional<std::string>& value) {
+  AppendJsonOptional(out, value);
+}
+void AppendJsonValue(std::string& out, std::int64_t value) { out += fmt::format("{}", value); }
+
 std::string BuildCsv(std::span<const Transcription> rows) {
-  std::string out(kCsvHeader);
+  std::string out(CsvHeader());
   for (const auto& row : rows) {
-    AppendQuoted(out, row.text);
-    out += ',';
-    AppendQuoted(out, row.created_at);
-    out += fmt::format(",{},{},", row.audio_duration_ms, row.processing_time_ms);
-    AppendQuoted(out, row.recording_mode);
-    out += ',';
-    AppendQuoted(out, row.model_used);
-    out += fmt::format(",{},", CountWords(row.text));
-    AppendQuoted(out, row.active_window_title.value_or(""));
-    out += ',';
-    AppendQuoted(out, row.active_window_process.value_or(""));
+    const ExportRecord record = ExportRecordOf(row);
+    bool first = true;
+    fields::ForEach(kExportRecordFields, [&](const auto& field) {
+      if (!std::exchange(first, false)) out += ',';
+      AppendCsvValue(out, record.*field.member);
+    });
     out += '\n';
   }
   return out;
@@ -219,22 +241,14 @@ std::string BuildExportJson(std::span<const Transcription> rows, std::string_vie
   }
   out += "[\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& row = rows[i];
-    out += "    {\n      \"text\": ";
-    AppendJsonString(out, row.text);
-    out += ",\n      \"created_at\": ";
-    AppendJsonString(out, row.created_at);
-    out += fmt::format(",\n      \"audio_duration_ms\": {},\n      \"processing_time_ms\": {}",
-                       row.audio_duration_ms, row.processing_time_ms);
-    out += ",\n      \"recording_mode\": ";
-    AppendJsonString(out, row.recording_mode);
-    out += ",\n      \"model_used\": ";
-    AppendJsonString(out, row.model_used);
-    out += fmt::format(",\n      \"word_count\": {}", CountWords(row.text));
-    out += ",\n      \"active_window_title\": ";
-    AppendJsonOptional(out, row.active_window_title);
-    out += ",\n      \"active_window_process\": ";
-    AppendJsonOptional(out, row.active_window_process);
+    const ExportRecord record = ExportRecordOf(rows[i]);
+    bool first = true;
+    fields::ForEach(kExportRecordFields, [&](const auto& field) {
+      out += std::exchange(first, false) ? "    {\n      \"" : ",\n      \"";
+      out += field.column();
+      out += "\": ";
+      AppendJsonValue(out, record.*field.member);
+    });
     out += i + 1 < rows.size() ? "\n    },\n" : "\n    }\n";
   }
   out += "  ]\n}";

@@ -1,14 +1,17 @@
 // The strict reader of the JSON export file. It reads the text in one pass, straight into the
 // records, and reports the first problem with the line and column where reading stopped.
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <span>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "base/json.h"
 #include "database/import.h"
+#include "database/record_fields.h"
 
 namespace talvex::database {
 namespace {
@@ -445,28 +448,29 @@ Result<void> ReadStruct(Reader& r, std::string_view name, std::span<const Field>
   return Ok();
 }
 
-constexpr Field kRecordFields[] = {
-    {"text", true},           {"created_at", true},          {"audio_duration_ms", true},
-    {"processing_time_ms", true}, {"recording_mode", true},  {"model_used", true},
-    {"word_count", true},     {"active_window_title", false}, {"active_window_process", false},
-};
+Result<void> ReadValue(Reader& r, std::string& out) { return ReadText(r, out); }
+Result<void> ReadValue(Reader& r, std::optional<std::string>& out) { return ReadOptionalText(r, out); }
+Result<void> ReadValue(Reader& r, std::int64_t& out) { return ReadI64(r, out); }
+
+// The members of an export record: every one but the optional texts is required.
+constexpr auto kRecordFields = [] {
+  std::array<Field, fields::Count(kExportRecordFields)> out{};
+  std::size_t i = 0;
+  fields::ForEach(kExportRecordFields, [&](const auto& field) {
+    using Value = typename std::decay_t<decltype(field)>::ValueType;
+    out[i++] = Field{field.column(), !std::is_same_v<Value, std::optional<std::string>>};
+  });
+  return out;
+}();
 
 constexpr Field kFileFields[] = {
     {"app_version", true}, {"export_date", true}, {"transcriptions", true}};
 
 Result<void> ReadRecord(Reader& r, ExportRecord& out) {
   return ReadStruct(r, "ExportTranscription", kRecordFields, [&](std::size_t i) -> Result<void> {
-    switch (i) {
-      case 0: return ReadText(r, out.text);
-      case 1: return ReadText(r, out.created_at);
-      case 2: return ReadI64(r, out.audio_duration_ms);
-      case 3: return ReadI64(r, out.processing_time_ms);
-      case 4: return ReadText(r, out.recording_mode);
-      case 5: return ReadText(r, out.model_used);
-      case 6: return ReadI64(r, out.word_count);
-      case 7: return ReadOptionalText(r, out.active_window_title);
-      default: return ReadOptionalText(r, out.active_window_process);
-    }
+    Result<void> read = Ok();
+    fields::Visit(kExportRecordFields, i, [&](const auto& field) { read = ReadValue(r, out.*field.member); });
+    return read;
   });
 }
 
