@@ -53,34 +53,34 @@ std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root
 }  // namespace
 
 void Server::Impl::SyncRoutes() {
-  AccountBodyRoute("POST", "/functions/v1/sync-settings", [this](const httplib::Request&, httplib::Response& res,
-                                                                 UserRecord& user, std::string_view text) {
-    auto body = ParseBody(text);
-    if (!body) return ReplyError(res, 400, body.error().message);
-    auto settings = ReadSettings(*body);
-    if (!settings) return ReplyError(res, 400, settings.error().message);
-    if (auto stored = storage.PutSettings(user.id, *settings); !stored) return ReplyStorageError(res, stored.error());
-    ReplyJson(res, 200, Json{{"success", true}});
-  });
+  static constexpr Route kRoutes[] = {
+      {"POST", "/functions/v1/sync-settings", true, Body::kJson, &Impl::PushSettings},
+      // The largest push: read straight from its text into rows, never into a document.
+      {"POST", "/functions/v1/sync-transcriptions", true, Body::kText, &Impl::PushTranscriptions},
+      {"POST", "/functions/v1/sync-daily-stats", true, Body::kText, &Impl::PushDailyStats},
+  };
+  for (const auto& route : kRoutes) Serve(route);
+}
 
-  // The largest push: read straight from its text into rows, never into a document.
-  AccountBodyRoute("POST", "/functions/v1/sync-transcriptions", [this](const httplib::Request&, httplib::Response& res,
-                                                                        UserRecord& user, std::string_view text) {
-    auto rows = ReadTranscriptions(text);
-    if (!rows) return ReplyError(res, 400, rows.error().message);
-    if (auto stored = storage.UpsertTranscriptions(user.id, *rows); !stored) {
-      return ReplyStorageError(res, stored.error());
-    }
-    ReplyJson(res, 200, Json{{"success", true}, {"count", rows->size()}});
-  });
+Result<Reply> Server::Impl::PushSettings(const Request& req) {
+  auto settings = ReadSettings(*req.body);
+  if (!settings) return Reply::Refusal(400, settings.error().message);
+  RETURN_IF_ERROR(storage.PutSettings(req.user->id, *settings));
+  return Reply::Answer(Json{{"success", true}});
+}
 
-  AccountBodyRoute("POST", "/functions/v1/sync-daily-stats", [this](const httplib::Request&, httplib::Response& res,
-                                                                     UserRecord& user, std::string_view text) {
-    auto rows = ReadDailyStats(text);
-    if (!rows) return ReplyError(res, 400, rows.error().message);
-    if (auto stored = storage.UpsertDailyStats(user.id, *rows); !stored) return ReplyStorageError(res, stored.error());
-    ReplyJson(res, 200, Json{{"success", true}, {"count", rows->size()}});
-  });
+Result<Reply> Server::Impl::PushTranscriptions(const Request& req) {
+  auto rows = ReadTranscriptions(req.text);
+  if (!rows) return Reply::Refusal(400, rows.error().message);
+  RETURN_IF_ERROR(storage.UpsertTranscriptions(req.user->id, *rows));
+  return Reply::Answer(Json{{"success", true}, {"count", rows->size()}});
+}
+
+Result<Reply> Server::Impl::PushDailyStats(const Request& req) {
+  auto rows = ReadDailyStats(req.text);
+  if (!rows) return Reply::Refusal(400, rows.error().message);
+  RETURN_IF_ERROR(storage.UpsertDailyStats(req.user->id, *rows));
+  return Reply::Answer(Json{{"success", true}, {"count", rows->size()}});
 }
 
 void Server::Impl::ReleaseRoutes() {

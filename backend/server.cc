@@ -98,6 +98,24 @@ void ReplyError(httplib::Response& res, int status, std::string_view text) {
 
 std::string ClientOf(const httplib::Request& req) { return req.remote_addr; }
 
+Reply Reply::Answer(const Json& body) { return Reply{200, DumpJson(body), "application/json"}; }
+
+Reply Reply::Refusal(int status, std::string_view text) {
+  return Reply{status, std::string(text), "text/plain; charset=utf-8"};
+}
+
+Reply Reply::NoContent() { return Reply{204, "", ""}; }
+
+namespace {
+
+void Send(httplib::Response& res, const Result<Reply>& reply) {
+  if (!reply) return ReplyStorageError(res, reply.error());
+  res.status = reply->status;
+  if (reply->status != 204) res.set_content(reply->body, reply->content_type);
+}
+
+}  // namespace
+
 void ReplyStorageError(httplib::Response& res, const Error& error) {
   Log().error("storage: {}", LogText(error.message));
   ReplyError(res, 500, "The server could not store or read the data; please try again later");
@@ -200,6 +218,37 @@ void Server::Impl::AccountBodyRoute(const char* method, const std::string& path,
   if (m == "POST") http.Post(path, std::move(serve));
   else if (m == "PUT") http.Put(path, std::move(serve));
   else http.Patch(path, std::move(serve));
+}
+
+void Server::Impl::Serve(const Route& route) {
+  auto run = [this, route](const httplib::Request& http_request, httplib::Response& res, UserRecord* user,
+                           std::string_view text) {
+    Request request{http_request, text, nullptr, user};
+    std::optional<Json> parsed;
+    if (route.body == Body::kJson) {
+      auto body = ParseBody(text);
+      if (!body) return ReplyError(res, 400, body.error().message);
+      parsed = std::move(*body);
+      request.body = &*parsed;
+    }
+    Send(res, (this->*route.handler)(request));
+  };
+  if (route.body == Body::kNone) {
+    http.Get(route.path, [this, run, account = route.account](const httplib::Request& req, httplib::Response& res) {
+      std::optional<UserRecord> user;
+      if (account && !(user = Authenticate(req, res))) return;
+      run(req, res, user ? &*user : nullptr, {});
+    });
+  } else if (route.account) {
+    AccountBodyRoute(route.method, route.path,
+                     [run](const httplib::Request& req, httplib::Response& res, UserRecord& user,
+                           std::string_view text) { run(req, res, &user, text); });
+  } else {
+    BodyRoute(route.method, route.path,
+              [run](const httplib::Request& req, httplib::Response& res, std::string_view text) {
+                run(req, res, nullptr, text);
+              });
+  }
 }
 
 void Server::Impl::BodyRoute(const char* method, const std::string& path, BodyHandler handler) {

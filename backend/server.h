@@ -54,8 +54,11 @@ class Server {
   void Run();
   void Stop();
 
- private:
+  // The server's state and route handlers (server_impl.h): internal, named here so that the
+  // handlers can be called as functions in tests.
   struct Impl;
+
+ private:
   explicit Server(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -25,6 +25,27 @@ void ReplyStorageError(httplib::Response& res, const Error& error);
 // A short HTML page for the browser.
 void ReplyPage(httplib::Response& res, int status, std::string_view title, std::string_view text);
 
+// A route's answer: its status and body.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+
+  static Reply Answer(const Json& body);
+  // `text` as the plain-text body of a refusal (see ReplyError).
+  static Reply Refusal(int status, std::string_view text);
+  static Reply NoContent();
+};
+
+// What a route handler is given: the request, its body and, for routes of an account, the
+// account its access token signs in as.
+struct Request {
+  const httplib::Request& http;
+  std::string_view text;       // the body as it came
+  const Json* body = nullptr;  // the body parsed, for routes that take a JSON body
+  UserRecord* user = nullptr;  // for routes of an account
+};
+
 // An account at an OAuth provider, as the sign-in needs it.
 struct ProviderAccount {
   std::string subject;
@@ -74,6 +95,31 @@ struct Server::Impl {
       std::function<void(const httplib::Request&, httplib::Response&, UserRecord& user, std::string_view body)>;
   void BodyRoute(const char* method, const std::string& path, BodyHandler handler);
   void AccountBodyRoute(const char* method, const std::string& path, AccountBodyHandler handler);
+
+  // A route's work, given its checked request: its answer, or the failure of a storage call
+  // (answered 500, the cause logged).
+  using Handler = Result<Reply> (Impl::*)(const Request&);
+  enum class Body { kNone, kText, kJson };
+  struct Route {
+    const char* method;
+    const char* path;
+    bool account;  // authenticated before the body is read
+    Body body;     // kJson: refused with 400 unless it parses
+    Handler handler;
+  };
+  // Serves `route` through the shared path: the account checked, the body read and parsed as
+  // its row says, then the handler's answer sent.
+  void Serve(const Route& route);
+
+  Result<Reply> SignUp(const Request& req);
+  Result<Reply> SignIn(const Request& req);
+  Result<Reply> ExchangeCode(const Request& req);
+  Result<Reply> GetUser(const Request& req);
+  Result<Reply> UpdateUser(const Request& req);
+  Result<Reply> UpdateProfile(const Request& req);
+  Result<Reply> PushSettings(const Request& req);
+  Result<Reply> PushTranscriptions(const Request& req);
+  Result<Reply> PushDailyStats(const Request& req);
 
   // The account whose valid access token the request carries as bearer; otherwise answers 401
   // and nothing.
