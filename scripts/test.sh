@@ -8,7 +8,8 @@
 #
 # TALVEX_JOBS: parallel jobs (default: the number of processors). TALVEX_BUILD_DIR: the default
 # preset's build folder (default build). TALVEX_SUITES: the suites to run, of "headless display
-# lint vitest browser asan tsan release" (default all of them); the default build is made whichever.
+# format lint vitest browser asan tsan release" (default all of them); the default build is made
+# whichever.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,7 +17,7 @@ cd "$root"
 bash scripts/install-deps.sh || exit 1
 jobs=${TALVEX_JOBS:-$(nproc)}
 build=${TALVEX_BUILD_DIR:-build}
-suites=" ${TALVEX_SUITES:-headless display lint vitest browser asan tsan release} "
+suites=" ${TALVEX_SUITES:-headless display format lint vitest browser asan tsan release} "
 wanted() { [[ "$suites" == *" $1 "* ]]; }
 
 cmake --preset default -B "$build" >/dev/null || exit 1
@@ -59,6 +60,21 @@ fi
 if wanted display; then
   run_ctest "C++ (display)" xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$build" -L display -j "$jobs"
+fi
+
+if wanted format; then
+  # The C++ sources as .clang-format lays them out: one check, clean or failed, naming the files
+  # that differ (`clang-format -i <file>` mends one).
+  unformatted=()
+  while IFS= read -r -d '' file; do
+    clang-format --dry-run -Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
+  done < <(git ls-files -z -- '*.cc' '*.h' 2>/dev/null)
+  if ((${#unformatted[@]} == 0)); then
+    record "Format" 1 0
+  else
+    printf 'not formatted: %s\n' "${unformatted[@]}"
+    record "Format" 0 1
+  fi
 fi
 
 if [[ -f web/package.json ]] && wanted lint; then
