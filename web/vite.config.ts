@@ -7,6 +7,9 @@ import { defineConfig } from 'vite';
 export default defineConfig({
   plugins: [react()],
   base: '/',
+  // The bundle in plain ASCII (other characters written as escapes): the engine keeps a page's
+  // script source in one byte a character only when every character fits, and two otherwise.
+  esbuild: { charset: 'ascii' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

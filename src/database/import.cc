@@ -4,8 +4,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -57,12 +62,14 @@ Result<Check> Exists(Statement& s, const ExportRecord& record) {
   return Check{count > 0, *stored_type == "text"};
 }
 
+std::string StoredAsNumber(const ExportRecord& record) {
+  return fmt::format("created_at {} would be stored as a number", DumpJson(Json(record.created_at)));
+}
+
 // Inserts the record as a new row. A created_at that would be stored as a number is refused
 // before anything is written.
 Result<void> InsertRecord(Statement& insert, const ExportRecord& record, bool stored_as_text) {
-  if (!stored_as_text) {
-    return Fail("created_at {} would be stored as a number", DumpJson(Json(record.created_at)));
-  }
+  if (!stored_as_text) return Fail("{}", StoredAsNumber(record));
   insert.Reset();
   const std::string_view mode = record.recording_mode == "push_to_talk" ? "push_to_talk" : "toggle";
   RETURN_IF_ERROR(insert.Bind(record.text, record.audio_duration_ms, record.processing_time_ms,
@@ -71,6 +78,186 @@ Result<void> InsertRecord(Statement& insert, const ExportRecord& record, bool st
   auto inserted = insert.Run();
   insert.Reset();
   return inserted;
+}
+
+// The import as a few statements over all records at once. The records that may be new are
+// written to a temporary table (the first of each text and created_at pair, in file order); one
+// statement drops those the history already holds and one adds the rest in file order; their
+// daily totals are summed here and added with one statement per day. The outcome is the one of the record-by-record import whenever no
+// statement fails and no trigger could act on a row; otherwise nothing of it is kept and the
+// caller imports the records one by one.
+constexpr std::string_view kCreateStaging =
+    "CREATE TEMP TABLE talvex_import (seq INTEGER PRIMARY KEY, text TEXT NOT NULL, "
+    "created_at TEXT NOT NULL, audio_duration_ms INTEGER, processing_time_ms INTEGER, "
+    "active_window_title TEXT, active_window_process TEXT, recording_mode TEXT, model_used TEXT)";
+constexpr std::string_view kDropStaging = "DROP TABLE IF EXISTS temp.talvex_import";
+// Emptied first: a table emptied at once is dropped at once, where dropping its rows is slow.
+constexpr std::string_view kEmptyAndDropStaging =
+    "DELETE FROM temp.talvex_import; DROP TABLE temp.talvex_import";
+constexpr std::string_view kStage =
+    "INSERT INTO temp.talvex_import VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+// The duplicate check of every staged record. The comparison is the record-by-record one:
+// created_at has numeric affinity, which applies to the staged text as it does to a parameter,
+// and the created_at index serves both.
+constexpr std::string_view kDropStored =
+    "DELETE FROM temp.talvex_import AS s WHERE EXISTS (SELECT 1 FROM main.transcriptions AS t "
+    "WHERE t.created_at = s.created_at AND t.text = s.text) RETURNING seq";
+constexpr std::string_view kInsertStaged =
+    "INSERT INTO main.transcriptions (text, audio_duration_ms, processing_time_ms, "
+    "active_window_title, active_window_process, recording_mode, model_used, llm_cleanup_used, "
+    "llm_provider, audio_path, created_at) "
+    "SELECT text, audio_duration_ms, processing_time_ms, active_window_title, "
+    "active_window_process, recording_mode, model_used, 0, NULL, NULL, created_at "
+    "FROM temp.talvex_import ORDER BY seq";
+// One day's totals at once; the day is added when it is new.
+constexpr std::string_view kAddDay =
+    "INSERT INTO main.daily_stats (date, total_transcriptions, total_words, total_audio_duration_ms, "
+    "total_processing_time_ms) VALUES (?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(date) DO UPDATE SET total_transcriptions = total_transcriptions + ?2, "
+    "total_words = total_words + ?3, total_audio_duration_ms = total_audio_duration_ms + ?4, "
+    "total_processing_time_ms = total_processing_time_ms + ?5";
+constexpr std::string_view kHasTriggers =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'trigger' "
+    "AND lower(tbl_name) IN ('transcriptions', 'daily_stats')) "
+    "OR EXISTS (SELECT 1 FROM sqlite_temp_schema WHERE type = 'trigger' "
+    "AND lower(tbl_name) IN ('transcriptions', 'daily_stats'))";
+
+// True when the text is stored as a text in a column of numeric affinity without asking the
+// engine: no number SQLite reads has a colon, which every time of day has.
+bool PlainlyText(std::string_view created_at) {
+  return created_at.find(':') != std::string_view::npos &&
+         created_at.find('\0') == std::string_view::npos;
+}
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
+    const std::size_t a = std::hash<std::string_view>{}(key.first);
+    const std::size_t b = std::hash<std::string_view>{}(key.second);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+struct AtOnce {
+  ImportResult result;
+  std::vector<std::string> refused;  // the insert failures to report, in file order
+};
+
+Result<std::int64_t> ScalarOf(Statement& statement) {
+  RETURN_IF_ERROR(statement.Bind());
+  ASSIGN_OR_RETURN(bool has_row, statement.Step());
+  if (!has_row) return 0;
+  return statement.Int(0);
+}
+
+Result<void> RunOnce(const Database& db, std::string_view sql) {
+  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, sql));
+  RETURN_IF_ERROR(statement.Bind());
+  return statement.Run();
+}
+
+// Inside the caller's transaction. Nothing when the records must go one by one; an error when a
+// statement failed. Either way nothing of it is kept.
+Result<std::optional<AtOnce>> ImportAtOnce(const Database& db, const std::vector<ExportRecord>& records) {
+  {
+    ASSIGN_OR_RETURN(auto triggers, Statement::Prepare(db, kHasTriggers));
+    ASSIGN_OR_RETURN(auto any, ScalarOf(triggers));
+    if (any != 0) return std::nullopt;
+  }
+  AtOnce out;
+  out.result.total = records.size();
+  ASSIGN_OR_RETURN(auto savepoint, Savepoint::Begin(db));
+  RETURN_IF_ERROR(Execute(db, kDropStaging));
+  RETURN_IF_ERROR(Execute(db, kCreateStaging));
+  ASSIGN_OR_RETURN(auto stage, Statement::Prepare(db, kStage));
+  ASSIGN_OR_RETURN(auto exists, Statement::Prepare(db, kExists));
+  stage.BindTextsInPlace();
+  exists.BindTextsInPlace();
+
+  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> seen;
+  seen.reserve(records.size());
+  std::vector<std::size_t> staged;  // the staged records, by their place in the file
+  staged.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const ExportRecord& record = records[i];
+    if (!PlainlyText(record.created_at)) {
+      ASSIGN_OR_RETURN(auto check, Exists(exists, record));
+      if (!check.stored_as_text) {
+        // Never inserted, so each such record is checked against the history alone.
+        if (!check.exists) {
+          out.refused.push_back(StoredAsNumber(record));
+        }
+        continue;
+      }
+    }
+    // A record equal to an earlier one of the file is its duplicate: the earlier one is either
+    // imported or already held.
+    if (!seen.emplace(record.text, record.created_at).second) continue;
+    const std::string_view mode = record.recording_mode == "push_to_talk" ? "push_to_talk" : "toggle";
+    stage.Reset();
+    RETURN_IF_ERROR(stage.Bind(static_cast<std::int64_t>(i), record.text, record.created_at,
+                               record.audio_duration_ms, record.processing_time_ms,
+                               record.active_window_title, record.active_window_process, mode,
+                               record.model_used));
+    RETURN_IF_ERROR(stage.Run());
+    staged.push_back(i);
+  }
+
+  // The records the history holds already, by their place in the file.
+  std::vector<std::int64_t> stored;
+  {
+    ASSIGN_OR_RETURN(auto drop, Statement::Prepare(db, kDropStored));
+    RETURN_IF_ERROR(drop.Bind());
+    for (;;) {
+      ASSIGN_OR_RETURN(bool has_row, drop.Step());
+      if (!has_row) break;
+      ASSIGN_OR_RETURN(auto seq, drop.Int(0));
+      stored.push_back(seq);
+    }
+  }
+  std::sort(stored.begin(), stored.end());
+  const auto fresh = static_cast<std::int64_t>(staged.size() - stored.size());
+  RETURN_IF_ERROR(RunOnce(db, kInsertStaged));
+  if (sqlite3_changes64(db.connection()) != fresh) return std::nullopt;
+
+  // The daily totals of the new rows, each day in the order of its first record. A sum beyond
+  // 64 bits is left to one upsert per record, which turns the total into a real number.
+  struct Day {
+    std::string_view date;
+    std::int64_t count = 0, words = 0, audio = 0, processing = 0;
+  };
+  std::vector<Day> days;
+  std::unordered_map<std::string_view, std::size_t> day_index;
+  auto next_stored = stored.begin();
+  for (const std::size_t i : staged) {
+    if (next_stored != stored.end() && *next_stored == static_cast<std::int64_t>(i)) {
+      ++next_stored;
+      continue;
+    }
+    const ExportRecord& record = records[i];
+    const std::string_view date = DayOf(record.created_at);
+    auto [at, added] = day_index.try_emplace(date, days.size());
+    if (added) days.push_back(Day{date});
+    Day& day = days[at->second];
+    const auto words = static_cast<std::int64_t>(CountWords(record.text));
+    if (__builtin_add_overflow(day.words, words, &day.words) ||
+        __builtin_add_overflow(day.audio, record.audio_duration_ms, &day.audio) ||
+        __builtin_add_overflow(day.processing, record.processing_time_ms, &day.processing)) {
+      return std::nullopt;
+    }
+    ++day.count;
+  }
+  ASSIGN_OR_RETURN(auto add_day, Statement::Prepare(db, kAddDay));
+  add_day.BindTextsInPlace();
+  for (const Day& day : days) {
+    add_day.Reset();
+    RETURN_IF_ERROR(add_day.Bind(day.date, day.count, day.words, day.audio, day.processing));
+    RETURN_IF_ERROR(add_day.Run());
+  }
+  RETURN_IF_ERROR(Execute(db, kEmptyAndDropStaging));
+  RETURN_IF_ERROR(savepoint.Release());
+  out.result.imported = static_cast<std::uint64_t>(fresh);
+  out.result.skipped = out.result.total - out.result.imported;
+  return out;
 }
 
 }  // namespace
@@ -114,14 +301,24 @@ std::string_view DayOf(std::string_view created_at) {
 
 Result<ImportResult> ImportRecords(const Database& db, const std::vector<ExportRecord>& records,
                                    const std::function<void(const std::string&)>& on_insert_failed) {
-  ImportResult result;
-  result.total = records.size();
-  ASSIGN_OR_RETURN(auto s, PrepareAll(db));
   // One transaction for the whole run, so that a large file does not pay one commit per row.
   // What is kept on failure is as if every statement had committed by itself: the rows added
   // before a failing duplicate check are committed before its error is answered.
   ASSIGN_OR_RETURN(auto transaction, Transaction::Begin(db));
   auto transaction_lost = [&] { return sqlite3_get_autocommit(db.connection()) != 0; };
+  auto at_once = ImportAtOnce(db, records);
+  if (transaction_lost()) {
+    return tl::unexpected(!at_once ? at_once.error() : Error("SQLite error: the import was rolled back"));
+  }
+  if (at_once && *at_once) {
+    for (const auto& refused : (*at_once)->refused) on_insert_failed(refused);
+    RETURN_IF_ERROR(transaction.Commit());
+    return (*at_once)->result;
+  }
+  // The records go in one by one, each with its own outcome.
+  ImportResult result;
+  result.total = records.size();
+  ASSIGN_OR_RETURN(auto s, PrepareAll(db));
   for (const auto& record : records) {
     auto check = Exists(s.exists, record);
     if (!check) {

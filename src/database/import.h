@@ -62,7 +62,10 @@ std::string_view DayOf(std::string_view created_at);
 // daily totals, in file order. A record whose insert fails is counted as skipped and
 // `on_insert_failed` is called with the error text; this includes a created_at that SQLite
 // would store as a number, which the history could not list. A failing duplicate check ends the
-// import with its error; the rows added before it stay. The caller holds the db lock.
+// import with its error; the rows added before it stay. The records are checked and added all at
+// once where that gives the same outcome, so a failure that the engine answers by taking the
+// transaction back (an interruption, I/O) leaves nothing of the import. The caller holds the db
+// lock.
 Result<ImportResult> ImportRecords(const Database& db, const std::vector<ExportRecord>& records,
                                    const std::function<void(const std::string&)>& on_insert_failed);
 

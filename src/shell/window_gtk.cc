@@ -1,6 +1,8 @@
 // One GTK window with its web view: the window's properties from WindowConfig, the page bridge
 // (injected script and message handler with reply), navigation policy, zoom keys and the resize
 // edges of an undecorated window.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -52,10 +54,21 @@ gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   return TRUE;
 }
 
+// A page's first load leaves much of what the start allocated free again (the served files,
+// the parsed settings, the engine's start-up work); a while after it, when nothing else is
+// waiting, the free memory goes back to the system instead of staying in the heap.
+gboolean ReturnFreeMemory(gpointer) {
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<GtkPlatformWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) window->owner().delegate().OnPageLoadStarted(window->label());
-  if (event == WEBKIT_LOAD_FINISHED) window->MarkLoadFinished();
+  if (event == WEBKIT_LOAD_FINISHED) {
+    if (!window->first_load_finished()) g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, ReturnFreeMemory, nullptr, nullptr);
+    window->MarkLoadFinished();
+  }
 }
 
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

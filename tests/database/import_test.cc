@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "database/export.h"
@@ -188,29 +190,67 @@ TEST_F(ImportTest, FailedInsertIsSkippedAndTheImportGoesOn) {
             (std::vector<std::string>{"good", "fine"}));
 }
 
-// Interrupts the duplicate check of the record whose text is 'tenth', and nothing else.
-int InterruptTenthCheck(void* connection) {
-  auto* db = static_cast<sqlite3*>(connection);
+// Interrupts, once, the running statement whose SQL starts with `prefix` and holds `part`.
+struct Interruption {
+  sqlite3* db;
+  std::string prefix;
+  std::string part;
+  bool done = false;
+};
+
+int InterruptOnce(void* arg) {
+  auto* interruption = static_cast<Interruption*>(arg);
+  if (interruption->done) return 0;
+  sqlite3* db = interruption->db;
   for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr; s = sqlite3_next_stmt(db, s)) {
     if (!sqlite3_stmt_busy(s)) continue;
     char* sql = sqlite3_expanded_sql(s);
     const std::string_view text = sql ? sql : "";
-    const bool hit = text.starts_with("SELECT COUNT(*)") && text.find("'tenth'") != std::string_view::npos;
+    const bool hit = text.starts_with(interruption->prefix) && text.find(interruption->part) != std::string_view::npos;
     sqlite3_free(sql);
-    if (hit) return 1;
+    if (hit) {
+      interruption->done = true;
+      return 1;
+    }
   }
   return 0;
 }
 
-TEST_F(ImportTest, FailedDuplicateCheckEndsTheImportKeepingEarlierRows) {
+std::vector<std::string> TenRecordsAndTheTenth() {
   std::vector<std::string> records;
   for (int i = 0; i < 9; ++i) {
     records.push_back(Record("r" + std::to_string(i), "2025-01-01 00:00:0" + std::to_string(i)));
   }
   records.push_back(Record("tenth", "2025-01-02 00:00:00"));
   records.push_back(Record("eleventh", "2025-01-02 00:00:01"));
-  sqlite3_progress_handler(db_.connection(), 1, InterruptTenthCheck, db_.connection());
-  auto result = Import(File(records));
+  return records;
+}
+
+TEST_F(ImportTest, FailedDuplicateCheckOfTheWholeFileStoresNothing) {
+  Interruption interruption{db_.connection(), "DELETE FROM temp.", "main.transcriptions"};
+  sqlite3_progress_handler(db_.connection(), 1, InterruptOnce, &interruption);
+  auto result = Import(File(TenRecordsAndTheTenth()));
+  sqlite3_progress_handler(db_.connection(), 0, nullptr, nullptr);
+  ASSERT_TRUE(interruption.done);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "SQLite error: interrupted");
+  EXPECT_EQ(Rows(db_, "SELECT COUNT(*) FROM transcriptions"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Rows(db_, "SELECT COUNT(*) FROM daily_stats"), std::vector<std::string>{"0"});
+  // Nothing is left behind either: the next import is whole.
+  auto again = Import(File(TenRecordsAndTheTenth()));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, (ImportResult{11, 0, 11}));
+  EXPECT_EQ(Rows(db_, "SELECT date, total_transcriptions FROM daily_stats ORDER BY date"),
+            (std::vector<std::string>{"2025-01-01|9", "2025-01-02|2"}));
+}
+
+// A trigger on the history has the records go in one by one, each duplicate check by itself.
+TEST_F(ImportTest, FailedDuplicateCheckOfOneRecordEndsTheImportKeepingEarlierRows) {
+  testing::Exec(db_, "CREATE TRIGGER refuse BEFORE INSERT ON transcriptions WHEN NEW.text = 'bad' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  Interruption interruption{db_.connection(), "SELECT COUNT(*)", "'tenth'"};
+  sqlite3_progress_handler(db_.connection(), 1, InterruptOnce, &interruption);
+  auto result = Import(File(TenRecordsAndTheTenth()));
   sqlite3_progress_handler(db_.connection(), 0, nullptr, nullptr);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "SQLite error: interrupted");
@@ -220,6 +260,55 @@ TEST_F(ImportTest, FailedDuplicateCheckEndsTheImportKeepingEarlierRows) {
   auto other = Database::Open(dir_ / "talvex.db");
   ASSERT_TRUE(other);
   EXPECT_EQ(Rows(*other, "SELECT COUNT(*) FROM transcriptions"), std::vector<std::string>{"9"});
+}
+
+// Day totals beyond 64 bits: one upsert per record turns the total into a real number, where a
+// sum over the day would fail. The answer is that of the record-by-record import.
+TEST_F(ImportTest, DayTotalsThatOverflowAreAddedOneRecordAtATime) {
+  const std::string big = std::to_string(std::numeric_limits<std::int64_t>::max() - 10);
+  auto record = [&](const std::string& text, const std::string& at) {
+    return R"({"text":")" + text + R"(","created_at":")" + at + R"(","audio_duration_ms":)" + big +
+           R"(,"processing_time_ms":1,"recording_mode":"toggle","model_used":"base","word_count":1})";
+  };
+  auto result = Import(File({record("one", "2025-01-01 00:00:00"), record("two", "2025-01-01 00:00:01"),
+                             Record("three", "2025-01-02 00:00:00")}));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(*result, (ImportResult{3, 0, 3}));
+  EXPECT_TRUE(warnings_.empty());
+  EXPECT_EQ(Rows(db_, "SELECT date, total_transcriptions, typeof(total_audio_duration_ms), "
+                      "total_processing_time_ms FROM daily_stats ORDER BY rowid"),
+            (std::vector<std::string>{"2025-01-01|2|real|2", "2025-01-02|1|integer|100"}));
+  EXPECT_EQ(Rows(db_, "SELECT text FROM transcriptions ORDER BY id"),
+            (std::vector<std::string>{"one", "two", "three"}));
+}
+
+// The file against a history that holds some of it: duplicates of stored rows and of earlier
+// records, times stored as numbers (one of them a stored row's), days new and already counted.
+TEST_F(ImportTest, MixedFileAgainstAHistory) {
+  testing::Exec(db_, "INSERT INTO transcriptions (text, created_at, audio_duration_ms, processing_time_ms) "
+                     "VALUES ('stored', '2025-01-01 09:00:00', 1, 1), ('numeric', 777, 1, 1)");
+  testing::Exec(db_, "INSERT INTO daily_stats VALUES ('2025-01-01', 1, 1, 1, 1)");
+  auto result = Import(File({
+      Record("late day", "2025-01-03 00:00:00"),
+      Record("stored", "2025-01-01 09:00:00"),
+      Record("numeric", "777"),
+      Record("numeric", "778"),
+      Record("new", "2025-01-01 10:00:00"),
+      Record("late day", "2025-01-03 00:00:00"),
+      Record("new", "2025-01-01 10:00:00 "),
+      Record("numeric", "778"),
+      Record("Stored", "2025-01-01 09:00:00"),
+  }));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(*result, (ImportResult{4, 5, 9}));
+  EXPECT_EQ(warnings_, (std::vector<std::string>{"created_at \"778\" would be stored as a number",
+                                                 "created_at \"778\" would be stored as a number"}));
+  EXPECT_EQ(Rows(db_, "SELECT text, created_at FROM transcriptions ORDER BY id"),
+            (std::vector<std::string>{"stored|2025-01-01 09:00:00", "numeric|777",
+                                      "late day|2025-01-03 00:00:00", "new|2025-01-01 10:00:00",
+                                      "new|2025-01-01 10:00:00 ", "Stored|2025-01-01 09:00:00"}));
+  EXPECT_EQ(Rows(db_, "SELECT * FROM daily_stats ORDER BY rowid"),
+            (std::vector<std::string>{"2025-01-01|4|4|3001|301", "2025-01-03|1|2|1000|100"}));
 }
 
 TEST_F(ImportTest, ExportRoundTrips) {
