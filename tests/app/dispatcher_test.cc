@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <chrono>
 #include <future>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace talvex::app {
+namespace talvex::commands {
 namespace {
 
 struct Answer {
@@ -60,8 +60,8 @@ class DispatcherTest : public ::testing::Test {
   CommandRegistry registry_;
   TaskPool pool_;
   SerialExecutor command_thread_;
-  AppState state_;
-  AppHandle handle_;
+  runtime::AppState state_;
+  runtime::AppHandle handle_;
   Dispatcher dispatcher_;
 };
 
@@ -275,4 +275,4 @@ TEST(CommandTableTest, ProgramRegistryBindsOnlyRowsOfTheTable) {
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::commands
