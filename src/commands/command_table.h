@@ -52,7 +52,7 @@ struct BoundCommand {
 };
 
 // The commands whose bodies exist. A row without a body is not registered, so its name answers
-// "Command {} not found" like any unknown name.
+// "Command {} not found" like any unknown name; the program's registry binds every row.
 class CommandRegistry {
  public:
   // Binds `body` to the row `name`. Binding a name that is not a row, or binding twice, throws
