@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 
-namespace talvex::app {
+namespace talvex::commands {
 namespace {
 
 CommandRegistry NoOpRegistry() {
@@ -35,7 +35,7 @@ struct BenchDispatcher {
   CommandRegistry registry = NoOpRegistry();
   TaskPool pool;
   SerialExecutor command_thread{"bench-commands"};
-  AppState app_state;
+  runtime::AppState app_state;
   Dispatcher dispatcher{registry, command_thread, pool};
 };
 
@@ -82,6 +82,6 @@ void BM_DispatchThroughCommandThread(benchmark::State& state) {
 BENCHMARK(BM_DispatchThroughCommandThread);
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::commands
 
 BENCHMARK_MAIN();

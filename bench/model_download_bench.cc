@@ -23,7 +23,7 @@
 #include "base/event_sink.h"
 #include "base/paths.h"
 #include "whisper/downloads.h"
-#include "whisper/speech_commands.h"
+#include "whisper/installs.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 namespace talvex::app {
 
-Result<void> LoadStoredSession(AppState& state) {
+Result<void> LoadStoredSession(runtime::AppState& state) {
   ASSIGN_OR_RETURN(account::StoredSession loaded, account::LoadSession());
   *state.session.Lock() = std::move(loaded);
   return Ok();
@@ -20,7 +20,7 @@ void BringMainToFront(shell::Shell& shell) {
   });
 }
 
-void ListenForDeepLinks(shell::Shell& shell, AppState& state, AppHandle& handle) {
+void ListenForDeepLinks(shell::Shell& shell, runtime::AppState& state, runtime::AppHandle& handle) {
   account::OAuthContext context;
   context.config = &state.backend;
   context.session = &state.session;

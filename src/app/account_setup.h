@@ -3,20 +3,20 @@
 // thread (the setup hook's).
 #pragma once
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
 #include "base/result.h"
+#include "runtime/app_handle.h"
+#include "runtime/app_state.h"
 #include "shell/shell.h"
 
 namespace talvex::app {
 
 // Reads session.json into state.session. Fails only when the data directory cannot be
 // determined ("Could not find data directory"); the failure is fatal to the start-up.
-[[nodiscard]] Result<void> LoadStoredSession(AppState& state);
+[[nodiscard]] Result<void> LoadStoredSession(runtime::AppState& state);
 
 // Registers the OAuth deep-link handler as the listener of "deep-link://new-url" for the whole
 // run. `state` and `handle` must outlive the shell's listeners.
-void ListenForDeepLinks(shell::Shell& shell, AppState& state, AppHandle& handle);
+void ListenForDeepLinks(shell::Shell& shell, runtime::AppState& state, runtime::AppHandle& handle);
 
 // The completion's "bring the main window to the front": show, un-minimise and focus window
 // main, each ignored when it fails. Posts and returns.

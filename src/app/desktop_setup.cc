@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "app/hotkeys.h"
-#include "app/overlay.h"
-#include "app/window_handlers.h"
 #include "autostart/autostart.h"
 #include "base/log_bridge.h"
+#include "desktop/overlay.h"
+#include "desktop/shortcut_handler.h"
+#include "desktop/window_handlers.h"
 
 namespace talvex::app {
 namespace {
@@ -34,10 +34,10 @@ void RegisterOne(EventSink& events, shortcut::GlobalShortcuts& shortcuts, const 
 
 }  // namespace
 
-std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& events, AppState& state) {
+std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& events, runtime::AppState& state) {
   auto opened = shortcut::OpenSystemShortcuts(
       [&events, &state](const shortcut::Shortcut& fired, shortcut::ShortcutState fired_state) {
-        HandleShortcutEvent(events, state, fired, fired_state);
+        desktop::HandleShortcutEvent(events, state, fired, fired_state);
       });
   if (opened) return std::move(*opened);
   return shortcut::MakeUnavailableShortcuts(opened.error().text());
@@ -45,12 +45,12 @@ std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& event
 
 shortcut::HotkeyState ParseStartupHotkeys(EventSink& events, const HotkeyTexts& texts) {
   shortcut::HotkeyState state;
-  state.toggle = ParseOr(events, texts.toggle, kDefaultToggleHotkey, "toggle");
-  state.push_to_talk = ParseOr(events, texts.push_to_talk, kDefaultPushToTalkHotkey, "push-to-talk");
+  state.toggle = ParseOr(events, texts.toggle, desktop::kDefaultToggleHotkey, "toggle");
+  state.push_to_talk = ParseOr(events, texts.push_to_talk, desktop::kDefaultPushToTalkHotkey, "push-to-talk");
   return state;
 }
 
-Result<void> BuildTray(shell::Shell& shell) { return shell.CreateTray(MakeTrayConfig(shell)); }
+Result<void> BuildTray(shell::Shell& shell) { return shell.CreateTray(desktop::MakeTrayConfig(shell)); }
 
 void RegisterStartupHotkeys(EventSink& events, shortcut::GlobalShortcuts& shortcuts,
                             const shortcut::HotkeyState& hotkeys, const HotkeyTexts& texts) {
@@ -76,13 +76,13 @@ void HideMainWhenMinimized(EventSink& events, shell::Shell& shell, const std::ve
   for (const auto& arg : args) {
     if (arg != "--minimized") continue;
     EmitBackendLog(events, LogLevel::kInfo, "App", "Started with --minimized flag, hiding main window");
-    shell.WithWindow(std::string(kMainLabel), [](shell::PlatformWindow& window) { window.Hide(); });
+    shell.WithWindow(std::string(desktop::kMainLabel), [](shell::PlatformWindow& window) { window.Hide(); });
     return;
   }
 }
 
-void PrecreateOverlay(AppHandle& handle) {
-  auto built = BuildOverlayWindow(handle);
+void PrecreateOverlay(runtime::AppHandle& handle) {
+  auto built = desktop::BuildOverlayWindow(handle);
   if (built) {
     EmitBackendLog(*handle.events, LogLevel::kInfo, "Overlay", "Overlay window pre-created (hidden)");
   } else {

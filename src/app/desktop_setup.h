@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
 #include "base/event_sink.h"
 #include "base/result.h"
+#include "runtime/app_handle.h"
+#include "runtime/app_state.h"
 #include "shell/shell.h"
 #include "shortcut/global_shortcuts.h"
 
@@ -20,7 +20,7 @@ namespace talvex::app {
 // The program's global shortcuts: the system's X11 grabs with HandleShortcutEvent as their
 // handler, or, where there is no X11 display, a facility whose registrations fail with the
 // reason (start-up logs them and goes on). `events` and `state` must outlive it.
-std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& events, AppState& state);
+std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& events, runtime::AppState& state);
 
 // The two stored shortcut texts (or their defaults when the settings had none).
 struct HotkeyTexts {
@@ -50,6 +50,6 @@ void SyncAutostart(EventSink& events, bool wish);
 void HideMainWhenMinimized(EventSink& events, shell::Shell& shell, const std::vector<std::string>& args);
 
 // Creates window "overlay" hidden; a failure is logged and start-up goes on.
-void PrecreateOverlay(AppHandle& handle);
+void PrecreateOverlay(runtime::AppHandle& handle);
 
 }  // namespace talvex::app

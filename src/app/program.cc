@@ -1,10 +1,11 @@
 #include "app/run.h"
 
-#include "app/hotkeys.h"
 #include "app/setup.h"
-#include "app/window_handlers.h"
 #include "autostart/autostart.h"
 #include "base/paths.h"
+#include "commands/hotkey_commands.h"
+#include "desktop/shortcut_handler.h"
+#include "desktop/window_handlers.h"
 #include "shell/gtk_backend.h"
 
 namespace talvex::app {
@@ -17,7 +18,7 @@ PlatformParts SystemPlatformParts() {
     if (opened) return std::move(*opened);
     return shortcut::MakeUnavailableShortcuts(opened.error().text());
   };
-  parts.active_monitor = MakeSystemActiveMonitorProbe();
+  parts.active_monitor = window::MakeSystemActiveMonitorProbe();
   return parts;
 }
 
@@ -28,10 +29,10 @@ Program::Program(PlatformParts parts, shell::LaunchInfo launch)
       api_key_cipher_(std::move(parts.api_key_cipher)),
       downloads_(std::move(parts.downloads)),
       account_backend_(std::move(parts.account_backend)),
-      registry_(BuildCommandRegistry()),
+      registry_(commands::BuildCommandRegistry()),
       tasks_(std::make_unique<TaskPool>()),
       command_thread_(std::make_unique<SerialExecutor>("talvex-commands", /*start_held=*/true)),
-      dispatcher_(std::make_unique<Dispatcher>(registry_, *command_thread_, *tasks_)) {
+      dispatcher_(std::make_unique<commands::Dispatcher>(registry_, *command_thread_, *tasks_)) {
   if (parts.data_dir) paths::SetDataDirOverride(*parts.data_dir);
   if (parts.autostart_dir) autostart::SetAutostartDirOverride(*parts.autostart_dir);
 
@@ -51,16 +52,16 @@ Program::Program(PlatformParts parts, shell::LaunchInfo launch)
 
   // Facilities of the shell: single instance (claimed in Build, first), opener, dialogs and deep
   // links are the shell's own; the global shortcuts are opened in Build after the claim.
-  shell_->SetSecondInstanceHandler(&HandleSecondInstance);
+  shell_->SetSecondInstanceHandler(&desktop::HandleSecondInstance);
   shell_->SetSetupHook([this](shell::Shell&) { return SetupApp(*this); });
   shell_->SetCommandHandler([this](shell::CommandCall call) { return dispatcher_->Dispatch(std::move(call)); });
-  shell_->SetWindowEventHandler(&HandleWindowEvent);
+  shell_->SetWindowEventHandler(&desktop::HandleWindowEvent);
   // A page that goes away cannot end its shortcut recording: the chords come back with the new
   // document. Queued behind the commands the old page sent, before any of the new page's.
   shell_->SetPageLoadHandler([this](std::string_view label) {
-    if (label != kMainLabel) return;
+    if (label != desktop::kMainLabel) return;
     command_thread_->Post([this] {
-      if (AppState* app_state = registered_state_.load()) (void)SetHotkeysSuspended(*app_state, handle_, false);
+      if (runtime::AppState* app_state = registered_state_.load()) (void)commands::SetHotkeysSuspended(*app_state, handle_, false);
     });
   });
 }
@@ -86,7 +87,7 @@ Result<bool> Program::Build(config::AppContext context) {
   if (open_shortcuts_) {
     // Presses come on the facility's own thread; before the state exists they are dropped.
     shortcuts_ = open_shortcuts_([this](const shortcut::Shortcut& fired, shortcut::ShortcutState state) {
-      if (AppState* app_state = registered_state_.load()) HandleShortcutEvent(*shell_, *app_state, fired, state);
+      if (runtime::AppState* app_state = registered_state_.load()) desktop::HandleShortcutEvent(*shell_, *app_state, fired, state);
     });
   }
   if (!shortcuts_) shortcuts_ = shortcut::MakeUnavailableShortcuts("no global-shortcut facility");

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "app/termination_signals.h"
-#include "app/window_handlers.h"
 #include "base/log.h"
 #include "config/assets.h"
+#include "desktop/window_handlers.h"
 
 namespace talvex::app {
 namespace {
@@ -79,7 +79,7 @@ int Run() {
     program.shell().backend().ShowFatalError("Talvex could not start", message);
     std::exit(1);
   }
-  QuitOnTerminationSignals([&program] { HandleTrayMenuEvent(program.shell(), kTrayQuitItem); });
+  QuitOnTerminationSignals([&program] { desktop::HandleTrayMenuEvent(program.shell(), desktop::kTrayQuitItem); });
   program.shell().Run();
   return 0;
 }

@@ -18,23 +18,23 @@
 #include <mutex>
 #include <optional>
 
-#include "app/active_monitor.h"
-#include "app/app_handle.h"
-#include "app/app_state.h"
-#include "app/command_table.h"
-#include "app/dispatcher.h"
-#include "app/update_commands.h"
 #include "account/backend.h"
 #include "base/result.h"
 #include "base/serial_executor.h"
 #include "base/task_pool.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "commands/update_commands.h"
 #include "config/app_config.h"
 #include "database/api_key_cipher.h"
 #include "dictation/devices.h"
+#include "runtime/app_handle.h"
+#include "runtime/app_state.h"
 #include "shell/backend.h"
 #include "shell/shell.h"
 #include "shortcut/global_shortcuts.h"
 #include "whisper/downloads.h"
+#include "window/active_monitor.h"
 
 namespace talvex::app {
 
@@ -43,7 +43,7 @@ struct PlatformParts {
   std::unique_ptr<shell::Backend> backend;
   // Opens the global-shortcut facility with the program's handler.
   std::function<std::unique_ptr<shortcut::GlobalShortcuts>(shortcut::ShortcutHandler)> open_shortcuts;
-  std::unique_ptr<ActiveMonitorProbe> active_monitor;
+  std::unique_ptr<window::ActiveMonitorProbe> active_monitor;
 
   // Stand-ins for the system's places, devices and addresses (the test host's and the tests');
   // each one left empty means the system's own or the build configuration's.
@@ -84,13 +84,13 @@ class Program {
   ~Program();
 
   shell::Shell& shell() { return *shell_; }
-  AppHandle& handle() { return handle_; }
-  Dispatcher& dispatcher() { return *dispatcher_; }
+  runtime::AppHandle& handle() { return handle_; }
+  commands::Dispatcher& dispatcher() { return *dispatcher_; }
   SerialExecutor& command_thread() { return *command_thread_; }
   TaskPool& tasks() { return *tasks_; }
   shortcut::GlobalShortcuts* shortcuts() { return shortcuts_.get(); }
   // Null until the setup hook has registered it.
-  AppState* state() { return state_.get(); }
+  runtime::AppState* state() { return state_.get(); }
   // The file or folder that a failed setup hook could not use, when one was at fault.
   const std::optional<std::filesystem::path>& fatal_path() const { return fatal_path_; }
 
@@ -100,24 +100,24 @@ class Program {
   // Declared in the order they may be destroyed in reverse: the threads that run commands and
   // tasks go first, the state and the shell they use last.
   std::unique_ptr<shell::Shell> shell_;
-  std::unique_ptr<AppState> state_;
-  std::atomic<AppState*> registered_state_{nullptr};
+  std::unique_ptr<runtime::AppState> state_;
+  std::atomic<runtime::AppState*> registered_state_{nullptr};
   std::function<std::unique_ptr<shortcut::GlobalShortcuts>(shortcut::ShortcutHandler)> open_shortcuts_;
-  std::unique_ptr<ActiveMonitorProbe> active_monitor_;
+  std::unique_ptr<window::ActiveMonitorProbe> active_monitor_;
   std::unique_ptr<shortcut::GlobalShortcuts> shortcuts_;
   std::unique_ptr<database::ApiKeyCipher> api_key_cipher_;
   std::optional<whisper::DownloadSources> downloads_;
   std::optional<account::BackendConfig> account_backend_;
   std::optional<std::filesystem::path> fatal_path_;
-  CommandRegistry registry_;
-  AppHandle handle_;
-  UpdateServices updates_;
+  commands::CommandRegistry registry_;
+  runtime::AppHandle handle_;
+  runtime::UpdateServices updates_;
   std::mutex stop_mutex_;
   std::condition_variable stop_changed_;
   bool stopping_ = false;
   std::unique_ptr<TaskPool> tasks_;
   std::unique_ptr<SerialExecutor> command_thread_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<commands::Dispatcher> dispatcher_;
 };
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it. A thread

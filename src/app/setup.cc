@@ -4,18 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "account/session.h"
 #include "app/account_setup.h"
 #include "app/desktop_setup.h"
-#include "app/hotkeys.h"
 #include "app/store_setup.h"
 #include "app/sync_setup.h"
-#include "app/update_commands.h"
 #include "autostart/autostart.h"
-#include "account/session.h"
 #include "base/log_bridge.h"
 #include "base/paths.h"
+#include "commands/update_commands.h"
 #include "database/export.h"
 #include "database/history.h"
+#include "desktop/shortcut_handler.h"
 #include "whisper/downloads.h"
 #include "whisper/whisper_engine.h"
 
@@ -30,9 +30,9 @@ void Log(EventSink& events, LogLevel level, std::string_view category, std::stri
 
 // The state before it is registered: the program's replacements of the backend's addresses and
 // of the API key's cipher, and the save_settings step that keeps autostart in line.
-std::unique_ptr<AppState> NewState(const std::optional<account::BackendConfig>& account_backend,
+std::unique_ptr<runtime::AppState> NewState(const std::optional<account::BackendConfig>& account_backend,
                                    const database::ApiKeyCipher* api_key_cipher) {
-  auto state = std::make_unique<AppState>();
+  auto state = std::make_unique<runtime::AppState>();
   if (account_backend) state->backend = *account_backend;
   state->api_key_cipher = api_key_cipher;
   state->settings_hooks.set_auto_start = [](bool enabled) { return autostart::SetAutoStart(enabled); };
@@ -47,13 +47,13 @@ std::string StoredOr(const database::Database& db, std::string_view key, std::st
 }
 
 // The two stored shortcut texts, each its default when the settings have none.
-HotkeyTexts LoadHotkeyTexts(EventSink& events, AppState& state) {
+HotkeyTexts LoadHotkeyTexts(EventSink& events, runtime::AppState& state) {
   Log(events, LogLevel::kDebug, "App", "Loading hotkeys from database...");
   HotkeyTexts texts;
   {
     auto db = state.db.Lock();
-    texts.toggle = StoredOr(*db, kToggleHotkeyKey, kDefaultToggleHotkey);
-    texts.push_to_talk = StoredOr(*db, kPushToTalkHotkeyKey, kDefaultPushToTalkHotkey);
+    texts.toggle = StoredOr(*db, desktop::kToggleHotkeyKey, desktop::kDefaultToggleHotkey);
+    texts.push_to_talk = StoredOr(*db, desktop::kPushToTalkHotkeyKey, desktop::kDefaultPushToTalkHotkey);
   }
   Log(events, LogLevel::kInfo, "App",
       fmt::format("Loaded hotkeys: toggle={}, push_to_talk={}", texts.toggle, texts.push_to_talk));
@@ -62,7 +62,7 @@ HotkeyTexts LoadHotkeyTexts(EventSink& events, AppState& state) {
 
 // The stored autostart wish, read under the database lock, which is released before the entry
 // is touched. A poisoned lock is fatal; a missing row or a failed read means off.
-Result<bool> ReadAutoStartWish(AppState& state) {
+Result<bool> ReadAutoStartWish(runtime::AppState& state) {
   ASSIGN_OR_RETURN(auto db, state.db.LockOrError());
   auto stored = database::GetSetting(*db, kAutoStartKey);
   return AutoStartWished(stored.value_or(std::nullopt));
@@ -82,7 +82,7 @@ Result<void> SetupApp(Program& program) {
   shell::Shell& shell = program.shell();
   Log(shell, LogLevel::kInfo, "App", "Starting Talvex initialization...");
 
-  std::unique_ptr<AppState> state = NewState(program.account_backend_, program.api_key_cipher_.get());
+  std::unique_ptr<runtime::AppState> state = NewState(program.account_backend_, program.api_key_cipher_.get());
   // A start that ends here names the file or folder at fault as well as the error.
   const std::optional<std::filesystem::path> data_dir = paths::DataDir();
   if (auto opened = OpenStore(shell, *state); !opened) {
@@ -99,7 +99,7 @@ Result<void> SetupApp(Program& program) {
   *state->hotkeys.Lock() = hotkeys;
   // The one application state; from here on every command body and handler reaches it.
   program.state_ = std::move(state);
-  AppState& registered = *program.state_;
+  runtime::AppState& registered = *program.state_;
   program.registered_state_ = &registered;
   WireSyncTriggers(registered, program.handle());
   program.dispatcher().SetState(&registered);
@@ -110,7 +110,7 @@ Result<void> SetupApp(Program& program) {
   RegisterStartupHotkeys(shell, *program.shortcuts(), hotkeys, texts);
   Log(shell, LogLevel::kInfo, "App", "Talvex initialized successfully");
 
-  StartUpdateCheckLoop(program.handle());
+  commands::StartUpdateCheckLoop(program.handle());
   ListenForDeepLinks(shell, registered, program.handle());
   // A program started for a link (talvex:// opened while none ran) hears it like a handed-over one.
   shell.HandleDeepLinkArgs(shell.launch().args);

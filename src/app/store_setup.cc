@@ -5,7 +5,7 @@
 
 namespace talvex::app {
 
-Result<void> OpenStore(EventSink& events, AppState& state) {
+Result<void> OpenStore(EventSink& events, runtime::AppState& state) {
   EmitBackendLog(events, LogLevel::kDebug, "App", "Initializing database...");
   auto db = database::Database::OpenDefault();
   if (!db) return Fail("Failed to initialize database: {}", db.error().message);

@@ -2,8 +2,8 @@
 // stop_recording. Main thread (the setup hook's), before the first command runs.
 #pragma once
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
+#include "runtime/app_handle.h"
+#include "runtime/app_state.h"
 #include "sync/sync_triggers.h"
 
 namespace talvex::app {
@@ -12,9 +12,6 @@ namespace talvex::app {
 // session holds tokens) and handle.start_auto_sync (the history and daily totals after a
 // dictation). Both post to handle.tasks and never wait; without a task pool neither is set.
 // `state` must outlive every task.
-void WireSyncTriggers(AppState& state, AppHandle& handle);
-
-// The sources of a sync run: the state's backend, session, database and API key cipher.
-sync::SyncSources SyncSourcesOf(AppState& state);
+void WireSyncTriggers(runtime::AppState& state, runtime::AppHandle& handle);
 
 }  // namespace talvex::app

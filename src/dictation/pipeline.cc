@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "audio/recording_wav.h"
-#include "base/unicode_text.h"
 #include "base/log_bridge.h"
+#include "base/unicode_text.h"
 #include "database/export.h"
 #include "database/history.h"
 #include "dictation/errors.h"
@@ -127,6 +127,100 @@ void DropEngineOfOtherModel(std::optional<whisper::WhisperEngine>& engine,
   if (path && engine->model_path() != *path) engine.reset();
 }
 
+// Why no engine could be prepared. Each caller answers its own text for it.
+struct EngineUnavailable {
+  enum class Reason { kNoRecogniser, kNoModel, kCreateFailed };
+  Reason reason;
+  std::string cause;  // kCreateFailed: the engine's error text
+};
+
+// Leaves an engine of the chosen model (under auto, the best downloaded one) in `engine`: the
+// cached one when it runs that model, else a new one. `trace` receives the steps of building a
+// new engine; null builds it silently.
+tl::expected<void, EngineUnavailable> PrepareEngine(std::optional<whisper::WhisperEngine>& engine,
+                                                    std::optional<whisper::WhisperModel> chosen,
+                                                    EventSink* trace) {
+  using Reason = EngineUnavailable::Reason;
+  auto report = [trace](LogLevel level, std::string_view text) {
+    if (trace != nullptr) Report(*trace, level, kWhisper, text);
+  };
+  DropEngineOfOtherModel(engine, chosen);
+  if (engine.has_value()) return {};
+  report(LogLevel::kInfo, "Initializing Whisper engine...");
+  if (!whisper::IsWhisperCliInstalled()) {
+    report(LogLevel::kWarn, "Whisper CLI not installed");
+    return tl::unexpected(EngineUnavailable{Reason::kNoRecogniser, {}});
+  }
+  const auto model = chosen.value_or(whisper::PickAvailableModel());
+  if (trace != nullptr) {
+    Reportf(*trace, LogLevel::kDebug, kWhisper, "Selected model: {}", whisper::Entry(model).display_name);
+  }
+  if (!whisper::HasWhisperModel()) {
+    report(LogLevel::kWarn, "No Whisper model downloaded");
+    return tl::unexpected(EngineUnavailable{Reason::kNoModel, {}});
+  }
+  auto created = whisper::WhisperEngine::Create(model);
+  if (!created) return tl::unexpected(EngineUnavailable{Reason::kCreateFailed, created.error().Text()});
+  engine.emplace(std::move(*created));
+  report(LogLevel::kInfo, "Whisper engine initialized successfully");
+  return {};
+}
+
+// What the recorder captured, at the rate it captured it, and the error that ended its stream.
+struct Capture {
+  std::vector<float> samples;
+  std::uint32_t rate = 0;
+  std::optional<std::string> stream_error;
+};
+
+// Stops the recorder and takes its samples.
+Result<Capture> TakeCapture(const PipelineSlots& slots, EventSink& events) {
+  auto recorder = slots.recorder.Lock();
+  if (recorder.poisoned()) return PoisonedLockError();
+  if (!*recorder) {
+    Report(events, LogLevel::kError, kRecordingCategory, "No audio recorder available");
+    return Fail("No audio recorder");
+  }
+  Capture capture;
+  capture.samples = (*recorder)->Stop();
+  capture.rate = (*recorder)->SampleRate();
+  capture.stream_error = (*recorder)->StreamError();
+  return capture;
+}
+
+// Reports the capture's levels; false when it is too short to transcribe.
+bool ReportLevels(EventSink& events, const Levels& levels, std::uint32_t rate) {
+  Reportf(events, LogLevel::kInfo, kRecordingCategory,
+          "Recording stopped: {} samples ({}s) at {}Hz | Max amp: {}, RMS: {}", levels.n,
+          Fixed(levels.duration, 1), rate, Fixed(levels.peak, 4), Fixed(levels.rms, 4));
+  if (levels.peak < 0.01f) {
+    Report(events, LogLevel::kWarn, kRecordingCategory, "Audio levels very low - check microphone");
+  }
+  if (levels.n < rate / 2) {
+    Reportf(events, LogLevel::kWarn, kRecordingCategory, "Recording too short: {}s (min 0.5s)",
+            Fixed(levels.duration, 2));
+    return false;
+  }
+  return true;
+}
+
+// The result text of a recogniser run: a status message for silence, the text with non-speech
+// markers filtered out otherwise.
+std::string ResultText(EventSink& events, const std::string& transcribed) {
+  if (transcribed.empty()) {
+    Report(events, LogLevel::kInfo, kWhisper, "No speech detected in audio");
+    return "No speech detected";
+  }
+  std::string result = FilterNonSpeech(transcribed);
+  if (result != transcribed) {
+    Reportf(events, LogLevel::kInfo, kWhisper, "Non-speech detected: '{}' \u2192 '{}'",
+            text::TrimWhiteSpace(transcribed), result);
+  } else {
+    Reportf(events, LogLevel::kInfo, kWhisper, "Transcription complete: {} chars", transcribed.size());
+  }
+  return result;
+}
+
 // Steps of the storage of one dictation, under the db lock.
 void Store(const PipelineSlots& slots, const database::Database& db, EventSink& events,
            const std::string& text, std::span<const float> samples_16k,
@@ -202,36 +296,14 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
   EmitRecordingEvent(events, "stopped");
   EmitRecordingEvent(events, "transcribing");
 
-  std::vector<float> samples;
-  std::uint32_t rate = 0;
-  std::optional<std::string> stream_error;
-  {
-    auto recorder = slots.recorder.Lock();
-    if (recorder.poisoned()) return PoisonedLockError();
-    if (!*recorder) {
-      Report(events, LogLevel::kError, kRecordingCategory, "No audio recorder available");
-      return Fail("No audio recorder");
-    }
-    samples = (*recorder)->Stop();
-    rate = (*recorder)->SampleRate();
-    stream_error = (*recorder)->StreamError();
-  }
+  ASSIGN_OR_RETURN(const Capture capture, TakeCapture(slots, events));
   // A microphone lost during the recording: what was captured is a fragment, neither
   // transcribed nor pasted.
-  if (stream_error) return FailedWithEvent(events, kAudioCategory, "Audio stream error: " + *stream_error);
-
-  const Levels levels = Measure(samples, rate);
-  Reportf(events, LogLevel::kInfo, kRecordingCategory,
-          "Recording stopped: {} samples ({}s) at {}Hz | Max amp: {}, RMS: {}", levels.n,
-          Fixed(levels.duration, 1), rate, Fixed(levels.peak, 4), Fixed(levels.rms, 4));
-  if (levels.peak < 0.01f) {
-    Report(events, LogLevel::kWarn, kRecordingCategory, "Audio levels very low - check microphone");
+  if (capture.stream_error) {
+    return FailedWithEvent(events, kAudioCategory, "Audio stream error: " + *capture.stream_error);
   }
-  if (levels.n < rate / 2) {
-    Reportf(events, LogLevel::kWarn, kRecordingCategory, "Recording too short: {}s (min 0.5s)",
-            Fixed(levels.duration, 2));
-    return Completed(events, "Recording too short");
-  }
+  const Levels levels = Measure(capture.samples, capture.rate);
+  if (!ReportLevels(events, levels, capture.rate)) return Completed(events, "Recording too short");
 
   auto engine = slots.whisper.Lock();
   if (engine.poisoned()) return PoisonedLockError();
@@ -241,60 +313,30 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
     if (db.poisoned()) return PoisonedLockError();
     chosen = StoredModelChoice(*db);
   }
-  DropEngineOfOtherModel(*engine, chosen);
-  if (!engine->has_value()) {
-    Report(events, LogLevel::kInfo, kWhisper, "Initializing Whisper engine...");
-    if (!whisper::IsWhisperCliInstalled()) {
-      Report(events, LogLevel::kWarn, kWhisper, "Whisper CLI not installed");
-      { auto released = std::move(engine); }
-      return Completed(events, std::string(kNotInstalledText));
+  if (auto prepared = PrepareEngine(*engine, chosen, &events); !prepared) {
+    { auto released = std::move(engine); }
+    switch (prepared.error().reason) {
+      case EngineUnavailable::Reason::kNoRecogniser:
+        return Completed(events, std::string(kNotInstalledText));
+      case EngineUnavailable::Reason::kNoModel:
+        return Completed(events, std::string(kNoModelText));
+      case EngineUnavailable::Reason::kCreateFailed:
+        return FailedWithEvent(events, kWhisper, "Failed to initialize Whisper: " + prepared.error().cause);
     }
-    const auto model = chosen.value_or(whisper::PickAvailableModel());
-    Reportf(events, LogLevel::kDebug, kWhisper, "Selected model: {}", whisper::Entry(model).display_name);
-    if (!whisper::HasWhisperModel()) {
-      Report(events, LogLevel::kWarn, kWhisper, "No Whisper model downloaded");
-      { auto released = std::move(engine); }
-      return Completed(events, std::string(kNoModelText));
-    }
-    auto created = whisper::WhisperEngine::Create(model);
-    if (!created) {
-      { auto released = std::move(engine); }
-      return FailedWithEvent(events, kWhisper, "Failed to initialize Whisper: " + created.error().Text());
-    }
-    engine->emplace(std::move(*created));
-    Report(events, LogLevel::kInfo, kWhisper, "Whisper engine initialized successfully");
   }
   Report(events, LogLevel::kInfo, kWhisper, "Starting transcription...");
-  if (!engine->has_value()) {
-    Report(events, LogLevel::kError, kWhisper, "Whisper engine not initialized");
-    return Fail("Whisper engine not initialized");
-  }
   // Resampled once, for the recogniser and for the stored recording alike.
   std::vector<float> resampled;
-  std::span<const float> at_16k = samples;
-  if (rate != audio::kRecordingRate) {
-    resampled = audio::ResampleTo16k(samples, rate);
+  std::span<const float> at_16k = capture.samples;
+  if (capture.rate != audio::kRecordingRate) {
+    resampled = audio::ResampleTo16k(capture.samples, capture.rate);
     at_16k = resampled;
   }
   auto transcribed = (*engine)->Transcribe(at_16k, audio::kRecordingRate);
   if (!transcribed) {
     return FailedWithEvent(events, kWhisper, "Transcription failed: " + transcribed.error().Text());
   }
-
-  const std::string& t = *transcribed;
-  std::string result;
-  if (t.empty()) {
-    Report(events, LogLevel::kInfo, kWhisper, "No speech detected in audio");
-    result = "No speech detected";
-  } else {
-    result = FilterNonSpeech(t);
-    if (result != t) {
-      Reportf(events, LogLevel::kInfo, kWhisper, "Non-speech detected: '{}' \u2192 '{}'", text::TrimWhiteSpace(t),
-              result);
-    } else {
-      Reportf(events, LogLevel::kInfo, kWhisper, "Transcription complete: {} chars", t.size());
-    }
-  }
+  const std::string result = ResultText(events, *transcribed);
 
   if (!result.empty() && !IsStatusMessage(result)) {
     const std::int64_t processing_ms = ElapsedMs(start);
@@ -339,16 +381,16 @@ Result<std::string> RetryTranscription(Guarded<database::Database>& db_slot, whi
   {
     auto engine = whisper_slot.Lock();
     if (engine.poisoned()) return PoisonedLockError();
-    DropEngineOfOtherModel(*engine, chosen);
-    if (!engine->has_value()) {
-      if (!whisper::IsWhisperCliInstalled()) return Fail("Whisper CLI not installed");
-      const auto model = chosen.value_or(whisper::PickAvailableModel());
-      if (!whisper::HasWhisperModel()) return Fail("No Whisper model downloaded");
-      auto created = whisper::WhisperEngine::Create(model);
-      if (!created) return Fail("Failed to initialize Whisper: {}", created.error().Text());
-      engine->emplace(std::move(*created));
+    if (auto prepared = PrepareEngine(*engine, chosen, nullptr); !prepared) {
+      switch (prepared.error().reason) {
+        case EngineUnavailable::Reason::kNoRecogniser:
+          return Fail("Whisper CLI not installed");
+        case EngineUnavailable::Reason::kNoModel:
+          return Fail("No Whisper model downloaded");
+        case EngineUnavailable::Reason::kCreateFailed:
+          return Fail("Failed to initialize Whisper: {}", prepared.error().cause);
+      }
     }
-    if (!engine->has_value()) return Fail("Whisper engine not available");
     auto transcribed = (*engine)->Transcribe(samples, audio::kRecordingRate);
     if (!transcribed) return Fail("Transcription failed: {}", transcribed.error().Text());
     text = std::move(*transcribed);

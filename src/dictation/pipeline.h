@@ -24,7 +24,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "database/database.h"
-#include "whisper/speech_commands.h"
+#include "whisper/whisper_engine.h"
 #include "window/foreground_window.h"
 
 namespace talvex::dictation {

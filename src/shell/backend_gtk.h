@@ -101,7 +101,15 @@ class GtkPlatformWindow final : public PlatformWindow {
   std::optional<PendingDrag>& pending_drag() { return pending_drag_; }
 
  private:
+  // The construction steps, in order: the toplevel and its hints, its see-through visual, the
+  // content manager with the page bridge, the web view and its settings, the view in the window.
   void Build();
+  void BuildToplevel();
+  void ApplySizeHints();
+  void ApplyTransparency();
+  void BuildContentManager();
+  void BuildWebView();
+  void PlaceWebView();
   void ConnectSignals();
   // A transparent window on a screen without a compositing manager: drawn opaque and shaped.
   void ShapeForPlainScreen();

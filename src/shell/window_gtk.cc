@@ -286,6 +286,14 @@ GtkPlatformWindow::~GtkPlatformWindow() {
 }
 
 void GtkPlatformWindow::Build() {
+  BuildToplevel();
+  ApplyTransparency();
+  BuildContentManager();
+  BuildWebView();
+  PlaceWebView();
+}
+
+void GtkPlatformWindow::BuildToplevel() {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config_.title.c_str());
   gtk_window_set_default_size(window_, static_cast<int>(config_.width), static_cast<int>(config_.height));
@@ -299,51 +307,59 @@ void GtkPlatformWindow::Build() {
   // focused; one that is not focusable never takes it.
   gtk_window_set_focus_on_map(window_, config_.focus);
   gtk_window_set_accept_focus(window_, config_.focusable);
-  if (config_.min_width || config_.min_height || config_.max_width || config_.max_height) {
-    GdkGeometry hints{};
-    int mask = 0;
-    if (config_.min_width || config_.min_height) {
-      hints.min_width = static_cast<int>(config_.min_width.value_or(0));
-      hints.min_height = static_cast<int>(config_.min_height.value_or(0));
-      mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (config_.max_width || config_.max_height) {
-      hints.max_width = static_cast<int>(config_.max_width.value_or(G_MAXINT16));
-      hints.max_height = static_cast<int>(config_.max_height.value_or(G_MAXINT16));
-      mask |= GDK_HINT_MAX_SIZE;
-    }
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
-  }
+  ApplySizeHints();
   if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (config_.x && config_.y) gtk_window_move(window_, static_cast<int>(*config_.x), static_cast<int>(*config_.y));
   if (owner_.icon()) gtk_window_set_icon(window_, owner_.icon());
-  if (config_.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
-    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-    // Without a compositing manager nothing blends the window's see-through pixels with what is
-    // behind it: they show as black, and what the page drew before stays on screen. Such a
-    // screen gets an opaque page in a window shaped like it.
-    opaque_ = visual == nullptr || !gdk_screen_is_composited(screen);
-    if (!opaque_) {
-      gtk_widget_set_visual(GTK_WIDGET(window_), visual);
-      gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
-    } else {
-      ShapeForPlainScreen();
-    }
-  }
+}
 
-  content_.reset(webkit_user_content_manager_new());
-  WebKitUserScript* script = nullptr;
-  {
-    static const char* const kAllowed[] = {"talvex-app://localhost/*", nullptr};
-    std::string source = BridgeScriptFor(config_.label);
-    script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllowed, nullptr);
+void GtkPlatformWindow::ApplySizeHints() {
+  if (!config_.min_width && !config_.min_height && !config_.max_width && !config_.max_height) return;
+  GdkGeometry hints{};
+  int mask = 0;
+  if (config_.min_width || config_.min_height) {
+    hints.min_width = static_cast<int>(config_.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config_.min_height.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
   }
+  if (config_.max_width || config_.max_height) {
+    hints.max_width = static_cast<int>(config_.max_width.value_or(G_MAXINT16));
+    hints.max_height = static_cast<int>(config_.max_height.value_or(G_MAXINT16));
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+}
+
+void GtkPlatformWindow::ApplyTransparency() {
+  if (!config_.transparent) return;
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+  GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+  // Without a compositing manager nothing blends the window's see-through pixels with what is
+  // behind it: they show as black, and what the page drew before stays on screen. Such a
+  // screen gets an opaque page in a window shaped like it.
+  opaque_ = visual == nullptr || !gdk_screen_is_composited(screen);
+  if (!opaque_) {
+    gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  } else {
+    ShapeForPlainScreen();
+  }
+}
+
+// The page bridge is injected into the top frame of our own origin's pages, before their
+// scripts run, and answers on the channel's message handler.
+void GtkPlatformWindow::BuildContentManager() {
+  content_.reset(webkit_user_content_manager_new());
+  static const char* const kAllowed[] = {"talvex-app://localhost/*", nullptr};
+  const std::string source = BridgeScriptFor(config_.label);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllowed, nullptr);
   webkit_user_content_manager_add_script(content_.get(), script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kChannel, nullptr);
+}
 
+void GtkPlatformWindow::BuildWebView() {
   // Every window's page runs in one web process, that of the first window's view: the pages are
   // of one origin and one context, and a process of its own for the small overlay page would
   // cost tens of megabytes and a second compilation of the same script. A view made with a
@@ -363,15 +379,15 @@ void GtkPlatformWindow::Build() {
   webkit_settings_set_enable_developer_extras(settings, g_getenv("TALVEX_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("TALVEX_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  if (!config_.user_agent) {
-    // the engine's own
-  } else {
-    webkit_settings_set_user_agent(settings, config_.user_agent->c_str());
-  }
+  // Without a user agent of its own the view keeps the engine's.
+  if (config_.user_agent) webkit_settings_set_user_agent(settings, config_.user_agent->c_str());
   if (config_.transparent && !opaque_) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(web_view_, &clear);
   }
+}
+
+void GtkPlatformWindow::PlaceWebView() {
   // A window that cannot be resized takes its page's size request, not its default size, and a
   // web view asks for 200 x 200 of its own; give the page exactly the configured size.
   if (!config_.resizable) {

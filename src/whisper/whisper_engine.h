@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "base/guarded.h"
 #include "whisper/catalogue.h"
 #include "whisper/whisper_error.h"
 
@@ -51,5 +53,9 @@ class WhisperEngine {
 // The recogniser's command line for one run: the fifteen arguments after the program.
 std::vector<std::string> RecogniserArguments(const std::filesystem::path& model_path,
                                              const std::filesystem::path& wav_path, unsigned threads);
+
+// The cached engine: the recogniser and model pair of the last run, kept while they stay the ones
+// to use. Emptied when the model it holds is deleted.
+using EngineSlot = Guarded<std::optional<WhisperEngine>>;
 
 }  // namespace talvex::whisper

@@ -11,7 +11,7 @@
 #include "dispatcher_fixture.h"
 #include "fake_backend.h"
 
-namespace talvex::app {
+namespace talvex::commands {
 namespace {
 
 using testing::Answer;
@@ -90,4 +90,4 @@ TEST_F(AccountThroughDispatcher, SignupWithoutNameAndCodeExchange) {
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::commands

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/active_monitor.h"
+#include "window/active_monitor.h"
 
-namespace talvex::app {
+namespace talvex::window {
 namespace {
 
 // Keeps one connection open for the whole run: an X server resets when its last client leaves,
@@ -99,4 +99,4 @@ TEST_F(X11ProbeTest, WorkAreaOfTheActiveWindowsMonitor) {
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::window

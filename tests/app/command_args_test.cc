@@ -1,8 +1,8 @@
-#include "app/command_args.h"
+#include "commands/command_args.h"
 
 #include <gtest/gtest.h>
 
-namespace talvex::app {
+namespace talvex::commands {
 namespace {
 
 struct ArgCase {
@@ -82,4 +82,4 @@ TEST(ArgumentReadingTest, BytesPayloadIsRefusedForOptionalArgumentsToo) {
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::commands

@@ -4,14 +4,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/command_table.h"
-#include "app/hotkeys.h"
 #include "autostart/autostart.h"
 #include "base/events.h"
+#include "commands/command_table.h"
+#include "commands/hotkey_commands.h"
+#include "desktop/shortcut_handler.h"
 #include "run_bound.h"
 #include "support/recording_event_sink.h"
 
-namespace talvex::app {
+namespace talvex::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,8 +30,8 @@ class ShellCommandsTest : public ::testing::Test {
 
   CommandRegistry registry_;
   testing::RecordingEventSink events_;
-  AppState state_;
-  AppHandle handle_;
+  runtime::AppState state_;
+  runtime::AppHandle handle_;
 };
 
 TEST_F(ShellCommandsTest, AutostartCommandsWriteTheEntryAndReportEachStep) {
@@ -91,7 +92,7 @@ class ShortcutEventTest : public ::testing::Test {
   }
 
   testing::RecordingEventSink events_;
-  AppState state_;
+  runtime::AppState state_;
 };
 
 TEST_F(ShortcutEventTest, PressesAndReleasesBecomeEvents) {
@@ -116,7 +117,7 @@ TEST_F(ShortcutEventTest, PressesAndReleasesBecomeEvents) {
   };
   for (const auto& c : cases) {
     events_.Clear();
-    HandleShortcutEvent(events_, state_, *ParseShortcut(c.chord), c.state);
+    desktop::HandleShortcutEvent(events_, state_, *ParseShortcut(c.chord), c.state);
     EXPECT_EQ(EventNames(), c.events) << c.chord;
     EXPECT_EQ(events_.LogMessages(), c.messages) << c.chord;
   }
@@ -125,14 +126,14 @@ TEST_F(ShortcutEventTest, PressesAndReleasesBecomeEvents) {
 
 TEST_F(ShortcutEventTest, OneChordInBothSlotsEmitsBothEvents) {
   state_.hotkeys.Lock()->toggle = *ParseShortcut("Ctrl+Space");
-  HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), ShortcutState::kPressed);
-  HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), ShortcutState::kReleased);
+  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), ShortcutState::kPressed);
+  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), ShortcutState::kReleased);
   EXPECT_EQ(EventNames(), (std::vector<std::string>{"hotkey_toggle", "hotkey_push_start", "hotkey_push_stop"}));
 }
 
 TEST_F(ShortcutEventTest, APoisonedLockIsLoggedAndTheEventDropped) {
   state_.hotkeys.PoisonForTesting();
-  HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), ShortcutState::kPressed);
+  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), ShortcutState::kPressed);
   EXPECT_TRUE(EventNames().empty());
   ASSERT_EQ(events_.LogMessages().size(), 2u);
   EXPECT_EQ(events_.LogMessages()[1], "Failed to lock hotkey state");
@@ -140,4 +141,4 @@ TEST_F(ShortcutEventTest, APoisonedLockIsLoggedAndTheEventDropped) {
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::commands

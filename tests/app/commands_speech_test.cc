@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/command_table.h"
 #include "base/paths.h"
-#include "support/loopback_server.h"
+#include "commands/command_table.h"
 #include "run_bound.h"
+#include "support/loopback_server.h"
 #include "support/recording_event_sink.h"
 #include "whisper/downloads.h"
 
-namespace talvex::app {
+namespace talvex::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,8 +39,8 @@ class SpeechCommandsTest : public ::testing::Test {
   CommandRegistry registry_;
   testing::RecordingEventSink events_;
   whisper::DownloadSources sources_;
-  AppState state_;
-  AppHandle handle_;
+  runtime::AppState state_;
+  runtime::AppHandle handle_;
   fs::path root_;
 };
 
@@ -66,16 +66,16 @@ TEST_F(SpeechCommandsTest, DownloadAndDeleteAModel) {
   });
   ASSERT_GT(server.Start(), 0);
   sources_.model_base_url = server.Url("/resolve/main/");
-  ASSERT_TRUE(Run("download_whisper_model", {std::string("Tiny")}).has_value());
+  EXPECT_EQ(Run("download_whisper_model", {std::string("Tiny")}), Json(nullptr));
   EXPECT_EQ(events_.Payloads("whisper_download").back()["status"], "completed");
   EXPECT_EQ(*Run("get_current_whisper_model"), "Tiny");
 
   state_.whisper.Lock()->emplace(root_ / "whisper" / "whisper-cli", root_ / "models" / "ggml-tiny.en.bin");
-  ASSERT_TRUE(Run("delete_whisper_model", {std::string("tiny")}).has_value());
+  EXPECT_EQ(Run("delete_whisper_model", {std::string("tiny")}), Json(nullptr));
   EXPECT_FALSE(state_.whisper.Lock()->has_value());
   EXPECT_FALSE(fs::exists(root_ / "models" / "ggml-tiny.en.bin"));
   EXPECT_EQ(Run("delete_whisper_model", {std::string("nope")}).error().text(), "Unknown model: nope");
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::commands

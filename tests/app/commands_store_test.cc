@@ -15,7 +15,7 @@
 #include "dispatcher_fixture.h"
 #include "support/recording_event_sink.h"
 
-namespace talvex::app {
+namespace talvex::commands {
 namespace {
 
 using testing::Answer;
@@ -249,4 +249,4 @@ TEST_F(StoreCommandsTest, ImportReadsParsesAndReports) {
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::commands

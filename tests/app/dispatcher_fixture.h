@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.h"
 #include "base/paths.h"
+#include "commands/dispatcher.h"
 #include "support/recording_event_sink.h"
 
 namespace talvex::testing {
@@ -27,7 +27,7 @@ struct Answer {
 class DispatcherFixture : public ::testing::Test {
  protected:
   // `folder_prefix` names the temporary folder; `registry` is the command table under test.
-  DispatcherFixture(app::CommandRegistry registry, std::string thread_name, std::string folder_prefix)
+  DispatcherFixture(commands::CommandRegistry registry, std::string thread_name, std::string folder_prefix)
       : folder_prefix_(std::move(folder_prefix)),
         registry_(std::move(registry)),
         command_thread_(std::move(thread_name), /*start_held=*/false),
@@ -84,13 +84,13 @@ class DispatcherFixture : public ::testing::Test {
   std::string folder_prefix_;
   std::filesystem::path dir_;
   std::unique_ptr<database::SecretBoxCipher> cipher_;
-  app::CommandRegistry registry_;
+  commands::CommandRegistry registry_;
   TaskPool pool_;
   SerialExecutor command_thread_;
-  app::AppState state_;
+  runtime::AppState state_;
   RecordingEventSink events_;
-  app::AppHandle handle_;
-  app::Dispatcher dispatcher_;
+  runtime::AppHandle handle_;
+  commands::Dispatcher dispatcher_;
 };
 
 }  // namespace talvex::testing

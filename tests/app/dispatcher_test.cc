@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <chrono>
 #include <future>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace talvex::app {
+namespace talvex::commands {
 namespace {
 
 struct Answer {
@@ -60,8 +60,8 @@ class DispatcherTest : public ::testing::Test {
   CommandRegistry registry_;
   TaskPool pool_;
   SerialExecutor command_thread_;
-  AppState state_;
-  AppHandle handle_;
+  runtime::AppState state_;
+  runtime::AppHandle handle_;
   Dispatcher dispatcher_;
 };
 
@@ -269,10 +269,18 @@ TEST(CommandTableTest, BindingRejectsUnknownAndDuplicateNames) {
   EXPECT_THROW(registry.Bind("get_settings", body), std::logic_error);
 }
 
-TEST(CommandTableTest, ProgramRegistryBindsOnlyRowsOfTheTable) {
+// The program's registry holds a body for every row, bound to that row, and nothing else: a row
+// left unbound would answer "Command … not found" to the page at run time.
+TEST(CommandTableTest, ProgramRegistryBindsExactlyTheRowsOfTheTable) {
   CommandRegistry registry = BuildCommandRegistry();  // throws if a binder names a non-row
-  for (const auto& name : registry.BoundNames()) EXPECT_NE(FindCommandSpec(name), nullptr);
+  for (const auto& name : registry.BoundNames()) EXPECT_NE(FindCommandSpec(name), nullptr) << name;
+  for (const auto& row : CommandSpecs()) {
+    const BoundCommand* bound = registry.Find(row.name);
+    ASSERT_NE(bound, nullptr) << row.name << " has no body";
+    EXPECT_EQ(bound->spec, &row) << row.name;
+    EXPECT_TRUE(static_cast<bool>(bound->body)) << row.name << " is bound to an empty body";
+  }
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::commands

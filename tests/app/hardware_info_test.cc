@@ -1,4 +1,4 @@
-#include "app/hardware_info.h"
+#include "system/hardware_info.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace talvex::app {
+namespace talvex::system {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +119,4 @@ TEST(HardwareInfoFormatTest, ThisMachine) {
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::system

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_handle.h"
 #include "config/app_config.h"
+#include "runtime/app_handle.h"
 #include "shell/headless_backend.h"
 #include "shell/shell.h"
 #include "support/recording_event_sink.h"
 
-namespace talvex::app::testing {
+namespace talvex::testing {
 
 class HeadlessShellTest : public ::testing::Test {
  protected:
@@ -58,7 +58,7 @@ class HeadlessShellTest : public ::testing::Test {
   shell::HeadlessBackend* platform_ = nullptr;
   std::unique_ptr<shell::Shell> shell_;
   talvex::testing::RecordingEventSink events_;
-  AppHandle handle_;
+  runtime::AppHandle handle_;
 };
 
-}  // namespace talvex::app::testing
+}  // namespace talvex::testing

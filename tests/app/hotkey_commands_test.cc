@@ -2,14 +2,15 @@
 
 #include <filesystem>
 
-#include "app/command_table.h"
-#include "app/hotkeys.h"
+#include "commands/command_table.h"
+#include "commands/hotkey_commands.h"
 #include "database/database.h"
 #include "database/history.h"
+#include "desktop/shortcut_handler.h"
 #include "shortcut/global_shortcuts.h"
 #include "support/recording_event_sink.h"
 
-namespace talvex::app {
+namespace talvex::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,10 +52,10 @@ class HotkeyCommandsTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  AppState state_;
+  runtime::AppState state_;
   testing::RecordingEventSink events_;
   shortcut::ManualShortcuts shortcuts_{nullptr};
-  AppHandle handle_;
+  runtime::AppHandle handle_;
 };
 
 TEST_F(HotkeyCommandsTest, UpdateMovesTheSlotRegistersAndStoresTheTextAsSent) {
@@ -126,7 +127,7 @@ TEST_F(HotkeyCommandsTest, SuspendedChordsAreLetGoAndComeBackWithAnUpdateMadeMea
   EXPECT_TRUE(state_.hotkeys.Lock()->suspended);
   // A press the facility read before the chords were let go starts nothing.
   events_.Clear();
-  HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), shortcut::ShortcutState::kPressed);
+  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), shortcut::ShortcutState::kPressed);
   EXPECT_TRUE(events_.Payloads("hotkey_push_start").empty());
 
   // Recorded meanwhile: tried against the system and stored, but not held until the end.
@@ -149,7 +150,7 @@ TEST_F(HotkeyCommandsTest, SuspendedChordsAreLetGoAndComeBackWithAnUpdateMadeMea
   ASSERT_EQ(SetHotkeysSuspended(state_, handle_, false), Json(nullptr));  // already: nothing
   EXPECT_EQ(Registered(), (std::vector<std::string>{"Ctrl+Shift+K", "Ctrl+Space"}));
   events_.Clear();
-  HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Shift+K"), shortcut::ShortcutState::kPressed);
+  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Shift+K"), shortcut::ShortcutState::kPressed);
   EXPECT_EQ(events_.Payloads("hotkey_toggle").size(), 1u);
 }
 
@@ -197,4 +198,4 @@ TEST_F(HotkeyCommandsTest, CurrentHotkeysAreTheStoredTextsEvenWhenTheyDoNotParse
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::commands

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "app/headless_shell_fixture.h"
-#include "app/hotkeys.h"
+#include "desktop/shortcut_handler.h"
 #include "shortcut/global_shortcuts.h"
 
-namespace talvex::app {
+namespace talvex::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,7 +45,7 @@ class HotkeyToPageTest : public testing::HeadlessShellTest {
     ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
   }
 
-  AppState state_;
+  runtime::AppState state_;
 };
 
 TEST_F(HotkeyToPageTest, HeldPushToTalkGivesOneStartAndOneStop) {
@@ -80,4 +80,4 @@ TEST_F(HotkeyToPageTest, HeldPushToTalkGivesOneStartAndOneStop) {
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::desktop

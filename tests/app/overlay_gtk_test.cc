@@ -22,15 +22,15 @@
 #include <string>
 #include <thread>
 
-#include "app/active_monitor.h"
-#include "app/overlay.h"
 #include "config/app_config.h"
+#include "desktop/overlay.h"
 #include "shell/gtk_backend.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "support/recording_event_sink.h"
+#include "window/active_monitor.h"
 
-namespace talvex::app {
+namespace talvex::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -166,8 +166,8 @@ class OverlayGtkTest : public ::testing::Test {
   }
 
   // Runs `body` on a worker, as the task pool would, while the GTK loop turns here.
-  Result<Json> OffMain(std::function<Result<Json>()> body) {
-    std::optional<Result<Json>> result;
+  Result<void> OffMain(std::function<Result<void>()> body) {
+    std::optional<Result<void>> result;
     std::atomic<bool> done{false};
     std::thread worker([&] {
       result = body();
@@ -275,8 +275,8 @@ TEST_F(OverlayGtkTest, AppearsAtEveryPlacementWithoutTakingTheFocus) {
   ASSERT_EQ(RootWindowProperty("_NET_ACTIVE_WINDOW"), user_window) << "the window manager did not focus it";
 
   talvex::testing::RecordingEventSink events;
-  auto probe = MakeSystemActiveMonitorProbe();
-  AppHandle handle;
+  auto probe = window::MakeSystemActiveMonitorProbe();
+  runtime::AppHandle handle;
   handle.events = &events;
   handle.shell = &shell;
   handle.active_monitor = probe.get();
@@ -285,13 +285,10 @@ TEST_F(OverlayGtkTest, AppearsAtEveryPlacementWithoutTakingTheFocus) {
   ScreenArea area{static_cast<double>(work_area->x), static_cast<double>(work_area->y),
                   static_cast<double>(work_area->width), static_cast<double>(work_area->height)};
 
-  ASSERT_TRUE(OffMain([&]() -> Result<Json> {
-    RETURN_IF_ERROR(BuildOverlayWindow(handle));
-    return Json(nullptr);
-  }));
+  ASSERT_TRUE(OffMain([&] { return BuildOverlayWindow(handle); }));
   for (std::string position : {"top-left", "top-center", "top-right", "center", "bottom-left", "bottom-center",
                                "bottom-right"}) {
-    ASSERT_EQ(OffMain([&] { return ShowOverlay(handle, position); }), Json(nullptr)) << position;
+    ASSERT_TRUE(OffMain([&] { return ShowOverlay(handle, position); })) << position;
     OverlayPoint expected = OverlayPosition(area, position);
     std::pair<int, int> want{ToPhysicalPixel(expected.x), ToPhysicalPixel(expected.y)};
     std::optional<std::pair<int, int>> seen;
@@ -302,7 +299,10 @@ TEST_F(OverlayGtkTest, AppearsAtEveryPlacementWithoutTakingTheFocus) {
     EXPECT_EQ(seen, want) << position;
     EXPECT_EQ(size_, (std::pair<int, int>{160, 44})) << position;
     EXPECT_EQ(RootWindowProperty("_NET_ACTIVE_WINDOW"), user_window) << position << ": the overlay took the focus";
-    ASSERT_EQ(OffMain([&] { return HideOverlay(handle); }), Json(nullptr));
+    ASSERT_TRUE(OffMain([&]() -> Result<void> {
+    HideOverlay(handle);
+    return Ok();
+  }));
     Pump([&] { return !OverlayOnScreen().has_value(); }, 5s);
     EXPECT_FALSE(OverlayOnScreen().has_value()) << position << ": still shown after hiding";
   }
@@ -314,25 +314,25 @@ TEST_F(OverlayGtkTest, OnAScreenWithoutCompositingIsAnOpaquePillShapedWindow) {
   auto shell = LaunchShell({});
   ASSERT_TRUE(shell);
   talvex::testing::RecordingEventSink events;
-  AppHandle handle;
+  runtime::AppHandle handle;
   handle.events = &events;
   handle.shell = shell.get();
-  auto probe = MakeSystemActiveMonitorProbe();
+  auto probe = window::MakeSystemActiveMonitorProbe();
   handle.active_monitor = probe.get();
-  ASSERT_TRUE(OffMain([&]() -> Result<Json> {
-    RETURN_IF_ERROR(BuildOverlayWindow(handle));
-    return Json(nullptr);
-  }));
-  ASSERT_EQ(OffMain([&] { return ShowOverlay(handle, "center"); }), Json(nullptr));
+  ASSERT_TRUE(OffMain([&] { return BuildOverlayWindow(handle); }));
+  ASSERT_TRUE(OffMain([&] { return ShowOverlay(handle, "center"); }));
   std::optional<std::pair<int, int>> at;
   ASSERT_TRUE(Pump([&] { return (at = OverlayOnScreen()).has_value(); }, 10s));
   const auto [x, y] = *at;
   // A window in one colour behind the overlay.
   constexpr std::uint32_t kBehind = 0x3366CC;
-  ASSERT_EQ(OffMain([&] { return HideOverlay(handle); }), Json(nullptr));
+  ASSERT_TRUE(OffMain([&]() -> Result<void> {
+    HideOverlay(handle);
+    return Ok();
+  }));
   OpenColouredWindow(x - 200, y - 150, 560, 344, kBehind);
   ASSERT_TRUE(Pump([&] { return PixelAt(x, y) == kBehind; }, 10s));
-  ASSERT_EQ(OffMain([&] { return ShowOverlay(handle, "center"); }), Json(nullptr));
+  ASSERT_TRUE(OffMain([&] { return ShowOverlay(handle, "center"); }));
   ASSERT_TRUE(Pump([&] { return OverlayOnScreen() == at; }, 10s));
 
   const char* const states[] = {"started", "completed", "idle"};
@@ -427,4 +427,4 @@ TEST_F(MainWindowGtkTest, TheTitleBarDragRegionMaximizesOnADoubleClickAndDrags) 
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::desktop

@@ -1,4 +1,4 @@
-#include "app/overlay.h"
+#include "desktop/overlay.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <limits>
 #include <thread>
 
-#include "config/app_config.h"
 #include "app/headless_shell_fixture.h"
+#include "config/app_config.h"
 
-namespace talvex::app {
+namespace talvex::desktop {
 namespace {
 
 TEST(OverlayPlacementTest, EveryPositionOnAWorkArea) {
@@ -88,10 +88,10 @@ TEST(OverlayWindowTest, ParametersKeepItSmallOnTopAndOutOfTheFocus) {
   EXPECT_FALSE(w.center);
 }
 
-class FixedProbe final : public ActiveMonitorProbe {
+class FixedProbe final : public window::ActiveMonitorProbe {
  public:
-  std::optional<PixelRect> area;
-  std::optional<PixelRect> WorkAreaOfActiveWindow() override { return area; }
+  std::optional<window::PixelRect> area;
+  std::optional<window::PixelRect> WorkAreaOfActiveWindow() override { return area; }
 };
 
 // The overlay commands against a shell on the headless backend.
@@ -101,15 +101,15 @@ class OverlayCommandsTest : public testing::HeadlessShellTest {
     HeadlessShellTest::SetUp();
     handle_.active_monitor = &probe_;
   }
-  Result<Json> OffMain(std::function<Result<Json>()> body) { return HeadlessShellTest::OffMain(body); }
+  Result<void> OffMain(std::function<Result<void>()> body) { return HeadlessShellTest::OffMain(body); }
   Json OverlayState() { return Window("overlay"); }
 
   FixedProbe probe_;
 };
 
 TEST_F(OverlayCommandsTest, AMissingOverlayIsBuiltHiddenThenShownByTheNextCall) {
-  probe_.area = PixelRect{0, 0, 1365, 728};
-  ASSERT_EQ(OffMain([&] { return ShowOverlay(handle_, "center"); }), Json(nullptr));
+  probe_.area = window::PixelRect{0, 0, 1365, 728};
+  ASSERT_TRUE(OffMain([&] { return ShowOverlay(handle_, "center"); }));
   EXPECT_EQ(OverlayState()["visible"], false);
   EXPECT_EQ(OverlayState()["position"], Json::array({602, 342}));
   EXPECT_EQ(events_.LogMessages(),
@@ -121,24 +121,24 @@ TEST_F(OverlayCommandsTest, AMissingOverlayIsBuiltHiddenThenShownByTheNextCall) 
   EXPECT_EQ(events_.Payloads("backend_log")[0]["level"], "info");
 
   events_.Clear();
-  probe_.area = PixelRect{-1365, 0, 1365, 728};
-  ASSERT_EQ(OffMain([&] { return ShowOverlay(handle_, "top-center"); }), Json(nullptr));
+  probe_.area = window::PixelRect{-1365, 0, 1365, 728};
+  ASSERT_TRUE(OffMain([&] { return ShowOverlay(handle_, "top-center"); }));
   EXPECT_EQ(OverlayState()["visible"], true);
   EXPECT_EQ(OverlayState()["focused"], false);
   EXPECT_EQ(OverlayState()["position"], Json::array({-762, 20}));
   EXPECT_EQ(events_.LogMessages().back(), "Existing overlay repositioned and shown");
 
-  ASSERT_EQ(OffMain([&] { return HideOverlay(handle_); }), Json(nullptr));
+  ASSERT_TRUE(OffMain([&]() -> Result<void> {
+    HideOverlay(handle_);
+    return Ok();
+  }));
   EXPECT_EQ(OverlayState()["visible"], false);
 }
 
 TEST_F(OverlayCommandsTest, WithoutAnActiveWindowThePrimaryMonitorIsUsedWhole) {
-  ASSERT_TRUE(OffMain([&]() -> Result<Json> {
-    RETURN_IF_ERROR(BuildOverlayWindow(handle_));
-    return Json(nullptr);
-  }));
+  ASSERT_TRUE(OffMain([&] { return BuildOverlayWindow(handle_); }));
   platform_->SetPrimaryMonitor(shell::MonitorInfo{0, 0, 2560, 1440, 1.0});
-  ASSERT_EQ(OffMain([&] { return ShowOverlay(handle_, "bottom-right"); }), Json(nullptr));
+  ASSERT_TRUE(OffMain([&] { return ShowOverlay(handle_, "bottom-right"); }));
   EXPECT_EQ(OverlayState()["position"], Json::array({2380, 1316}));
   EXPECT_EQ(events_.LogMessages()[1], "Screen: origin=(0,0), size=2560x1440");
 
@@ -146,14 +146,14 @@ TEST_F(OverlayCommandsTest, WithoutAnActiveWindowThePrimaryMonitorIsUsedWhole) {
   platform_->RequestClose("main");
   platform_->RunUntilIdle();
   events_.Clear();
-  ASSERT_EQ(OffMain([&] { return ShowOverlay(handle_, "top-right"); }), Json(nullptr));
+  ASSERT_TRUE(OffMain([&] { return ShowOverlay(handle_, "top-right"); }));
   EXPECT_EQ(OverlayState()["position"], Json::array({1740, 20}));
   EXPECT_EQ(events_.LogMessages()[1], "Screen: origin=(0,0), size=1920x1080");
 }
 
 TEST_F(OverlayCommandsTest, NoPrimaryMonitorFallsBackToTheDefaultScreen) {
   platform_->SetPrimaryMonitor(std::nullopt);
-  ASSERT_EQ(OffMain([&] { return ShowOverlay(handle_, "bottom-center"); }), Json(nullptr));
+  ASSERT_TRUE(OffMain([&] { return ShowOverlay(handle_, "bottom-center"); }));
   EXPECT_EQ(OverlayState()["position"], Json::array({880, 956}));
 }
 
@@ -166,23 +166,26 @@ TEST_F(OverlayCommandsTest, ABuildFailureIsTheAnswer) {
 }
 
 TEST_F(OverlayCommandsTest, HidingAMissingOverlayStillAnswersAndLogs) {
-  ASSERT_EQ(OffMain([&] { return HideOverlay(handle_); }), Json(nullptr));
+  ASSERT_TRUE(OffMain([&]() -> Result<void> {
+    HideOverlay(handle_);
+    return Ok();
+  }));
   EXPECT_EQ(events_.LogMessages(), std::vector<std::string>{"Hiding overlay"});
 }
 
 TEST(ActiveMonitorTest, NearestMonitorAndWorkArea) {
-  std::vector<PixelRect> monitors = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
-  EXPECT_EQ(NearestMonitor(monitors, {100, 100, 800, 600}), monitors[0]);
-  EXPECT_EQ(NearestMonitor(monitors, {1800, 100, 800, 600}), monitors[1]);  // centre on the right
-  EXPECT_EQ(NearestMonitor(monitors, {4000, 50, 100, 100}), monitors[1]);   // off every screen
-  EXPECT_EQ(NearestMonitor({}, {0, 0, 1, 1}), std::nullopt);
+  std::vector<window::PixelRect> monitors = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  EXPECT_EQ(window::NearestMonitor(monitors, {100, 100, 800, 600}), monitors[0]);
+  EXPECT_EQ(window::NearestMonitor(monitors, {1800, 100, 800, 600}), monitors[1]);  // centre on the right
+  EXPECT_EQ(window::NearestMonitor(monitors, {4000, 50, 100, 100}), monitors[1]);   // off every screen
+  EXPECT_EQ(window::NearestMonitor({}, {0, 0, 1, 1}), std::nullopt);
 
-  PixelRect desktop{0, 27, 3200, 1053};  // a top panel of 27 pixels across both monitors
-  EXPECT_EQ(WorkAreaOn(monitors[0], desktop), (PixelRect{0, 27, 1920, 1053}));
-  EXPECT_EQ(WorkAreaOn(monitors[1], desktop), (PixelRect{1920, 27, 1280, 997}));
-  EXPECT_EQ(WorkAreaOn(monitors[0], std::nullopt), monitors[0]);
-  EXPECT_EQ(WorkAreaOn(monitors[0], PixelRect{5000, 0, 10, 10}), monitors[0]);
+  window::PixelRect desktop{0, 27, 3200, 1053};  // a top panel of 27 pixels across both monitors
+  EXPECT_EQ(window::WorkAreaOn(monitors[0], desktop), (window::PixelRect{0, 27, 1920, 1053}));
+  EXPECT_EQ(window::WorkAreaOn(monitors[1], desktop), (window::PixelRect{1920, 27, 1280, 997}));
+  EXPECT_EQ(window::WorkAreaOn(monitors[0], std::nullopt), monitors[0]);
+  EXPECT_EQ(window::WorkAreaOn(monitors[0], window::PixelRect{5000, 0, 10, 10}), monitors[0]);
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::desktop

@@ -7,19 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 
 namespace talvex::testing {
 
 // Runs the bound body of `name` with the given argument values, handing it `state` and `handle`
 // where its table entry asks for them.
-inline Result<Json> RunBound(const app::CommandRegistry& registry, std::string_view name,
-                             std::vector<app::ArgValue> values, app::AppState& state, app::AppHandle& handle) {
-  const app::BoundCommand* command = registry.Find(name);
+inline Result<Json> RunBound(const commands::CommandRegistry& registry, std::string_view name,
+                             std::vector<commands::ArgValue> values, runtime::AppState& state, runtime::AppHandle& handle) {
+  const commands::BoundCommand* command = registry.Find(name);
   EXPECT_NE(command, nullptr) << name;
   if (command == nullptr) return Fail("not bound");
-  app::CommandArgs args(command->spec->args, std::move(values));
-  app::CommandContext ctx{name, args, command->spec->receives.state ? &state : nullptr,
+  commands::CommandArgs args(command->spec->args, std::move(values));
+  commands::CommandContext ctx{name, args, command->spec->receives.state ? &state : nullptr,
                      command->spec->receives.handle ? &handle : nullptr};
   return command->body(ctx);
 }

@@ -22,9 +22,9 @@
 #include "autostart/autostart.h"
 #include "base/events.h"
 #include "base/paths.h"
+#include "config/app_config.h"
 #include "database/database.h"
 #include "database/history.h"
-#include "config/app_config.h"
 #include "shell/headless_backend.h"
 
 namespace talvex::app {
@@ -364,7 +364,7 @@ TEST_F(SetupTest, ThePeriodicUpdateCheckStartsAfterSetupAndStaysQuietWithoutAnEn
   program_->tasks().WaitIdle();
   {
     std::lock_guard lock(waits_mutex);
-    EXPECT_THAT(waits, ElementsAre(kFirstCheckDelay, kCheckInterval));
+    EXPECT_THAT(waits, ElementsAre(commands::kFirstCheckDelay, commands::kCheckInterval));
   }
   std::lock_guard lock(mutex_);
   auto check = std::find(leveled_.begin(), leveled_.end(),

@@ -28,7 +28,7 @@ class StoreSetupTest : public ::testing::Test {
   }
   std::filesystem::path root_;
   testing::RecordingEventSink events_;
-  AppState state_;
+  runtime::AppState state_;
 };
 
 TEST_F(StoreSetupTest, OpensTheDatabaseIntoTheState) {

@@ -18,7 +18,7 @@
 #include "support/recording_event_sink.h"
 #include "whisper/catalogue.h"
 
-namespace talvex::app {
+namespace talvex::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +41,7 @@ class SyncThroughDispatcher : public testing::DispatcherFixture {
     state_.session.Lock()->path = dir_ / "session.json";
     handle_.devices = &fakes_.devices;
     fakes_.window.SetWindow(window::ActiveWindowInfo{"Editor", "editor"});
-    WireSyncTriggers(state_, handle_);
+    app::WireSyncTriggers(state_, handle_);
     testing::FakeAccount ann;
     ann.id = "u1";
     ann.email = "ann@example.com";
@@ -200,4 +200,4 @@ TEST_F(SyncThroughDispatcher, EveryDictationStartsItsOwnRunWithTheWholeHistory) 
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::commands

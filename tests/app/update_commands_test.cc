@@ -1,4 +1,4 @@
-#include "app/update_commands.h"
+#include "commands/update_commands.h"
 
 #include <sqlite3.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -25,7 +25,7 @@
 #include "support/recording_event_sink.h"
 #include "support/update_fixtures.h"
 
-namespace talvex::app {
+namespace talvex::commands {
 namespace {
 namespace fs = std::filesystem;
 using testing::MarkerProgram;
@@ -163,9 +163,9 @@ class UpdateCommandsTest : public ::testing::Test {
   testing::RecordingEventSink events_;
   TaskPool pool_{8};
   config::AppContext context_;
-  UpdateServices services_;
-  AppHandle handle_;
-  AppState state_;
+  runtime::UpdateServices services_;
+  runtime::AppHandle handle_;
+  runtime::AppState state_;
   fs::path install_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -517,4 +517,4 @@ TEST_F(UpdateCommandsTest, ReleaseForRestartLetsGoOfShortcutsAndTheInstance) {
 }
 
 }  // namespace
-}  // namespace talvex::app
+}  // namespace talvex::commands

@@ -1,4 +1,4 @@
-#include "app/window_handlers.h"
+#include "desktop/window_handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ using shell::TrayIconEventKind;
 class WindowHandlersTest : public testing::HeadlessShellTest {
  protected:
   void BeforeBuild() override {
-    shell_->SetWindowEventHandler(HandleWindowEvent);
-    shell_->SetSecondInstanceHandler(HandleSecondInstance);
+    shell_->SetWindowEventHandler(desktop::HandleWindowEvent);
+    shell_->SetSecondInstanceHandler(desktop::HandleSecondInstance);
   }
   void SetUp() override {
     HeadlessShellTest::SetUp();
@@ -207,7 +207,7 @@ TEST(StartupHotkeysTest, WithoutADisplayRegistrationsFailWithTheReason) {
   std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
   ::unsetenv("DISPLAY");
   talvex::testing::RecordingEventSink events;
-  AppState state;
+  runtime::AppState state;
   auto shortcuts = OpenProgramShortcuts(events, state);
   auto registered = shortcuts->Register(*shortcut::ParseShortcut("Ctrl+Space"));
   if (saved) ::setenv("DISPLAY", saved->c_str(), 1);

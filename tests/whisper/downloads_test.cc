@@ -1,5 +1,5 @@
-#include "whisper/downloads.h"
 #include "whisper/archive_unpack.h"
+#include "whisper/downloads.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "support/loopback_server.h"
 #include "support/recording_event_sink.h"
-#include "whisper/speech_commands.h"
+#include "whisper/installs.h"
 #include "whisper_fixture.h"
 #include "zip_builder.h"
 
@@ -137,7 +137,6 @@ TEST_F(DownloadTest, RecogniserUnpacksFlatWithEvents) {
   RecordingEventSink sink;
   auto answer = DownloadWhisperCli(sink, Sources("/release.zip", zip));
   ASSERT_TRUE(answer.has_value()) << answer.error().text();
-  EXPECT_EQ(*answer, Json(nullptr));
 
   EXPECT_TRUE(IsWhisperCliInstalled());
   struct stat info {};
