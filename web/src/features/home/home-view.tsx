@@ -7,6 +7,7 @@ import type { RecentTranscription, TranscriptionStats, User } from '../../lib/ty
 import { useEvent } from '../../lib/use-event';
 import { CalendarIcon, ChevronRightIcon, ChevronUpIcon, LoaderIcon } from '../../components/action-icons';
 import { MicIcon } from '../../components/icons';
+import { Toast, type ToastMessage } from '../../components/toast';
 import {
   INITIAL_PAGER,
   PAGE_SIZE,
@@ -25,7 +26,6 @@ import {
 import { HistoryRow } from './history-row';
 import { StatisticsButton, StatisticsPanel } from './statistics-panel';
 import { ZERO_STATS, greetingName } from './statistics';
-import { Toast, type ToastMessage } from './toast';
 import './home.css';
 
 export const RELOAD_DELAY_MS = 200;
