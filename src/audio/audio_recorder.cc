@@ -61,7 +61,7 @@ struct CaptureShared {
 // The capture thread: opens the default input, runs the stream until Stop arrives or the channel
 // is disconnected, then releases everything. Every failure ends the thread with the recording
 // flag cleared and a console record.
-void CaptureThreadMain(CommandReceiver receiver, CaptureShared shared) {
+void CaptureThreadMain(CommandReceiver receiver, const CaptureShared& shared) {
   auto& console = log::Console(log::kAudio);
   std::unique_ptr<InputDevice> device = shared.source->DefaultInputDevice();
   if (!device) {
@@ -189,7 +189,7 @@ Result<void> AudioRecorder::Start() {
                            shared = std::move(shared), recording = recording_,
                            started]() mutable {
     try {
-      CaptureThreadMain(std::move(*receiver), std::move(shared));
+      CaptureThreadMain(std::move(*receiver), shared);
     } catch (const std::exception& e) {
       log::Console(log::kAudio).error("Capture thread failed: {}", e.what());
       SetFlag(*recording, false);

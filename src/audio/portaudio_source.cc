@@ -196,14 +196,15 @@ void PlayToneNow(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) -> int {
       auto* t = static_cast<Tone*>(user);
       auto* samples = static_cast<float*>(out);
-      const long fade = static_cast<long>(t->rate * 0.005);  // 5 ms ramps avoid clicks
+      const double fade = std::floor(t->rate * 0.005);  // 5 ms ramps avoid clicks, in whole frames
       for (unsigned long i = 0; i < frames; ++i, ++t->done) {
         float value = 0.0f;
         if (t->done < t->total) {
-          const double envelope = std::min({1.0, static_cast<double>(t->done) / fade,
-                                            static_cast<double>(t->total - t->done) / fade});
+          const auto done = static_cast<double>(t->done);
+          const auto left = static_cast<double>(t->total - t->done);
+          const double envelope = std::min({1.0, done / fade, left / fade});
           value = static_cast<float>(0.3 * envelope *
-                                     std::sin(2 * std::numbers::pi * t->frequency * t->done / t->rate));
+                                     std::sin(2 * std::numbers::pi * t->frequency * done / t->rate));
         }
         samples[i] = value;
       }

@@ -134,10 +134,14 @@ Result<Response> Run(const Request& request, const BodySink* sink, const Progres
 
   SlistPtr header_list(nullptr, &curl_slist_free_all);
   for (const auto& [name, value] : request.headers) {
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    // "Name;" sends a header with an empty value; "Name:" would drop the header.
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
     curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
     if (grown == nullptr) return Fail("Failed to build request headers");
-    header_list.release();
+    // The grown list begins with the old nodes: it takes them over.
+    (void)header_list.release();
     header_list.reset(grown);
   }
   const char* protocols = request.allow_plain_http ? "http,https" : "https";

@@ -79,7 +79,10 @@ inline Result<void> Ok() { return {}; }
 
 // ASSIGN_OR_RETURN(auto value, Compute()); declares `value` or returns the error.
 #define ASSIGN_OR_RETURN(lhs, expr) ASSIGN_OR_RETURN_IMPL_(TALVEX_CONCAT_(talvex_r_, __LINE__), lhs, expr)
+// `tmp` is a name and `lhs` a declaration: neither can stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)       \
   auto tmp = (expr);                                 \
   if (!tmp) return tl::unexpected(tmp.error());      \
   lhs = std::move(*tmp)
+// NOLINTEND(bugprone-macro-parentheses)

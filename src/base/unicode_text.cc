@@ -154,7 +154,7 @@ std::string_view TrimWhiteSpace(std::string_view utf8) {
 }
 
 std::string FullLowercase(std::string_view utf8) {
-  const std::string valid = Utf8Lossy(utf8);
+  std::string valid = Utf8Lossy(utf8);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
                                                            &ucasemap_close);

@@ -100,7 +100,7 @@ Result<std::vector<std::uint8_t>> Decompress(std::span<const std::uint8_t> strea
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return Fail("Failed to create the brotli decoder");
   std::vector<std::uint8_t> out;
-  std::array<std::uint8_t, 64 * 1024> chunk;
+  std::array<std::uint8_t, std::size_t{64} * 1024> chunk;
   std::size_t available_in = stream.size();
   const std::uint8_t* next_in = stream.data();
   while (true) {

@@ -15,7 +15,7 @@ bool IsFolder(const std::filesystem::path& path) {
 std::filesystem::path DialogStartFolder(const std::optional<std::string>& default_path,
                                         const std::vector<std::filesystem::path>& candidates) {
   if (default_path) {
-    const std::filesystem::path folder = std::filesystem::path(*default_path).parent_path();
+    std::filesystem::path folder = std::filesystem::path(*default_path).parent_path();
     if (IsFolder(folder)) return folder;
   }
   for (const std::filesystem::path& candidate : candidates) {

@@ -244,7 +244,7 @@ void Shell::OnWindowEvent(WindowEvent& event) {
 
 void Shell::HandlePageMessage(std::string_view label, std::string_view message,
                               std::function<void(std::string envelope)> respond) {
-  auto answer = [respond = std::move(respond)](bool ok, Json value) { respond(Envelope(ok, value)); };
+  auto answer = [respond = std::move(respond)](bool ok, const Json& value) { respond(Envelope(ok, value)); };
   auto read = ParseJson(message);
   if (!read) {
     answer(false, "Invalid bridge message: " + read.error().message);
@@ -287,7 +287,7 @@ void Shell::HandlePageCall(std::string_view label, std::string cmd, Json args, R
     if (std::get<config::Authorized>(decision).shell_command) {
       RunShellCommand(label, cmd, args, std::move(queued));
     } else {
-      CallProgram(label, std::move(cmd), std::move(args), *raw);
+      CallProgram(label, cmd, std::move(args), *raw);
     }
   } catch (const std::exception& e) {
     queued(false, fmt::format("Command {} failed: {}", cmd, e.what()));
@@ -296,7 +296,7 @@ void Shell::HandlePageCall(std::string_view label, std::string cmd, Json args, R
   }
 }
 
-void Shell::CallProgram(std::string_view label, std::string cmd, Json args, Respond respond) {
+void Shell::CallProgram(std::string_view label, const std::string& cmd, Json args, const Respond& respond) {
   // A handler that declines drops its Reply unanswered; the flag keeps that drop from reaching
   // the page, which gets the not-found text instead. Both sides run on the main thread.
   auto declined = std::make_shared<bool>(false);

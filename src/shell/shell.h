@@ -149,7 +149,7 @@ class Shell final : public EventSink, private BackendDelegate {
   void DrainMainQueue();
   void DeliverToPages(const std::string& event, const std::string& payload_json,
                       const EventTarget& target);
-  void CallProgram(std::string_view label, std::string cmd, Json args, Respond respond);
+  void CallProgram(std::string_view label, const std::string& cmd, Json args, const Respond& respond);
   void RequestClose(const std::string& label);
 
   // The shell's own commands (shell_commands.cc). `respond` may be called later.

@@ -50,7 +50,7 @@ gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     g_free(raw);
   }
   window->owner().delegate().OnPageMessage(window->label(), text,
-                                           [pending](std::string envelope) { pending->Send(envelope); });
+                                           [pending](const std::string& envelope) { pending->Send(envelope); });
   return TRUE;
 }
 

@@ -17,10 +17,18 @@
 
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
-// xkb.h names a field "explicit", which C++ reserves.
+// xkb.h names a field "explicit", which C++ reserves: the name is renamed while the header is
+// read. Clang refuses a macro named after a keyword unless told that it is meant.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #include <atomic>
 #include <cerrno>

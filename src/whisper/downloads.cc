@@ -69,7 +69,7 @@ enum class Checksum { kNone, kSha256 };
 
 // The body reaches the file and the progress callback in pieces of at least this size (the last
 // one may be smaller), whatever sizes the network delivers.
-constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::size_t kChunkBytes = std::size_t{256} * 1024;
 
 // GETs `url` and writes the body to `file` (created only once a 2xx answer has arrived,
 // replacing an old one), calling `progress` after every chunk written.

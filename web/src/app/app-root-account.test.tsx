@@ -4,6 +4,7 @@ import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge } from '../testing/fake-bridge';
+import { EMPTY_STATS } from '../testing/records';
 import { DEFAULT_SETTINGS, type User } from '../lib/types';
 
 vi.mock('./views', async (original) => ({ ...(await original<typeof import('./views')>()), HomeView: () => null }));
@@ -18,7 +19,7 @@ function bridge(signedIn: User | null) {
     .on('get_settings', { ...DEFAULT_SETTINGS })
     .on('get_current_user', () => current)
     .on('reset_recording', null)
-    .on('get_transcription_stats', { total_words: 0 })
+    .on('get_transcription_stats', EMPTY_STATS)
     .on('plugin:window|is_maximized', false)
     .on('login', () => {
       current = ADA;

@@ -1,6 +1,7 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge } from '../testing/fake-bridge';
+import { EMPTY_STATS } from '../testing/records';
 import { DEFAULT_SETTINGS, type Settings } from '../lib/types';
 import { logStore } from '../features/logs/log-store';
 
@@ -27,7 +28,7 @@ function bridge() {
     .install()
     .on('get_current_user', { id: 'u', email: 'e@x', name: null })
     .on('reset_recording', null)
-    .on('get_transcription_stats', { total_words: 0 })
+    .on('get_transcription_stats', EMPTY_STATS)
     .on('plugin:window|is_maximized', false);
 }
 

@@ -1,5 +1,6 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { CommandName } from '../lib/bridge';
 import { FakeBridge } from '../testing/fake-bridge';
 import { DEFAULT_SETTINGS } from '../lib/types';
 import { DARK_THEME_ID } from '../lib/theme';
@@ -7,7 +8,7 @@ import { AppRoot, SPLASH_MS } from './app-root';
 import { startPage } from './page-start';
 
 const USER = { id: 'u1', email: 'ada@example.com', name: 'Ada' };
-const START_CALLS = ['get_settings', 'get_current_user', 'reset_recording'];
+const START_CALLS: CommandName[] = ['get_settings', 'get_current_user', 'reset_recording'];
 
 function bridgeFor(label: string) {
   return new FakeBridge(label)

@@ -5,6 +5,7 @@ import { beforeEach, expect, it, vi } from 'vitest';
 import { AppRoot } from './app-root';
 import { DEFAULT_SETTINGS, type Settings } from '../lib/types';
 import { FakeBridge } from '../testing/fake-bridge';
+import { EMPTY_STATS } from '../testing/records';
 import { clickAndSettle } from '../features/settings/test-harness';
 
 beforeEach(() => {
@@ -22,7 +23,7 @@ it('carries every value the slider passes to the back end in order while earlier
     .on('get_settings', stored)
     .on('get_current_user', { id: 'u', email: 'e@x', name: null })
     .on('reset_recording', null)
-    .on('get_transcription_stats', { total_words: 0 })
+    .on('get_transcription_stats', EMPTY_STATS)
     .on('plugin:window|is_maximized', false)
     .on(
       'save_settings',

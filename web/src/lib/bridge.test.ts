@@ -1,12 +1,14 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FakeBridge } from '../testing/fake-bridge';
 import { askConfirm, callCommand, errorText, listenEvent, showMessage, windowLabel } from './bridge';
+import { DEFAULT_SETTINGS } from './types';
 
 describe('callCommand', () => {
   it('sends the name and the arguments and resolves with the answer', async () => {
-    const bridge = new FakeBridge().install().on('paste_text', () => null).on('get_whisper_models', [1, 2]);
+    const models = [{ name: 'Tiny', filename: 'ggml-tiny.bin', size_mb: 75, is_downloaded: true }];
+    const bridge = new FakeBridge().install().on('paste_text', () => null).on('get_whisper_models', models);
     await expect(callCommand('paste_text', { text: 'hello' })).resolves.toBeNull();
-    await expect(callCommand('get_whisper_models')).resolves.toEqual([1, 2]);
+    await expect(callCommand('get_whisper_models')).resolves.toEqual(models);
     expect(bridge.calls).toEqual([
       { cmd: 'paste_text', args: { text: 'hello' } },
       { cmd: 'get_whisper_models', args: {} },
@@ -28,13 +30,13 @@ describe('callCommand', () => {
   });
 
   it('keeps several calls independent, answered in any order', async () => {
-    let release: (v: unknown) => void = () => {};
+    let release: (text: string) => void = () => {};
     new FakeBridge()
       .install()
       .on('stop_recording', () => new Promise((resolve) => (release = resolve)))
-      .on('get_settings', { hotkeyToggle: 'x' });
+      .on('get_settings', { ...DEFAULT_SETTINGS, hotkeyToggle: 'x' });
     const slow = callCommand('stop_recording');
-    await expect(callCommand('get_settings')).resolves.toEqual({ hotkeyToggle: 'x' });
+    await expect(callCommand('get_settings')).resolves.toEqual({ ...DEFAULT_SETTINGS, hotkeyToggle: 'x' });
     release('text');
     await expect(slow).resolves.toBe('text');
   });
@@ -48,7 +50,7 @@ describe('listenEvent', () => {
     const [args] = bridge.callsOf('plugin:event|listen');
     expect(args).toEqual({ event: 'recording_event', target: { kind: 'Any' }, handler: expect.any(Number) });
     bridge.emit('recording_event', { event_type: 'started' });
-    bridge.emit('backend_log', { level: 'info' });
+    bridge.emit('backend_log', { level: 'info', category: 'Audio', message: 'Opened the device', data: null });
     expect(handler).toHaveBeenCalledTimes(1);
     expect(handler).toHaveBeenCalledWith({ event: 'recording_event', id: 1, payload: { event_type: 'started' } });
   });

@@ -43,12 +43,13 @@ export interface CommandMap {
   save_settings: { args: { newSettings: Settings }; result: Empty };
   get_current_user: { args: NoArgs; result: User | null };
   logout: { args: NoArgs; result: Empty };
-  login: { args: { email: string; password: string }; result: unknown };
-  signup: { args: { email: string; password: string; name: string | null }; result: unknown };
+  login: { args: { email: string; password: string }; result: User };
+  signup: { args: { email: string; password: string; name: string | null }; result: User };
   get_oauth_url: { args: { provider: 'google' | 'github' }; result: string };
-  update_user_name: { args: { name: string }; result: unknown };
+  update_user_name: { args: { name: string }; result: Empty };
   get_account_url: { args: NoArgs; result: string };
-  sync_now: { args: NoArgs; result: unknown };
+  // The sync's report: its result lines joined with "; ".
+  sync_now: { args: NoArgs; result: string };
   get_recent_transcriptions: { args: { limit: number; offset: number }; result: RecentTranscription[] };
   get_transcription_stats: { args: NoArgs; result: TranscriptionStats };
   delete_transcription: { args: { id: number }; result: Empty };
@@ -68,7 +69,8 @@ export interface CommandMap {
   download_whisper_model: { args: { modelName: string }; result: Empty };
   delete_whisper_model: { args: { modelName: string }; result: Empty };
   start_recording: { args: { mode: 'toggle' | 'push_to_talk' }; result: Empty };
-  stop_recording: { args: NoArgs; result: unknown };
+  // The transcribed text.
+  stop_recording: { args: NoArgs; result: string };
   reset_recording: { args: NoArgs; result: Empty };
   show_overlay: { args: { position: string }; result: Empty };
   close_overlay: { args: NoArgs; result: Empty };

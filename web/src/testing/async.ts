@@ -1,11 +1,12 @@
 // Timing helpers of the view tests.
 import { act } from '@testing-library/react';
 
-// A promise whose answer the test gives later, for a command that is still in flight.
-export function deferred() {
-  let resolve!: (value: unknown) => void;
+// A promise whose answer the test gives later, for a command that is still in flight; `T` is the
+// command's answer.
+export function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
   let reject!: (error: unknown) => void;
-  const promise = new Promise((res, rej) => {
+  const promise = new Promise<T>((res, rej) => {
     resolve = res;
     reject = rej;
   });

@@ -1,9 +1,20 @@
 // A stand-in for the shell's window.__TALVEX_IPC__ that runs in Vitest and, bundled as a script,
 // in mock-mode browser tests. Commands are answered by handlers set with `on`; every call is
 // recorded; events reach the listeners that the page registered through plugin:event|listen.
-import type { TalvexIpc } from '../lib/bridge';
+// Handlers and answers are typed by the page's command map, so a fake cannot answer a command
+// with a record the shell never sends, nor read arguments the page does not pass.
+import type { CommandArgs, CommandName, CommandResult, EventMap, EventName, TalvexIpc } from '../lib/bridge';
 
-export type CommandHandler = (args: Record<string, unknown>) => unknown;
+// What a handler may give back for `C`: its answer, or a promise of it. A command whose answer
+// may be null may also be handled by a function that returns nothing: the shell answers null.
+type Answer<C extends CommandName> = null extends CommandResult<C> ? CommandResult<C> | void : CommandResult<C>;
+type HandlerResult<C extends CommandName> = Answer<C> | Promise<Answer<C>>;
+
+export type CommandHandler<C extends CommandName> = (args: CommandArgs<C>) => HandlerResult<C>;
+
+// An event without a payload is emitted by its name alone.
+type EmitPayload<E extends EventName> = EventMap[E] extends null ? [payload?: null] : [payload: EventMap[E]];
+type AnyHandler = (args: Record<string, unknown>) => unknown;
 
 export interface RecordedCall {
   cmd: string;
@@ -18,7 +29,7 @@ interface Listener {
 export class FakeBridge implements TalvexIpc {
   readonly label: string;
   readonly calls: RecordedCall[] = [];
-  private readonly handlers = new Map<string, CommandHandler>();
+  private readonly handlers = new Map<string, AnyHandler>();
   private readonly callbacks = new Map<number, { fn: (data: unknown) => void; once: boolean }>();
   private readonly listeners = new Map<number, Listener>();
   private nextCallback = 1;
@@ -28,14 +39,17 @@ export class FakeBridge implements TalvexIpc {
     this.label = label;
   }
 
-  // Answers `cmd` with what `handler` returns (a value, a promise, or a thrown text).
-  on(cmd: string, handler: CommandHandler | unknown): this {
-    this.handlers.set(cmd, typeof handler === 'function' ? (handler as CommandHandler) : () => handler);
+  // Answers `cmd` with what `handler` returns (a value, a promise, or a thrown text), or with
+  // `answer` itself.
+  on<C extends CommandName>(cmd: C, handler: CommandHandler<C>): this;
+  on<C extends CommandName>(cmd: C, answer: CommandResult<C>): this;
+  on<C extends CommandName>(cmd: C, handler: CommandHandler<C> | CommandResult<C>): this {
+    this.handlers.set(cmd, typeof handler === 'function' ? (handler as AnyHandler) : () => handler);
     return this;
   }
 
   // Makes `cmd` fail with `error`.
-  fail(cmd: string, error: string): this {
+  fail(cmd: CommandName, error: string): this {
     return this.on(cmd, () => {
       throw error;
     });
@@ -80,7 +94,8 @@ export class FakeBridge implements TalvexIpc {
   }
 
   // Delivers an event to every listener of that name, as the shell does.
-  emit(event: string, payload: unknown = null): void {
+  emit<E extends EventName>(event: E, ...rest: EmitPayload<E>): void {
+    const payload = rest[0] ?? null;
     for (const [id, listener] of [...this.listeners]) {
       if (listener.event === event) this.__dispatch(listener.handler, { event, id, payload });
     }
@@ -90,8 +105,9 @@ export class FakeBridge implements TalvexIpc {
     return [...this.listeners.values()].filter((l) => event === undefined || l.event === event).length;
   }
 
-  callsOf(cmd: string): Record<string, unknown>[] {
-    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  // The arguments of every call of `cmd`, oldest first.
+  callsOf<C extends CommandName>(cmd: C): CommandArgs<C>[] {
+    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args as CommandArgs<C>);
   }
 
   // Makes this object the page's bridge.

@@ -2,6 +2,8 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { deferred, settle } from '../../testing/async';
+import type { CommandName } from '../../lib/bridge';
+import type { User } from '../../lib/types';
 import { FakeBridge } from '../../testing/fake-bridge';
 import { BROWSER_NOTICE, LoginView } from './login-view';
 
@@ -25,7 +27,7 @@ async function toSignup(user: ReturnType<typeof userEvent.setup>) {
 // Typing through user-event is slow on a busy machine; the bound is generous.
 describe('LoginView', { timeout: 20000 }, () => {
   it('signs in with the address and password as typed and reports success once', async () => {
-    const answer = deferred();
+    const answer = deferred<User>();
     const { bridge, onLoginSuccess, user } = await mount(new FakeBridge().on('login', () => answer.promise));
     expect(screen.getByRole('heading', { name: 'Welcome to Talvex' })).toBeTruthy();
     await user.type(screen.getByLabelText('Email'), 'ada@example.com');
@@ -46,7 +48,7 @@ describe('LoginView', { timeout: 20000 }, () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
-  it.each([
+  it.each<[CommandName, boolean, string, string]>([
     ['login', false, 'Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"}', 'alert'],
     ['login', false, 'Network error: Could not connect to server', 'alert'],
     ['signup', true, 'Authentication failed: Please check your email to confirm your account', 'status'],
@@ -100,7 +102,7 @@ describe('LoginView', { timeout: 20000 }, () => {
     ['😀😀😀😀', '😀😀😀😀', 'Password must be at least 8 characters'],
     ['12345678', '12345679', 'Passwords do not match'],
   ])('refuses the sign-up password %j confirmed as %j without sending it', async (password, confirm, text) => {
-    const { bridge, user } = await mount(new FakeBridge().on('signup', null));
+    const { bridge, user } = await mount(new FakeBridge().on('signup', { id: 'u1', email: 'a@b.co', name: null }));
     await toSignup(user);
     fireEvent.change(screen.getByLabelText('Email'), { target: { value: 'a@b.co' } });
     fireEvent.change(screen.getByLabelText('Password (min 8 chars)'), { target: { value: password } });
@@ -183,7 +185,7 @@ describe('LoginView', { timeout: 20000 }, () => {
     expect(screen.getByRole('status').textContent).toBe(BROWSER_NOTICE);
   });
 
-  it.each([
+  it.each<[CommandName, string]>([
     ['get_oauth_url', 'Authentication failed: Invalid OAuth provider: google'],
     ['plugin:shell|open', 'Scoped command argument at position 0 was found, but failed regex validation'],
   ])('shows a failing %s in the red box and no notice', async (failing, text) => {
@@ -197,7 +199,7 @@ describe('LoginView', { timeout: 20000 }, () => {
   });
 
   it('calls onLoginSuccess for every oauth_success, also during a password attempt, and clears busy on oauth_error', async () => {
-    const answer = deferred();
+    const answer = deferred<User>();
     const { bridge, onLoginSuccess, user } = await mount(new FakeBridge().on('login', () => answer.promise));
     act(() => bridge.emit('oauth_success', { id: 'u1', email: 'a@b.co', name: null }));
     await user.type(screen.getByLabelText('Email'), 'a@b.co');

@@ -1,12 +1,13 @@
 // The home tab: the greeting with the statistics fold-out, and the activity history, loaded page
-// by page as the shell's content area is scrolled, with the row actions.
+// by page as the shell's content area is scrolled, with the row actions (./use-row-actions).
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { callCommand, errorText } from '../../lib/bridge';
+import { callCommand } from '../../lib/bridge';
 import { formatNumber, weekRangeLabel } from '../../lib/format';
 import type { RecentTranscription, TranscriptionStats, User } from '../../lib/types';
 import { useEvent } from '../../lib/use-event';
 import { CalendarIcon, ChevronRightIcon, ChevronUpIcon, LoaderIcon } from '../../components/action-icons';
 import { MicIcon } from '../../components/icons';
+import { Toast } from '../../components/toast';
 import {
   INITIAL_PAGER,
   PAGE_SIZE,
@@ -16,8 +17,6 @@ import {
   groupHistory,
   nearEnd,
   recordingsLabel,
-  removeRow,
-  replaceText,
   roundedSeconds,
   type HistoryGroup,
   type PagerState,
@@ -25,12 +24,10 @@ import {
 import { HistoryRow } from './history-row';
 import { StatisticsButton, StatisticsPanel } from './statistics-panel';
 import { ZERO_STATS, greetingName } from './statistics';
-import { Toast, type ToastMessage } from './toast';
+import { useRowActions } from './use-row-actions';
 import './home.css';
 
 export const RELOAD_DELAY_MS = 200;
-export const TOAST_MS = 3000;
-export const COPIED_MS = 2000;
 
 // The paged history, held in a reference as well as in state, so that the scroll handler and the
 // answers of the page requests always judge the current state.
@@ -62,33 +59,13 @@ function useHistoryPager() {
   return { state, stateRef, load, update };
 }
 
-// A value that resets itself `ms` after it was last set; setting it again starts the time anew.
-function useTimedValue<T>(ms: number): [T | null, (value: T) => void] {
-  const [value, setValue] = useState<T | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const set = useCallback(
-    (next: T) => {
-      clearTimeout(timer.current);
-      setValue(next);
-      timer.current = setTimeout(() => setValue(null), ms);
-    },
-    [ms],
-  );
-  return [value, set];
-}
-
 export function HomeView({ user }: { user: User | null }) {
   const rootRef = useRef<HTMLDivElement>(null);
   const { state: history, stateRef, load, update } = useHistoryPager();
   const [stats, setStats] = useState<TranscriptionStats | null>(null);
   const [panelOpen, setPanelOpen] = useState(false);
-  const [copiedRow, setCopiedRow] = useTimedValue<number>(COPIED_MS);
-  const [menuRow, setMenuRow] = useState<number | null>(null);
   const [feedbackRow, setFeedbackRow] = useState<number | null>(null);
   const [expandedWeeks, setExpandedWeeks] = useState<ReadonlySet<string>>(new Set());
-  const [retrying, setRetrying] = useState<ReadonlySet<number>>(new Set());
-  const [toast, showToast] = useTimedValue<ToastMessage>(TOAST_MS);
 
   // Only the answer of the latest statistics request is shown.
   const statsRequest = useRef(0);
@@ -109,6 +86,7 @@ export function HomeView({ user }: { user: User | null }) {
     load('reload');
     loadStats();
   }, [load, loadStats]);
+  const actions = useRowActions({ pager: stateRef, update, reloadStats: loadStats });
 
   const reloadTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   useEffect(() => {
@@ -136,96 +114,6 @@ export function HomeView({ user }: { user: User | null }) {
     return () => area.removeEventListener('scroll', onScroll);
   }, [load]);
 
-  useEffect(() => {
-    if (menuRow === null) return;
-    const onPointerDown = (event: MouseEvent) => {
-      if (!(event.target instanceof Element) || !event.target.closest('[data-row-menu]')) setMenuRow(null);
-    };
-    document.addEventListener('mousedown', onPointerDown);
-    return () => document.removeEventListener('mousedown', onPointerDown);
-  }, [menuRow]);
-
-  const closeMenuOf = (id: number) => setMenuRow((open) => (open === id ? null : open));
-  const listed = (id: number) => stateRef.current.rows.some((row) => row.id === id);
-
-  const copy = (row: RecentTranscription) => {
-    Promise.resolve()
-      .then(() => navigator.clipboard.writeText(row.text))
-      .then(
-        () => setCopiedRow(row.id),
-        (error) => console.error('Failed to copy', error),
-      );
-  };
-
-  const retry = async (row: RecentTranscription) => {
-    closeMenuOf(row.id);
-    if (!listed(row.id)) return;
-    setRetrying((ids) => new Set(ids).add(row.id));
-    try {
-      const text = await callCommand('retry_transcription', { id: row.id });
-      update((current) => replaceText(current, row.id, text));
-      await callCommand('paste_text', { text });
-      showToast({ message: 'Re-transcribed and pasted!', type: 'success' });
-    } catch (error) {
-      console.error('Failed to retry transcription', error);
-      showToast({ message: `Retry failed: ${errorText(error)}`, type: 'error' });
-    } finally {
-      setRetrying((ids) => {
-        const rest = new Set(ids);
-        rest.delete(row.id);
-        return rest;
-      });
-    }
-  };
-
-  const pasteAgain = async (row: RecentTranscription) => {
-    if (!listed(row.id)) return closeMenuOf(row.id);
-    try {
-      await callCommand('paste_text', { text: row.text });
-      showToast({ message: 'Text pasted (no audio available for retry)', type: 'info' });
-    } catch (error) {
-      console.error('Failed to paste text', error);
-      showToast({ message: 'Failed to paste text', type: 'error' });
-    } finally {
-      closeMenuOf(row.id);
-    }
-  };
-
-  const downloadAudio = async (row: RecentTranscription) => {
-    if (!listed(row.id)) return closeMenuOf(row.id);
-    try {
-      const destPath = await callCommand('plugin:dialog|save', {
-        options: {
-          defaultPath: `recording_${row.id}.wav`,
-          filters: [{ name: 'Audio', extensions: ['wav'] }],
-          title: 'Save Audio File',
-        },
-      });
-      if (destPath) {
-        await callCommand('save_audio_to_path', { id: row.id, destPath });
-        showToast({ message: 'Audio saved successfully!', type: 'success' });
-      }
-    } catch (error) {
-      console.error('Failed to save audio', error);
-      showToast({ message: `Failed to save: ${errorText(error)}`, type: 'error' });
-    } finally {
-      closeMenuOf(row.id);
-    }
-  };
-
-  const remove = async (row: RecentTranscription) => {
-    if (!listed(row.id)) return closeMenuOf(row.id);
-    try {
-      await callCommand('delete_transcription', { id: row.id });
-    } catch (error) {
-      console.error('Failed to delete transcription', error);
-      return;
-    }
-    update((current) => removeRow(current, row.id));
-    closeMenuOf(row.id);
-    loadStats();
-  };
-
   const toggleWeek = (key: string) =>
     setExpandedWeeks((keys) => {
       const next = new Set(keys);
@@ -237,18 +125,18 @@ export function HomeView({ user }: { user: User | null }) {
     <HistoryRow
       key={row.id}
       row={row}
-      copied={copiedRow === row.id}
-      menuOpen={menuRow === row.id}
+      copied={actions.copiedRow === row.id}
+      menuOpen={actions.menuRow === row.id}
       feedbackOpen={feedbackRow === row.id}
-      retrying={retrying.has(row.id)}
-      onCopy={() => copy(row)}
+      retrying={actions.retrying.has(row.id)}
+      onCopy={() => actions.copy(row)}
       onToggleFeedback={() => setFeedbackRow((open) => (open === row.id ? null : row.id))}
       // The choice is not recorded anywhere: the popover only closes.
       onFeedback={() => setFeedbackRow(null)}
-      onToggleMenu={() => setMenuRow((open) => (open === row.id ? null : row.id))}
-      onRetry={() => (row.has_audio ? retry(row) : pasteAgain(row))}
-      onDownload={() => downloadAudio(row)}
-      onDelete={() => remove(row)}
+      onToggleMenu={() => actions.toggleMenu(row.id)}
+      onRetry={() => (row.has_audio ? actions.retry(row) : actions.pasteAgain(row))}
+      onDownload={() => actions.download(row)}
+      onDelete={() => actions.remove(row)}
     />
   );
 
@@ -298,7 +186,7 @@ export function HomeView({ user }: { user: User | null }) {
         )}
         {!history.hasMore && history.rows.length > 0 && <p className="history-end">— End of history —</p>}
       </section>
-      {toast && <Toast toast={toast} />}
+      {actions.toast && <Toast toast={actions.toast} />}
     </div>
   );
 }

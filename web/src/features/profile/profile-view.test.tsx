@@ -120,7 +120,7 @@ describe('ProfileView', { timeout: 20000 }, () => {
   });
 
   it('disables the field and Save while saving; Cancel still ends editing and the save still counts', async () => {
-    const answer = deferred();
+    const answer = deferred<null>();
     const { onUserNameUpdate, events } = mount(ADA, new FakeBridge().on('update_user_name', () => answer.promise));
     await events.click(screen.getByRole('button', { name: 'Edit name' }));
     await events.type(nameField(), ' B');

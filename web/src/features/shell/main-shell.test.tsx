@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { FakeBridge } from '../../testing/fake-bridge';
+import { EMPTY_STATS } from '../../testing/records';
 import { MainShell, type MainShellProps } from './main-shell';
 
 function props(overrides: Partial<MainShellProps> = {}): MainShellProps {
@@ -42,7 +43,7 @@ describe('MainShell', () => {
 
   it('sends the window commands with its label and flips maximize only on success', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    const bridge = new FakeBridge().on('plugin:window|maximize', null).on('plugin:window|hide', null).on('get_transcription_stats', { total_words: 0 });
+    const bridge = new FakeBridge().on('plugin:window|maximize', null).on('plugin:window|hide', null).on('get_transcription_stats', EMPTY_STATS);
     await mount(props(), bridge);
     fireEvent.click(screen.getByLabelText('Maximize'));
     await act(async () => {});
@@ -61,7 +62,7 @@ describe('MainShell', () => {
   });
 
   it('keeps the close button out of its pointer-over red once it hid the window, until the pointer moves again', async () => {
-    const bridge = new FakeBridge().on('plugin:window|hide', null).on('get_transcription_stats', { total_words: 0 });
+    const bridge = new FakeBridge().on('plugin:window|hide', null).on('get_transcription_stats', EMPTY_STATS);
     await mount(props(), bridge);
     const close = screen.getByLabelText('Close');
     // The test document has no PointerEvent; a mouse event of that type carries the place.

@@ -1,6 +1,8 @@
-// The one toast of the home view, at the bottom right corner above everything else.
-import { CheckCircleIcon, InfoIcon } from '../../components/icons';
-import { XCircleIcon } from '../../components/action-icons';
+// A toast: one short message at the bottom right corner, above everything else. A view shows at
+// most one at a time, the latest.
+import { CheckCircleIcon, InfoIcon } from './icons';
+import { XCircleIcon } from './action-icons';
+import './toast.css';
 
 export interface ToastMessage {
   message: string;
