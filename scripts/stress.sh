@@ -81,7 +81,7 @@ note() {
   total=$((total + 1))
   ((rc == 0)) && green=$((green + 1))
   summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n1)
-  echo "stress: $label: ${summary:-no summary (exit $rc)} in ${seconds} s$( ((rc == 0)) || echo ' FAILED')"
+  echo "stress: $label: ${summary:-no summary (exit $rc)} in ${seconds} s, load $(cut -d' ' -f1-3 /proc/loadavg)$( ((rc == 0)) || echo ' FAILED')"
   grep -E '^== ' "$log" | sed 's/^/  /'
   if ((rc != 0)); then
     cp "$log" "$root/stress-failed-$total.log"
