@@ -283,7 +283,7 @@ class OldStyleTrayTest : public RunTest {
   void ToggleByTitleBar(bool maximized, const char* what) {
     const int asks = TitleBarAsks();
     ASSERT_NO_FATAL_FAILURE(DoubleClickTitleBar());
-    EXPECT_TRUE(Eventually([&] { return Maximized() == maximized && TitleBarAsks() > asks; }, 30s))
+    ASSERT_TRUE(Eventually([&] { return Maximized() == maximized && TitleBarAsks() > asks; }, 30s))
         << what << "\n" << Output(kLog);
   }
 
