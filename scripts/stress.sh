@@ -11,8 +11,9 @@
 #   --loaded-runs N  the display and browser suites N times, with K processes spinning on the
 #                    processors meanwhile (default 0)
 #   --flaky N        the tests that once failed under load, N times each with the spinners: the
-#                    desktop program in an old-style tray (app_run_test's RunTest.WithItsIconInAnOldStyleTrayTheConsoleStaysQuiet) and
-#                    the browser test of the real recogniser (default 0)
+#                    desktop program in an old-style tray (app_run_test's OldStyleTrayTest.*),
+#                    the browser test of the real recogniser and the desktop deep-link test
+#                    (default 0)
 #   --spinners K     processes spinning during --loaded-runs and --flaky (default 8)
 #
 # Needs a default build (the suite makes it) for --loaded-runs and --flaky. TALVEX_JOBS and
@@ -80,7 +81,7 @@ note() {
   total=$((total + 1))
   ((rc == 0)) && green=$((green + 1))
   summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n1)
-  echo "stress: $label: ${summary:-no summary (exit $rc)} in ${seconds} s$( ((rc == 0)) || echo ' FAILED')"
+  echo "stress: $label: ${summary:-no summary (exit $rc)} in ${seconds} s, load $(cut -d' ' -f1-3 /proc/loadavg)$( ((rc == 0)) || echo ' FAILED')"
   grep -E '^== ' "$log" | sed 's/^/  /'
   if ((rc != 0)); then
     cp "$log" "$root/stress-failed-$total.log"
@@ -122,14 +123,14 @@ if ((flaky > 0)); then
   start_spinners
   for ((i = 1; i <= flaky; i++)); do
     started=$SECONDS
-    run xvfb-run -a -s "-screen 0 1920x1080x24" "$build/tests/app/app_run_test" --gtest_filter='RunTest.WithItsIconInAnOldStyleTray*' \
+    run xvfb-run -a -s "-screen 0 1920x1080x24" "$build/tests/app/app_run_test" --gtest_filter='OldStyleTrayTest.*' \
       >"$logs/run.log" 2>&1
     rc=$?
     p=$(grep -cE '^\[       OK \]' "$logs/run.log")
     f=$(grep -cE '^\[  FAILED  \] [A-Za-z]+\.[A-Za-z]+ \(' "$logs/run.log")
     ((rc != 0 && f == 0)) && f=1
     echo "$p passed, $f failed" >>"$logs/run.log"
-    note "the old-style tray test under load, run $i/$flaky" "$rc" $((SECONDS - started)) "$logs/run.log"
+    note "the old-style tray tests under load, run $i/$flaky" "$rc" $((SECONDS - started)) "$logs/run.log"
 
     started=$SECONDS
     TALVEX_BUILD_DIR="$root/$build" run bash -c 'cd web && exec node e2e/run.mjs "real recogniser: installed"' \
@@ -138,6 +139,20 @@ if ((flaky > 0)); then
     counts=$(sed -nE 's/^e2e: ([0-9]+) passed, ([0-9]+) failed.*/\1 passed, \2 failed/p' "$logs/run.log")
     echo "$counts" >>"$logs/run.log"
     note "browser test of the real recogniser under load, run $i/$flaky" "$rc" $((SECONDS - started)) "$logs/run.log"
+
+    started=$SECONDS
+    run ctest --test-dir "$build" -R '^desktop_deep_link_test$' --output-on-failure >"$logs/run.log" 2>&1
+    rc=$?
+    if grep -q 'Skipped' "$logs/run.log"; then
+      echo "== skipped: this machine gives no private network namespace" >>"$logs/run.log"
+      echo "0 passed, 1 failed" >>"$logs/run.log"
+      rc=1
+    else
+      counts=$(sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2 \1/p' "$logs/run.log" | tail -n1)
+      read -r t f <<<"${counts:-1 1}"
+      echo "$((t - f)) passed, $f failed" >>"$logs/run.log"
+    fi
+    note "the desktop deep-link test under load, run $i/$flaky" "$rc" $((SECONDS - started)) "$logs/run.log"
   done
   stop_spinners
 fi

@@ -73,10 +73,15 @@ TEST_F(HotkeyToPageTest, HeldPushToTalkGivesOneStartAndOneStop) {
   });
   platform_->RunUntil([&] { return Delivered("hotkey_push_stop") >= 1; }, 10s);
   keys.join();
-  platform_->RunUntil([] { return false; }, 300ms);  // anything late would arrive now
+  EXPECT_EQ(Delivered("hotkey_toggle"), 0);
+  // The toggle chord pressed last: the key events come in order and so do the deliveries, so once
+  // its hotkey_toggle is on the page, anything late from the held chord would be there too.
+  ASSERT_TRUE(shortcuts->Register(state_.hotkeys.Lock()->toggle));
+  Xdotool("key ctrl+alt+space");
+  ASSERT_TRUE(platform_->RunUntil([&] { return Delivered("hotkey_toggle") >= 1; }, 10s));
   EXPECT_EQ(Delivered("hotkey_push_start"), 1);
   EXPECT_EQ(Delivered("hotkey_push_stop"), 1);
-  EXPECT_EQ(Delivered("hotkey_toggle"), 0);
+  EXPECT_EQ(Delivered("hotkey_toggle"), 1);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The desktop program itself, started as a process on the display: it reaches its main loop
 // with the store in its data folder and the real page calling its commands, hands a second
 // launch over to the running one, ends its start with an error dialog when the database
-// cannot be opened, quits cleanly on a termination signal, and keeps the console quiet with its
-// icon in an old-style tray.
+// cannot be opened, quits cleanly on a termination signal, and with its icon in an old-style
+// tray answers its title bar and keeps GLib's warnings off the console.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -194,68 +195,137 @@ bool Eventually(const std::function<bool()>& done, std::chrono::seconds bound) {
   return true;
 }
 
-// On a display of its own with openbox and an old-style (XEmbed) tray, the program's icon sits in
-// the tray, and at the default log level its console stays quiet through the start and a
-// maximise and restore of the main window by its title bar: GDK's report of an unbalanced thaw,
-// raised when the icon is embedded, does not reach it.
-TEST_F(RunTest, WithItsIconInAnOldStyleTrayTheConsoleStaysQuiet) {
-  const char* shared_display = std::getenv("DISPLAY");
-  const std::string restore_display = shared_display ? shared_display : "";
-  struct RestoreDisplay {
-    const std::string& value;
-    ~RestoreDisplay() {
-      if (value.empty()) {
-        ::unsetenv("DISPLAY");
-      } else {
-        ::setenv("DISPLAY", value.c_str(), 1);
-      }
+// The program on a display of its own with openbox and an old-style (XEmbed) tray, without a
+// session bus, so that it takes the XEmbed tray whatever runs on the test machine.
+class OldStyleTrayTest : public RunTest {
+ protected:
+  void SetUp() override {
+    if (const char* shared = std::getenv("DISPLAY")) shared_display_ = shared;
+    auto x = testing::XServer::Start();
+    ASSERT_TRUE(x) << x.error().text();
+    x_ = std::move(*x);
+    ASSERT_TRUE(x_->StartWindowManager());
+    auto tray = testing::ChildProcess::Start({"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                              "request", "--height", "32", "--SetDockType", "true",
+                                              "--SetPartialStrut", "true"});
+    ASSERT_TRUE(tray) << tray.error().text();
+    tray_.emplace(std::move(*tray));
+    ASSERT_TRUE(Eventually([&] {
+      std::istringstream(Capture({"xdotool", "search", "--classname", "^panel$"})) >> panel_;
+      return !panel_.empty();
+    }, 30s)) << "the tray did not start";
+  }
+
+  void TearDown() override {
+    if (program_) program_->Stop();
+    program_.reset();
+    tray_.reset();
+    x_.reset();
+    if (shared_display_) {
+      ::setenv("DISPLAY", shared_display_->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
     }
-  } restore{restore_display};
-  auto x = testing::XServer::Start();
-  ASSERT_TRUE(x) << x.error().text();
-  ASSERT_TRUE((*x)->StartWindowManager());
-  auto tray = testing::ChildProcess::Start({"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                            "request", "--height", "32", "--SetDockType", "true",
-                                            "--SetPartialStrut", "true"});
-  ASSERT_TRUE(tray) << tray.error().text();
-  std::string panel;
-  ASSERT_TRUE(Eventually([&] {
-    std::istringstream(Capture({"xdotool", "search", "--classname", "^panel$"})) >> panel;
-    return !panel.empty();
-  }, 30s)) << "the tray did not start";
+  }
 
-  // The default log level, and no session bus: the program takes the XEmbed tray whatever runs
-  // on the test machine.
-  auto program = Launch("tray.log", {}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()}});
-  ASSERT_TRUE(program) << program.error().text();
-  EXPECT_TRUE(Eventually([&] {
-    return Capture({"xwininfo", "-tree", "-id", panel}).find("\"Talvex\"") != std::string::npos;
-  }, 90s)) << "the icon never showed in the tray";
-  ASSERT_TRUE(Eventually([&] { return WindowRect("Talvex").has_value(); }, 60s)) << Output("tray.log");
+  // Starts the program; `env` adds to its environment.
+  void Start(std::map<std::string, std::string> env = {}) {
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root_ / "no-bus").string();
+    auto program = Launch(kLog, {}, std::move(env));
+    ASSERT_TRUE(program) << program.error().text();
+    program_.emplace(std::move(*program));
+  }
 
-  // The page's title bar answers a double click once the page runs; until then, try again.
-  auto maximized = [&] {
+  bool IconInTray() { return Capture({"xwininfo", "-tree", "-id", panel_}).find("\"Talvex\"") != std::string::npos; }
+
+  // Starts the program with its page calls on the console and waits until the main window's
+  // title bar is on the page: the title bar's buttons ask whether the window is maximised as
+  // they appear, and the region that answers a double click appears with them. Only the
+  // program's own records are raised to the page calls; GLib's messages reach the console
+  // whatever that filter says.
+  void StartWithTitleBar() {
+    ASSERT_NO_FATAL_FAILURE(Start({{"SPDLOG_LEVEL", "error,talvex_lib=trace"}}));
+    ASSERT_TRUE(Eventually([&] { return IconInTray(); }, 90s)) << "the icon never showed in the tray";
+    ASSERT_TRUE(Eventually([&] { return TitleBarAsks() > 0; }, 90s)) << Output(kLog);
+    ASSERT_TRUE(WindowRect("Talvex").has_value()) << Output(kLog);
+  }
+
+  // How often the main window's title bar has asked whether the window is maximised: once as it
+  // appears, and again after each change of the page's size.
+  int TitleBarAsks() {
+    const std::string console = Output(kLog);
+    int count = 0;
+    for (auto at = console.find(kTitleBarAsks); at != std::string::npos; at = console.find(kTitleBarAsks, at + 1)) ++count;
+    return count;
+  }
+
+  bool Maximized() {
     auto now = WindowRect("Talvex");
     return now && (*now)[2] >= 1200 && (*now)[3] >= 700;
-  };
-  auto double_click_title_bar = [&] {
-    auto now = WindowRect("Talvex");
-    if (!now) return;
-    Capture({"xdotool", "mousemove", std::to_string((*now)[0] + 300), std::to_string((*now)[1] + 20),
-             "click", "--repeat", "2", "--delay", "120", "1"});
-  };
-  EXPECT_TRUE(Eventually([&] {
-    double_click_title_bar();
-    return Eventually(maximized, 3s);
-  }, 90s)) << "a double click on the title bar did not maximise";
-  std::this_thread::sleep_for(500ms);
-  double_click_title_bar();
-  EXPECT_TRUE(Eventually([&] { return !maximized(); }, 10s)) << "a second double click did not restore";
-  std::this_thread::sleep_for(1s);
+  }
 
-  EXPECT_TRUE(program->Running()) << Output("tray.log");
-  program->Stop();
-  const std::string console = Output("tray.log");
+  // Double-clicks the title bar, as a person would. GDK counts a press within twice the
+  // double-click time (2 x 400 ms) of the previous double click's first press, at the same spot
+  // of the window, as the third click of one gesture, and the page then sees clicks 3 and 4 and
+  // no second double click. So each double click lands 40 px along the title bar from the last
+  // one, beyond the double-click distance (5 px): every double click is a gesture of its own,
+  // however soon it follows the one before.
+  void DoubleClickTitleBar() {
+    auto now = WindowRect("Talvex");
+    ASSERT_TRUE(now.has_value()) << Output(kLog);
+    const int along = (clicks_++ % 2 == 0) ? 300 : 340;
+    Capture({"xdotool", "mousemove", std::to_string((*now)[0] + along), std::to_string((*now)[1] + 20), "click",
+             "--repeat", "2", "--delay", "120", "1"});
+  }
+
+  // Double-clicks the title bar and waits until the window is `maximized` and the page has
+  // taken its new size.
+  void ToggleByTitleBar(bool maximized, const char* what) {
+    const int asks = TitleBarAsks();
+    ASSERT_NO_FATAL_FAILURE(DoubleClickTitleBar());
+    ASSERT_TRUE(Eventually([&] { return Maximized() == maximized && TitleBarAsks() > asks; }, 30s))
+        << what << "\n" << Output(kLog);
+  }
+
+  static constexpr const char* kLog = "tray.log";
+  static constexpr const char* kTitleBarAsks = "page call plugin:window|is_maximized from main";
+  std::optional<std::string> shared_display_;
+  std::unique_ptr<testing::XServer> x_;
+  std::optional<testing::ChildProcess> tray_;
+  std::optional<testing::ChildProcess> program_;
+  std::string panel_;
+  int clicks_ = 0;
+};
+
+TEST_F(OldStyleTrayTest, TheIconSitsInTheTray) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_TRUE(Eventually([&] { return IconInTray(); }, 90s)) << "the icon never showed in the tray";
+  EXPECT_TRUE(program_->Running()) << Output(kLog);
+}
+
+TEST_F(OldStyleTrayTest, ADoubleClickOnTheTitleBarMaximisesTheMainWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartWithTitleBar());
+  ASSERT_FALSE(Maximized());
+  ToggleByTitleBar(true, "a double click on the title bar did not maximise");
+}
+
+// Right after the maximise, sooner than a person's pause between two gestures.
+TEST_F(OldStyleTrayTest, ASecondDoubleClickOnTheTitleBarRestoresTheMainWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartWithTitleBar());
+  ASSERT_NO_FATAL_FAILURE(ToggleByTitleBar(true, "a double click on the title bar did not maximise"));
+  ToggleByTitleBar(false, "a second double click did not restore");
+}
+
+// GDK reports an unbalanced thaw when the icon is embedded; neither that report nor any other
+// GLib warning reaches the console through the start and a maximise and restore by the title
+// bar.
+TEST_F(OldStyleTrayTest, NoGdkWarningReachesTheConsole) {
+  ASSERT_NO_FATAL_FAILURE(StartWithTitleBar());
+  ASSERT_NO_FATAL_FAILURE(ToggleByTitleBar(true, "a double click on the title bar did not maximise"));
+  ASSERT_NO_FATAL_FAILURE(ToggleByTitleBar(false, "a second double click did not restore"));
+  EXPECT_TRUE(program_->Running()) << Output(kLog);
+  program_->Stop();
+  const std::string console = Output(kLog);
   EXPECT_EQ(console.find("gdk_window_thaw_toplevel_updates"), std::string::npos) << console;
   EXPECT_EQ(console.find("-CRITICAL **"), std::string::npos) << console;
   EXPECT_EQ(console.find("-WARNING **"), std::string::npos) << console;

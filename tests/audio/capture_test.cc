@@ -57,9 +57,10 @@ TEST_F(CaptureTest, RecordsWhatIsPlayedIntoTheDefaultInput) {
   ASSERT_TRUE(WaitForLine(console_, "info Audio recording started", 10s));
   ASSERT_TRUE(clock->WaitForFirstBlock(5s));
   const auto started = clock->first();
-  std::this_thread::sleep_for(300ms);
+  // Silence before the speech, and after it once the capture has caught up with its end.
+  ASSERT_TRUE(clock->WaitForCaptureOf(started + 300ms, 10s));
   ASSERT_TRUE(server_->Play(speech_));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(clock->WaitForCaptureOf(std::chrono::steady_clock::now() + 500ms, 10s));
   const auto stopping = std::chrono::steady_clock::now();
   const std::vector<float> samples = recorder.Stop();
   const std::uint32_t rate = recorder.SampleRate();
@@ -82,7 +83,7 @@ TEST_F(CaptureTest, ASoundServerThatDiesEndsTheStreamWithAnError) {
   auto started = recorder.Start();
   ASSERT_TRUE(started) << started.error().text();
   ASSERT_TRUE(clock->WaitForFirstBlock(5s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(clock->WaitForCaptureOf(clock->first() + 300ms, 10s));
   server_->Kill();
   EXPECT_TRUE(WaitForLine(console_, "error Audio stream error: the input stream stopped delivering audio", 5s));
   const auto before = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,19 @@ class WriteLockHolder {
   bool holding_ = false;
 };
 
+// Runs `write` while another process holds `file`'s write lock for up to `hold`, and answers
+// what it returned once that process has let go and ended; nothing when the lock was not taken.
+template <typename Write>
+auto WhileAnotherWriterHolds(const std::filesystem::path& file, std::chrono::milliseconds hold, Write write)
+    -> std::optional<decltype(write())> {
+  WriteLockHolder holder(file, hold);
+  if (!holder.holding()) {
+    ADD_FAILURE() << "the other process did not take the write lock";
+    return std::nullopt;
+  }
+  return write();
+}
+
 struct HoldCase {
   std::chrono::milliseconds hold;
   bool succeeds;
@@ -111,17 +125,15 @@ TEST(DatabaseBusyTest, OpenWaitsForAnotherWriterAndLeavesNothingHalfDoneWhenItGi
     // A file at version 1 with an old toggle shortcut: the open has migrations to run.
     RawExec(file, "DELETE FROM schema_version WHERE version > 1;"
                   "UPDATE settings SET value = 'Ctrl+T' WHERE key = 'hotkey_toggle'");
-    {
-      WriteLockHolder holder(file, c.hold);
-      ASSERT_TRUE(holder.holding());
-      auto opened = Database::Open(file);
-      if (c.succeeds) {
-        EXPECT_TRUE(opened) << opened.error().message;
-      } else {
-        ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error().message, kLockedText);
-      }
+    auto opened = WhileAnotherWriterHolds(file, c.hold, [&] { return Database::Open(file); });
+    ASSERT_TRUE(opened.has_value());
+    if (c.succeeds) {
+      EXPECT_TRUE(*opened) << opened->error().message;
+    } else {
+      ASSERT_FALSE(*opened);
+      EXPECT_EQ(opened->error().message, kLockedText);
     }
+    opened.reset();  // the store closed before its file is read
     const auto versions = StoredRows(file, "SELECT version FROM schema_version ORDER BY version");
     const auto toggle = StoredRows(file, "SELECT value FROM settings WHERE key = 'hotkey_toggle'");
     if (c.succeeds) {
@@ -157,13 +169,11 @@ TEST(DatabaseBusyTest, ImportWaitsForAnotherWriterAndStoresNothingWhenItGivesUp)
     auto db = Database::Open(file);
     ASSERT_TRUE(db) << db.error().message;
     std::vector<std::string> insert_failures;
-    Result<ImportResult> imported = ImportResult{};
-    {
-      WriteLockHolder holder(file, c.hold);
-      ASSERT_TRUE(holder.holding());
-      imported = ImportRecords(*db, FourRecords(),
-                               [&](const std::string& error) { insert_failures.push_back(error); });
-    }
+    auto held = WhileAnotherWriterHolds(file, c.hold, [&] {
+      return ImportRecords(*db, FourRecords(), [&](const std::string& error) { insert_failures.push_back(error); });
+    });
+    ASSERT_TRUE(held.has_value());
+    const Result<ImportResult>& imported = *held;
     EXPECT_TRUE(insert_failures.empty());
     const auto rows = StoredRows(file, "SELECT COUNT(*) FROM transcriptions");
     const auto days = StoredRows(file, "SELECT COUNT(*) FROM daily_stats");

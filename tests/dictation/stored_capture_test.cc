@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "audio/recording_wav.h"
@@ -26,34 +27,49 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-TEST(StoredCaptureTest, WhatWasPlayedEndsUpInTheStoredWav) {
-  auto server = testing::SoundServer::Start();
-  ASSERT_TRUE(server) << server.error().text();
-  const auto folder = (*server)->folder();
-  paths::SetDataDirOverride(folder / "Talvex");
-  const auto speech = folder / "speech.wav";
+// A private sound server whose output is the default input, the data folder inside the server's
+// folder, and the recording slots of a dictation with the real capture, timed by a clock.
+class StoredCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = testing::SoundServer::Start();
+    ASSERT_TRUE(server) << server.error().text();
+    server_ = std::move(*server);
+    paths::SetDataDirOverride(server_->folder() / "Talvex");
+    // After the server: the capture finds the server that Start pointed this process at.
+    clock_ = std::make_shared<testing::FirstBlockClock>(audio::MakePortAudioSource());
+    devices_ = fakes_.devices;
+    devices_.audio = clock_;
+  }
+  void TearDown() override { paths::SetDataDirOverride(std::nullopt); }
+
+  RecordingSlots Slots() { return {is_recording_, recorder_, mode_, window_}; }
+
+  std::unique_ptr<testing::SoundServer> server_;
+  testing::FakeDevices fakes_;
+  std::shared_ptr<testing::FirstBlockClock> clock_;
+  Devices devices_;
+  Guarded<bool> is_recording_{false};
+  Guarded<std::unique_ptr<audio::AudioRecorder>> recorder_;
+  Guarded<std::string> mode_{std::string("toggle")};
+  Guarded<std::optional<window::ActiveWindowInfo>> window_;
+  testing::RecordingEventSink events_;
+};
+
+TEST_F(StoredCaptureTest, WhatWasPlayedEndsUpInTheStoredWav) {
+  const auto speech = server_->folder() / "speech.wav";
   ASSERT_TRUE(testing::SoundServer::Speak("testing one two three, dictation", speech));
 
-  testing::FakeDevices fakes;
-  auto clock = std::make_shared<testing::FirstBlockClock>(audio::MakePortAudioSource());
-  Devices devices = fakes.devices;
-  devices.audio = clock;
-  Guarded<bool> is_recording{false};
-  Guarded<std::unique_ptr<audio::AudioRecorder>> recorder;
-  Guarded<std::string> mode{std::string("toggle")};
-  Guarded<std::optional<window::ActiveWindowInfo>> window;
-  testing::RecordingEventSink events;
-  RecordingSlots slots{is_recording, recorder, mode, window};
-
-  ASSERT_TRUE(StartRecording(slots, devices, events, "push_to_talk"));
+  ASSERT_TRUE(StartRecording(Slots(), devices_, events_, "push_to_talk"));
   // "started" is out before anything is played.
-  ASSERT_EQ(events.Payloads(events::kRecordingEvent).size(), 1u);
-  ASSERT_TRUE(clock->WaitForFirstBlock(5s));
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE((*server)->Play(speech));
-  std::this_thread::sleep_for(300ms);
-  std::vector<float> samples = (*recorder.Lock())->Stop();
-  const std::uint32_t rate = (*recorder.Lock())->SampleRate();
+  ASSERT_EQ(events_.Payloads(events::kRecordingEvent).size(), 1u);
+  ASSERT_TRUE(clock_->WaitForFirstBlock(5s));
+  // Silence before the speech, and after it once the capture has caught up with its end.
+  ASSERT_TRUE(clock_->WaitForCaptureOf(clock_->first() + 200ms, 10s));
+  ASSERT_TRUE(server_->Play(speech));
+  ASSERT_TRUE(clock_->WaitForCaptureOf(std::chrono::steady_clock::now() + 300ms, 10s));
+  std::vector<float> samples = (*recorder_.Lock())->Stop();
+  const std::uint32_t rate = (*recorder_.Lock())->SampleRate();
 
   auto path = SaveRecordingWav(samples, rate, 42);
   ASSERT_TRUE(path) << path.error().text();
@@ -67,47 +83,32 @@ TEST(StoredCaptureTest, WhatWasPlayedEndsUpInTheStoredWav) {
   auto clip = testing::LoadWavClip(speech);
   ASSERT_TRUE(clip);
   EXPECT_GT(testing::BestEnvelopeMatch(*stored, 16000, clip->interleaved, clip->config.sample_rate), 0.8);
-  paths::SetDataDirOverride(std::nullopt);
 }
 
 // The sound server dying 0.5 s into a dictation: the dictation fails with the stream's error,
 // and nothing is transcribed or stored.
-TEST(StoredCaptureTest, ASoundServerThatDiesDuringTheRecordingFailsTheDictation) {
-  auto server = testing::SoundServer::Start();
-  ASSERT_TRUE(server) << server.error().text();
-  const auto folder = (*server)->folder();
-  paths::SetDataDirOverride(folder / "Talvex");
-  testing::FakeDevices fakes;
-  auto clock = std::make_shared<testing::FirstBlockClock>(audio::MakePortAudioSource());
-  Devices devices = fakes.devices;
-  devices.audio = clock;
-  Guarded<bool> is_recording{false};
-  Guarded<std::unique_ptr<audio::AudioRecorder>> recorder;
-  Guarded<std::string> mode{std::string("toggle")};
-  Guarded<std::optional<window::ActiveWindowInfo>> window;
+TEST_F(StoredCaptureTest, ASoundServerThatDiesDuringTheRecordingFailsTheDictation) {
   whisper::EngineSlot engine;
   Guarded<database::Database> db;
   auto opened = database::Database::OpenDefault();
   ASSERT_TRUE(opened) << opened.error().text();
   *db.Lock() = std::move(*opened);
-  testing::RecordingEventSink events;
 
-  ASSERT_TRUE(StartRecording({is_recording, recorder, mode, window}, devices, events, "push_to_talk"));
-  ASSERT_TRUE(clock->WaitForFirstBlock(5s));
-  std::this_thread::sleep_for(500ms);  // half a second of recording before the server goes
-  (*server)->Kill();
+  ASSERT_TRUE(StartRecording(Slots(), devices_, events_, "push_to_talk"));
+  ASSERT_TRUE(clock_->WaitForFirstBlock(5s));
+  ASSERT_TRUE(clock_->WaitForCaptureOf(clock_->first() + 500ms, 10s));  // half a second of recording
+  server_->Kill();
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!(*recorder.Lock())->StreamError() && std::chrono::steady_clock::now() < deadline) {
+  while (!(*recorder_.Lock())->StreamError() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  auto result = StopRecording({is_recording, recorder, engine, db, window, mode}, events, {});
+  auto result = StopRecording({is_recording_, recorder_, engine, db, window_, mode_}, events_, {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(), "Audio stream error: the input stream stopped delivering audio");
-  const auto payloads = events.Payloads(events::kRecordingEvent);
+  const auto payloads = events_.Payloads(events::kRecordingEvent);
   ASSERT_FALSE(payloads.empty());
   EXPECT_EQ(payloads.back()["event_type"], "error");
   EXPECT_TRUE(database::ListTranscriptions(*db.Lock(), 10, 0)->empty());
-  paths::SetDataDirOverride(std::nullopt);
 }
 
 }  // namespace

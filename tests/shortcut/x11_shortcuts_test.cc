@@ -36,6 +36,20 @@ class Recorder {
     changed_.wait_for(lock, 2s, [&] { return seen_.size() >= count; });
     return seen_;
   }
+  // Waits up to ten seconds for the release of `last`, then answers what arrived before its
+  // press. X hands one connection its key events in order, so once a chord pressed after
+  // everything else has come through, nothing from before it is still on its way.
+  std::vector<Seen> WaitForAllBefore(const Shortcut& last) {
+    std::unique_lock lock(mutex_);
+    auto released = [&] {
+      return !seen_.empty() && seen_.back().shortcut == last && seen_.back().state == ShortcutState::kReleased;
+    };
+    if (!changed_.wait_for(lock, 10s, released) || seen_.size() < 2) {
+      ADD_FAILURE() << "the last chord did not come through";
+      return seen_;
+    }
+    return {seen_.begin(), seen_.end() - 2};
+  }
   void Clear() {
     std::lock_guard lock(mutex_);
     seen_.clear();
@@ -77,6 +91,14 @@ class X11ShortcutsTest : public ::testing::Test {
     shortcuts_ = std::move(*opened);
   }
 
+  // What was reported before a chord that no test uses is pressed now.
+  std::vector<Seen> SeenBeforeAnotherChord() {
+    const Shortcut marker = *ParseShortcut("Ctrl+Shift+F11");
+    EXPECT_TRUE(shortcuts_->Register(marker));
+    Xdotool("key ctrl+shift+F11");
+    return recorder_.WaitForAllBefore(marker);
+  }
+
   Recorder recorder_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
 };
@@ -88,9 +110,8 @@ TEST_F(X11ShortcutsTest, HeldChordGivesOnePressAndOneRelease) {
   std::this_thread::sleep_for(1500ms);  // long past the server's autorepeat delay
   Xdotool("keyup space");
   Xdotool("keyup ctrl");
-  auto seen = recorder_.WaitFor(2);
-  std::this_thread::sleep_for(200ms);
-  seen = recorder_.WaitFor(2);
+  // No press for the server's repeats of the held key, nor a release after the one.
+  auto seen = SeenBeforeAnotherChord();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].shortcut, ctrl_space);
   EXPECT_EQ(seen[0].state, ShortcutState::kPressed);
@@ -134,8 +155,7 @@ TEST_F(X11ShortcutsTest, OtherChordsAndUnregisteredChordsAreNotReported) {
   shortcuts_->Unregister(ctrl_space);
   EXPECT_FALSE(shortcuts_->IsRegistered(ctrl_space));
   Xdotool("key ctrl+space");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(recorder_.WaitFor(0).empty());
+  EXPECT_TRUE(SeenBeforeAnotherChord().empty());
 }
 
 TEST_F(X11ShortcutsTest, TwoChordsAreToldApart) {

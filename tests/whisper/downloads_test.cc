@@ -422,7 +422,12 @@ TEST_F(DownloadTest, SecondDownloadOfTheSameModelWaitsAndFindsTheFile) {
   Serve("/resolve/main/ggml-medium.en.bin", std::string(10000, 'x'), Body::kWithLength, 300);
   RecordingEventSink first, second;
   std::thread other([&] { EXPECT_TRUE(DownloadWhisperModel(first, Sources("/x", ""), "medium").has_value()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The second one starts while the server holds the first one's answer back.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (requests_ == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(requests_, 1);
   EXPECT_TRUE(DownloadWhisperModel(second, Sources("/x", ""), "medium").has_value());
   other.join();
   EXPECT_EQ(requests_, 1);

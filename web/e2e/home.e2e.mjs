@@ -154,11 +154,17 @@ test('the history of a real dictation: listed, retried, its recording saved, del
     };
 
     // Retry: the recogniser runs on the stored recording again; the new text is listed and pasted.
+    // The page says "Re-transcribed and pasted!" as it asks for the paste, which runs after that.
     writeFileSync(join(dataDir, 'whisper', 'fake-whisper.json'), JSON.stringify({ text: ' Ship the release.' }));
+    const pastesBefore = (await effects()).pastes.length;
     await (await openMenu()).getByRole('menuitem', { name: 'Retry Transcription' }).click();
     await page.getByText('Re-transcribed and pasted!').waitFor({ timeout: 10000 });
     await today.getByText('Ship the release.').waitFor();
-    assertEqual((await effects()).pastes.at(-1), 'Ship the release.', 'the retry pasted');
+    const pastes = await waitFor(async () => {
+      const now = (await effects()).pastes;
+      return now.length > pastesBefore ? now : null;
+    }, { what: "the retry's paste" });
+    assertEqual(pastes.slice(pastesBefore), ['Ship the release.'], 'the retry pasted');
 
     // Download: the save dialog proposes the file name; the recording is copied where it says.
     const saved = join(work, 'take.wav');
@@ -175,7 +181,9 @@ test('the history of a real dictation: listed, retried, its recording saved, del
     await page.waitForSelector('.toast', { state: 'detached', timeout: 5000 });
     await (await openMenu()).getByRole('menuitem', { name: 'Download Audio' }).click();
     await waitFor(async () => (await effects()).dialogs.length === 2, { what: 'the second dialog' });
-    await page.waitForTimeout(300);
+    // The menu closes once the dialog's answer has been dealt with, in the same render as any
+    // toast that answer brings.
+    await page.getByRole('menu').waitFor({ state: 'hidden', timeout: 5000 });
     assertEqual(await page.locator('.toast').count(), 0, 'no toast after a cancel');
 
     // Delete: the row goes, in the store as on the page.

@@ -1,6 +1,6 @@
 // The account road through the root: sign-in screen, sign-in, the profile tab, a name change,
 // sign-out and a sign-out that could not be saved.
-import { act, render, screen } from '@testing-library/react';
+import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge } from '../testing/fake-bridge';
@@ -33,10 +33,12 @@ function bridge(signedIn: User | null) {
   return fake;
 }
 
-async function start() {
+// Renders the root and waits, on real timers (so that user-event and the promises run as in the
+// page), past the splash to the screen it lands on: the sign-in form, or the main navigation.
+async function start(landing: 'sign-in' | 'main') {
   render(<AppRoot />);
-  // Past the splash; real timers, so user-event and the promises run as in the page.
-  await act(() => new Promise((resolve) => setTimeout(resolve, 350)));
+  if (landing === 'sign-in') await screen.findByLabelText('Email', {}, { timeout: 5000 });
+  else await screen.findByRole('navigation', { name: 'Main' }, { timeout: 5000 });
 }
 
 describe('AppRoot account road', { timeout: 30000 }, () => {
@@ -46,7 +48,7 @@ describe('AppRoot account road', { timeout: 30000 }, () => {
 
   it('signs in, renames the profile, signs out', async () => {
     const fake = bridge(null);
-    await start();
+    await start('sign-in');
     const user = userEvent.setup({ delay: null });
     await user.type(screen.getByLabelText('Email'), 'ada@example.com');
     await user.type(screen.getByLabelText('Password'), 'pw');
@@ -68,7 +70,7 @@ describe('AppRoot account road', { timeout: 30000 }, () => {
 
   it('shows a sign-out that could not be saved on the sign-in screen', async () => {
     bridge(ADA).fail('logout', 'Invalid response: Permission denied');
-    await start();
+    await start('main');
     const user = userEvent.setup({ delay: null });
     await user.click(screen.getByRole('button', { name: 'Profile' }));
     await user.click(screen.getByRole('button', { name: 'Sign Out' }));
