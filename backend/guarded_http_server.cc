@@ -25,6 +25,8 @@ constexpr auto kLingerTime = std::chrono::seconds(2);  // draining a closed conn
 constexpr std::size_t kReadChunk = 4096;
 
 thread_local bool close_after_response = false;
+class ConnectionStream;
+thread_local ConnectionStream* current_stream = nullptr;  // the request this worker serves
 
 struct Connection {
   int fd = -1;
@@ -76,14 +78,24 @@ void AddressOf(int fd, bool peer, std::string& ip, int& port) {
 }
 
 // The request parser's view of a connection: first the bytes the waiting thread received, then
-// the socket, each read and write bounded by its idle time-out.
+// the socket, each read and write bounded by its idle time-out, and reading from the socket also
+// by the request's total read deadline.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(Connection& connection, int read_timeout_ms, int write_timeout_ms)
-      : connection_(connection), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+  ConnectionStream(Connection& connection, int read_timeout_ms, int write_timeout_ms, Clock::time_point read_deadline)
+      : connection_(connection),
+        read_timeout_ms_(read_timeout_ms),
+        write_timeout_ms_(write_timeout_ms),
+        started_(Clock::now()),
+        read_deadline_(read_deadline) {}
+
+  void ShortenReadDeadline(std::chrono::milliseconds deadline) {
+    read_deadline_ = std::min(read_deadline_, started_ + deadline);
+  }
+  bool ReadTimedOut() const { return read_timed_out_; }
 
   bool is_readable() const override {
-    return offset_ < connection_.buffer.size() || WaitFor(connection_.fd, POLLIN, read_timeout_ms_);
+    return offset_ < connection_.buffer.size() || WaitReadable();
   }
   bool is_writable() const override { return WaitFor(connection_.fd, POLLOUT, write_timeout_ms_); }
 
@@ -95,10 +107,11 @@ class ConnectionStream final : public httplib::Stream {
       return static_cast<ssize_t>(n);
     }
     while (true) {
+      if (ReadWaitMs() == 0) return -1;
       const ssize_t n = ::recv(connection_.fd, ptr, size, 0);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(connection_.fd, POLLIN, read_timeout_ms_)) return -1;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitReadable()) return -1;
     }
   }
   ssize_t write(const char* ptr, size_t size) override {
@@ -117,9 +130,31 @@ class ConnectionStream final : public httplib::Stream {
   std::string Rest() const { return connection_.buffer.substr(std::min(offset_, connection_.buffer.size())); }
 
  private:
+  // How long a read may wait now: the idle time-out, or what is left of the deadline (0 once it
+  // has passed, which is then remembered).
+  int ReadWaitMs() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(read_deadline_ - Clock::now()).count();
+    if (left <= 0) {
+      read_timed_out_ = true;
+      return 0;
+    }
+    return static_cast<int>(std::min<std::int64_t>(left, read_timeout_ms_));
+  }
+
+  // Waits for bytes to read, no longer than ReadWaitMs; false when none came.
+  bool WaitReadable() const {
+    const int wait_ms = ReadWaitMs();
+    if (wait_ms > 0 && WaitFor(connection_.fd, POLLIN, wait_ms)) return true;
+    (void)ReadWaitMs();  // notes a deadline that passed while waiting
+    return false;
+  }
+
   Connection& connection_;
   int read_timeout_ms_;
   int write_timeout_ms_;
+  Clock::time_point started_;
+  Clock::time_point read_deadline_;
+  mutable bool read_timed_out_ = false;
   std::size_t offset_ = 0;
 };
 
@@ -283,13 +318,18 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
     std::string rest;
     {
       ConnectionStream stream(*connection, Millis(server_.read_timeout_sec_, server_.read_timeout_usec_),
-                              Millis(server_.write_timeout_sec_, server_.write_timeout_usec_));
+                              Millis(server_.write_timeout_sec_, server_.write_timeout_usec_),
+                              Clock::now() + limits_.body_deadline);
       connection->served += 1;
+      current_stream = &stream;
       try {
         keep = server_.ServeOne(stream, connection->served >= server_.keep_alive_max_count_);
       } catch (...) {
         keep = false;
       }
+      current_stream = nullptr;
+      // A body cut off by its deadline leaves the connection at an unknown point of the stream.
+      if (stream.ReadTimedOut()) keep = false;
       rest = stream.Rest();
     }
     if (keep) {
@@ -323,6 +363,12 @@ GuardedHttpServer::GuardedHttpServer(ConnectionLimits limits) : limits_(limits) 
 GuardedHttpServer::~GuardedHttpServer() = default;
 
 void GuardedHttpServer::CloseAfterResponse() { close_after_response = true; }
+
+void GuardedHttpServer::ShortenBodyDeadline(std::chrono::milliseconds deadline) {
+  if (current_stream != nullptr) current_stream->ShortenReadDeadline(deadline);
+}
+
+bool GuardedHttpServer::BodyTimedOut() { return current_stream != nullptr && current_stream->ReadTimedOut(); }
 
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
   gate_->AdmitNew(sock);

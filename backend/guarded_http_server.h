@@ -6,6 +6,12 @@
 // idle clients therefore never hold a worker while they wait, and keep-alive connections go back
 // to the waiting thread between their requests.
 //
+// A request's body is read on its worker, and must arrive whole within the body deadline of the
+// moment a worker took the request up (a handler may shorten it for its request before reading). After
+// that, reading fails: the handler sees an unreadable body (BodyTimedOut tells why), and the
+// connection closes after the answer. A client trickling a body therefore holds a worker no
+// longer than that deadline, however regularly it sends.
+//
 // Handlers run on the worker threads. Create, bind and listen as with httplib::Server.
 #pragma once
 
@@ -20,6 +26,9 @@ struct ConnectionLimits {
   // From the moment a connection starts waiting for a request until its head has arrived whole.
   std::chrono::milliseconds head_deadline = std::chrono::seconds(10);
   std::size_t max_head_bytes = 16 * 1024;
+  // From the moment a worker takes a request up (its head has arrived) until its body has been
+  // read whole.
+  std::chrono::milliseconds body_deadline = std::chrono::seconds(120);
   std::size_t workers = 32;
   std::size_t max_waiting = 2048;  // connections waiting for a head; more are closed at once
 };
@@ -32,6 +41,11 @@ class GuardedHttpServer : public httplib::Server {
   // From a handler (its worker thread): the connection closes after this request's answer, so
   // that a body the handler did not read is never taken for the next request.
   static void CloseAfterResponse();
+  // From a handler, before it reads the body: the body must have arrived within `deadline` of
+  // the moment the worker took the request up. Only ever shortens the server's body deadline.
+  static void ShortenBodyDeadline(std::chrono::milliseconds deadline);
+  // From a handler: whether reading this request's body failed because its deadline had passed.
+  static bool BodyTimedOut();
 
  private:
   class Gate;

@@ -58,6 +58,7 @@ int Serve(const Options& options) {
   }
   config.token_lifetime = options.token_lifetime;
   config.require_confirmation = options.require_confirmation;
+  config.body_deadline = options.body_deadline;
   if (options.releases_dir) config.releases_dir = *options.releases_dir;
   if (options.oauth_config) {
     auto oauth = LoadOAuthSettings(*options.oauth_config);

@@ -46,6 +46,10 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       ASSIGN_OR_RETURN(std::string days, value());
       ASSIGN_OR_RETURN(int count, ParseNumber(days, 1, 3650, "--token-lifetime-days"));
       options.token_lifetime = std::chrono::hours(24 * count);
+    } else if (arg == "--body-deadline-seconds") {
+      ASSIGN_OR_RETURN(std::string seconds, value());
+      ASSIGN_OR_RETURN(int count, ParseNumber(seconds, 1, 3600, "--body-deadline-seconds"));
+      options.body_deadline = std::chrono::seconds(count);
     } else if (arg == "--require-confirmation") {
       options.require_confirmation = true;
     } else if (arg == "--oauth-config") {

@@ -19,6 +19,7 @@ struct Options {
   std::optional<std::string> anon_key;
   std::chrono::seconds token_lifetime = std::chrono::hours(24 * 30);
   bool require_confirmation = false;
+  std::chrono::seconds body_deadline = std::chrono::seconds(120);
   std::optional<std::string> oauth_config;
   std::optional<std::string> confirm_email;  // confirm this account and end
 };
@@ -26,7 +27,7 @@ struct Options {
 inline constexpr const char* kUsage =
     "usage: talvex-backend --data-dir DIR [--listen HOST:PORT] [--database URL] [--releases DIR]\n"
     "                      [--anon-key KEY] [--token-lifetime-days N] [--require-confirmation]\n"
-    "                      [--oauth-config FILE]\n"
+    "                      [--oauth-config FILE] [--body-deadline-seconds N]\n"
     "       talvex-backend --data-dir DIR [--database URL] --confirm EMAIL\n";
 
 Result<Options> ParseOptions(const std::vector<std::string>& args);

@@ -2,6 +2,8 @@
 // single-use state; the provider sends it back to the callback page with a code, which the
 // server exchanges for the provider's account; the browser then goes on to the program's
 // talvex://auth/callback with the session's tokens in the fragment.
+#include <algorithm>
+
 #include "base/http_client.h"
 #include "backend/server_impl.h"
 #include "backend/wire.h"
@@ -15,6 +17,30 @@ constexpr std::int64_t kCodeLifetime = 300;
 constexpr std::int64_t kMaxLiveStates = 10000;  // sign-ins begun and not finished, all clients together
 // Ties a sign-in to the browser that began it: set by the authorize page, needed at the callback.
 constexpr std::string_view kBrowserCookie = "talvex_oauth";
+// The program's own value for its sign-in, given to the authorize page and handed back in the
+// talvex:// link, so that the program can tell its own sign-in's answer from anybody else's.
+constexpr char kClientStateKey[] = "client_state";
+constexpr std::size_t kMinClientState = 16;
+constexpr std::size_t kMaxClientState = 128;
+
+// A client state stands unencoded in a cookie and in the talvex:// link: URL-safe base64 only.
+bool IsClientState(std::string_view text) {
+  if (text.size() < kMinClientState || text.size() > kMaxClientState) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// The browser's cookie: its random value, then '.' and the program's client state when the
+// sign-in has one. The state row is stored under a hash of the whole cookie, so the client state
+// that comes back with it is the one the authorize page was given.
+std::string BrowserCookieValue(std::string_view browser, std::string_view client_state) {
+  return client_state.empty() ? std::string(browser) : std::string(browser) + "." + std::string(client_state);
+}
+std::string ClientStateOf(std::string_view cookie) {
+  const auto dot = cookie.find('.');
+  return dot == std::string_view::npos ? std::string() : std::string(cookie.substr(dot + 1));
+}
 
 // How a state is stored: together with the browser's cookie, so that only the browser that
 // began the sign-in can finish it.
@@ -163,12 +189,16 @@ void Server::Impl::OAuthRoutes() {
                        "Sign-in with " + Label(name) +
                            " is not configured on this server. Sign in with your e-mail address and password instead.");
     }
+    const std::string client_state = req.get_param_value(kClientStateKey);
+    if (req.has_param(kClientStateKey) && !IsClientState(client_state)) {
+      return ReplyPage(res, 400, "Sign-in failed", "This sign-in address is malformed. Start the sign-in again from Talvex.");
+    }
     const OAuthProvider& provider = configured->second;
     if (!authorize_limiter.Reserve(ClientOf(req), SignInLimiter::Clock::now())) {
       return ReplyPage(res, 429, "Too many sign-ins", "Too many sign-ins were started from here. Wait a minute and try again.");
     }
     const std::string state = RandomToken();
-    const std::string browser = RandomToken();
+    const std::string browser = BrowserCookieValue(RandomToken(), client_state);
     auto stored = storage.PutOAuthState(StateKey(state, browser), name, UnixNow() + kStateLifetime, kMaxLiveStates);
     if (!stored) return ReplyStorageError(res, stored.error());
     if (!*stored) {
@@ -227,11 +257,13 @@ void Server::Impl::OAuthRoutes() {
     if (auto stored = storage.PutExchangeCode(Sha256Hex(code), user->id, UnixNow() + kCodeLifetime); !stored) {
       return ReplyStorageError(res, stored.error());
     }
+    const std::string client_state = ClientStateOf(browser);
     res.set_redirect(std::string(kRedirectTarget) + "#access_token=" +
                          session["tokens"]["accessToken"].get<std::string>() +
                          "&refresh_token=" + session["tokens"]["refreshToken"].get<std::string>() +
                          "&expires_at=" + std::to_string(session["tokens"]["expiresAt"].get<std::int64_t>()) +
-                         "&token_type=bearer&code=" + code,
+                         "&token_type=bearer&code=" + code +
+                         (client_state.empty() ? "" : "&" + std::string(kClientStateKey) + "=" + client_state),
                      302);
   });
 }

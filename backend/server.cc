@@ -138,7 +138,8 @@ Server::Impl::Impl(ServerConfig c, Storage& s)
       signer(config.jwt_secret),
       limiter(config.sign_in_failures_per_minute, std::chrono::seconds(60)),
       authorize_limiter(kAuthorizePerMinute, std::chrono::seconds(60)),
-      http(ConnectionLimits{.workers = static_cast<std::size_t>(std::max(config.threads, 1))}) {}
+      http(ConnectionLimits{.body_deadline = config.body_deadline,
+                            .workers = static_cast<std::size_t>(std::max(config.threads, 1))}) {}
 
 std::size_t Server::Impl::BodyLimit(const std::string& method, const std::string& path) const {
   struct Route {
@@ -183,6 +184,10 @@ std::optional<std::string> ReadBody(const httplib::Request& req, httplib::Respon
   });
   if (too_large || res.status == 413) {
     ReplyError(res, 413, "Request body is too large");
+    return std::nullopt;
+  }
+  if (!read && GuardedHttpServer::BodyTimedOut()) {
+    ReplyError(res, 408, "The request body took too long to arrive");
     return std::nullopt;
   }
   if (!read) {
@@ -353,6 +358,9 @@ void Server::Impl::Routes() {
         ReplyError(res, 413, "Request body is too large");
         return httplib::Server::HandlerResponse::Handled;
       }
+      // A small body has no reason to take long; a slow one must not hold a worker for the
+      // time a large push may need.
+      if (limit <= kSettingsBodyBytes) GuardedHttpServer::ShortenBodyDeadline(kSmallBodyDeadline);
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -366,6 +374,8 @@ void Server::Impl::Routes() {
   });
   http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
+    // The library read the body itself (a route that takes none) and its deadline passed.
+    if (GuardedHttpServer::BodyTimedOut()) return ReplyError(res, 408, "The request body took too long to arrive");
     switch (res.status) {
       case 404: return ReplyError(res, 404, "Not found");
       case 413: return ReplyError(res, 413, "Request body is too large");

@@ -39,6 +39,9 @@ struct ServerConfig {
   // Room for a history push of 100k rows (about 34 MB) with a margin.
   std::size_t max_body_bytes = std::size_t{64} << 20;
   int sign_in_failures_per_minute = 5;
+  // A request body must have arrived whole within this time of its head. Routes with small
+  // bodies (sign-in, sign-up, names, settings) allow only kSmallBodyDeadline.
+  std::chrono::seconds body_deadline = std::chrono::seconds(120);
   int threads = 32;
   OAuthSettings oauth;
 };

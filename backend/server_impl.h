@@ -60,6 +60,8 @@ inline constexpr std::size_t kDailyStatsBodyBytes = 4u << 20;
 // Bodies above this size take one of the few slots for large bodies, and the heap is given back
 // to the system after them.
 inline constexpr std::size_t kLargeBodyBytes = 1u << 20;
+// The time a body of at most kSettingsBodyBytes may take to arrive after its head.
+inline constexpr std::chrono::seconds kSmallBodyDeadline{10};
 inline constexpr int kLargeBodySlots = 2;
 
 // The client as the limits count it: the peer's address.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <sodium.h>
+
 #include "account/account_commands.h"
 #include "base/events.h"
 #include "base/log_bridge.h"
@@ -12,6 +14,21 @@ namespace talvex::account {
 namespace {
 
 constexpr std::string_view kCategory = "OAuth";
+
+// 32 random bytes as URL-safe base64 without padding.
+std::string RandomUrlToken() {
+  [[maybe_unused]] static const bool ready = sodium_init() >= 0;
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char text[sodium_base64_ENCODED_LEN(sizeof raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+  sodium_bin2base64(text, sizeof text, raw, sizeof raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return text;
+}
+
+// Equal texts, in a time that does not depend on where they differ. The length is no secret.
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
+}
 
 void Log(const OAuthContext& context, LogLevel level, std::string_view message) {
   EmitBackendLog(*context.events, level, kCategory, message);
@@ -40,8 +57,8 @@ void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
     return;
   }
   const auto params = ParseCallbackParams(*url.fragment);
-  auto find = [&](const char* key) -> const std::string* {
-    auto it = params.find(key);
+  auto find = [&](std::string_view key) -> const std::string* {
+    auto it = params.find(std::string(key));
     return it == params.end() ? nullptr : &it->second;
   };
   const std::string* access = find("access_token");
@@ -53,10 +70,23 @@ void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
     context.events->Emit(events::kOauthError, Json("Missing tokens in callback URL"));
     return;
   }
-  if (!context.pending->Take()) {
-    Log(context, LogLevel::kWarn, "OAuth callback ignored: the sign-in request has expired");
-    context.events->Emit(events::kOauthError, Json("Sign-in request expired - please try again"));
-    return;
+  switch (context.pending->Take(find(kBindingKey))) {
+    case PendingSignIn::Outcome::kAccepted:
+      break;
+    case PendingSignIn::Outcome::kNone:  // answered meanwhile by another link
+      Log(context, LogLevel::kWarn, "OAuth callback ignored: no sign-in in progress");
+      return;
+    case PendingSignIn::Outcome::kExpired:
+      Log(context, LogLevel::kWarn, "OAuth callback ignored: the sign-in request has expired");
+      context.events->Emit(events::kOauthError, Json("Sign-in request expired - please try again"));
+      return;
+    case PendingSignIn::Outcome::kForeign:
+      // Valid tokens, but not the answer to a sign-in this program started: someone else's
+      // sign-in link. The program's own sign-in stays pending.
+      Log(context, LogLevel::kWarn, "OAuth callback refused: it does not belong to the sign-in started here");
+      context.events->Emit(events::kOauthError,
+                           Json("This sign-in link was not started from this Talvex - please sign in again"));
+      return;
   }
   AuthTokens tokens{*access, *refresh, *expires_at};
   context.tasks->Post([context, tokens = std::move(tokens)]() mutable {
@@ -66,20 +96,39 @@ void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
 
 }  // namespace
 
-void PendingSignIn::Begin() { *started_.Lock() = clock_(); }
+std::string PendingSignIn::Begin() {
+  std::string binding = RandomUrlToken();
+  auto started = started_.Lock();
+  if (started->size() >= kMaxPending) started->erase(started->begin());
+  started->push_back(Started{binding, clock_()});
+  return binding;
+}
 
 PendingSignIn::State PendingSignIn::Peek() {
   auto started = started_.Lock();
-  if (!*started) return State::kNone;
-  return clock_() - **started <= kSignInLifetime ? State::kPending : State::kExpired;
+  if (started->empty()) return State::kNone;
+  const auto now = clock_();
+  for (const Started& s : *started) {
+    if (now - s.at <= kSignInLifetime) return State::kPending;
+  }
+  return State::kExpired;
 }
 
-bool PendingSignIn::Take() {
+PendingSignIn::Outcome PendingSignIn::Take(const std::string* binding) {
   auto started = started_.Lock();
-  if (!*started) return false;
-  const bool fresh = clock_() - **started <= kSignInLifetime;
-  started->reset();
-  return fresh;
+  if (started->empty()) return Outcome::kNone;
+  if (binding == nullptr) return Outcome::kForeign;
+  auto match = started->end();
+  for (auto it = started->begin(); it != started->end(); ++it) {
+    if (ConstantTimeEquals(it->binding, *binding)) match = it;
+  }
+  if (match == started->end()) return Outcome::kForeign;
+  if (clock_() - match->at > kSignInLifetime) {
+    started->erase(match);
+    return Outcome::kExpired;
+  }
+  started->clear();
+  return Outcome::kAccepted;
 }
 
 Result<Json> GetOAuthUrl(const BackendConfig& config, SessionLock& session, PendingSignIn& pending,
@@ -94,7 +143,9 @@ Result<Json> GetOAuthUrl(const BackendConfig& config, SessionLock& session, Pend
     url = config.backend_url + "/auth/v1/authorize?provider=" + provider +
           "&redirect_to=" + std::string(kCallbackPrefix);
   }
-  pending.Begin();  // after the session lock is released: the two locks are never nested
+  // After the session lock is released: the two locks are never nested. The binding is
+  // URL-safe base64, so it stands in the query unencoded.
+  url += "&" + std::string(kBindingKey) + "=" + pending.Begin();
   return Json(url);
 }
 

@@ -2,8 +2,10 @@
 // code exchange command.
 //
 // A callback is only accepted while a sign-in started by GetOAuthUrl is pending: at most once,
-// and within kSignInLifetime of the start. Anything else that arrives on the deep link changes
-// nothing.
+// within kSignInLifetime of the start, and only when it carries back the random binding value
+// that GetOAuthUrl put into the authorize address (the server echoes it as `client_state`). A
+// valid token link that some other browser or program obtained therefore cannot sign this
+// program in. Anything else that arrives on the deep link changes nothing.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "account/backend.h"
 #include "account/session.h"
@@ -26,26 +29,44 @@ namespace talvex::account {
 
 inline constexpr std::string_view kCallbackPrefix = "talvex://auth/callback";
 inline constexpr std::chrono::minutes kSignInLifetime{10};
+// The query key of the authorize address and the fragment key of the callback that carry the
+// sign-in's binding value.
+inline constexpr std::string_view kBindingKey = "client_state";
 
-// The sign-in started in the browser and not yet answered. Any thread; its lock is a leaf (never
+// The sign-ins started in the browser and not yet answered, each with its own random binding
+// value. A few are kept, so that starting with one provider and then choosing the other still
+// lets either return; the one that returns ends them all. Any thread; its lock is a leaf (never
 // held while another lock is taken).
 class PendingSignIn {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   enum class State { kNone, kPending, kExpired };
+  enum class Outcome {
+    kAccepted,  // the binding belongs to a live sign-in; nothing is pending any more
+    kNone,      // nothing was pending
+    kExpired,   // the binding belongs to a sign-in older than kSignInLifetime (now dropped)
+    kForeign,   // missing, or not a binding handed out here; the pending sign-ins stay
+  };
+  static constexpr std::size_t kMaxPending = 4;
 
   explicit PendingSignIn(Clock clock = [] { return std::chrono::steady_clock::now(); })
       : clock_(std::move(clock)) {}
 
-  // A new sign-in starts (again): the lifetime counts from now.
-  void Begin();
+  // A new sign-in starts: answers its fresh binding value (43 URL-safe characters), whose
+  // lifetime counts from now. The oldest sign-in is dropped when kMaxPending are kept.
+  std::string Begin();
   State Peek();
-  // Consumes the pending sign-in; true when it was pending and not expired.
-  bool Take();
+  // Answers a callback that carries `binding` (nullptr when it carries none). Values are
+  // compared in constant time.
+  Outcome Take(const std::string* binding);
 
  private:
+  struct Started {
+    std::string binding;
+    std::chrono::steady_clock::time_point at;
+  };
   Clock clock_;
-  Guarded<std::optional<std::chrono::steady_clock::time_point>> started_;
+  Guarded<std::vector<Started>> started_;  // oldest first
 };
 
 // What the deep-link handler and the completion task use of the running application. Every
@@ -60,7 +81,8 @@ struct OAuthContext {
   std::function<void()> bring_main_to_front;
 };
 
-// Command get_oauth_url: the authorize page of "google" or "github"; starts the pending sign-in.
+// Command get_oauth_url: the authorize page of "google" or "github" with the binding value of the
+// pending sign-in it starts.
 Result<Json> GetOAuthUrl(const BackendConfig& config, SessionLock& session, PendingSignIn& pending,
                          const std::string& provider);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "account/account_commands.h"
 #include "base/events.h"
 #include "fixture.h"
@@ -57,11 +59,34 @@ class OAuthFlow : public BackendFixture {
     for (const auto& url : urls) array.push_back(url);
     return array.dump();
   }
-  static std::string Callback(const std::string& access, const std::string& expires = "1900000000") {
-    return "talvex://auth/callback#access_token=" + access + "&refresh_token=r&expires_at=" + expires +
-           "&token_type=bearer";
+  // The link the server sends the browser to, carrying the sign-in's binding (the latest one
+  // started here unless given).
+  std::string Callback(const std::string& access, const std::string& expires = "1900000000") const {
+    return BoundCallback(access, binding_, expires);
   }
-  void StartSignIn() { ASSERT_TRUE(GetOAuthUrl(config_, session_, pending_, "github").has_value()); }
+  static std::string BoundCallback(const std::string& access, const std::string& binding,
+                                   const std::string& expires = "1900000000") {
+    return "talvex://auth/callback#access_token=" + access + "&refresh_token=r&expires_at=" + expires +
+           "&token_type=bearer&client_state=" + binding;
+  }
+  // Starts a sign-in as the sign-in view does; answers the binding its address carries.
+  std::string StartSignIn(const std::string& provider = "github") {
+    auto url = GetOAuthUrl(config_, session_, pending_, provider);
+    EXPECT_TRUE(url.has_value());
+    if (!url) return {};
+    const std::string text = url->get<std::string>();
+    const auto at = text.find("&client_state=");
+    EXPECT_NE(at, std::string::npos) << text;
+    binding_ = at == std::string::npos ? "" : text.substr(at + 14);
+    return binding_;
+  }
+  void ExpectSignedOut() {
+    EXPECT_TRUE(backend_.RequestsTo("GET /auth/v1/user").empty()) << "the link's user was looked up";
+    EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
+    EXPECT_TRUE((*GetCurrentUser(session_)).is_null());
+    EXPECT_FALSE(session_.Lock()->tokens.has_value());
+    EXPECT_FALSE(std::filesystem::exists(SessionPath()));
+  }
   void Deliver(const std::string& payload) {
     HandleDeepLink(context_, payload);
     tasks_.WaitIdle();
@@ -73,12 +98,21 @@ class OAuthFlow : public BackendFixture {
   TaskPool tasks_{8};
   OAuthContext context_;
   int brought_to_front_ = 0;
+  std::string binding_;
 };
 
-TEST_F(OAuthFlow, AuthorizeAddress) {
+TEST_F(OAuthFlow, AuthorizeAddressCarriesAFreshBinding) {
   auto google = GetOAuthUrl(config_, session_, pending_, "google");
   ASSERT_TRUE(google.has_value());
-  EXPECT_EQ(*google, Json(backend_.Url() + "/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback"));
+  const std::string base = backend_.Url() + "/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback";
+  const std::string text = google->get<std::string>();
+  ASSERT_EQ(text.substr(0, base.size() + 14), base + "&client_state=");
+  const std::string binding = text.substr(base.size() + 14);
+  EXPECT_EQ(binding.size(), 43u) << "32 random bytes in URL-safe base64";
+  EXPECT_EQ(binding.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos)
+      << binding;
+  EXPECT_NE(StartSignIn("google"), binding) << "each sign-in has its own";
   for (const char* bad : {"Google", "GITHUB", "", " github", "gitlab"}) {
     auto refused = GetOAuthUrl(config_, session_, pending_, bad);
     ASSERT_FALSE(refused.has_value());
@@ -164,6 +198,66 @@ TEST_F(OAuthFlow, MissingOrBadTokens) {
   EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kPending) << "a malformed callback does not use up the sign-in";
 }
 
+// Someone else's sign-in link (valid tokens from the server, but not the answer to this
+// program's sign-in) opened while this program's own sign-in is pending.
+TEST_F(OAuthFlow, ALinkThatIsNotTheAnswerToThisSignInIsRefused) {
+  backend_.AddAccount(Ann());
+  const std::string own = StartSignIn();
+  std::string changed = own;
+  changed[10] = changed[10] == 'A' ? 'B' : 'A';
+  const std::string foreign[] = {
+      "talvex://auth/callback#access_token=ann-access-token&refresh_token=r&expires_at=1900000000",
+      BoundCallback("ann-access-token", ""),
+      BoundCallback("ann-access-token", changed),
+      BoundCallback("ann-access-token", own.substr(0, 42)),
+      BoundCallback("ann-access-token", own + "A"),
+      BoundCallback("ann-access-token", std::string(43, 'A')),
+  };
+  for (const auto& link : foreign) {
+    SCOPED_TRACE(link);
+    events_.Clear();
+    Deliver(Payload({link}));
+    EXPECT_EQ(events_.LogMessages(),
+              (std::vector<std::string>{"Deep link received: talvex://auth/callback...",
+                                        "OAuth callback refused: it does not belong to the sign-in started here"}));
+    EXPECT_EQ(events_.Payloads(events::kOauthError),
+              (std::vector<Json>{Json("This sign-in link was not started from this Talvex - please sign in again")}));
+    ExpectSignedOut();
+    EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kPending) << "the program's own sign-in still waits";
+  }
+
+  events_.Clear();
+  Deliver(Payload({Callback("ann-access-token")}));
+  EXPECT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u) << "the program's own answer signs in";
+  EXPECT_EQ(LoadSessionFrom(SessionPath()).user->email, "ann@example.com");
+
+  events_.Clear();
+  Deliver(Payload({Callback("ann-access-token")}));
+  EXPECT_EQ(events_.LogMessages().back(), "OAuth callback ignored: no sign-in in progress") << "a replay";
+  EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
+  EXPECT_EQ(backend_.RequestsTo("GET /auth/v1/user").size(), 1u);
+}
+
+// The user starts with one provider, then picks the other: whichever returns signs in, and
+// ends both. Only the latest few sign-ins are kept.
+TEST_F(OAuthFlow, EitherOfTwoSignInsMayAnswerOnce) {
+  backend_.AddAccount(Ann());
+  const std::string google = StartSignIn("google");
+  const std::string github = StartSignIn("github");
+  Deliver(Payload({BoundCallback("ann-access-token", google), BoundCallback("ann-access-token", github)}));
+  EXPECT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u);
+  const auto logs = events_.LogMessages();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "OAuth callback ignored: no sign-in in progress"), 1)
+      << "the second answer finds nothing pending";
+  EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kNone);
+
+  std::vector<std::string> started;
+  for (std::size_t i = 0; i <= PendingSignIn::kMaxPending; ++i) started.push_back(StartSignIn());
+  EXPECT_EQ(pending_.Take(&started.front()), PendingSignIn::Outcome::kForeign) << "the oldest was dropped";
+  EXPECT_EQ(pending_.Take(&started[1]), PendingSignIn::Outcome::kAccepted);
+  EXPECT_EQ(pending_.Take(&started.back()), PendingSignIn::Outcome::kNone);
+}
+
 TEST_F(OAuthFlow, LinksThatAreNotCallbacksAreOnlyLogged) {
   StartSignIn();
   Deliver(Payload({"talvex://auth/callback", "talvex://settings#access_token=a&refresh_token=r&expires_at=1",
@@ -188,7 +282,8 @@ TEST_F(OAuthFlow, MalformedPayloadsAreIgnoredWhole) {
 TEST_F(OAuthFlow, PathBeyondTheCallbackCountsAsCallback) {
   backend_.AddAccount(Ann());
   StartSignIn();
-  Deliver(Payload({"talvex://auth/callback/extra#access_token=ann-access-token&refresh_token=r&expires_at=+0042"}));
+  Deliver(Payload({"talvex://auth/callback/extra#access_token=ann-access-token&refresh_token=r&expires_at=+0042"
+                   "&client_state=" + binding_}));
   ASSERT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u);
   EXPECT_EQ(LoadSessionFrom(SessionPath()).tokens->expires_at, 42);
 }
@@ -241,6 +336,7 @@ TEST_F(OAuthFlow, NoSecretInTheLog) {
   for (const auto& message : events_.LogMessages()) {
     EXPECT_EQ(message.find("ann-access-token"), std::string::npos) << message;
     EXPECT_EQ(message.find("refresh_token"), std::string::npos) << message;
+    EXPECT_EQ(message.find(binding_), std::string::npos) << message;
   }
 }
 

@@ -76,7 +76,8 @@ TEST_F(AccountThroughDispatcher, ErrorsAnswerTheirTexts) {
             "Authentication failed: Invalid OAuth provider: gitlab");
   Answer url = Call("get_oauth_url", {{"provider", "google"}});
   ASSERT_TRUE(url.ok);
-  EXPECT_EQ(url.value, backend_.Url() + "/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback");
+  const std::string base = backend_.Url() + "/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback";
+  EXPECT_EQ(url.value.get<std::string>().substr(0, base.size() + 14), base + "&client_state=");
   EXPECT_EQ(state_.oauth_pending.Peek(), account::PendingSignIn::State::kPending);
 }
 

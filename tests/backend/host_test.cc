@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -195,23 +196,52 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
 
   HostProcess host = Start();
   const std::string authorize = host.Call("get_oauth_url", {{"provider", "github"}})["value"];
-  ASSERT_EQ(authorize, url + "/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
-  // The browser: the authorize page, the provider, the callback page.
+  const std::string prefix = url + "/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback&client_state=";
+  ASSERT_EQ(authorize.substr(0, prefix.size()), prefix);
+  const std::string binding = authorize.substr(prefix.size());
+  // A browser: the authorize page, the provider, the callback page; answers the talvex:// link.
   httplib::Client backend("127.0.0.1", port);
-  auto to_provider = backend.Get(authorize.substr(url.size()).c_str());
-  ASSERT_TRUE(to_provider);
-  ASSERT_EQ(to_provider->status, 302) << to_provider->body;
   httplib::Client provider_client("127.0.0.1", std::stoi(provider.Url().substr(provider.Url().rfind(':') + 1)));
-  auto back = provider_client.Get(to_provider->get_header_value("Location").substr(provider.Url().size()).c_str());
-  ASSERT_TRUE(back);
-  // The browser carries the cookie the authorize page set back to the callback page.
-  const std::string cookie = to_provider->get_header_value("Set-Cookie");
-  auto to_program = backend.Get(back->get_header_value("Location").substr(url.size()).c_str(),
-                                {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-  ASSERT_TRUE(to_program);
-  ASSERT_EQ(to_program->status, 302) << to_program->body;
-  const std::string link = to_program->get_header_value("Location");
+  auto browse = [&](const std::string& address) -> std::string {
+    auto to_provider = backend.Get(address.substr(url.size()).c_str());
+    EXPECT_TRUE(to_provider && to_provider->status == 302) << (to_provider ? to_provider->body : "no answer");
+    if (!to_provider || to_provider->status != 302) return {};
+    auto back = provider_client.Get(to_provider->get_header_value("Location").substr(provider.Url().size()).c_str());
+    if (!back) return {};
+    // The browser carries the cookie the authorize page set back to the callback page.
+    const std::string cookie = to_provider->get_header_value("Set-Cookie");
+    auto to_program = backend.Get(back->get_header_value("Location").substr(url.size()).c_str(),
+                                  {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+    EXPECT_TRUE(to_program && to_program->status == 302) << (to_program ? to_program->body : "no answer");
+    return to_program ? to_program->get_header_value("Location") : "";
+  };
+  auto refused = [&](const std::string& link) {
+    const std::size_t before = host.LogMessages().size();
+    host.Send({{"host", "deep_link"}, {"urls", {link}}});
+    const std::string line = host.WaitForLine([&](const std::string&) {
+      const auto messages = host.LogMessages();
+      return messages.size() > before &&
+             std::find(messages.begin() + static_cast<std::ptrdiff_t>(before), messages.end(),
+                       "OAuth callback refused: it does not belong to the sign-in started here") != messages.end();
+    });
+    return !line.empty();
+  };
+
+  // Someone else's finished sign-in, opened here while this program's own one is pending: valid
+  // tokens of a real account, but another program's binding, or none.
+  const std::string other = browse(prefix + std::string(43, 'Q'));
+  ASSERT_EQ(other.rfind("talvex://auth/callback#access_token=", 0), 0u) << other;
+  EXPECT_NE(other.find("&client_state=" + std::string(43, 'Q')), std::string::npos) << "the server echoes it";
+  EXPECT_TRUE(refused(other));
+  const std::string unbound = browse(url + "/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
+  ASSERT_EQ(unbound.find("client_state"), std::string::npos) << unbound;
+  EXPECT_TRUE(refused(unbound));
+  EXPECT_TRUE(host.Call("get_current_user")["value"].is_null()) << "still signed out";
+  EXPECT_TRUE(host.Events("oauth_success").empty());
+
+  const std::string link = browse(authorize);
   ASSERT_EQ(link.rfind("talvex://auth/callback#access_token=", 0), 0u);
+  EXPECT_NE(link.find("&client_state=" + binding), std::string::npos) << link;
 
   host.Send({{"host", "deep_link"}, {"urls", {link}}});
   json success = host.WaitForEvent("oauth_success");
@@ -220,6 +250,17 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
   EXPECT_EQ(host.Call("get_current_user")["value"]["email"], "ann@example.com");
   EXPECT_EQ(host.Call("sync_now")["value"], "Pushed 0 transcriptions; Settings synced; Pushed 0 daily stat entries");
   EXPECT_TRUE(*Store()->Settings(UserId())) << "the OAuth account's settings are stored";
+
+  // The same link again, after signing out: nothing is pending any more.
+  ASSERT_EQ(host.Call("logout")["ok"], true);
+  host.Send({{"host", "deep_link"}, {"urls", {link}}});
+  EXPECT_FALSE(host.WaitForLine([&](const std::string&) {
+                     const auto messages = host.LogMessages();
+                     return std::count(messages.begin(), messages.end(),
+                                       "OAuth callback ignored: no sign-in in progress") == 1;
+                   }).empty());
+  EXPECT_TRUE(host.Call("get_current_user")["value"].is_null()) << "a replayed link signs nobody in";
+  EXPECT_EQ(host.Events("oauth_success").size(), 1u);
 }
 
 }  // namespace

@@ -144,9 +144,16 @@ class HostileTest : public ::testing::TestWithParam<Engine> {
                                         {"tokenUrl", provider_.Url() + "/token"}, {"userUrl", provider_.Url() + "/user"},
                                         {"emailsUrl", provider_.Url() + "/emails"}}}}}});
     fs::permissions(oauth, fs::perms::owner_read | fs::perms::owner_write);
-    std::vector<std::string> args = {"--anon-key", kAnon, "--listen", "127.0.0.1:" + std::to_string(port_),
-                                     "--oauth-config", oauth.string()};
-    if (!database_.empty()) args.insert(args.end(), {"--database", database_});
+    args_ = {"--anon-key", kAnon, "--listen", "127.0.0.1:" + std::to_string(port_), "--oauth-config", oauth.string()};
+    if (!database_.empty()) args_.insert(args_.end(), {"--database", database_});
+    server_.emplace(TALVEX_BACKEND, root_ / "server", args_);
+    ASSERT_EQ(server_->port(), port_) << server_->Output();
+  }
+  // The server again on the same port and data, with `extra` options.
+  void Restart(const std::vector<std::string>& extra) {
+    server_->Stop();
+    std::vector<std::string> args = args_;
+    args.insert(args.end(), extra.begin(), extra.end());
     server_.emplace(TALVEX_BACKEND, root_ / "server", args);
     ASSERT_EQ(server_->port(), port_) << server_->Output();
   }
@@ -219,6 +226,7 @@ class HostileTest : public ::testing::TestWithParam<Engine> {
   fs::path root_;
   std::string database_;
   int port_ = 0;
+  std::vector<std::string> args_;
   ProviderStandIn provider_;
   std::optional<BackendProcess> server_;
   std::unique_ptr<Storage> storage_;
@@ -322,6 +330,60 @@ TEST_P(HostileTest, SlowClientsDoNotStopOthersAndMeetADeadline) {
     ::close(fd);
   }
   EXPECT_EQ(closed, kSlow);
+}
+
+// Bodies sent a byte a second, which no idle time-out ends: each is cut off at its route's
+// deadline (10 s for small bodies; the server's bound, here 3 s, for a history push), answered
+// 408 and closed, and a body that arrives in time is still taken.
+TEST_P(HostileTest, TrickledBodiesMeetADeadline) {
+  const std::string token = Token(SignUp("ann@example.com"));
+  struct Case {
+    const char* what;
+    std::string path;
+    bool signed_in;
+    std::chrono::seconds deadline;
+  };
+  auto trickle = [&](const std::vector<Case>& cases) {
+    const auto start = Clock::now();
+    std::vector<int> fds;
+    for (const Case& c : cases) {
+      const int fd = Connect(port_);
+      EXPECT_GE(fd, 0);
+      const std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: x\r\napikey: " + kAnon +
+                               (c.signed_in ? "\r\nAuthorization: Bearer " + token : std::string()) +
+                               "\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n{";
+      (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      fds.push_back(fd);
+    }
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+      for (int second = 0; sending && second < 30; ++second) {
+        for (int fd : fds) (void)::send(fd, " ", 1, MSG_NOSIGNAL);
+        for (int wait = 0; sending && wait < 50; ++wait) std::this_thread::sleep_for(20ms);
+      }
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(start + cases[i].deadline + 8s - Clock::now());
+      const Received got = ReadUntilClosed(fds[i], limit);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      EXPECT_EQ(got.bytes.rfind("HTTP/1.1 408", 0), 0u) << cases[i].what << ": " << got.bytes.substr(0, 80);
+      EXPECT_TRUE(got.closed) << cases[i].what;
+      EXPECT_GE(took, cases[i].deadline) << cases[i].what;
+      std::printf("[ figure ] %s trickled a byte a second: answered after %lld ms\n", cases[i].what,
+                  static_cast<long long>(took.count()));
+    }
+    sending = false;
+    sender.join();
+    for (int fd : fds) ::close(fd);
+  };
+  trickle({{"sign-in", "/functions/v1/auth-login", false, 10s},
+           {"settings push", "/functions/v1/sync-settings", true, 10s}});
+
+  ASSERT_NO_FATAL_FAILURE(Restart({"--body-deadline-seconds", "3"}));
+  trickle({{"history push", "/functions/v1/sync-transcriptions", true, 3s}});
+  auto pushed = Post("/functions/v1/sync-transcriptions", HistoryJson(2000, std::string(300, 'w')), As(token));
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->status, 200) << "a body sent at once is taken";
 }
 
 TEST_P(HostileTest, ABurstOfGuessesGetsNoMoreThanTheLimitVerifiedAndTheOwnerStillSignsIn) {

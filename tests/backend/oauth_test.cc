@@ -58,8 +58,9 @@ class OAuthTest : public ::testing::Test {
 
   // What the browser does from the authorize page to the provider and back: answers the
   // callback page's answer.
-  httplib::Result Browse() {
-    auto authorize = client_->Get("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
+  // `extra` goes after the authorize page's query.
+  httplib::Result Browse(const std::string& extra = "") {
+    auto authorize = client_->Get(("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback" + extra).c_str());
     if (!authorize) return authorize;
     EXPECT_EQ(authorize->status, 302);
     const std::string to_provider = authorize->get_header_value("Location");
@@ -163,6 +164,55 @@ TEST_F(OAuthTest, AReplayedOrUnknownStateChangesNothing) {
     EXPECT_NE(res->body.find("expired or was already used"), std::string::npos) << path;
   }
   EXPECT_EQ(provider_.token_bodies.size(), 1u) << "no code was exchanged for the refused states";
+}
+
+// The program's own value for its sign-in goes to the authorize page and comes back with the
+// tokens, and to nobody else; without one, the link is as before.
+TEST_F(OAuthTest, TheProgramsClientStateComesBackWithTheTokens) {
+  const std::string mine = "Zq0_-" + std::string(38, 'x');
+  auto bound = Browse("&client_state=" + mine);
+  ASSERT_EQ(bound->status, 302) << bound->body;
+  auto keys = Fragment(bound->get_header_value("Location"));
+  EXPECT_EQ(keys["client_state"], mine);
+  EXPECT_FALSE(UserOf(keys["access_token"]).is_null());
+  ASSERT_EQ(provider_.authorize_queries.size(), 1u);
+  for (const auto& [key, value] : provider_.authorize_queries[0]) {
+    EXPECT_EQ(value.find(mine), std::string::npos) << "the provider is not told it (" << key << ")";
+  }
+
+  auto unbound = Browse();
+  ASSERT_EQ(unbound->status, 302) << unbound->body;
+  EXPECT_EQ(Fragment(unbound->get_header_value("Location")).count("client_state"), 0u);
+  EXPECT_FALSE(UserOf(Fragment(unbound->get_header_value("Location"))["access_token"]).is_null());
+
+  // The cookie carries it to the callback page; one changed on the way is not this sign-in's.
+  auto authorize = client_->Get(("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback&client_state=" + mine).c_str());
+  ASSERT_EQ(authorize->status, 302);
+  const std::string cookie = authorize->get_header_value("Set-Cookie");
+  std::string changed = cookie.substr(0, cookie.find(';'));
+  ASSERT_EQ(changed.substr(changed.size() - mine.size()), mine);
+  changed.back() = 'y';
+  httplib::Client provider("127.0.0.1", std::stoi(provider_.Url().substr(provider_.Url().rfind(':') + 1)));
+  auto back = provider.Get(authorize->get_header_value("Location").substr(provider_.Url().size()).c_str());
+  const std::string callback = back->get_header_value("Location").substr(("http://127.0.0.1:" + std::to_string(port_)).size());
+  auto refused = client_->Get(callback.c_str(), {{"Cookie", changed}});
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_NE(refused->body.find("expired or was already used"), std::string::npos);
+}
+
+TEST_F(OAuthTest, AMalformedClientStateIsRefusedOnTheAuthorizePage) {
+  for (const std::string& value : {std::string(), std::string(15, 'a'), std::string(129, 'a'), std::string(20, 'a') + "%2F",
+                                   std::string(20, 'a') + ".b", std::string(20, 'a') + "%3B%20x=1", std::string(20, 'a') + "+b"}) {
+    SCOPED_TRACE(value);
+    auto res = client_->Get(("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback&client_state=" + value).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_NE(res->body.find("malformed"), std::string::npos) << res->body;
+    EXPECT_FALSE(res->has_header("Set-Cookie"));
+  }
+  EXPECT_TRUE(provider_.authorize_queries.empty());
+  EXPECT_EQ(Browse("&client_state=" + std::string(16, 'a'))->status, 302) << "16 characters are enough";
+  EXPECT_EQ(Browse("&client_state=" + std::string(128, 'a'))->status, 302) << "128 are not too many";
 }
 
 TEST_F(OAuthTest, AProviderWithoutAVerifiedAddressOrRefusingTheCodeEndsOnAPage) {

@@ -36,9 +36,13 @@ TEST_F(TestHostAccount, OAuthDeepLinkSignsInAndSurvivesARestart) {
     host.Send({{"host", "deep_link"}, {"urls", {"talvex://auth/callback#access_token=ann-token&refresh_token=r&expires_at=5"}}});
     EXPECT_TRUE(host.Call("get_current_user")["value"].is_null());
 
-    json url = host.Call("get_oauth_url", {{"provider", "github"}});
-    EXPECT_EQ(url["value"], backend_.Url() + "/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
-    host.Send({{"host", "deep_link"}, {"urls", {"talvex://auth/callback#access_token=ann-token&refresh_token=r&expires_at=5"}}});
+    const std::string url = host.Call("get_oauth_url", {{"provider", "github"}})["value"];
+    const std::string base = backend_.Url() + "/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback";
+    ASSERT_EQ(url.substr(0, base.size() + 14), base + "&client_state=");
+    // The server hands the binding back with the tokens.
+    host.Send({{"host", "deep_link"},
+               {"urls", {"talvex://auth/callback#access_token=ann-token&refresh_token=r&expires_at=5&client_state=" +
+                         url.substr(base.size() + 14)}}});
     json success = host.WaitForEvent("oauth_success");
     EXPECT_EQ(success, json::parse(R"({"id":"u1","email":"ann@example.com","name":"Ann"})"));
     EXPECT_EQ(host.Call("get_current_user")["value"]["email"], "ann@example.com");

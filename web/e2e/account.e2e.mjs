@@ -284,9 +284,13 @@ test('sign-in with GitHub through the browser and the deep link, against the rea
     await page.getByRole('button', { name: 'GitHub' }).click();
     await page.getByRole('status').filter({ hasText: NOTICE }).waitFor();
     const effects = await host.control('effects');
-    assertEqual(effects.value.opened, [`${backend.url}/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback`], 'opened in the browser');
+    const authorize = `${backend.url}/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback&client_state=`;
+    assertEqual(effects.value.opened.length, 1, 'one page opened in the browser');
+    assertEqual(effects.value.opened[0].slice(0, authorize.length), authorize, 'the authorize page, with the sign-in\'s own value');
+    const binding = effects.value.opened[0].slice(authorize.length);
 
-    await host.control('deep_link', { urls: ['talvex://auth/callback#access_token=gh-access&refresh_token=gh-refresh&expires_at=1900000000'] });
+    // The server hands that value back with the tokens.
+    await host.control('deep_link', { urls: [`talvex://auth/callback#access_token=gh-access&refresh_token=gh-refresh&expires_at=1900000000&client_state=${binding}`] });
     await page.getByRole('navigation', { name: 'Main' }).waitFor();
     await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Profile' }).click();
     await page.getByText('linus@example.com').waitFor();
