@@ -21,7 +21,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kLingerTime = std::chrono::seconds(2);  // draining a closed connection's unread bytes
+constexpr auto kLingerTime =
+    std::chrono::seconds(2);  // draining a closed connection's unread bytes
 constexpr std::size_t kReadChunk = 4096;
 
 thread_local bool close_after_response = false;
@@ -33,7 +34,8 @@ struct Connection {
   std::string buffer;  // received, not yet read by the request parser
   Clock::time_point deadline;
   std::size_t served = 0;
-  bool closing = false;  // answered and shut for writing; its unread bytes are drained, then it closes
+  bool closing =
+      false;  // answered and shut for writing; its unread bytes are drained, then it closes
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -82,7 +84,8 @@ void AddressOf(int fd, bool peer, std::string& ip, int& port) {
 // by the request's total read deadline.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(Connection& connection, int read_timeout_ms, int write_timeout_ms, Clock::time_point read_deadline)
+  ConnectionStream(Connection& connection, int read_timeout_ms, int write_timeout_ms,
+                   Clock::time_point read_deadline)
       : connection_(connection),
         read_timeout_ms_(read_timeout_ms),
         write_timeout_ms_(write_timeout_ms),
@@ -119,21 +122,31 @@ class ConnectionStream final : public httplib::Stream {
       const ssize_t n = ::send(connection_.fd, ptr, size, MSG_NOSIGNAL);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(connection_.fd, POLLOUT, write_timeout_ms_)) return -1;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) ||
+          !WaitFor(connection_.fd, POLLOUT, write_timeout_ms_))
+        return -1;
     }
   }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { AddressOf(connection_.fd, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { AddressOf(connection_.fd, false, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    AddressOf(connection_.fd, true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    AddressOf(connection_.fd, false, ip, port);
+  }
   socket_t socket() const override { return connection_.fd; }
 
   // What was received beyond the request just served: the start of the next one.
-  std::string Rest() const { return connection_.buffer.substr(std::min(offset_, connection_.buffer.size())); }
+  std::string Rest() const {
+    return connection_.buffer.substr(std::min(offset_, connection_.buffer.size()));
+  }
 
  private:
   // How long a read may wait now: the idle time-out, or what is left of the deadline (0 once it
   // has passed, which is then remembered).
   int ReadWaitMs() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(read_deadline_ - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(read_deadline_ - Clock::now())
+            .count();
     if (left <= 0) {
       read_timed_out_ = true;
       return 0;
@@ -207,8 +220,10 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
         connection = nullptr;
       }
     }
-    if (connection) ::close(connection->fd);
-    else Wake();
+    if (connection)
+      ::close(connection->fd);
+    else
+      Wake();
   }
   void Wake() {
     const char byte = 1;
@@ -219,7 +234,9 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
   static bool Receive(Connection& connection, std::size_t cap) {
     char chunk[kReadChunk];
     while (connection.closing || connection.buffer.size() < cap) {
-      const std::size_t room = connection.closing ? sizeof chunk : std::min(sizeof chunk, cap - connection.buffer.size());
+      const std::size_t room = connection.closing
+                                   ? sizeof chunk
+                                   : std::min(sizeof chunk, cap - connection.buffer.size());
       const ssize_t n = ::recv(connection.fd, chunk, room, 0);
       if (n > 0) {
         if (!connection.closing) connection.buffer.append(chunk, static_cast<std::size_t>(n));
@@ -286,15 +303,18 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
         polled.push_back(pollfd{connection->fd, POLLIN, 0});
         next = std::min(next, connection->deadline);
       }
-      const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-      ::poll(polled.data(), polled.size(), static_cast<int>(std::max<std::int64_t>(wait_ms, 0) + 1));
+      const auto wait_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+      ::poll(polled.data(), polled.size(),
+             static_cast<int>(std::max<std::int64_t>(wait_ms, 0) + 1));
       char drain[64];
       while (::read(wake_[0], drain, sizeof drain) > 0) {
       }
       const auto after = Clock::now();
       std::size_t kept = 0;
       for (std::size_t i = 0; i < waiting.size(); ++i) {
-        if (!Settle(waiting[i], polled[i + 1].revents != 0, after)) waiting[kept++] = std::move(waiting[i]);
+        if (!Settle(waiting[i], polled[i + 1].revents != 0, after))
+          waiting[kept++] = std::move(waiting[i]);
       }
       waiting.resize(kept);
     }
@@ -317,7 +337,8 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
     bool keep = false;
     std::string rest;
     {
-      ConnectionStream stream(*connection, Millis(server_.read_timeout_sec_, server_.read_timeout_usec_),
+      ConnectionStream stream(*connection,
+                              Millis(server_.read_timeout_sec_, server_.read_timeout_usec_),
                               Millis(server_.write_timeout_sec_, server_.write_timeout_usec_),
                               Clock::now() + limits_.body_deadline);
       connection->served += 1;
@@ -368,7 +389,9 @@ void GuardedHttpServer::ShortenBodyDeadline(std::chrono::milliseconds deadline) 
   if (current_stream != nullptr) current_stream->ShortenReadDeadline(deadline);
 }
 
-bool GuardedHttpServer::BodyTimedOut() { return current_stream != nullptr && current_stream->ReadTimedOut(); }
+bool GuardedHttpServer::BodyTimedOut() {
+  return current_stream != nullptr && current_stream->ReadTimedOut();
+}
 
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
   gate_->AdmitNew(sock);

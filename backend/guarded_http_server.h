@@ -7,8 +7,8 @@
 // to the waiting thread between their requests.
 //
 // A request's body is read on its worker, and must arrive whole within the body deadline of the
-// moment a worker took the request up (a handler may shorten it for its request before reading). After
-// that, reading fails: the handler sees an unreadable body (BodyTimedOut tells why), and the
+// moment a worker took the request up (a handler may shorten it for its request before reading).
+// After that, reading fails: the handler sees an unreadable body (BodyTimedOut tells why), and the
 // connection closes after the answer. A client trickling a body therefore holds a worker no
 // longer than that deadline, however regularly it sends.
 //

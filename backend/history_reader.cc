@@ -18,7 +18,8 @@ FieldIndex FieldOf(std::string_view key) {
   static const std::unordered_map<std::string_view, FieldIndex> kByKey = [] {
     std::unordered_map<std::string_view, FieldIndex> by_key;
     FieldIndex i = 0;
-    fields::ForEach(kTranscriptionFields, [&](const auto& field) { by_key.emplace(field.camel(), i++); });
+    fields::ForEach(kTranscriptionFields,
+                    [&](const auto& field) { by_key.emplace(field.camel(), i++); });
     return by_key;
   }();
   auto it = kByKey.find(key);
@@ -58,7 +59,9 @@ constexpr unsigned RequiredBits() {
   unsigned bit = 1;
   std::apply(
       [&](const auto&... field) {
-        ((bits |= kIsNullable<typename std::decay_t<decltype(field)>::ValueType> ? 0u : bit, bit <<= 1), ...);
+        ((bits |= kIsNullable<typename std::decay_t<decltype(field)>::ValueType> ? 0u : bit,
+          bit <<= 1),
+         ...);
       },
       kTranscriptionFields);
   return bits;
@@ -136,8 +139,10 @@ class HistorySax {
       return Refuse(Error(fmt::format("A push holds at most {} transcriptions", kMaxHistoryRows)));
     }
     auto [slot, inserted] = by_client_id_.emplace(row_.client_id, rows.size());
-    if (inserted) rows.push_back(std::move(row_));
-    else rows[slot->second] = std::move(row_), dropped_ += 1;
+    if (inserted)
+      rows.push_back(std::move(row_));
+    else
+      rows[slot->second] = std::move(row_), dropped_ += 1;
     return true;
   }
   bool start_array(std::size_t) {
@@ -186,7 +191,8 @@ class HistorySax {
     if (depth_ == 1) return Refuse(Error(fmt::format("row {}: must be a JSON object", Index())));
     if (field_ == kOther) return true;
     bool fits = false;
-    fields::Visit(kTranscriptionFields, field_, [&](const auto& field) { fits = Store(kind, row_.*field.member); });
+    fields::Visit(kTranscriptionFields, field_,
+                  [&](const auto& field) { fits = Store(kind, row_.*field.member); });
     if (!fits) return WrongType();
     seen_ |= 1u << field_;
     return true;
@@ -236,7 +242,8 @@ Result<std::vector<SyncedTranscription>> ReadTranscriptions(std::string_view bod
   HistorySax sax;
   // A row takes at least a few hundred bytes of text; room made up front saves moving them all.
   sax.Reserve(std::min<std::size_t>(body.size() / 256, 1u << 20));
-  const bool ok = Json::sax_parse(body.begin(), body.end(), &sax, nlohmann::detail::input_format_t::json, /*strict=*/true);
+  const bool ok = Json::sax_parse(body.begin(), body.end(), &sax,
+                                  nlohmann::detail::input_format_t::json, /*strict=*/true);
   if (sax.error) return tl::unexpected(*sax.error);
   if (!ok || sax.syntax_error) return Fail("Request body is not valid JSON");
   return std::move(sax.rows);

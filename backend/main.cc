@@ -38,7 +38,8 @@ int Serve(const Options& options) {
   const std::filesystem::path data_dir = options.data_dir;
   if (auto made = paths::EnsurePrivateDirectory(data_dir); !made) return Die(made.error().message);
   // The folder holds the secrets and the database: private, also when it was there before.
-  if (::chmod(data_dir.c_str(), 0700) != 0) return Die("cannot make " + data_dir.string() + " private");
+  if (::chmod(data_dir.c_str(), 0700) != 0)
+    return Die("cannot make " + data_dir.string() + " private");
   if (auto ready = InitCrypto(); !ready) return Die(ready.error().message);
   auto storage = OpenStorage(options.database, options.data_dir);
   if (!storage) return Die(storage.error().message);
@@ -52,7 +53,8 @@ int Serve(const Options& options) {
     config.anon_key = *options.anon_key;
   } else {
     const TokenSigner signer(config.jwt_secret);
-    auto key = LoadOrCreateSecretFile(data_dir / "anon.key", [&] { return MakeAnonKey(signer, UnixNow()); });
+    auto key = LoadOrCreateSecretFile(data_dir / "anon.key",
+                                      [&] { return MakeAnonKey(signer, UnixNow()); });
     if (!key) return Die(key.error().message);
     config.anon_key = *key;
   }
@@ -81,9 +83,11 @@ int Serve(const Options& options) {
     (*server)->Stop();
   });
   const bool v6 = options.host.find(':') != std::string::npos;
-  std::cout << "LISTENING " << (v6 ? "[" + options.host + "]" : options.host) << ":" << *port << std::endl;
+  std::cout << "LISTENING " << (v6 ? "[" + options.host + "]" : options.host) << ":" << *port
+            << std::endl;
   std::cerr << "talvex-backend: serving on port " << *port << ", data in " << data_dir.string()
-            << (options.anon_key ? "" : ", anonymous key in " + (data_dir / "anon.key").string()) << std::endl;
+            << (options.anon_key ? "" : ", anonymous key in " + (data_dir / "anon.key").string())
+            << std::endl;
   (*server)->Run();
   // Run also ends when listening fails; the stopper is then still waiting for its signal.
   pthread_kill(stopper.native_handle(), SIGTERM);

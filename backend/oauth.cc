@@ -12,11 +12,21 @@ namespace {
 
 OAuthProvider Defaults(const std::string& name) {
   if (name == "google") {
-    return {"", "", "https://accounts.google.com/o/oauth2/v2/auth", "https://oauth2.googleapis.com/token",
-            "https://openidconnect.googleapis.com/v1/userinfo", "", "openid email profile"};
+    return {"",
+            "",
+            "https://accounts.google.com/o/oauth2/v2/auth",
+            "https://oauth2.googleapis.com/token",
+            "https://openidconnect.googleapis.com/v1/userinfo",
+            "",
+            "openid email profile"};
   }
-  return {"", "", "https://github.com/login/oauth/authorize", "https://github.com/login/oauth/access_token",
-          "https://api.github.com/user", "https://api.github.com/user/emails", "read:user user:email"};
+  return {"",
+          "",
+          "https://github.com/login/oauth/authorize",
+          "https://github.com/login/oauth/access_token",
+          "https://api.github.com/user",
+          "https://api.github.com/user/emails",
+          "read:user user:email"};
 }
 
 }  // namespace
@@ -24,7 +34,8 @@ OAuthProvider Defaults(const std::string& name) {
 Result<OAuthSettings> LoadOAuthSettings(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return Fail("Cannot read {}", file.string());
-  if ((info.st_mode & 077) != 0) return Fail("{} holds client secrets: make it private (chmod 600)", file.string());
+  if ((info.st_mode & 077) != 0)
+    return Fail("{} holds client secrets: make it private (chmod 600)", file.string());
   std::ifstream in(file);
   std::stringstream text;
   text << in.rdbuf();
@@ -40,12 +51,14 @@ Result<OAuthSettings> LoadOAuthSettings(const std::filesystem::path& file) {
     return Ok();
   };
   RETURN_IF_ERROR(text_of(root, "publicUrl", settings.public_url));
-  while (!settings.public_url.empty() && settings.public_url.back() == '/') settings.public_url.pop_back();
+  while (!settings.public_url.empty() && settings.public_url.back() == '/')
+    settings.public_url.pop_back();
   auto providers = root.find("providers");
   if (providers == root.end()) return settings;
   if (!providers->is_object()) return Fail("OAuth settings: providers must be an object");
   for (const auto& [name, value] : providers->items()) {
-    if (name != "google" && name != "github") return Fail("OAuth settings: unknown provider {}", name);
+    if (name != "google" && name != "github")
+      return Fail("OAuth settings: unknown provider {}", name);
     if (!value.is_object()) return Fail("OAuth settings: {} must be an object", name);
     OAuthProvider provider = Defaults(name);
     RETURN_IF_ERROR(text_of(value, "clientId", provider.client_id));

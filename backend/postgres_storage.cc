@@ -44,15 +44,22 @@ std::string UpsertSql(std::string_view table, const Fields& fields) {
       "FROM jsonb_to_recordset($2::jsonb) AS r({3}) "
       "ON CONFLICT (user_id, {4}) DO UPDATE SET {5}, updated_at = excluded.updated_at "
       "WHERE ({6}) IS DISTINCT FROM ({7})",
-      table, fields::ColumnList(fields), fields::Join(fields, ", ", [](const auto& f) { return fmt::format("r.{}", f.column()); }),
+      table, fields::ColumnList(fields),
+      fields::Join(fields, ", ", [](const auto& f) { return fmt::format("r.{}", f.column()); }),
       fields::Join(fields, ", ",
-                 [](const auto& f) {
-                   using Value = typename std::decay_t<decltype(f)>::ValueType;
-                   return fmt::format("{} {}", f.column(), RecordsetType<Value>());
-                 }),
-      key, fields::Join(fields, ", ", [](const auto& f) { return fmt::format("{0} = excluded.{0}", f.column()); }, false),
-      fields::Join(fields, ", ", [](const auto& f) { return fmt::format("t.{}", f.column()); }, false),
-      fields::Join(fields, ", ", [](const auto& f) { return fmt::format("excluded.{}", f.column()); }, false));
+                   [](const auto& f) {
+                     using Value = typename std::decay_t<decltype(f)>::ValueType;
+                     return fmt::format("{} {}", f.column(), RecordsetType<Value>());
+                   }),
+      key,
+      fields::Join(
+          fields, ", ", [](const auto& f) { return fmt::format("{0} = excluded.{0}", f.column()); },
+          false),
+      fields::Join(
+          fields, ", ", [](const auto& f) { return fmt::format("t.{}", f.column()); }, false),
+      fields::Join(
+          fields, ", ", [](const auto& f) { return fmt::format("excluded.{}", f.column()); },
+          false));
 }
 
 // One row of an upsert batch: its fields keyed by column.
@@ -95,7 +102,8 @@ class Params {
   }
   std::vector<const char*> Values() const {
     std::vector<const char*> values;
-    for (std::size_t i = 0; i < owned_.size(); ++i) values.push_back(nulls_[i] ? nullptr : owned_[i].c_str());
+    for (std::size_t i = 0; i < owned_.size(); ++i)
+      values.push_back(nulls_[i] ? nullptr : owned_[i].c_str());
     return values;
   }
   int Count() const { return static_cast<int>(owned_.size()); }
@@ -163,7 +171,8 @@ class Connection {
 
   Result<PgResult> Exec(const char* sql, const Params& params = Params()) {
     const auto values = params.Values();
-    PgResult result(PQexecParams(conn_, sql, params.Count(), nullptr, values.data(), nullptr, nullptr, 0));
+    PgResult result(
+        PQexecParams(conn_, sql, params.Count(), nullptr, values.data(), nullptr, nullptr, 0));
     const auto status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       std::string message = PQresultErrorMessage(result.get());
@@ -205,7 +214,8 @@ class ResultRow {
   ResultRow(const PgResult& result, int row) : result_(result.get()), row_(row) {}
   std::optional<std::string> OptionalText(int column) const {
     if (PQgetisnull(result_, row_, column)) return std::nullopt;
-    return std::string(PQgetvalue(result_, row_, column), static_cast<std::size_t>(PQgetlength(result_, row_, column)));
+    return std::string(PQgetvalue(result_, row_, column),
+                       static_cast<std::size_t>(PQgetlength(result_, row_, column)));
   }
   // One column into `out`, from its text form: a NULL only into an optional text, integers in
   // decimal, booleans as "t" or "f".
@@ -223,7 +233,8 @@ class ResultRow {
     std::string text;
     RETURN_IF_ERROR(Read(column, text));
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (error != std::errc() || end != text.data() + text.size()) return ColumnError(column, "is not an integer");
+    if (error != std::errc() || end != text.data() + text.size())
+      return ColumnError(column, "is not an integer");
     return Ok();
   }
   Result<void> Read(int column, bool& out) const {
@@ -277,12 +288,14 @@ class PostgresStorage final : public Storage {
     RETURN_IF_ERROR(conn.Commit());
     return std::optional<UserRecord>(user);
   }
-  Result<std::optional<UserRecord>> ReplaceUnconfirmedUser(std::string_view old_id, const UserRecord& user) override {
+  Result<std::optional<UserRecord>> ReplaceUnconfirmedUser(std::string_view old_id,
+                                                           const UserRecord& user) override {
     Connection conn(pool_);
     RETURN_IF_ERROR(conn.Begin());
-    ASSIGN_OR_RETURN(PgResult found, conn.Exec("SELECT 1 FROM users WHERE id = $1 AND email = $2 AND NOT confirmed "
-                                               "FOR UPDATE",
-                                               Params().Add(old_id).Add(user.email)));
+    ASSIGN_OR_RETURN(PgResult found,
+                     conn.Exec("SELECT 1 FROM users WHERE id = $1 AND email = $2 AND NOT confirmed "
+                               "FOR UPDATE",
+                               Params().Add(old_id).Add(user.email)));
     if (PQntuples(found.get()) == 0) return std::optional<UserRecord>();
     for (const char* sql : kAccountDeletes) RETURN_IF_ERROR(conn.Exec(sql, Params().Add(old_id)));
     ASSIGN_OR_RETURN(bool inserted, InsertUser(conn, user));
@@ -291,11 +304,13 @@ class PostgresStorage final : public Storage {
     return std::optional<UserRecord>(user);
   }
   Result<std::optional<UserRecord>> FindUserByEmail(std::string_view email) override {
-    static const std::string sql = fmt::format("SELECT {} FROM users WHERE email = $1", fields::ColumnList(kUserFields));
+    static const std::string sql =
+        fmt::format("SELECT {} FROM users WHERE email = $1", fields::ColumnList(kUserFields));
     return FindUser(sql.c_str(), email);
   }
   Result<std::optional<UserRecord>> FindUserById(std::string_view id) override {
-    static const std::string sql = fmt::format("SELECT {} FROM users WHERE id = $1", fields::ColumnList(kUserFields));
+    static const std::string sql =
+        fmt::format("SELECT {} FROM users WHERE id = $1", fields::ColumnList(kUserFields));
     return FindUser(sql.c_str(), id);
   }
   Result<bool> ConfirmUser(std::string_view email) override {
@@ -312,73 +327,90 @@ class PostgresStorage final : public Storage {
     return Single("SELECT name FROM profiles WHERE user_id = $1", Params().Add(user_id));
   }
 
-  Result<std::optional<std::string>> UserForIdentity(std::string_view provider, std::string_view subject) override {
+  Result<std::optional<std::string>> UserForIdentity(std::string_view provider,
+                                                     std::string_view subject) override {
     return Single("SELECT user_id FROM identities WHERE provider = $1 AND subject = $2",
                   Params().Add(provider).Add(subject));
   }
-  Result<void> LinkIdentity(std::string_view provider, std::string_view subject, std::string_view user_id) override {
+  Result<void> LinkIdentity(std::string_view provider, std::string_view subject,
+                            std::string_view user_id) override {
     Connection conn(pool_);
-    RETURN_IF_ERROR(conn.Exec("INSERT INTO identities (provider, subject, user_id) VALUES ($1, $2, $3) "
-                              "ON CONFLICT (provider, subject) DO UPDATE SET user_id = excluded.user_id",
-                              Params().Add(provider).Add(subject).Add(user_id)));
+    RETURN_IF_ERROR(
+        conn.Exec("INSERT INTO identities (provider, subject, user_id) VALUES ($1, $2, $3) "
+                  "ON CONFLICT (provider, subject) DO UPDATE SET user_id = excluded.user_id",
+                  Params().Add(provider).Add(subject).Add(user_id)));
     return Ok();
   }
 
-  Result<bool> PutOAuthState(std::string_view state_hash, std::string_view provider, std::int64_t expires_at,
-                             std::int64_t max_live) override {
+  Result<bool> PutOAuthState(std::string_view state_hash, std::string_view provider,
+                             std::int64_t expires_at, std::int64_t max_live) override {
     Connection conn(pool_);
-    RETURN_IF_ERROR(conn.Exec("DELETE FROM oauth_states WHERE expires_at < $1", Params().Add(UnixNow())));
+    RETURN_IF_ERROR(
+        conn.Exec("DELETE FROM oauth_states WHERE expires_at < $1", Params().Add(UnixNow())));
     // One statement: the count and the insert see the same rows.
-    ASSIGN_OR_RETURN(PgResult inserted,
-                     conn.Exec("INSERT INTO oauth_states (state_hash, provider, expires_at) "
-                               "SELECT $1::text, $2::text, $3::bigint WHERE (SELECT count(*) FROM oauth_states) < $4::bigint",
-                               Params().Add(state_hash).Add(provider).Add(expires_at).Add(max_live)));
+    ASSIGN_OR_RETURN(
+        PgResult inserted,
+        conn.Exec("INSERT INTO oauth_states (state_hash, provider, expires_at) "
+                  "SELECT $1::text, $2::text, $3::bigint WHERE (SELECT count(*) FROM oauth_states) "
+                  "< $4::bigint",
+                  Params().Add(state_hash).Add(provider).Add(expires_at).Add(max_live)));
     return Changed(inserted);
   }
-  Result<std::optional<std::string>> TakeOAuthState(std::string_view state_hash, std::int64_t now) override {
-    return TakeSingleUse("DELETE FROM oauth_states WHERE state_hash = $1 RETURNING provider, expires_at",
-                         state_hash, now);
+  Result<std::optional<std::string>> TakeOAuthState(std::string_view state_hash,
+                                                    std::int64_t now) override {
+    return TakeSingleUse(
+        "DELETE FROM oauth_states WHERE state_hash = $1 RETURNING provider, expires_at", state_hash,
+        now);
   }
-  Result<void> PutExchangeCode(std::string_view code_hash, std::string_view user_id, std::int64_t expires_at) override {
-    return PutSingleUse("INSERT INTO exchange_codes (code_hash, user_id, expires_at) VALUES ($1, $2, $3)",
-                        "DELETE FROM exchange_codes WHERE expires_at < $1", code_hash, user_id, expires_at);
+  Result<void> PutExchangeCode(std::string_view code_hash, std::string_view user_id,
+                               std::int64_t expires_at) override {
+    return PutSingleUse(
+        "INSERT INTO exchange_codes (code_hash, user_id, expires_at) VALUES ($1, $2, $3)",
+        "DELETE FROM exchange_codes WHERE expires_at < $1", code_hash, user_id, expires_at);
   }
-  Result<std::optional<std::string>> TakeExchangeCode(std::string_view code_hash, std::int64_t now) override {
-    return TakeSingleUse("DELETE FROM exchange_codes WHERE code_hash = $1 RETURNING user_id, expires_at",
-                         code_hash, now);
+  Result<std::optional<std::string>> TakeExchangeCode(std::string_view code_hash,
+                                                      std::int64_t now) override {
+    return TakeSingleUse(
+        "DELETE FROM exchange_codes WHERE code_hash = $1 RETURNING user_id, expires_at", code_hash,
+        now);
   }
 
   Result<void> PutSettings(std::string_view user_id, std::string_view settings_json) override {
     Connection conn(pool_);
-    RETURN_IF_ERROR(conn.Exec("INSERT INTO settings (user_id, body, updated_at) VALUES ($1, $2, $3) "
-                              "ON CONFLICT (user_id) DO UPDATE SET body = excluded.body, "
-                              "updated_at = excluded.updated_at",
-                              Params().Add(user_id).Add(settings_json).Add(UnixNow())));
+    RETURN_IF_ERROR(
+        conn.Exec("INSERT INTO settings (user_id, body, updated_at) VALUES ($1, $2, $3) "
+                  "ON CONFLICT (user_id) DO UPDATE SET body = excluded.body, "
+                  "updated_at = excluded.updated_at",
+                  Params().Add(user_id).Add(settings_json).Add(UnixNow())));
     return Ok();
   }
   Result<std::optional<std::string>> Settings(std::string_view user_id) override {
     return Single("SELECT body FROM settings WHERE user_id = $1", Params().Add(user_id));
   }
 
-  Result<void> UpsertTranscriptions(std::string_view user_id, std::span<const SyncedTranscription> rows) override {
+  Result<void> UpsertTranscriptions(std::string_view user_id,
+                                    std::span<const SyncedTranscription> rows) override {
     static const std::string sql = UpsertSql("transcriptions", kTranscriptionFields);
     return Batched(user_id, rows, sql, kTranscriptionFields);
   }
   Result<std::vector<SyncedTranscription>> Transcriptions(std::string_view user_id) override {
     static const std::string sql =
-        fmt::format("SELECT {} FROM transcriptions WHERE user_id = $1 ORDER BY client_id", fields::ColumnList(kTranscriptionFields));
+        fmt::format("SELECT {} FROM transcriptions WHERE user_id = $1 ORDER BY client_id",
+                    fields::ColumnList(kTranscriptionFields));
     Connection conn(pool_);
     ASSIGN_OR_RETURN(PgResult result, conn.Exec(sql.c_str(), Params().Add(user_id)));
     return ReadAll<SyncedTranscription>(result, kTranscriptionFields);
   }
 
-  Result<void> UpsertDailyStats(std::string_view user_id, std::span<const SyncedDailyStat> rows) override {
+  Result<void> UpsertDailyStats(std::string_view user_id,
+                                std::span<const SyncedDailyStat> rows) override {
     static const std::string sql = UpsertSql("daily_stats", kDailyStatFields);
     return Batched(user_id, rows, sql, kDailyStatFields);
   }
   Result<std::vector<SyncedDailyStat>> DailyStats(std::string_view user_id) override {
     static const std::string sql =
-        fmt::format("SELECT {} FROM daily_stats WHERE user_id = $1 ORDER BY date", fields::ColumnList(kDailyStatFields));
+        fmt::format("SELECT {} FROM daily_stats WHERE user_id = $1 ORDER BY date",
+                    fields::ColumnList(kDailyStatFields));
     Connection conn(pool_);
     ASSIGN_OR_RETURN(PgResult result, conn.Exec(sql.c_str(), Params().Add(user_id)));
     return ReadAll<SyncedDailyStat>(result, kDailyStatFields);
@@ -393,22 +425,31 @@ class PostgresStorage final : public Storage {
     const std::int64_t now = UnixNow();
     for (std::size_t start = 0; start < rows.size(); start += kBatchRows) {
       Json batch = Json::array();
-      for (const auto& row : rows.subspan(start, std::min(kBatchRows, rows.size() - start))) batch.push_back(RecordsetRow(row, fields));
-      RETURN_IF_ERROR(conn.Exec(sql.c_str(), Params().Add(user_id).Add(std::string_view(DumpJson(batch))).Add(now)));
+      for (const auto& row : rows.subspan(start, std::min(kBatchRows, rows.size() - start)))
+        batch.push_back(RecordsetRow(row, fields));
+      RETURN_IF_ERROR(conn.Exec(
+          sql.c_str(), Params().Add(user_id).Add(std::string_view(DumpJson(batch))).Add(now)));
     }
     return conn.Commit();
   }
 
   // Inside a transaction: the account and its profile row; false when the address is taken.
   static Result<bool> InsertUser(Connection& conn, const UserRecord& user) {
-    ASSIGN_OR_RETURN(PgResult inserted,
-                     conn.Exec("INSERT INTO users (id, email, password_hash, name, confirmed, created_at) "
-                               "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (email) DO NOTHING",
-                               Params().Add(user.id).Add(user.email).Add(user.password_hash).Add(user.name)
-                                   .Add(user.confirmed).Add(UnixNow())));
+    ASSIGN_OR_RETURN(
+        PgResult inserted,
+        conn.Exec("INSERT INTO users (id, email, password_hash, name, confirmed, created_at) "
+                  "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (email) DO NOTHING",
+                  Params()
+                      .Add(user.id)
+                      .Add(user.email)
+                      .Add(user.password_hash)
+                      .Add(user.name)
+                      .Add(user.confirmed)
+                      .Add(UnixNow())));
     if (!Changed(inserted)) return false;
-    RETURN_IF_ERROR(conn.Exec("INSERT INTO profiles (user_id, name, updated_at) VALUES ($1, $2, $3)",
-                              Params().Add(user.id).Add(user.name).Add(UnixNow())));
+    RETURN_IF_ERROR(
+        conn.Exec("INSERT INTO profiles (user_id, name, updated_at) VALUES ($1, $2, $3)",
+                  Params().Add(user.id).Add(user.name).Add(UnixNow())));
     return true;
   }
 
@@ -432,15 +473,16 @@ class PostgresStorage final : public Storage {
     RETURN_IF_ERROR(ResultRow(result, 0).Read(0, value));
     return value;
   }
-  Result<void> PutSingleUse(const char* insert, const char* sweep, std::string_view key, std::string_view value,
-                            std::int64_t expires_at) {
+  Result<void> PutSingleUse(const char* insert, const char* sweep, std::string_view key,
+                            std::string_view value, std::int64_t expires_at) {
     Connection conn(pool_);
     RETURN_IF_ERROR(conn.Exec(insert, Params().Add(key).Add(value).Add(expires_at)));
     // Expired entries that were never used go at the next write.
     RETURN_IF_ERROR(conn.Exec(sweep, Params().Add(UnixNow())));
     return Ok();
   }
-  Result<std::optional<std::string>> TakeSingleUse(const char* sql, std::string_view key, std::int64_t now) {
+  Result<std::optional<std::string>> TakeSingleUse(const char* sql, std::string_view key,
+                                                   std::int64_t now) {
     Connection conn(pool_);
     ASSIGN_OR_RETURN(PgResult result, conn.Exec(sql, Params().Add(key)));
     if (PQntuples(result.get()) == 0) return std::optional<std::string>();

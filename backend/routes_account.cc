@@ -39,7 +39,8 @@ Result<Reply> Server::Impl::SignUp(const Request& req) {
   if (!LooksLikeEmail(credentials->email)) {
     return Reply::Refusal(400, "Unable to validate email address: invalid format");
   }
-  if (auto ok = CheckNewPassword(credentials->password); !ok) return Reply::Refusal(400, ok.error().message);
+  if (auto ok = CheckNewPassword(credentials->password); !ok)
+    return Reply::Refusal(400, ok.error().message);
 
   ASSIGN_OR_RETURN(auto hash, Hash(credentials->password));
   // The address is not confirmed by signing up: only the administrator (or a provider that
@@ -48,8 +49,10 @@ Result<Reply> Server::Impl::SignUp(const Request& req) {
   ASSIGN_OR_RETURN(auto created, storage.CreateUser(user));
   if (!created) return Reply::Refusal(400, "User already registered");
   if (config.require_confirmation) {
-    return Reply::Answer(Json{{"user", nullptr}, {"tokens", nullptr},
-                              {"message", kConfirmationMessage}, {"requiresConfirmation", true}});
+    return Reply::Answer(Json{{"user", nullptr},
+                              {"tokens", nullptr},
+                              {"message", kConfirmationMessage},
+                              {"requiresConfirmation", true}});
   }
   Json answer = SessionJson(*created);
   answer["message"] = nullptr;
@@ -64,14 +67,17 @@ Result<Reply> Server::Impl::SignIn(const Request& req) {
   // like guesses sent one after another.
   const std::string key = credentials->email + '\n' + ClientOf(req.http);
   if (!limiter.Reserve(key, SignInLimiter::Clock::now())) {
-    return Reply::Refusal(429, "Too many failed sign-ins for this address; wait a minute and try again");
+    return Reply::Refusal(429,
+                          "Too many failed sign-ins for this address; wait a minute and try again");
   }
   ASSIGN_OR_RETURN(auto user, storage.FindUserByEmail(credentials->email));
   const bool has_password = user && !user->password_hash.empty();
-  const bool matches = Verify(has_password ? user->password_hash : dummy_hash, credentials->password);
+  const bool matches =
+      Verify(has_password ? user->password_hash : dummy_hash, credentials->password);
   if (!has_password || !matches) return Reply::Refusal(400, kInvalidCredentials);
   limiter.Succeeded(key);
-  if (config.require_confirmation && !user->confirmed) return Reply::Refusal(400, "Email not confirmed");
+  if (config.require_confirmation && !user->confirmed)
+    return Reply::Refusal(400, "Email not confirmed");
   return Reply::Answer(SessionJson(*user));
 }
 
@@ -89,7 +95,9 @@ Result<Reply> Server::Impl::ExchangeCode(const Request& req) {
   return Reply::Answer(SessionJson(*user));
 }
 
-Result<Reply> Server::Impl::GetUser(const Request& req) { return Reply::Answer(AuthUserJson(*req.user)); }
+Result<Reply> Server::Impl::GetUser(const Request& req) {
+  return Reply::Answer(AuthUserJson(*req.user));
+}
 
 Result<Reply> Server::Impl::UpdateUser(const Request& req) {
   const Json& body = *req.body;
@@ -112,14 +120,17 @@ Result<Reply> Server::Impl::UpdateUser(const Request& req) {
 
 Result<Reply> Server::Impl::UpdateProfile(const Request& req) {
   const std::string id = ProfileId(req.http);
-  if (id.empty()) return Reply::Refusal(400, "The profile is chosen with the query id=eq.<user id>");
-  if (id != req.user->id) return Reply::Refusal(403, "A profile can only be changed by its own account");
+  if (id.empty())
+    return Reply::Refusal(400, "The profile is chosen with the query id=eq.<user id>");
+  if (id != req.user->id)
+    return Reply::Refusal(403, "A profile can only be changed by its own account");
   auto body = ParseBody(req.text);
   if (!body) return Reply::Refusal(400, body.error().message);
   if (!body->is_object() || !body->contains("name") || !(*body)["name"].is_string()) {
     return Reply::Refusal(400, "name must be a text");
   }
-  ASSIGN_OR_RETURN(bool changed, storage.SetProfileName(req.user->id, StoredText((*body)["name"].get<std::string>())));
+  ASSIGN_OR_RETURN(bool changed, storage.SetProfileName(
+                                     req.user->id, StoredText((*body)["name"].get<std::string>())));
   (void)changed;  // as before: a profile that went meanwhile is not an error of the request
   return Reply::NoContent();
 }

@@ -4,9 +4,9 @@
 // talvex://auth/callback with the session's tokens in the fragment.
 #include <algorithm>
 
-#include "base/http_client.h"
 #include "backend/server_impl.h"
 #include "backend/wire.h"
+#include "base/http_client.h"
 
 namespace talvex::backend {
 namespace {
@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kRedirectTarget = "talvex://auth/callback";
 constexpr std::int64_t kStateLifetime = 600;  // seconds
 constexpr std::int64_t kCodeLifetime = 300;
-constexpr std::int64_t kMaxLiveStates = 10000;  // sign-ins begun and not finished, all clients together
+constexpr std::int64_t kMaxLiveStates =
+    10000;  // sign-ins begun and not finished, all clients together
 // Ties a sign-in to the browser that began it: set by the authorize page, needed at the callback.
 constexpr std::string_view kBrowserCookie = "talvex_oauth";
 // The program's own value for its sign-in, given to the authorize page and handed back in the
@@ -27,7 +28,8 @@ constexpr std::size_t kMaxClientState = 128;
 bool IsClientState(std::string_view text) {
   if (text.size() < kMinClientState || text.size() > kMaxClientState) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
@@ -35,7 +37,8 @@ bool IsClientState(std::string_view text) {
 // sign-in has one. The state row is stored under a hash of the whole cookie, so the client state
 // that comes back with it is the one the authorize page was given.
 std::string BrowserCookieValue(std::string_view browser, std::string_view client_state) {
-  return client_state.empty() ? std::string(browser) : std::string(browser) + "." + std::string(client_state);
+  return client_state.empty() ? std::string(browser)
+                              : std::string(browser) + "." + std::string(client_state);
 }
 std::string ClientStateOf(std::string_view cookie) {
   const auto dot = cookie.find('.');
@@ -59,7 +62,8 @@ std::string CookieValue(const httplib::Request& req, std::string_view name) {
       if (end == std::string::npos) end = header.size();
       std::string_view piece = std::string_view(header).substr(start, end - start);
       while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
-      if (piece.size() > name.size() && piece.substr(0, name.size()) == name && piece[name.size()] == '=') {
+      if (piece.size() > name.size() && piece.substr(0, name.size()) == name &&
+          piece[name.size()] == '=') {
         return std::string(piece.substr(name.size() + 1));
       }
       start = end + 1;
@@ -83,7 +87,9 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-std::string Label(const std::string& provider) { return provider == "google" ? "Google" : "GitHub"; }
+std::string Label(const std::string& provider) {
+  return provider == "google" ? "Google" : "GitHub";
+}
 
 // One request to a provider: https, or http on loopback only; bounded in time.
 Result<Json> ProviderCall(const std::string& method, const std::string& url, http::Headers headers,
@@ -118,7 +124,8 @@ std::string JsonText(const Json& object, const char* key) {
   return {};
 }
 
-Result<ProviderAccount> FetchAccount(const std::string& provider_name, const OAuthProvider& provider,
+Result<ProviderAccount> FetchAccount(const std::string& provider_name,
+                                     const OAuthProvider& provider,
                                      const std::string& access_token) {
   const http::Headers bearer = {{"Authorization", "Bearer " + access_token}};
   ASSIGN_OR_RETURN(Json user, ProviderCall("GET", provider.user_url, bearer, ""));
@@ -130,7 +137,8 @@ Result<ProviderAccount> FetchAccount(const std::string& provider_name, const OAu
   if (name.empty() && provider_name == "github") name = JsonText(user, "login");
   if (!name.empty()) account.name = StoredText(name);
   if (provider_name == "google") {
-    if (user.value("email_verified", false)) account.email = NormaliseEmail(JsonText(user, "email"));
+    if (user.value("email_verified", false))
+      account.email = NormaliseEmail(JsonText(user, "email"));
   } else if (!provider.emails_url.empty()) {
     // GitHub's user record may hide the address; the list says which one is verified.
     ASSIGN_OR_RETURN(Json emails, ProviderCall("GET", provider.emails_url, bearer, ""));
@@ -162,7 +170,8 @@ namespace {
 // or an expired one.
 void ReplyStaleSignIn(httplib::Response& res) {
   ReplyPage(res, 400, "Sign-in failed",
-            "This sign-in link has expired or was already used, or it was opened in another browser than the one "
+            "This sign-in link has expired or was already used, or it was opened in another "
+            "browser than the one "
             "that started the sign-in. Start the sign-in again from Talvex.");
 }
 
@@ -171,104 +180,123 @@ void ReplyStaleSignIn(httplib::Response& res) {
 void ReplyPage(httplib::Response& res, int status, std::string_view title, std::string_view text) {
   res.status = status;
   res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(title) +
-                      "</title></head><body><h1>" + HtmlEscape(title) + "</h1><p>" + HtmlEscape(text) +
-                      "</p></body></html>",
+                      "</title></head><body><h1>" + HtmlEscape(title) + "</h1><p>" +
+                      HtmlEscape(text) + "</p></body></html>",
                   "text/html; charset=utf-8");
 }
 
 void Server::Impl::OAuthRoutes() {
   http.Get("/auth/v1/authorize", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.get_param_value("provider");
-    if (name != "google" && name != "github") return ReplyPage(res, 400, "Sign-in failed", "Unknown sign-in provider.");
+    if (name != "google" && name != "github")
+      return ReplyPage(res, 400, "Sign-in failed", "Unknown sign-in provider.");
     if (req.get_param_value("redirect_to") != kRedirectTarget) {
-      return ReplyPage(res, 400, "Sign-in failed", "This sign-in address may only return to the Talvex program.");
+      return ReplyPage(res, 400, "Sign-in failed",
+                       "This sign-in address may only return to the Talvex program.");
     }
     auto configured = config.oauth.providers.find(name);
     if (configured == config.oauth.providers.end()) {
       return ReplyPage(res, 404, "Sign-in with " + Label(name) + " is not available",
                        "Sign-in with " + Label(name) +
-                           " is not configured on this server. Sign in with your e-mail address and password instead.");
+                           " is not configured on this server. Sign in with your e-mail address "
+                           "and password instead.");
     }
     const std::string client_state = req.get_param_value(kClientStateKey);
     if (req.has_param(kClientStateKey) && !IsClientState(client_state)) {
-      return ReplyPage(res, 400, "Sign-in failed", "This sign-in address is malformed. Start the sign-in again from Talvex.");
+      return ReplyPage(res, 400, "Sign-in failed",
+                       "This sign-in address is malformed. Start the sign-in again from Talvex.");
     }
     const OAuthProvider& provider = configured->second;
     if (!authorize_limiter.Reserve(ClientOf(req), SignInLimiter::Clock::now())) {
-      return ReplyPage(res, 429, "Too many sign-ins", "Too many sign-ins were started from here. Wait a minute and try again.");
+      return ReplyPage(res, 429, "Too many sign-ins",
+                       "Too many sign-ins were started from here. Wait a minute and try again.");
     }
     const std::string state = RandomToken();
     const std::string browser = BrowserCookieValue(RandomToken(), client_state);
-    auto stored = storage.PutOAuthState(StateKey(state, browser), name, UnixNow() + kStateLifetime, kMaxLiveStates);
+    auto stored = storage.PutOAuthState(StateKey(state, browser), name, UnixNow() + kStateLifetime,
+                                        kMaxLiveStates);
     if (!stored) return ReplyStorageError(res, stored.error());
     if (!*stored) {
-      return ReplyPage(res, 503, "Sign-in is busy",
-                       "Too many sign-ins are in progress on this server. Try again in a few minutes.");
+      return ReplyPage(
+          res, 503, "Sign-in is busy",
+          "Too many sign-ins are in progress on this server. Try again in a few minutes.");
     }
     const bool secure = config.oauth.public_url.rfind("https://", 0) == 0;
-    res.set_header("Set-Cookie", std::string(kBrowserCookie) + "=" + browser + "; Path=/auth/v1/callback; Max-Age=" +
-                                     std::to_string(kStateLifetime) + "; HttpOnly; SameSite=Lax" +
-                                     (secure ? "; Secure" : ""));
+    res.set_header("Set-Cookie",
+                   std::string(kBrowserCookie) + "=" + browser +
+                       "; Path=/auth/v1/callback; Max-Age=" + std::to_string(kStateLifetime) +
+                       "; HttpOnly; SameSite=Lax" + (secure ? "; Secure" : ""));
     const std::string separator = provider.authorize_url.find('?') == std::string::npos ? "?" : "&";
-    res.set_redirect(provider.authorize_url + separator +
-                     FormEncode({{"response_type", "code"},
-                                 {"client_id", provider.client_id},
-                                 {"redirect_uri", config.oauth.public_url + "/auth/v1/callback"},
-                                 {"scope", provider.scope},
-                                 {"state", state}}),
-                     302);
+    res.set_redirect(
+        provider.authorize_url + separator +
+            FormEncode({{"response_type", "code"},
+                        {"client_id", provider.client_id},
+                        {"redirect_uri", config.oauth.public_url + "/auth/v1/callback"},
+                        {"scope", provider.scope},
+                        {"state", state}}),
+        302);
   });
 
   http.Get("/auth/v1/callback", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string state = req.get_param_value("state");
     const std::string browser = CookieValue(req, kBrowserCookie);
     // The cookie has done its work, whatever comes of this visit.
-    res.set_header("Set-Cookie", std::string(kBrowserCookie) + "=; Path=/auth/v1/callback; Max-Age=0; HttpOnly; SameSite=Lax");
+    res.set_header("Set-Cookie",
+                   std::string(kBrowserCookie) +
+                       "=; Path=/auth/v1/callback; Max-Age=0; HttpOnly; SameSite=Lax");
     if (state.empty() || browser.empty()) return ReplyStaleSignIn(res);
     auto provider_name = storage.TakeOAuthState(StateKey(state, browser), UnixNow());
     if (!provider_name) return ReplyStorageError(res, provider_name.error());
     if (!*provider_name) return ReplyStaleSignIn(res);
     auto configured = config.oauth.providers.find(**provider_name);
     if (configured == config.oauth.providers.end()) {
-      return ReplyPage(res, 404, "Sign-in failed", "This sign-in provider is no longer configured on this server.");
+      return ReplyPage(res, 404, "Sign-in failed",
+                       "This sign-in provider is no longer configured on this server.");
     }
     const std::string label = Label(configured->first);
     if (req.has_param("error") || req.get_param_value("code").empty()) {
-      return ReplyPage(res, 400, "Sign-in cancelled", "The sign-in with " + label + " was not completed.");
+      return ReplyPage(res, 400, "Sign-in cancelled",
+                       "The sign-in with " + label + " was not completed.");
     }
     const OAuthProvider& provider = configured->second;
-    auto token = ProviderCall("POST", provider.token_url, {{"Content-Type", "application/x-www-form-urlencoded"}},
-                              FormEncode({{"grant_type", "authorization_code"},
-                                          {"code", req.get_param_value("code")},
-                                          {"redirect_uri", config.oauth.public_url + "/auth/v1/callback"},
-                                          {"client_id", provider.client_id},
-                                          {"client_secret", provider.client_secret}}));
+    auto token = ProviderCall(
+        "POST", provider.token_url, {{"Content-Type", "application/x-www-form-urlencoded"}},
+        FormEncode({{"grant_type", "authorization_code"},
+                    {"code", req.get_param_value("code")},
+                    {"redirect_uri", config.oauth.public_url + "/auth/v1/callback"},
+                    {"client_id", provider.client_id},
+                    {"client_secret", provider.client_secret}}));
     const std::string access_token = token ? JsonText(*token, "access_token") : "";
     if (access_token.empty()) {
-      return ReplyPage(res, 502, "Sign-in failed", label + " did not accept the sign-in. Please try again.");
+      return ReplyPage(res, 502, "Sign-in failed",
+                       label + " did not accept the sign-in. Please try again.");
     }
     auto account = FetchAccount(configured->first, provider, access_token);
-    if (!account) return ReplyPage(res, 502, "Sign-in failed", "Your " + label + " account could not be read.");
+    if (!account)
+      return ReplyPage(res, 502, "Sign-in failed", "Your " + label + " account could not be read.");
 
     auto user = SignInWithIdentity(configured->first, *account, res);
     if (!user) return;
     Json session = SessionJson(*user);
     const std::string code = RandomToken();
-    if (auto stored = storage.PutExchangeCode(Sha256Hex(code), user->id, UnixNow() + kCodeLifetime); !stored) {
+    if (auto stored = storage.PutExchangeCode(Sha256Hex(code), user->id, UnixNow() + kCodeLifetime);
+        !stored) {
       return ReplyStorageError(res, stored.error());
     }
     const std::string client_state = ClientStateOf(browser);
-    res.set_redirect(std::string(kRedirectTarget) + "#access_token=" +
-                         session["tokens"]["accessToken"].get<std::string>() +
-                         "&refresh_token=" + session["tokens"]["refreshToken"].get<std::string>() +
-                         "&expires_at=" + std::to_string(session["tokens"]["expiresAt"].get<std::int64_t>()) +
-                         "&token_type=bearer&code=" + code +
-                         (client_state.empty() ? "" : "&" + std::string(kClientStateKey) + "=" + client_state),
-                     302);
+    res.set_redirect(
+        std::string(kRedirectTarget) +
+            "#access_token=" + session["tokens"]["accessToken"].get<std::string>() +
+            "&refresh_token=" + session["tokens"]["refreshToken"].get<std::string>() +
+            "&expires_at=" + std::to_string(session["tokens"]["expiresAt"].get<std::int64_t>()) +
+            "&token_type=bearer&code=" + code +
+            (client_state.empty() ? "" : "&" + std::string(kClientStateKey) + "=" + client_state),
+        302);
   });
 }
 
-std::optional<UserRecord> Server::Impl::SignInWithIdentity(const std::string& provider, const ProviderAccount& account,
+std::optional<UserRecord> Server::Impl::SignInWithIdentity(const std::string& provider,
+                                                           const ProviderAccount& account,
                                                            httplib::Response& res) {
   auto fail_storage = [&](const Error& error) {
     ReplyStorageError(res, error);
@@ -282,8 +310,9 @@ std::optional<UserRecord> Server::Impl::SignInWithIdentity(const std::string& pr
     if (*user) return std::move(**user);
   }
   if (account.email.empty() || !LooksLikeEmail(account.email)) {
-    ReplyPage(res, 400, "Sign-in failed",
-              "Your " + Label(provider) + " account has no verified e-mail address, which Talvex needs.");
+    ReplyPage(
+        res, 400, "Sign-in failed",
+        "Your " + Label(provider) + " account has no verified e-mail address, which Talvex needs.");
     return std::nullopt;
   }
   // The provider vouches for the address. An account with it whose address was confirmed is the
@@ -300,7 +329,8 @@ std::optional<UserRecord> Server::Impl::SignInWithIdentity(const std::string& pr
     auto replaced = storage.ReplaceUnconfirmedUser((*existing)->id, fresh);
     if (!replaced) return fail_storage(replaced.error());
     if (!*replaced) {
-      ReplyPage(res, 409, "Sign-in failed", "Your account changed during the sign-in. Please try again.");
+      ReplyPage(res, 409, "Sign-in failed",
+                "Your account changed during the sign-in. Please try again.");
       return std::nullopt;
     }
     user = std::move(**replaced);
@@ -316,7 +346,8 @@ std::optional<UserRecord> Server::Impl::SignInWithIdentity(const std::string& pr
       user = std::move(**again);
     }
   }
-  if (auto ok = storage.LinkIdentity(provider, account.subject, user.id); !ok) return fail_storage(ok.error());
+  if (auto ok = storage.LinkIdentity(provider, account.subject, user.id); !ok)
+    return fail_storage(ok.error());
   return user;
 }
 

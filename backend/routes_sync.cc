@@ -14,7 +14,8 @@ constexpr std::string_view kReleasesPrefix = "/storage/v1/object/public/releases
 std::string ContentTypeOf(const std::filesystem::path& file) {
   const std::string name = file.filename().string();
   auto ends = [&](std::string_view suffix) {
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
   if (ends(".json")) return "application/json";
   if (ends(".tar.gz") || ends(".tgz")) return "application/gzip";
@@ -25,8 +26,10 @@ std::string ContentTypeOf(const std::filesystem::path& file) {
 
 // The file below `root` that `relative` names, or nothing when it names no regular file there
 // (empty, ".." or hidden components, or a link that leads out of the folder).
-std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root, std::string_view relative) {
-  if (relative.empty() || relative.find('\0') != std::string_view::npos || relative.find('\\') != std::string_view::npos) {
+std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root,
+                                               std::string_view relative) {
+  if (relative.empty() || relative.find('\0') != std::string_view::npos ||
+      relative.find('\\') != std::string_view::npos) {
     return std::nullopt;
   }
   std::filesystem::path path = root;
@@ -44,7 +47,8 @@ std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root
   if (error) return std::nullopt;
   const auto real = std::filesystem::canonical(path, error);
   if (error || !std::filesystem::is_regular_file(real, error)) return std::nullopt;
-  auto [root_end, unused] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
+  auto [root_end, unused] =
+      std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
   (void)unused;
   if (root_end != real_root.end()) return std::nullopt;
   return real;
@@ -84,17 +88,18 @@ Result<Reply> Server::Impl::PushDailyStats(const Request& req) {
 }
 
 void Server::Impl::ReleaseRoutes() {
-  http.Get(std::string(kReleasesPrefix) + "(.+)", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!config.releases_dir) return ReplyError(res, 404, "Not found");
-    auto file = FileBelow(*config.releases_dir, req.matches[1].str());
-    if (!file) return ReplyError(res, 404, "Not found");
-    std::ifstream in(*file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) return ReplyError(res, 404, "Not found");
-    res.status = 200;
-    res.set_content(bytes.str(), ContentTypeOf(*file));
-  });
+  http.Get(std::string(kReleasesPrefix) + "(.+)",
+           [this](const httplib::Request& req, httplib::Response& res) {
+             if (!config.releases_dir) return ReplyError(res, 404, "Not found");
+             auto file = FileBelow(*config.releases_dir, req.matches[1].str());
+             if (!file) return ReplyError(res, 404, "Not found");
+             std::ifstream in(*file, std::ios::binary);
+             std::stringstream bytes;
+             bytes << in.rdbuf();
+             if (!in) return ReplyError(res, 404, "Not found");
+             res.status = 200;
+             res.set_content(bytes.str(), ContentTypeOf(*file));
+           });
 }
 
 }  // namespace talvex::backend

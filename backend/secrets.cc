@@ -19,7 +19,8 @@ Result<void> InitCrypto() {
 }
 
 std::string Base64Url(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+                  '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
                     bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   out.resize(std::strlen(out.c_str()));
@@ -54,13 +55,14 @@ std::string RandomUuid() {
   std::string hex(33, '\0');
   sodium_bin2hex(hex.data(), hex.size(), b.data(), b.size());
   hex.resize(32);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 std::string Sha256Hex(std::string_view text) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size());
   std::string hex(digest.size() * 2 + 1, '\0');
   sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
   hex.resize(digest.size() * 2);
@@ -92,7 +94,8 @@ Result<std::string> LoadOrCreateSecretFile(const std::filesystem::path& path,
   }
   if (errno != EEXIST) return Fail("Cannot create {}: {}", path.string(), std::strerror(errno));
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return Fail("Cannot read {}: {}", path.string(), std::strerror(errno));
+  if (::lstat(path.c_str(), &info) != 0)
+    return Fail("Cannot read {}: {}", path.string(), std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return Fail("{} is not a regular file", path.string());
   if ((info.st_mode & 077) != 0) {
     return Fail("{} must be readable by its owner only (chmod 600)", path.string());
@@ -101,7 +104,8 @@ Result<std::string> LoadOrCreateSecretFile(const std::filesystem::path& path,
   std::stringstream text;
   text << in.rdbuf();
   std::string value = text.str();
-  while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) value.pop_back();
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' '))
+    value.pop_back();
   if (!in || value.empty()) return Fail("{} is empty or unreadable", path.string());
   return value;
 }
@@ -111,8 +115,10 @@ namespace {
 std::string HmacSha256(std::string_view key, std::string_view message) {
   std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
   crypto_auth_hmacsha256_state state;
-  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()),
+                              key.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.data()),
+                                message.size());
   crypto_auth_hmacsha256_final(&state, mac.data());
   return std::string(reinterpret_cast<const char*>(mac.data()), mac.size());
 }
@@ -143,7 +149,8 @@ std::optional<Json> TokenSigner::Verify(std::string_view token) const {
   auto payload = FromBase64Url(token.substr(first + 1, last - first - 1));
   if (!header || !payload) return std::nullopt;
   auto header_json = ParseJson(*header);
-  if (!header_json || !header_json->is_object() || header_json->value("alg", "") != "HS256") return std::nullopt;
+  if (!header_json || !header_json->is_object() || header_json->value("alg", "") != "HS256")
+    return std::nullopt;
   auto claims = ParseJson(*payload);
   if (!claims || !claims->is_object()) return std::nullopt;
   return std::move(*claims);
@@ -152,12 +159,14 @@ std::optional<Json> TokenSigner::Verify(std::string_view token) const {
 PasswordCost PasswordCost::Interactive() {
   return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
 }
-PasswordCost PasswordCost::Minimum() { return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
+PasswordCost PasswordCost::Minimum() {
+  return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+}
 
 Result<std::string> HashPassword(std::string_view password, const PasswordCost& cost) {
   std::array<char, crypto_pwhash_STRBYTES> out{};
-  if (crypto_pwhash_str_alg(out.data(), password.data(), password.size(), cost.ops, cost.memory_bytes,
-                            crypto_pwhash_ALG_ARGON2ID13) != 0) {
+  if (crypto_pwhash_str_alg(out.data(), password.data(), password.size(), cost.ops,
+                            cost.memory_bytes, crypto_pwhash_ALG_ARGON2ID13) != 0) {
     return Fail("Cannot hash the password: out of memory");
   }
   return std::string(out.data());

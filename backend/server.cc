@@ -1,12 +1,11 @@
 #include "backend/server.h"
 
 #include <malloc.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 
 #include <cctype>
-
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include "backend/server_impl.h"
 #include "backend/wire.h"
@@ -72,7 +71,8 @@ bool AmbiguousFraming(const httplib::Request& req) {
   const auto encodings = req.get_header_value_count("Transfer-Encoding");
   if (lengths > 1 || encodings > 1 || (lengths == 1 && encodings == 1)) return true;
   if (lengths == 1 && !AllDigits(req.get_header_value("Content-Length"))) return true;
-  return encodings == 1 && text::AsciiLowercase(req.get_header_value("Transfer-Encoding")) != "chunked";
+  return encodings == 1 &&
+         text::AsciiLowercase(req.get_header_value("Transfer-Encoding")) != "chunked";
 }
 
 // "Bearer <token>" (the scheme in any letter case); empty when the header is not of that form.
@@ -123,8 +123,8 @@ void ReplyStorageError(httplib::Response& res, const Error& error) {
 
 Json AccessTokenClaims(const std::string& user_id, const std::string& email, std::int64_t now,
                        std::chrono::seconds lifetime) {
-  return Json{{"iss", "talvex-backend"}, {"sub", user_id},           {"email", email},
-              {"role", "authenticated"}, {"aud", "authenticated"}, {"iat", now},
+  return Json{{"iss", "talvex-backend"},      {"sub", user_id},         {"email", email},
+              {"role", "authenticated"},      {"aud", "authenticated"}, {"iat", now},
               {"exp", now + lifetime.count()}};
 }
 
@@ -158,7 +158,8 @@ std::size_t Server::Impl::BodyLimit(const std::string& method, const std::string
       {"POST", "/functions/v1/sync-transcriptions", config.max_body_bytes},
   };
   for (const auto& route : routes) {
-    if (method == route.method && path == route.path) return std::min(route.limit, config.max_body_bytes);
+    if (method == route.method && path == route.path)
+      return std::min(route.limit, config.max_body_bytes);
   }
   return 0;
 }
@@ -171,7 +172,8 @@ std::optional<std::string> ReadBody(const httplib::Request& req, httplib::Respon
                                     const httplib::ContentReader& reader, std::size_t limit) {
   std::string body;
   if (req.has_header("Content-Length")) {
-    body.reserve(std::min<std::size_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10), limit));
+    body.reserve(std::min<std::size_t>(
+        std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10), limit));
   }
   bool too_large = false;
   const bool read = reader([&](const char* data, std::size_t size) {
@@ -199,14 +201,17 @@ std::optional<std::string> ReadBody(const httplib::Request& req, httplib::Respon
 
 }  // namespace
 
-void Server::Impl::AccountBodyRoute(const char* method, const std::string& path, AccountBodyHandler handler) {
+void Server::Impl::AccountBodyRoute(const char* method, const std::string& path,
+                                    AccountBodyHandler handler) {
   auto serve = [this, path, limit = BodyLimit(method, path), handler = std::move(handler)](
-                   const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                   const httplib::Request& req, httplib::Response& res,
+                   const httplib::ContentReader& reader) {
     auto user = Authenticate(req, res);
     if (!user) return;
     // A chunked body has no length up front: it counts as large.
     const bool large = !req.has_header("Content-Length") ||
-                       std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kLargeBodyBytes;
+                       std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
+                           kLargeBodyBytes;
     if (large && !large_bodies.try_acquire_for(kLargeBodyWait)) {
       return ReplyError(res, 503, "The server is busy; please try again in a minute");
     }
@@ -220,14 +225,17 @@ void Server::Impl::AccountBodyRoute(const char* method, const std::string& path,
     }
   };
   const std::string_view m = method;
-  if (m == "POST") http.Post(path, std::move(serve));
-  else if (m == "PUT") http.Put(path, std::move(serve));
-  else http.Patch(path, std::move(serve));
+  if (m == "POST")
+    http.Post(path, std::move(serve));
+  else if (m == "PUT")
+    http.Put(path, std::move(serve));
+  else
+    http.Patch(path, std::move(serve));
 }
 
 void Server::Impl::Serve(const Route& route) {
-  auto run = [this, route](const httplib::Request& http_request, httplib::Response& res, UserRecord* user,
-                           std::string_view text) {
+  auto run = [this, route](const httplib::Request& http_request, httplib::Response& res,
+                           UserRecord* user, std::string_view text) {
     Request request{http_request, text, nullptr, user};
     std::optional<Json> parsed;
     if (route.body == Body::kJson) {
@@ -239,7 +247,8 @@ void Server::Impl::Serve(const Route& route) {
     Send(res, (this->*route.handler)(request));
   };
   if (route.body == Body::kNone) {
-    http.Get(route.path, [this, run, account = route.account](const httplib::Request& req, httplib::Response& res) {
+    http.Get(route.path, [this, run, account = route.account](const httplib::Request& req,
+                                                              httplib::Response& res) {
       std::optional<UserRecord> user;
       if (account && !(user = Authenticate(req, res))) return;
       run(req, res, user ? &*user : nullptr, {});
@@ -259,17 +268,22 @@ void Server::Impl::Serve(const Route& route) {
 void Server::Impl::BodyRoute(const char* method, const std::string& path, BodyHandler handler) {
   if (!handler) return;
   auto serve = [limit = BodyLimit(method, path), handler = std::move(handler)](
-                   const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                   const httplib::Request& req, httplib::Response& res,
+                   const httplib::ContentReader& reader) {
     auto body = ReadBody(req, res, reader, limit);
     if (body) handler(req, res, *body);
   };
   const std::string_view m = method;
-  if (m == "POST") http.Post(path, std::move(serve));
-  else if (m == "PUT") http.Put(path, std::move(serve));
-  else http.Patch(path, std::move(serve));
+  if (m == "POST")
+    http.Post(path, std::move(serve));
+  else if (m == "PUT")
+    http.Put(path, std::move(serve));
+  else
+    http.Patch(path, std::move(serve));
 }
 
-std::optional<UserRecord> Server::Impl::Authenticate(const httplib::Request& req, httplib::Response& res) {
+std::optional<UserRecord> Server::Impl::Authenticate(const httplib::Request& req,
+                                                     httplib::Response& res) {
   const std::string token = BearerToken(req);
   if (token.empty()) {
     ReplyError(res, 401, "Missing access token: sign in again");
@@ -345,7 +359,8 @@ void Server::Impl::Routes() {
       ReplyError(res, 400, "Malformed request: the body length is ambiguous");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (NeedsApiKey(req.path) && !ConstantTimeEquals(req.get_header_value("apikey"), config.anon_key)) {
+    if (NeedsApiKey(req.path) &&
+        !ConstantTimeEquals(req.get_header_value("apikey"), config.anon_key)) {
       ReplyError(res, 401, "Invalid API key");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -353,8 +368,10 @@ void Server::Impl::Routes() {
       // A route without a body of its own tolerates a small one, read and ignored.
       const std::size_t limit = BodyLimit(req.method, req.path);
       const bool chunked = req.has_header("Transfer-Encoding");
-      const auto length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
-      if ((limit == 0 && (chunked || length > kSmallBodyBytes)) || (limit > 0 && !chunked && length > limit)) {
+      const auto length =
+          std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+      if ((limit == 0 && (chunked || length > kSmallBodyBytes)) ||
+          (limit > 0 && !chunked && length > limit)) {
         ReplyError(res, 413, "Request body is too large");
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -375,7 +392,8 @@ void Server::Impl::Routes() {
   http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
     // The library read the body itself (a route that takes none) and its deadline passed.
-    if (GuardedHttpServer::BodyTimedOut()) return ReplyError(res, 408, "The request body took too long to arrive");
+    if (GuardedHttpServer::BodyTimedOut())
+      return ReplyError(res, 408, "The request body took too long to arrive");
     switch (res.status) {
       case 404: return ReplyError(res, 404, "Not found");
       case 413: return ReplyError(res, 413, "Request body is too large");
@@ -383,7 +401,8 @@ void Server::Impl::Routes() {
       default: return ReplyError(res, res.status, "Request refused");
     }
   });
-  http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+  http.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
+                                std::exception_ptr error) {
     std::string what = "unknown exception";
     try {
       if (error) std::rethrow_exception(error);

@@ -9,8 +9,9 @@
 //
 // Every API request must carry the anonymous key in `apikey`; the public release files and the
 // browser's OAuth pages need none. Requests for an account carry its access token as bearer.
-// Refusals are a 4xx status with a plain-text sentence as the body, which the program shows. Nothing logged holds a password, token or key:
-// the access log has the method, the path without its query, and the status.
+// Refusals are a 4xx status with a plain-text sentence as the body, which the program shows.
+// Nothing logged holds a password, token or key: the access log has the method, the path without
+// its query, and the status.
 //
 // Create, then Bind, then Run on one thread; Stop from any thread.
 #pragma once

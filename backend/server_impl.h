@@ -54,7 +54,7 @@ struct ProviderAccount {
 };
 
 // What a route may carry (the pushes also bound their records: wire.h).
-inline constexpr std::size_t kSmallBodyBytes = 16 * 1024;        // sign-in, sign-up, names, codes
+inline constexpr std::size_t kSmallBodyBytes = 16 * 1024;  // sign-in, sign-up, names, codes
 inline constexpr std::size_t kSettingsBodyBytes = 64 * 1024;
 inline constexpr std::size_t kDailyStatsBodyBytes = 4u << 20;
 // Bodies above this size take one of the few slots for large bodies, and the heap is given back
@@ -92,9 +92,10 @@ struct Server::Impl {
   std::size_t BodyLimit(const std::string& method, const std::string& path) const;
   // Routes with a body read by the shared path: at most BodyLimit bytes (413 beyond), large
   // ones one slot at a time. An account route authenticates before it reads anything.
-  using BodyHandler = std::function<void(const httplib::Request&, httplib::Response&, std::string_view body)>;
-  using AccountBodyHandler =
-      std::function<void(const httplib::Request&, httplib::Response&, UserRecord& user, std::string_view body)>;
+  using BodyHandler =
+      std::function<void(const httplib::Request&, httplib::Response&, std::string_view body)>;
+  using AccountBodyHandler = std::function<void(const httplib::Request&, httplib::Response&,
+                                                UserRecord& user, std::string_view body)>;
   void BodyRoute(const char* method, const std::string& path, BodyHandler handler);
   void AccountBodyRoute(const char* method, const std::string& path, AccountBodyHandler handler);
 
@@ -128,7 +129,8 @@ struct Server::Impl {
   std::optional<UserRecord> Authenticate(const httplib::Request& req, httplib::Response& res);
   // The account a provider's identity signs in as: linked before, or the account of the
   // provider's verified address (made when there is none). Otherwise answers a page and nothing.
-  std::optional<UserRecord> SignInWithIdentity(const std::string& provider, const ProviderAccount& account,
+  std::optional<UserRecord> SignInWithIdentity(const std::string& provider,
+                                               const ProviderAccount& account,
                                                httplib::Response& res);
   // A new session for `user`: {"user": ..., "tokens": ...}.
   Json SessionJson(const UserRecord& user);

@@ -19,8 +19,10 @@ namespace {
 using sqlite::Statement;
 using sqlite::Transaction;
 
-constexpr sqlite::OpenOptions kOpenOptions{
-    .serialized = true, .uri_names = false, .busy_timeout_ms = 5000, .error_prefix = "Database error"};
+constexpr sqlite::OpenOptions kOpenOptions{.serialized = true,
+                                           .uri_names = false,
+                                           .busy_timeout_ms = 5000,
+                                           .error_prefix = "Database error"};
 
 // INSERT of a row of `table` with its owner and time stamp, or, when the owner already has a row
 // with its key, an update of that row. A row that arrives unchanged is left alone, so pushing the
@@ -28,23 +30,28 @@ constexpr sqlite::OpenOptions kOpenOptions{
 template <typename Fields>
 std::string UpsertSql(std::string_view table, const Fields& fields) {
   int parameter = 1;
-  const std::string values = fields::Join(fields, ", ", [&](const auto&) { return fmt::format("?{}", ++parameter); });
+  const std::string values =
+      fields::Join(fields, ", ", [&](const auto&) { return fmt::format("?{}", ++parameter); });
   const char* key = std::get<0>(fields).column();
   return fmt::format(
       "INSERT INTO {0} (user_id, {1}, updated_at) VALUES (?1, {2}, ?{3}) "
       "ON CONFLICT (user_id, {4}) DO UPDATE SET {5}, updated_at = excluded.updated_at WHERE {6}",
       table, fields::ColumnList(fields), values, parameter + 1, key,
-      fields::Join(fields, ", ", [](const auto& f) { return fmt::format("{0} = excluded.{0}", f.column()); }, false),
-      fields::Join(fields, " OR ", [](const auto& f) { return fmt::format("{0} IS NOT excluded.{0}", f.column()); },
-                 false));
+      fields::Join(
+          fields, ", ", [](const auto& f) { return fmt::format("{0} = excluded.{0}", f.column()); },
+          false),
+      fields::Join(
+          fields, " OR ",
+          [](const auto& f) { return fmt::format("{0} IS NOT excluded.{0}", f.column()); }, false));
 }
 
 // Binds the owner, every field of `row` and the time stamp to an upsert of UpsertSql.
 template <typename Record, typename Fields>
 Result<void> BindUpsert(sqlite::Statement& statement, std::string_view user_id, const Record& row,
                         const Fields& fields, std::int64_t now) {
-  return std::apply([&](const auto&... field) { return statement.Bind(user_id, row.*field.member..., now); },
-                    fields);
+  return std::apply(
+      [&](const auto&... field) { return statement.Bind(user_id, row.*field.member..., now); },
+      fields);
 }
 
 class SqliteStorage final : public Storage {
@@ -60,11 +67,13 @@ class SqliteStorage final : public Storage {
     return std::optional<UserRecord>(user);
   }
 
-  Result<std::optional<UserRecord>> ReplaceUnconfirmedUser(std::string_view old_id, const UserRecord& user) override {
+  Result<std::optional<UserRecord>> ReplaceUnconfirmedUser(std::string_view old_id,
+                                                           const UserRecord& user) override {
     std::lock_guard lock(mutex_);
     ASSIGN_OR_RETURN(auto tx, Transaction::Begin(db_));
     ASSIGN_OR_RETURN(auto check,
-                     Prepared("SELECT 1 FROM users WHERE id = ?1 AND email = ?2 AND confirmed = 0", old_id, user.email));
+                     Prepared("SELECT 1 FROM users WHERE id = ?1 AND email = ?2 AND confirmed = 0",
+                              old_id, user.email));
     ASSIGN_OR_RETURN(bool found, check.Step());
     if (!found) return std::optional<UserRecord>();
     for (const char* sql : kAccountDeletes) RETURN_IF_ERROR(Write(sql, old_id));
@@ -75,11 +84,13 @@ class SqliteStorage final : public Storage {
   }
 
   Result<std::optional<UserRecord>> FindUserByEmail(std::string_view email) override {
-    static const std::string sql = fmt::format("SELECT {} FROM users WHERE email = ?1", fields::ColumnList(kUserFields));
+    static const std::string sql =
+        fmt::format("SELECT {} FROM users WHERE email = ?1", fields::ColumnList(kUserFields));
     return FindUser(sql, email);
   }
   Result<std::optional<UserRecord>> FindUserById(std::string_view id) override {
-    static const std::string sql = fmt::format("SELECT {} FROM users WHERE id = ?1", fields::ColumnList(kUserFields));
+    static const std::string sql =
+        fmt::format("SELECT {} FROM users WHERE id = ?1", fields::ColumnList(kUserFields));
     return FindUser(sql, id);
   }
 
@@ -95,26 +106,30 @@ class SqliteStorage final : public Storage {
   }
   Result<bool> SetProfileName(std::string_view user_id, std::string_view name) override {
     std::lock_guard lock(mutex_);
-    RETURN_IF_ERROR(
-        Write("UPDATE profiles SET name = ?2, updated_at = ?3 WHERE user_id = ?1", user_id, name, UnixNow()));
+    RETURN_IF_ERROR(Write("UPDATE profiles SET name = ?2, updated_at = ?3 WHERE user_id = ?1",
+                          user_id, name, UnixNow()));
     return db_.Changes() > 0;
   }
   Result<std::optional<std::string>> ProfileName(std::string_view user_id) override {
     return Single("SELECT name FROM profiles WHERE user_id = ?1", user_id);
   }
 
-  Result<std::optional<std::string>> UserForIdentity(std::string_view provider, std::string_view subject) override {
-    return Single("SELECT user_id FROM identities WHERE provider = ?1 AND subject = ?2", provider, subject);
+  Result<std::optional<std::string>> UserForIdentity(std::string_view provider,
+                                                     std::string_view subject) override {
+    return Single("SELECT user_id FROM identities WHERE provider = ?1 AND subject = ?2", provider,
+                  subject);
   }
-  Result<void> LinkIdentity(std::string_view provider, std::string_view subject, std::string_view user_id) override {
+  Result<void> LinkIdentity(std::string_view provider, std::string_view subject,
+                            std::string_view user_id) override {
     std::lock_guard lock(mutex_);
-    return Write("INSERT INTO identities (provider, subject, user_id) VALUES (?1, ?2, ?3) "
-                 "ON CONFLICT (provider, subject) DO UPDATE SET user_id = excluded.user_id",
-                 provider, subject, user_id);
+    return Write(
+        "INSERT INTO identities (provider, subject, user_id) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (provider, subject) DO UPDATE SET user_id = excluded.user_id",
+        provider, subject, user_id);
   }
 
-  Result<bool> PutOAuthState(std::string_view state_hash, std::string_view provider, std::int64_t expires_at,
-                             std::int64_t max_live) override {
+  Result<bool> PutOAuthState(std::string_view state_hash, std::string_view provider,
+                             std::int64_t expires_at, std::int64_t max_live) override {
     std::lock_guard lock(mutex_);
     ASSIGN_OR_RETURN(auto tx, Transaction::Begin(db_));
     RETURN_IF_ERROR(Write("DELETE FROM oauth_states WHERE expires_at < ?1", UnixNow()));
@@ -123,48 +138,58 @@ class SqliteStorage final : public Storage {
     if (!counted) return Fail("Database error: no count of OAuth states");
     ASSIGN_OR_RETURN(std::int64_t live, count.Int(0));
     if (live >= max_live) return false;
-    RETURN_IF_ERROR(Write("INSERT INTO oauth_states (state_hash, provider, expires_at) VALUES (?1, ?2, ?3)",
-                          state_hash, provider, expires_at));
+    RETURN_IF_ERROR(
+        Write("INSERT INTO oauth_states (state_hash, provider, expires_at) VALUES (?1, ?2, ?3)",
+              state_hash, provider, expires_at));
     RETURN_IF_ERROR(tx.Commit());
     return true;
   }
-  Result<std::optional<std::string>> TakeOAuthState(std::string_view state_hash, std::int64_t now) override {
+  Result<std::optional<std::string>> TakeOAuthState(std::string_view state_hash,
+                                                    std::int64_t now) override {
     return TakeSingleUse("oauth_states", "state_hash", "provider", state_hash, now);
   }
-  Result<void> PutExchangeCode(std::string_view code_hash, std::string_view user_id, std::int64_t expires_at) override {
+  Result<void> PutExchangeCode(std::string_view code_hash, std::string_view user_id,
+                               std::int64_t expires_at) override {
     return PutSingleUse("exchange_codes", "code_hash", "user_id", code_hash, user_id, expires_at);
   }
-  Result<std::optional<std::string>> TakeExchangeCode(std::string_view code_hash, std::int64_t now) override {
+  Result<std::optional<std::string>> TakeExchangeCode(std::string_view code_hash,
+                                                      std::int64_t now) override {
     return TakeSingleUse("exchange_codes", "code_hash", "user_id", code_hash, now);
   }
 
   Result<void> PutSettings(std::string_view user_id, std::string_view settings_json) override {
     std::lock_guard lock(mutex_);
-    return Write("INSERT INTO settings (user_id, body, updated_at) VALUES (?1, ?2, ?3) "
-                 "ON CONFLICT (user_id) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at",
-                 user_id, settings_json, UnixNow());
+    return Write(
+        "INSERT INTO settings (user_id, body, updated_at) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (user_id) DO UPDATE SET body = excluded.body, updated_at = "
+        "excluded.updated_at",
+        user_id, settings_json, UnixNow());
   }
   Result<std::optional<std::string>> Settings(std::string_view user_id) override {
     return Single("SELECT body FROM settings WHERE user_id = ?1", user_id);
   }
 
-  Result<void> UpsertTranscriptions(std::string_view user_id, std::span<const SyncedTranscription> rows) override {
+  Result<void> UpsertTranscriptions(std::string_view user_id,
+                                    std::span<const SyncedTranscription> rows) override {
     static const std::string sql = UpsertSql("transcriptions", kTranscriptionFields);
     return UpsertAll(sql, user_id, rows, kTranscriptionFields);
   }
   Result<std::vector<SyncedTranscription>> Transcriptions(std::string_view user_id) override {
-    static const std::string sql = fmt::format(
-        "SELECT {} FROM transcriptions WHERE user_id = ?1 ORDER BY client_id", fields::ColumnList(kTranscriptionFields));
+    static const std::string sql =
+        fmt::format("SELECT {} FROM transcriptions WHERE user_id = ?1 ORDER BY client_id",
+                    fields::ColumnList(kTranscriptionFields));
     return ReadAll<SyncedTranscription>(sql, user_id, kTranscriptionFields);
   }
 
-  Result<void> UpsertDailyStats(std::string_view user_id, std::span<const SyncedDailyStat> rows) override {
+  Result<void> UpsertDailyStats(std::string_view user_id,
+                                std::span<const SyncedDailyStat> rows) override {
     static const std::string sql = UpsertSql("daily_stats", kDailyStatFields);
     return UpsertAll(sql, user_id, rows, kDailyStatFields);
   }
   Result<std::vector<SyncedDailyStat>> DailyStats(std::string_view user_id) override {
     static const std::string sql =
-        fmt::format("SELECT {} FROM daily_stats WHERE user_id = ?1 ORDER BY date", fields::ColumnList(kDailyStatFields));
+        fmt::format("SELECT {} FROM daily_stats WHERE user_id = ?1 ORDER BY date",
+                    fields::ColumnList(kDailyStatFields));
     return ReadAll<SyncedDailyStat>(sql, user_id, kDailyStatFields);
   }
 
@@ -185,12 +210,13 @@ class SqliteStorage final : public Storage {
 
   // Inside a transaction: the account and its profile row; false when the address is taken.
   Result<bool> InsertUser(const UserRecord& user) {
-    RETURN_IF_ERROR(Write("INSERT INTO users (id, email, password_hash, name, confirmed, created_at) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (email) DO NOTHING",
-                          user.id, user.email, user.password_hash, user.name, user.confirmed, UnixNow()));
-    if (db_.Changes() == 0) return false;
     RETURN_IF_ERROR(
-        Write("INSERT INTO profiles (user_id, name, updated_at) VALUES (?1, ?2, ?3)", user.id, user.name, UnixNow()));
+        Write("INSERT INTO users (id, email, password_hash, name, confirmed, created_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (email) DO NOTHING",
+              user.id, user.email, user.password_hash, user.name, user.confirmed, UnixNow()));
+    if (db_.Changes() == 0) return false;
+    RETURN_IF_ERROR(Write("INSERT INTO profiles (user_id, name, updated_at) VALUES (?1, ?2, ?3)",
+                          user.id, user.name, UnixNow()));
     return true;
   }
 
@@ -205,16 +231,18 @@ class SqliteStorage final : public Storage {
 
   // Every row `sql` finds for `key`, each read as a record of `fields`.
   template <typename Record, typename Fields>
-  Result<std::vector<Record>> ReadAll(std::string_view sql, std::string_view key, const Fields& fields) {
+  Result<std::vector<Record>> ReadAll(std::string_view sql, std::string_view key,
+                                      const Fields& fields) {
     std::lock_guard lock(mutex_);
     ASSIGN_OR_RETURN(auto select, Prepared(sql, key));
-    return select.Collect<Record>([&](const Statement& row) { return fields::ReadRow<Record>(row, fields); });
+    return select.Collect<Record>(
+        [&](const Statement& row) { return fields::ReadRow<Record>(row, fields); });
   }
 
   // Every row through the upsert `sql`, in one transaction.
   template <typename Record, typename Fields>
-  Result<void> UpsertAll(std::string_view sql, std::string_view user_id, std::span<const Record> rows,
-                         const Fields& fields) {
+  Result<void> UpsertAll(std::string_view sql, std::string_view user_id,
+                         std::span<const Record> rows, const Fields& fields) {
     std::lock_guard lock(mutex_);
     ASSIGN_OR_RETURN(auto tx, Transaction::Begin(db_));
     ASSIGN_OR_RETURN(auto upsert, Statement::Prepare(db_, sql));
@@ -241,8 +269,8 @@ class SqliteStorage final : public Storage {
   Result<void> PutSingleUse(const char* table, const char* key_column, const char* value_column,
                             std::string_view key, std::string_view value, std::int64_t expires_at) {
     std::lock_guard lock(mutex_);
-    RETURN_IF_ERROR(Write(fmt::format("INSERT INTO {} ({}, {}, expires_at) VALUES (?1, ?2, ?3)", table,
-                                      key_column, value_column),
+    RETURN_IF_ERROR(Write(fmt::format("INSERT INTO {} ({}, {}, expires_at) VALUES (?1, ?2, ?3)",
+                                      table, key_column, value_column),
                           key, value, expires_at));
     // Expired entries that were never used go at the next write.
     return Write(fmt::format("DELETE FROM {} WHERE expires_at < ?1", table), UnixNow());
@@ -252,9 +280,10 @@ class SqliteStorage final : public Storage {
                                                    const char* value_column, std::string_view key,
                                                    std::int64_t now) {
     std::lock_guard lock(mutex_);
-    ASSIGN_OR_RETURN(auto take, Prepared(fmt::format("DELETE FROM {} WHERE {} = ?1 RETURNING {}, expires_at",
-                                                     table, key_column, value_column),
-                                         key));
+    ASSIGN_OR_RETURN(auto take,
+                     Prepared(fmt::format("DELETE FROM {} WHERE {} = ?1 RETURNING {}, expires_at",
+                                          table, key_column, value_column),
+                              key));
     ASSIGN_OR_RETURN(bool row, take.Step());
     if (!row) return std::optional<std::string>();
     ASSIGN_OR_RETURN(auto value, UnexpiredValue(take, now));
@@ -278,7 +307,8 @@ Result<void> MakePrivate(const std::filesystem::path& file) {
   if (fd < 0) return Fail("Cannot open database {}: {}", file.string(), std::strerror(errno));
   const bool made_private = ::fchmod(fd, 0600) == 0;
   ::close(fd);
-  if (!made_private) return Fail("Cannot make database {} private: {}", file.string(), std::strerror(errno));
+  if (!made_private)
+    return Fail("Cannot make database {} private: {}", file.string(), std::strerror(errno));
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     const std::string companion = file.string() + suffix;
     if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT) {
@@ -295,7 +325,8 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::filesystem::path& 
   auto opened = sqlite::Connection::Open(file, kOpenOptions);
   if (!opened) return Fail("Cannot open database {}: {}", file.string(), opened.error().message);
   sqlite::Connection db = std::move(*opened);
-  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+  for (const char* pragma :
+       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
     RETURN_IF_ERROR(sqlite::Execute(db, pragma));
   }
   RETURN_IF_ERROR(sqlite::Execute(db, SchemaSql(kSqliteDialect)));

@@ -8,11 +8,13 @@
 namespace talvex::backend {
 
 std::int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-Result<std::unique_ptr<Storage>> OpenStorage(std::string_view database, const std::string& data_dir) {
+Result<std::unique_ptr<Storage>> OpenStorage(std::string_view database,
+                                             const std::string& data_dir) {
   if (database.empty()) return OpenSqliteStorage(std::filesystem::path(data_dir) / "backend.db");
   if (database.rfind("sqlite:", 0) == 0) {
     const std::string_view file = database.substr(7);

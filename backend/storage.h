@@ -115,6 +115,7 @@ std::int64_t UnixNow();
 // Opens the storage that `database` names: empty for the file backend.db in `data_dir`,
 // "sqlite:FILE" for another SQLite file, "postgresql://..." or "postgres://..." (a libpq
 // connection address) for PostgreSQL. Creates the tables when they are missing.
-Result<std::unique_ptr<Storage>> OpenStorage(std::string_view database, const std::string& data_dir);
+Result<std::unique_ptr<Storage>> OpenStorage(std::string_view database,
+                                             const std::string& data_dir);
 
 }  // namespace talvex::backend

@@ -29,14 +29,16 @@ class Fields {
   Result<std::int64_t> Integer(const char* key) const {
     auto it = object_.find(key);
     if (it == object_.end() || !it->is_number_integer() ||
-        (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+        (it->is_number_unsigned() &&
+         it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
       return Fail("{}: {} must be a whole number", where_, key);
     }
     return it->get<std::int64_t>();
   }
   Result<bool> Boolean(const char* key) const {
     auto it = object_.find(key);
-    if (it == object_.end() || !it->is_boolean()) return Fail("{}: {} must be true or false", where_, key);
+    if (it == object_.end() || !it->is_boolean())
+      return Fail("{}: {} must be true or false", where_, key);
     return it->get<bool>();
   }
   // The reader above that fits `out`'s type, into `out`.
@@ -67,7 +69,8 @@ bool IsDate(std::string_view text) {
 // A settings key that carries a secret: never stored by the server.
 bool IsApiKeyName(std::string_view key) {
   const std::string lowered = text::AsciiLowercase(key);
-  return lowered.find("apikey") != std::string::npos || lowered.find("api_key") != std::string::npos;
+  return lowered.find("apikey") != std::string::npos ||
+         lowered.find("api_key") != std::string::npos;
 }
 
 }  // namespace
@@ -79,7 +82,9 @@ Result<Json> ParseBody(std::string_view body) {
   return Fail("Request body: {}", value.error().message);
 }
 
-Error NestedTooDeeply() { return Error(fmt::format("Request body: JSON nested deeper than {} levels", kMaxJsonDepth)); }
+Error NestedTooDeeply() {
+  return Error(fmt::format("Request body: JSON nested deeper than {} levels", kMaxJsonDepth));
+}
 
 std::string StoredText(std::string text) {
   for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 3)) {
@@ -95,7 +100,8 @@ std::string NormaliseEmail(std::string_view email) {
 bool LooksLikeEmail(std::string_view email) {
   if (email.empty() || email.size() > 254) return false;
   const auto at = email.find('@');
-  if (at == 0 || at == std::string_view::npos || email.find('@', at + 1) != std::string_view::npos) return false;
+  if (at == 0 || at == std::string_view::npos || email.find('@', at + 1) != std::string_view::npos)
+    return false;
   const std::string_view domain = email.substr(at + 1);
   const auto dot = domain.find('.');
   if (dot == std::string_view::npos || dot == 0 || domain.back() == '.') return false;
@@ -111,7 +117,8 @@ Result<Credentials> ReadCredentials(const Json& body, bool with_name) {
   if (email == body.end() || !email->is_string()) return Fail("email must be a text");
   auto password = body.find("password");
   if (password == body.end() || !password->is_string()) return Fail("password must be a text");
-  Credentials credentials{NormaliseEmail(email->get<std::string>()), password->get<std::string>(), std::nullopt};
+  Credentials credentials{NormaliseEmail(email->get<std::string>()), password->get<std::string>(),
+                          std::nullopt};
   if (with_name) {
     auto name = body.find("name");
     if (name != body.end() && !name->is_null()) {
@@ -123,10 +130,14 @@ Result<Credentials> ReadCredentials(const Json& body, bool with_name) {
 }
 
 Result<void> CheckNewPassword(std::string_view password) {
-  const auto characters = static_cast<std::size_t>(std::count_if(
-      password.begin(), password.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-  if (characters < kMinPasswordLength) return Fail("Password should be at least {} characters", kMinPasswordLength);
-  if (password.size() > kMaxPasswordBytes) return Fail("Password should be at most {} bytes", kMaxPasswordBytes);
+  const auto characters =
+      static_cast<std::size_t>(std::count_if(password.begin(), password.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      }));
+  if (characters < kMinPasswordLength)
+    return Fail("Password should be at least {} characters", kMinPasswordLength);
+  if (password.size() > kMaxPasswordBytes)
+    return Fail("Password should be at most {} bytes", kMaxPasswordBytes);
   return Ok();
 }
 
@@ -146,8 +157,9 @@ Result<std::string> ReadSettings(const Json& body) {
     if (IsApiKeyName(key)) return Fail("Settings must not contain an API key ({})", key);
     auto known = kKnown.find(key);
     if (known == kKnown.end()) continue;
-    const bool fits = known->second == Json::value_t::number_integer ? value.is_number_integer()
-                                                                     : value.type() == known->second;
+    const bool fits = known->second == Json::value_t::number_integer
+                          ? value.is_number_integer()
+                          : value.type() == known->second;
     if (!fits) return Fail("Settings: {} has the wrong type", key);
   }
   return DumpJson(body);
@@ -173,7 +185,8 @@ Result<std::vector<SyncedDailyStat>> ReadDailyStats(std::string_view body) {
       error = Error("Daily stats must be a JSON array");
       return false;
     }
-    if (depth >= 2) return !starts;  // a nested value under a key: dropped, so the key reads as missing
+    if (depth >= 2)
+      return !starts;  // a nested value under a key: dropped, so the key reads as missing
     if (event == Event::object_start) return true;
     if (index >= kMaxDailyStats) {
       error = Error(fmt::format("A push holds at most {} daily totals", kMaxDailyStats));
@@ -202,8 +215,10 @@ Result<std::vector<SyncedDailyStat>> ReadDailyStats(std::string_view body) {
       return false;
     }
     auto [slot, inserted] = by_date.emplace(row.date, rows.size());
-    if (inserted) rows.push_back(std::move(row));
-    else rows[slot->second] = std::move(row);
+    if (inserted)
+      rows.push_back(std::move(row));
+    else
+      rows[slot->second] = std::move(row);
     return false;
   };
   Json top = Json::parse(body.begin(), body.end(), each, /*allow_exceptions=*/false);

@@ -37,7 +37,7 @@ std::string NormaliseEmail(std::string_view email);
 // control characters, at most 254 bytes.
 bool LooksLikeEmail(std::string_view normalised);
 
-inline constexpr std::size_t kMinPasswordLength = 6;   // characters
+inline constexpr std::size_t kMinPasswordLength = 6;  // characters
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
 // The refusal text for a password that is too short or too long.
 Result<void> CheckNewPassword(std::string_view password);

@@ -36,10 +36,17 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 std::string History(int rows, const std::string& text) {
   Json array = Json::array();
   for (int i = 0; i < rows; ++i) {
-    array.push_back({{"text", text + " " + std::to_string(i)}, {"audioDurationMs", 4200}, {"processingTimeMs", 800},
-                     {"createdAt", "2025-01-31 14:05:09"}, {"activeWindowTitle", "main.cc - editor"},
-                     {"activeWindowProcess", "editor"}, {"recordingMode", "push-to-talk"}, {"modelUsed", "base.en"},
-                     {"llmCleanupUsed", false}, {"llmProvider", nullptr}, {"clientId", i + 1}});
+    array.push_back({{"text", text + " " + std::to_string(i)},
+                     {"audioDurationMs", 4200},
+                     {"processingTimeMs", 800},
+                     {"createdAt", "2025-01-31 14:05:09"},
+                     {"activeWindowTitle", "main.cc - editor"},
+                     {"activeWindowProcess", "editor"},
+                     {"recordingMode", "push-to-talk"},
+                     {"modelUsed", "base.en"},
+                     {"llmCleanupUsed", false},
+                     {"llmProvider", nullptr},
+                     {"clientId", i + 1}});
   }
   return DumpJson(array);
 }
@@ -49,7 +56,8 @@ const std::string kText(100, 'w');
 
 class Bench {
  public:
-  Bench(const char* label, std::unique_ptr<Storage> storage) : label_(label), storage_(std::move(storage)) {
+  Bench(const char* label, std::unique_ptr<Storage> storage)
+      : label_(label), storage_(std::move(storage)) {
     ServerConfig config;
     config.anon_key = kAnon;
     config.jwt_secret = std::string(48, 'b');
@@ -57,7 +65,8 @@ class Bench {
     server_ = std::move(*Server::Create(std::move(config), *storage_));
     port_ = *server_->Bind("127.0.0.1", 0);
     thread_ = std::thread([this] { server_->Run(); });
-    for (int i = 0; i < 200 && !Client().Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && !Client().Get("/"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~Bench() {
     server_->Stop();
@@ -72,13 +81,20 @@ class Bench {
   }
   std::string SignUp(httplib::Client& client, const std::string& email) {
     auto res = client.Post("/functions/v1/auth-signup", {{"apikey", kAnon}},
-                           DumpJson(Json{{"email", email}, {"password", "bench-password"}}), "application/json");
-    return res && res->status == 200 ? Json::parse(res->body)["tokens"]["accessToken"].get<std::string>() : "";
+                           DumpJson(Json{{"email", email}, {"password", "bench-password"}}),
+                           "application/json");
+    return res && res->status == 200
+               ? Json::parse(res->body)["tokens"]["accessToken"].get<std::string>()
+               : "";
   }
-  bool Push(httplib::Client& client, const std::string& token, const char* path, const std::string& body) {
-    auto res = client.Post(path, {{"apikey", kAnon}, {"Authorization", "Bearer " + token}}, body, "application/json");
-    if (!res) std::fprintf(stderr, "push failed: %s\n", httplib::to_string(res.error()).c_str());
-    else if (res->status != 200) std::fprintf(stderr, "push refused: %d %s\n", res->status, res->body.substr(0, 200).c_str());
+  bool Push(httplib::Client& client, const std::string& token, const char* path,
+            const std::string& body) {
+    auto res = client.Post(path, {{"apikey", kAnon}, {"Authorization", "Bearer " + token}}, body,
+                           "application/json");
+    if (!res)
+      std::fprintf(stderr, "push failed: %s\n", httplib::to_string(res.error()).c_str());
+    else if (res->status != 200)
+      std::fprintf(stderr, "push refused: %d %s\n", res->status, res->body.substr(0, 200).c_str());
     return res && res->status == 200;
   }
   void Row(const std::string& what, double ms, const std::string& note = "") {
@@ -93,12 +109,14 @@ class Bench {
     for (int i = 0; i < 10; ++i) {
       const auto start = Clock::now();
       auto res = client.Post("/functions/v1/auth-login", {{"apikey", kAnon}},
-                             R"({"email":"bench@example.com","password":"bench-password"})", "application/json");
+                             R"({"email":"bench@example.com","password":"bench-password"})",
+                             "application/json");
       sign_ins.push_back(Ms(Clock::now() - start));
       if (!res || res->status != 200) return Row("sign-in", 0, "FAILED");
     }
     std::sort(sign_ins.begin(), sign_ins.end());
-    Row("sign-in (Argon2id interactive: 2 passes, 64 MiB)", sign_ins[sign_ins.size() / 2], "median of 10");
+    Row("sign-in (Argon2id interactive: 2 passes, 64 MiB)", sign_ins[sign_ins.size() / 2],
+        "median of 10");
 
     for (int rows : {10000, 100000}) {
       const std::string body = History(rows, kText);
@@ -106,18 +124,20 @@ class Bench {
       for (const char* pass : {"first push", "same rows again"}) {
         const auto start = Clock::now();
         const bool ok = Push(client, user, "/functions/v1/sync-transcriptions", body);
-        Row("history push, " + std::to_string(rows / 1000) + "k rows, " + pass, Ms(Clock::now() - start),
-            ok ? fmt::format("{:.1f} MB", body.size() / 1e6) : "FAILED");
+        Row("history push, " + std::to_string(rows / 1000) + "k rows, " + pass,
+            Ms(Clock::now() - start), ok ? fmt::format("{:.1f} MB", body.size() / 1e6) : "FAILED");
       }
     }
 
-    const std::string settings = R"({"autoStart":false,"hotkeyPushToTalk":"Ctrl+Space","hotkeyToggle":"Ctrl+Alt+Space",)"
-                                 R"("llmCleanupEnabled":false,"llmProvider":"none","overlayDurationMs":2500,)"
-                                 R"("overlayPosition":"bottom-center","whisperModel":"auto"})";
+    const std::string settings =
+        R"({"autoStart":false,"hotkeyPushToTalk":"Ctrl+Space","hotkeyToggle":"Ctrl+Alt+Space",)"
+        R"("llmCleanupEnabled":false,"llmProvider":"none","overlayDurationMs":2500,)"
+        R"("overlayPosition":"bottom-center","whisperModel":"auto"})";
     const int kSettingsPushes = 200;
     int settings_failures = 0;
     const auto settings_start = Clock::now();
-    for (int i = 0; i < kSettingsPushes; ++i) settings_failures += Push(client, token, "/functions/v1/sync-settings", settings) ? 0 : 1;
+    for (int i = 0; i < kSettingsPushes; ++i)
+      settings_failures += Push(client, token, "/functions/v1/sync-settings", settings) ? 0 : 1;
     Row("settings push", Ms(Clock::now() - settings_start) / kSettingsPushes,
         fmt::format("mean of {}, {} failed", kSettingsPushes, settings_failures));
 
@@ -130,7 +150,8 @@ class Bench {
     constexpr int kRows = 1000;
     std::vector<std::string> tokens;
     auto client = Client();
-    for (int c = 0; c < kClients; ++c) tokens.push_back(SignUp(client, "client" + std::to_string(c) + "@example.com"));
+    for (int c = 0; c < kClients; ++c)
+      tokens.push_back(SignUp(client, "client" + std::to_string(c) + "@example.com"));
     const std::string body = History(kRows, kText);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -140,8 +161,9 @@ class Bench {
         auto own = Client();
         for (int round = 0; round < 3; ++round) {
           if (!Push(own, tokens[c], "/functions/v1/sync-transcriptions", body)) ++failures;
-          if (!Push(own, tokens[c], "/functions/v1/sync-daily-stats",
-                    R"([{"date":"2025-01-31","totalTranscriptions":3,"totalWords":120,"totalAudioDurationMs":45000,"totalProcessingTimeMs":3000}])")) {
+          if (!Push(
+                  own, tokens[c], "/functions/v1/sync-daily-stats",
+                  R"([{"date":"2025-01-31","totalTranscriptions":3,"totalWords":120,"totalAudioDurationMs":45000,"totalProcessingTimeMs":3000}])")) {
             ++failures;
           }
         }
@@ -158,7 +180,8 @@ class Bench {
       }
     }
     Row("50 clients x 3 pushes of 1k rows at once", elapsed,
-        fmt::format("{} failed requests, {} accounts with a wrong row count", failures.load(), wrong));
+        fmt::format("{} failed requests, {} accounts with a wrong row count", failures.load(),
+                    wrong));
   }
 
  private:

@@ -31,11 +31,17 @@ std::string History(std::size_t bytes) {
   std::string out = "[";
   for (int i = 0; out.size() + 400 < bytes; ++i) {
     if (i > 0) out += ",";
-    out += DumpJson(Json{{"text", std::string(150, 'w') + std::to_string(i)}, {"audioDurationMs", 4200},
-                         {"processingTimeMs", 800}, {"createdAt", "2025-01-31 14:05:09"},
-                         {"activeWindowTitle", "main.cc - editor"}, {"activeWindowProcess", "editor"},
-                         {"recordingMode", "push_to_talk"}, {"modelUsed", "base.en"}, {"llmCleanupUsed", false},
-                         {"llmProvider", nullptr}, {"clientId", i + 1}});
+    out += DumpJson(Json{{"text", std::string(150, 'w') + std::to_string(i)},
+                         {"audioDurationMs", 4200},
+                         {"processingTimeMs", 800},
+                         {"createdAt", "2025-01-31 14:05:09"},
+                         {"activeWindowTitle", "main.cc - editor"},
+                         {"activeWindowProcess", "editor"},
+                         {"recordingMode", "push_to_talk"},
+                         {"modelUsed", "base.en"},
+                         {"llmCleanupUsed", false},
+                         {"llmProvider", nullptr},
+                         {"clientId", i + 1}});
   }
   return out + "]";
 }
@@ -45,8 +51,11 @@ std::string DailyStats(int rows) {
   for (int i = 0; i < rows; ++i) {
     char date[16];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", 1970 + i / 336, 1 + i / 28 % 12, 1 + i % 28);
-    array.push_back({{"date", date}, {"totalTranscriptions", 3}, {"totalWords", 120},
-                     {"totalAudioDurationMs", 45000}, {"totalProcessingTimeMs", 3000}});
+    array.push_back({{"date", date},
+                     {"totalTranscriptions", 3},
+                     {"totalWords", 120},
+                     {"totalAudioDurationMs", 45000},
+                     {"totalProcessingTimeMs", 3000}});
   }
   return DumpJson(array);
 }
@@ -71,8 +80,9 @@ void Measure(const char* engine, const std::vector<std::string>& extra) {
   httplib::Client client("127.0.0.1", server.port());
   client.set_read_timeout(300, 0);
   client.set_write_timeout(300, 0);
-  auto signup = client.Post("/functions/v1/auth-signup", {{"apikey", kAnon}},
-                            R"({"email":"ann@example.com","password":"secret-pw"})", "application/json");
+  auto signup =
+      client.Post("/functions/v1/auth-signup", {{"apikey", kAnon}},
+                  R"({"email":"ann@example.com","password":"secret-pw"})", "application/json");
   if (!signup || signup->status != 200) return;
   const std::string token = Json::parse(signup->body)["tokens"]["accessToken"];
   const httplib::Headers headers = {{"apikey", kAnon}, {"Authorization", "Bearer " + token}};
@@ -108,8 +118,9 @@ void Measure(const char* engine, const std::vector<std::string>& extra) {
     for (auto& push : pushes) push.join();
     std::string answered;
     for (int status : statuses) answered += (answered.empty() ? "" : ",") + std::to_string(status);
-    std::printf("%-10s %-26s %8.1f MB body  peak +%7.1f MB  resident after %7.1f MB  status %s\n", engine, c.what,
-                static_cast<double>(c.body.size()) / (1 << 20), static_cast<double>(server.StatusKb("VmHWM") - base) / 1024,
+    std::printf("%-10s %-26s %8.1f MB body  peak +%7.1f MB  resident after %7.1f MB  status %s\n",
+                engine, c.what, static_cast<double>(c.body.size()) / (1 << 20),
+                static_cast<double>(server.StatusKb("VmHWM") - base) / 1024,
                 static_cast<double>(server.StatusKb("VmRSS")) / 1024, answered.c_str());
   }
   server.Stop();

@@ -25,15 +25,18 @@ window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: 'first', a
 )";
 
 void OnScheme(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage.data(), static_cast<gssize>(kPage.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(kPage.size()));
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(kPage.data(), static_cast<gssize>(kPage.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(kPage.size()));
   webkit_uri_scheme_response_set_content_type(response, "text/html");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
-gboolean OnMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer label) {
+gboolean OnMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply,
+                   gpointer label) {
   static bool reported = false;
   if (!reported && std::string_view(static_cast<const char*>(label)) == "main") {
     reported = true;
@@ -52,15 +55,18 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageRepl
 GtkWidget* MakeView(WebKitWebContext* context, const char* label, const char* uri,
                     GtkWidget* related = nullptr) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bridge", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bridge",
+                                                                         nullptr);
   g_signal_connect(content, "script-message-with-reply-received::bridge", G_CALLBACK(OnMessage),
                    const_cast<char*>(label));
-  GtkWidget* view = GTK_WIDGET(
-      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  GtkWidget* view = GTK_WIDGET(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", content, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                      "user-content-manager", content, nullptr));
   g_object_unref(content);
-  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                              g_getenv("BARE_WEBVIEWS_CONSOLE") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+      g_getenv("BARE_WEBVIEWS_CONSOLE") != nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   return view;
 }
@@ -101,8 +107,9 @@ int main(int argc, char** argv) {
   gtk_window_set_resizable(GTK_WINDOW(overlay), FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(overlay), TRUE);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(overlay), TRUE);
-  GtkWidget* overlay_view = MakeView(context, "overlay", "bare-app://localhost/index.html?window=overlay",
-                                     one_process ? main_view : nullptr);
+  GtkWidget* overlay_view =
+      MakeView(context, "overlay", "bare-app://localhost/index.html?window=overlay",
+               one_process ? main_view : nullptr);
   gtk_widget_set_size_request(overlay_view, 160, 44);
   gtk_container_add(GTK_CONTAINER(overlay), overlay_view);
   gtk_widget_show(overlay_view);  // the window itself stays hidden, as the program's overlay does

@@ -2,14 +2,14 @@
 // slots StartRecording and StopRecording take.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "dictation/recording_controller.h"
 #include "support/fake_devices.h"
@@ -33,7 +33,8 @@ struct Capture {
   // Starts a recording and hands it `seconds` of 48 kHz sound; false when it did not start.
   bool Start(std::int64_t seconds) {
     *is_recording.Lock() = false;
-    if (!dictation::StartRecording({is_recording, recorder, mode, window}, fakes.devices, events, "toggle") ||
+    if (!dictation::StartRecording({is_recording, recorder, mode, window}, fakes.devices, events,
+                                   "toggle") ||
         !fakes.audio->WaitForStreamStarted(5s)) {
       return false;
     }

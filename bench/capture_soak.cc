@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   using namespace std::chrono;
   using namespace talvex;
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
-  const int busy = argc > 2 ? std::atoi(argv[2]) : 2 * static_cast<int>(std::thread::hardware_concurrency());
+  const int busy =
+      argc > 2 ? std::atoi(argv[2]) : 2 * static_cast<int>(std::thread::hardware_concurrency());
   auto server = testing::SoundServer::Start();
   if (!server) {
     std::fprintf(stderr, "capture_soak: %s\n", server.error().text().c_str());
@@ -47,9 +48,10 @@ int main(int argc, char** argv) {
   for (auto& t : load) t.join();
   const double wall = duration<double>(stopping - clock->first()).count();
   const double got = static_cast<double>(samples.size()) / recorder.SampleRate();
-  std::printf("rate %u Hz, %d busy threads: received %zu samples = %.3f s over %.3f s wall "
-              "(missing %.1f ms, %.3f%%)\n",
-              recorder.SampleRate(), busy, samples.size(), got, wall, (wall - got) * 1000,
-              100.0 * (wall - got) / wall);
+  std::printf(
+      "rate %u Hz, %d busy threads: received %zu samples = %.3f s over %.3f s wall "
+      "(missing %.1f ms, %.3f%%)\n",
+      recorder.SampleRate(), busy, samples.size(), got, wall, (wall - got) * 1000,
+      100.0 * (wall - got) / wall);
   return 0;
 }

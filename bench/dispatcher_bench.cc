@@ -12,7 +12,8 @@ namespace {
 
 CommandRegistry NoOpRegistry() {
   CommandRegistry registry;
-  registry.Bind("get_recording_status", [](CommandContext&) -> Result<Json> { return Json(false); });
+  registry.Bind("get_recording_status",
+                [](CommandContext&) -> Result<Json> { return Json(false); });
   registry.Bind("get_transcriptions", [](CommandContext& ctx) -> Result<Json> {
     return Json(ctx.args.OptionalInteger("limit").value_or(50));
   });

@@ -3,6 +3,9 @@
 // log lines included) in turns with `curl` fetching the same file from the same server. Reports
 // throughput, the command's share of curl's, the events it sent, and the process's peak memory
 // before and after, which must stay flat: the body goes to disk chunk by chunk.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <httplib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +18,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
-#include <httplib.h>
 
 #include "base/event_sink.h"
 #include "base/paths.h"
@@ -45,12 +44,14 @@ std::size_t DownloadBytes() {
 // A loopback server of one model file of `total` bytes, and a data folder of the run's own.
 struct Fixture {
   explicit Fixture(std::size_t total_bytes) : total(total_bytes), block(64 * 1024, 'm') {
-    server.Get("/resolve/main/ggml-base.en.bin", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(total, "application/octet-stream",
-                               [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 return sink.write(block.data(), std::min({length, block.size(), total - offset}));
-                               });
-    });
+    server.Get(
+        "/resolve/main/ggml-base.en.bin", [this](const httplib::Request&, httplib::Response& res) {
+          res.set_content_provider(
+              total, "application/octet-stream",
+              [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                return sink.write(block.data(), std::min({length, block.size(), total - offset}));
+              });
+        });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -97,7 +98,9 @@ class CountingSink final : public EventSink {
   std::size_t bytes_ = 0;
 };
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -109,7 +112,8 @@ double RunCurl(const std::string& url, const fs::path& file) {
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    execlp("curl", "curl", "-s", "-f", "-o", file.c_str(), url.c_str(), static_cast<char*>(nullptr));
+    execlp("curl", "curl", "-s", "-f", "-o", file.c_str(), url.c_str(),
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -142,7 +146,8 @@ BENCHMARK(BM_ModelDownload)->UseManualTime()->Iterations(1)->Unit(benchmark::kMi
 // download_whisper_model and curl in turns, three rounds each; medians.
 void BM_CommandAgainstCurl(benchmark::State& state) {
   Fixture fixture(DownloadBytes());
-  const fs::path curl_file = fs::temp_directory_path() / fmt::format("talvex-download-bench-curl-{}", ::getpid());
+  const fs::path curl_file =
+      fs::temp_directory_path() / fmt::format("talvex-download-bench-curl-{}", ::getpid());
   std::vector<double> command_seconds, curl_seconds;
   std::size_t progress_events = 0, log_events = 0;
   const long rss_before = PeakRssKb();
@@ -182,10 +187,11 @@ void BM_CommandAgainstCurl(benchmark::State& state) {
   state.counters["download_events"] = static_cast<double>(progress_events);
   state.counters["log_events"] = static_cast<double>(log_events);
   state.counters["peak_rss_growth_MB"] = static_cast<double>(PeakRssKb() - rss_before) / 1024.0;
-  std::printf("download_whisper_model %.0f MB: %.0f MB/s, curl %.0f MB/s (%.0f %% of curl); "
-              "%zu whisper_download and %zu backend_log events; peak RSS +%.1f MB\n",
-              mb, command_rate, curl_rate, 100 * command_rate / curl_rate, progress_events, log_events,
-              static_cast<double>(PeakRssKb() - rss_before) / 1024.0);
+  std::printf(
+      "download_whisper_model %.0f MB: %.0f MB/s, curl %.0f MB/s (%.0f %% of curl); "
+      "%zu whisper_download and %zu backend_log events; peak RSS +%.1f MB\n",
+      mb, command_rate, curl_rate, 100 * command_rate / curl_rate, progress_events, log_events,
+      static_cast<double>(PeakRssKb() - rss_before) / 1024.0);
 }
 BENCHMARK(BM_CommandAgainstCurl)->Iterations(1)->Unit(benchmark::kMillisecond);
 

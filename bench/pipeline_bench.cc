@@ -3,14 +3,13 @@
 // WAV file, the row, the day totals and the retention), once with the store's journal settings
 // and once with SQLite's defaults. BM_RecogniserStart measures the stand-in's
 // own start and end, which the pipeline figures include and which belongs to the recogniser.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "base/paths.h"
 #include "base/process.h"
@@ -26,11 +25,13 @@ using namespace std::chrono_literals;
 using bench::Capture;
 
 fs::path SetUpDataDir() {
-  const fs::path root = fs::temp_directory_path() / fmt::format("talvex-pipeline-bench-{}", ::getpid());
+  const fs::path root =
+      fs::temp_directory_path() / fmt::format("talvex-pipeline-bench-{}", ::getpid());
   fs::remove_all(root);
   fs::create_directories(root / "whisper");
   fs::create_directories(root / "models");
-  std::ofstream(root / "whisper" / "whisper-cli") << "#!/bin/sh\nprintf 'a quick stand-in answer'\n";
+  std::ofstream(root / "whisper" / "whisper-cli")
+      << "#!/bin/sh\nprintf 'a quick stand-in answer'\n";
   fs::permissions(root / "whisper" / "whisper-cli", fs::perms::owner_all);
   std::ofstream(root / "models" / "ggml-base.en.bin") << "model";
   paths::SetDataDirOverride(root);
@@ -58,8 +59,8 @@ void BM_StopRecording(benchmark::State& state) {
   for (auto _ : state) {
     if (!capture.Record(state, state.range(0))) break;
     auto result = dictation::StopRecording(
-        {capture.is_recording, capture.recorder, engine, db_slot, capture.window, capture.mode}, capture.events,
-        hooks);
+        {capture.is_recording, capture.recorder, engine, db_slot, capture.window, capture.mode},
+        capture.events, hooks);
     if (!result) {
       state.SkipWithError(result.error().text().c_str());
       break;

@@ -9,6 +9,7 @@
 //   ours         StopRecording with an instant stand-in in the program's place: everything but
 //                the recognition (the stand-in's own start counts as ours, as the real
 //                program's start does)
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "audio/recording_wav.h"
 #include "base/paths.h"
@@ -69,8 +68,8 @@ class BusyLoad {
 
 struct Bench {
   fs::path root;
-  fs::path program;      // whisper/whisper-cli in the data folder
-  fs::path model;        // models/ggml-tiny.en.bin
+  fs::path program;  // whisper/whisper-cli in the data folder
+  fs::path model;    // models/ggml-tiny.en.bin
   Guarded<database::Database>* db = nullptr;
   whisper::EngineSlot engine;
   bench::Capture capture;
@@ -94,10 +93,12 @@ struct Bench {
       if (!capture.Start(seconds)) return -1;
       const auto start = Clock::now();
       auto text = dictation::StopRecording(
-          {capture.is_recording, capture.recorder, engine, *db, capture.window, capture.mode}, capture.events, hooks);
+          {capture.is_recording, capture.recorder, engine, *db, capture.window, capture.mode},
+          capture.events, hooks);
       times.push_back(MillisecondsSince(start));
       if (!text || *text != TEST_MODEL_TEXT) {
-        std::fprintf(stderr, "unexpected result: %s\n", text ? text->c_str() : text.error().text().c_str());
+        std::fprintf(stderr, "unexpected result: %s\n",
+                     text ? text->c_str() : text.error().text().c_str());
         return -1;
       }
     }
@@ -108,7 +109,8 @@ struct Bench {
   double Recogniser(int seconds, unsigned threads) {
     const fs::path wav = root / "bench.wav";
     std::vector<float> tone(static_cast<std::size_t>(seconds) * 16000);
-    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.25f * static_cast<float>(std::sin(i * 0.17));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+      tone[i] = 0.25f * static_cast<float>(std::sin(i * 0.17));
     if (!audio::WriteRecordingWav(wav, tone)) return -1;
     std::vector<std::string> argv = {std::string(RECOGNISER_PROGRAM)};
     for (auto& arg : whisper::RecogniserArguments(model, wav, threads)) argv.push_back(arg);
@@ -117,8 +119,10 @@ struct Bench {
       const auto start = Clock::now();
       auto out = process::Run(argv);
       times.push_back(MillisecondsSince(start));
-      if (!out || !out->Succeeded() || out->stdout_bytes.find(TEST_MODEL_TEXT) == std::string::npos) {
-        std::fprintf(stderr, "the recogniser failed: %s\n", out ? out->stderr_bytes.c_str() : "not started");
+      if (!out || !out->Succeeded() ||
+          out->stdout_bytes.find(TEST_MODEL_TEXT) == std::string::npos) {
+        std::fprintf(stderr, "the recogniser failed: %s\n",
+                     out ? out->stderr_bytes.c_str() : "not started");
         return -1;
       }
     }
@@ -135,7 +139,8 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
   const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-  const fs::path root = fs::temp_directory_path() / fmt::format("talvex-recogniser-bench-{}", ::getpid());
+  const fs::path root =
+      fs::temp_directory_path() / fmt::format("talvex-recogniser-bench-{}", ::getpid());
   fs::remove_all(root);
   fs::create_directories(root / "whisper");
   fs::create_directories(root / "models");
@@ -154,10 +159,12 @@ int main(int argc, char** argv) {
   bench.runs = runs;
   fs::copy_file(TEST_MODEL_TINY, bench.model);
 
-  std::printf("recogniser: whisper.cpp 1.8.3 whisper-cli, generated model of tiny.en's size; %u CPUs; "
-              "medians of %d runs\n\n", cpus, runs);
-  std::printf("%-10s %14s %14s %14s %12s %16s\n", "recording", "end to end ms", "recogniser ms", "ours ms",
-              "ours share", "e2e - recogniser");
+  std::printf(
+      "recogniser: whisper.cpp 1.8.3 whisper-cli, generated model of tiny.en's size; %u CPUs; "
+      "medians of %d runs\n\n",
+      cpus, runs);
+  std::printf("%-10s %14s %14s %14s %12s %16s\n", "recording", "end to end ms", "recogniser ms",
+              "ours ms", "ours share", "e2e - recogniser");
   for (int seconds : {5, 30}) {
     bench.InstallReal();
     const double total = bench.StopRecording(seconds);
@@ -165,8 +172,9 @@ int main(int argc, char** argv) {
     bench.InstallInstant();
     const double ours = bench.StopRecording(seconds);
     if (total < 0 || recogniser < 0 || ours < 0) return 1;
-    std::printf("%-10s %14.0f %14.0f %14.1f %11.2f%% %15.0f\n", fmt::format("{} s", seconds).c_str(), total,
-                recogniser, ours, 100 * ours / recogniser, total - recogniser);
+    std::printf("%-10s %14.0f %14.0f %14.1f %11.2f%% %15.0f\n",
+                fmt::format("{} s", seconds).c_str(), total, recogniser, ours,
+                100 * ours / recogniser, total - recogniser);
   }
 
   std::printf("\nthread count, the recogniser alone on 30 s\n");
@@ -178,7 +186,8 @@ int main(int argc, char** argv) {
     const double half = bench.Recogniser(30, std::max(1u, cpus / 2));
     if (all < 0 || half < 0) return 1;
     std::printf("%-28s %14.0f %14.0f\n",
-                load == 0 ? "as it is" : fmt::format("with {} spinning threads", load).c_str(), all, half);
+                load == 0 ? "as it is" : fmt::format("with {} spinning threads", load).c_str(), all,
+                half);
   }
   paths::SetDataDirOverride(std::nullopt);
   fs::remove_all(root);

@@ -35,7 +35,8 @@ void BM_ProgramCommandThroughTheBridge(benchmark::State& state) {
   Rig rig;
   int answered = 0;
   for (auto _ : state) {
-    rig.shell->HandlePageMessage("main", R"({"cmd":"noop","args":{}})", [&](std::string) { ++answered; });
+    rig.shell->HandlePageMessage("main", R"({"cmd":"noop","args":{}})",
+                                 [&](std::string) { ++answered; });
     rig.platform->RunUntilIdle();
   }
   benchmark::DoNotOptimize(answered);
@@ -46,7 +47,8 @@ void BM_ShellCommandThroughTheBridge(benchmark::State& state) {
   Rig rig;
   int answered = 0;
   for (auto _ : state) {
-    rig.shell->HandlePageMessage("main", R"({"cmd":"plugin:window|is_maximized","args":{"label":"main"}})",
+    rig.shell->HandlePageMessage("main",
+                                 R"({"cmd":"plugin:window|is_maximized","args":{"label":"main"}})",
                                  [&](std::string) { ++answered; });
     rig.platform->RunUntilIdle();
   }
@@ -57,9 +59,10 @@ BENCHMARK(BM_ShellCommandThroughTheBridge);
 void BM_EventToTwoPages(benchmark::State& state) {
   Rig rig;
   for (const char* label : {"main", "main"}) {
-    rig.shell->HandlePageCall(label, "plugin:event|listen",
-                              Json{{"event", "recording_event"}, {"target", {{"kind", "Any"}}}, {"handler", 1}},
-                              [](bool, Json) {});
+    rig.shell->HandlePageCall(
+        label, "plugin:event|listen",
+        Json{{"event", "recording_event"}, {"target", {{"kind", "Any"}}}, {"handler", 1}},
+        [](bool, Json) {});
   }
   rig.platform->RunUntilIdle();
   Json payload{{"event_type", "completed"}, {"text", "hello world"}, {"error", nullptr}};

@@ -9,6 +9,7 @@
 // process start to the main page's first command and the CPU time spent until then, and the PSS
 // of the whole process tree 10 s after the start (both windows made) with its anonymous part, as
 // medians with their range and as ratios program / floor. TALVEX_BENCH_ROUNDS sets the rounds.
+#include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -28,8 +29,6 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -83,7 +82,8 @@ Timings RunOnce(const fs::path& data) {
     const std::string call = "{\"id\":1,\"cmd\":\"get_settings\"}\n";
     if (write(in_fds[1], call.data(), call.size()) == static_cast<ssize_t>(call.size()) &&
         ReadUntil(out_fds[0], pending, "{\"id\":1,")) {
-      timings.first_answer_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      timings.first_answer_ms =
+          std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
   }
   close(in_fds[1]);
@@ -120,7 +120,13 @@ void BM_TestHostStart(benchmark::State& state) {
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }
-BENCHMARK(BM_TestHostStart)->ArgName("reopen")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TestHostStart)
+    ->ArgName("reopen")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 #if defined(TALVEX_PROGRAM) && defined(BARE_WEBVIEWS)
 
@@ -149,7 +155,9 @@ std::vector<fs::path> GroupProcesses(pid_t group) {
     if (close == std::string::npos) continue;
     char state = 0;
     long ppid = 0, pgrp = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3 || pgrp != group) continue;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3 ||
+        pgrp != group)
+      continue;
     found.push_back(entry.path());
   }
   return found;
@@ -192,8 +200,8 @@ std::pair<double, double> GroupPssMb(pid_t group) {
 
 // Starts `argv` in a process group of its own with `home` as every XDG folder, waits for `marker`
 // on the stream that `marker_on_stderr` names, then for 10 s from the start, and measures.
-DesktopRun RunDesktop(const std::vector<std::string>& argv, const fs::path& home, std::string_view marker,
-                      bool marker_on_stderr) {
+DesktopRun RunDesktop(const std::vector<std::string>& argv, const fs::path& home,
+                      std::string_view marker, bool marker_on_stderr) {
   int out_fds[2];
   if (pipe(out_fds) != 0) return {};
   const auto start = Clock::now();
@@ -202,8 +210,9 @@ DesktopRun RunDesktop(const std::vector<std::string>& argv, const fs::path& home
     setpgid(0, 0);
     dup2(out_fds[1], marker_on_stderr ? STDERR_FILENO : STDOUT_FILENO);
     close(out_fds[0]);
-    for (const auto& [name, sub] : {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CONFIG_HOME", "config"},
-                                    std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_RUNTIME_DIR", "runtime"}}) {
+    for (const auto& [name, sub] :
+         {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CONFIG_HOME", "config"},
+          std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_RUNTIME_DIR", "runtime"}}) {
       fs::create_directories(home / sub);
       fs::permissions(home / sub, fs::perms::owner_all);
       setenv(name, (home / sub).c_str(), 1);
@@ -295,9 +304,10 @@ void BM_DesktopAgainstBareViews(benchmark::State& state) {
   std::string pattern = (fs::temp_directory_path() / "talvex-desktop-bench-XXXXXX").string();
   const fs::path root = ::mkdtemp(pattern.data());
   // The program's marker is the first command of window main: the floors report theirs.
-  std::vector<Side> sides = {{"program", {TALVEX_PROGRAM}, " from main\n", true},
-                             {"bare", {BARE_WEBVIEWS}, "FIRST\n", false},
-                             {"bare-one-process", {BARE_WEBVIEWS, "--one-process"}, "FIRST\n", false}};
+  std::vector<Side> sides = {
+      {"program", {TALVEX_PROGRAM}, " from main\n", true},
+      {"bare", {BARE_WEBVIEWS}, "FIRST\n", false},
+      {"bare-one-process", {BARE_WEBVIEWS, "--one-process"}, "FIRST\n", false}};
   bool failed = false;
   for (auto _ : state) {
     for (int round = 0; round < rounds && !failed; ++round) {
@@ -320,28 +330,35 @@ void BM_DesktopAgainstBareViews(benchmark::State& state) {
   if (failed || sides[0].ms.empty()) return;
   const Side& program = sides[0];
   for (const Side& side : sides) {
-    std::printf("desktop (%s folder) %-16s first command %s ms, CPU to it %s ms, "
-                "idle PSS %s MB, of it anonymous %s MB\n",
-                reopen ? "reopened" : "new", side.name.c_str(), Spread(side.ms).c_str(),
-                Spread(side.cpu).c_str(), Spread(side.pss).c_str(), Spread(side.anon).c_str());
+    std::printf(
+        "desktop (%s folder) %-16s first command %s ms, CPU to it %s ms, "
+        "idle PSS %s MB, of it anonymous %s MB\n",
+        reopen ? "reopened" : "new", side.name.c_str(), Spread(side.ms).c_str(),
+        Spread(side.cpu).c_str(), Spread(side.pss).c_str(), Spread(side.anon).c_str());
   }
   for (std::size_t i = 1; i < sides.size(); ++i) {
     const Side& floor = sides[i];
     const std::string suffix = i == 1 ? "" : "_one_process";
     state.counters["start_ratio" + suffix] = Median(program.ms) / Median(floor.ms);
     state.counters["pss_ratio" + suffix] = Median(program.pss) / Median(floor.pss);
-    std::printf("desktop (%s folder, %zu rounds) against %s: first command %.2fx, CPU to it %.2fx, "
-                "idle PSS %.2fx, anonymous %.2fx\n",
-                reopen ? "reopened" : "new", program.ms.size(), floor.name.c_str(),
-                Median(program.ms) / Median(floor.ms), Median(program.cpu) / Median(floor.cpu),
-                Median(program.pss) / Median(floor.pss), Median(program.anon) / Median(floor.anon));
+    std::printf(
+        "desktop (%s folder, %zu rounds) against %s: first command %.2fx, CPU to it %.2fx, "
+        "idle PSS %.2fx, anonymous %.2fx\n",
+        reopen ? "reopened" : "new", program.ms.size(), floor.name.c_str(),
+        Median(program.ms) / Median(floor.ms), Median(program.cpu) / Median(floor.cpu),
+        Median(program.pss) / Median(floor.pss), Median(program.anon) / Median(floor.anon));
   }
   state.counters["program_first_command_ms"] = Median(program.ms);
   state.counters["bare_first_command_ms"] = Median(sides[1].ms);
   state.counters["program_idle_pss_MB"] = Median(program.pss);
   state.counters["bare_idle_pss_MB"] = Median(sides[1].pss);
 }
-BENCHMARK(BM_DesktopAgainstBareViews)->ArgName("reopen")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DesktopAgainstBareViews)
+    ->ArgName("reopen")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 #endif
 

@@ -87,7 +87,8 @@ void BM_OpenNewFile(benchmark::State& state) {
   const auto file = BenchDir() / "new.db";
   for (auto _ : state) {
     state.PauseTiming();
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(file.string() + suffix);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      std::filesystem::remove(file.string() + suffix);
     state.ResumeTiming();
     auto db = Database::Open(file);
     if (!db) state.SkipWithError(db.error().message.c_str());
@@ -99,8 +100,8 @@ void Export(benchmark::State& state, bool json) {
   const auto dest = BenchDir() / (json ? "export.json" : "export.csv");
   for (auto _ : state) {
     auto rows = ListTranscriptions(db, 4294967295u, 0);
-    const auto text = json ? BuildExportJson(*rows, kAppVersion, "2025-01-01T00:00:00+00:00")
-                           : BuildCsv(*rows);
+    const auto text =
+        json ? BuildExportJson(*rows, kAppVersion, "2025-01-01T00:00:00+00:00") : BuildCsv(*rows);
     if (!WriteFileReplacing(dest, text)) state.SkipWithError("write failed");
   }
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(dest));
@@ -129,12 +130,14 @@ void BM_ImportIntoSameSize(benchmark::State& state) {
   const auto work = BenchDir() / "import-target.db";
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::copy_file(FilledFile(rows), work, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(FilledFile(rows), work,
+                               std::filesystem::copy_options::overwrite_existing);
     auto db = Database::Open(work);
     state.ResumeTiming();
     auto file = ParseExportFile(text);
     auto result = ImportRecords(*db, file->transcriptions, [](const std::string&) {});
-    if (!result || result->imported != static_cast<std::uint64_t>(rows)) state.SkipWithError("import failed");
+    if (!result || result->imported != static_cast<std::uint64_t>(rows))
+      state.SkipWithError("import failed");
   }
 }
 
@@ -157,7 +160,11 @@ BENCHMARK(BM_OpenNewFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportJson)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportCsv)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseImportFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportIntoSameSize)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportIntoSameSize)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace talvex::database

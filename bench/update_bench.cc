@@ -37,7 +37,8 @@ database::Database Filled(std::int64_t rows) {
   auto db = database::Database::Open(Folder().path() / ("history-" + std::to_string(rows) + ".db"));
   if (!db) throw std::runtime_error(db.error().message);
   auto statement = database::Statement::Prepare(*db, kFill);
-  if (!statement || !statement->Bind(rows) || !statement->Run()) throw std::runtime_error("fill failed");
+  if (!statement || !statement->Bind(rows) || !statement->Run())
+    throw std::runtime_error("fill failed");
   return std::move(*db);
 }
 
@@ -69,9 +70,11 @@ void BM_VerifyPackage(benchmark::State& state) {
   const std::string& package = Package(state.range(0));
   const std::string signature = signer.Sign(package);
   for (auto _ : state) {
-    if (!update::VerifyMinisign(package, signature, signer.public_key())) state.SkipWithError("not verified");
+    if (!update::VerifyMinisign(package, signature, signer.public_key()))
+      state.SkipWithError("not verified");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(package.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(package.size()));
 }
 
 void BM_UnpackPackage(benchmark::State& state) {
@@ -87,7 +90,8 @@ void BM_UnpackPackage(benchmark::State& state) {
     fs::remove_all(*staged);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(package.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(package.size()));
 }
 
 BENCHMARK(BM_BackupDatabase)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

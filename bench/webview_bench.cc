@@ -30,8 +30,9 @@ constexpr int kCalls = 2000;
 std::vector<std::uint8_t> Compress(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                        text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                        out.data());
   out.resize(size);
   return out;
 }
@@ -48,7 +49,8 @@ constexpr std::string_view kPage = R"(<!doctype html><html><body><script>
 
 double Percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
-  std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(fraction * (values.size() - 1) + 0.5));
+  std::size_t index =
+      std::min(values.size() - 1, static_cast<std::size_t>(fraction * (values.size() - 1) + 0.5));
   return values[index];
 }
 
@@ -57,7 +59,8 @@ double Percentile(std::vector<double> values, double fraction) {
 int main() {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  auto root = std::filesystem::temp_directory_path() / ("talvex-webview-bench-" + std::to_string(getpid()));
+  auto root =
+      std::filesystem::temp_directory_path() / ("talvex-webview-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(root / "runtime");
   std::vector<std::uint8_t> page = Compress(kPage);
   config::EmbeddedAssetTable assets{{"/index.html", std::span<const std::uint8_t>(page)}};
@@ -78,7 +81,8 @@ int main() {
       // The time between two arrivals is one whole round trip: the answer reaches the page,
       // which sends the next call.
       auto now = Clock::now();
-      if (last_arrival) timed.push_back(std::chrono::duration<double, std::milli>(now - *last_arrival).count());
+      if (last_arrival)
+        timed.push_back(std::chrono::duration<double, std::milli>(now - *last_arrival).count());
       last_arrival = now;
     } else if (call.name == "report") {
       samples = timed;
@@ -104,8 +108,10 @@ int main() {
     std::printf("webview_bench: the page did not finish\n");
     return 1;
   }
-  std::printf("process start to first command from the loaded page: %.1f ms\n", first_ms.value_or(-1));
-  std::printf("no-op command round trip page -> C++ -> page over %zu calls: median %.3f ms, p99 %.3f ms\n",
-              samples->size(), Percentile(*samples, 0.5), Percentile(*samples, 0.99));
+  std::printf("process start to first command from the loaded page: %.1f ms\n",
+              first_ms.value_or(-1));
+  std::printf(
+      "no-op command round trip page -> C++ -> page over %zu calls: median %.3f ms, p99 %.3f ms\n",
+      samples->size(), Percentile(*samples, 0.5), Percentile(*samples, 0.99));
   return 0;
 }

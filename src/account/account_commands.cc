@@ -10,8 +10,8 @@ Result<Json> Answer(const AuthResult<User>& user) {
 
 AuthResult<User> LoginLocked(const BackendConfig& config, StoredSession& session,
                              const std::string& email, const std::string& password) {
-  auto response = CallAuthFunction<LoginResponse>(config, "/auth-login",
-                                                  ToJson(LoginRequest{email, password}));
+  auto response =
+      CallAuthFunction<LoginResponse>(config, "/auth-login", ToJson(LoginRequest{email, password}));
   if (!response) return tl::unexpected(response.error());
   session.tokens = response->tokens;
   session.user = response->user;
@@ -30,7 +30,8 @@ AuthResult<User> SignupLocked(const BackendConfig& config, StoredSession& sessio
         response->message.value_or("Please check your email to confirm your account")));
   }
   if (!response->user) return AuthFail(AuthError::InvalidResponse("No user in signup response"));
-  if (!response->tokens) return AuthFail(AuthError::InvalidResponse("No tokens in signup response"));
+  if (!response->tokens)
+    return AuthFail(AuthError::InvalidResponse("No tokens in signup response"));
   session.tokens = response->tokens;
   session.user = response->user;
   if (auto saved = SaveSession(session); !saved) return tl::unexpected(saved.error());
@@ -71,7 +72,8 @@ Result<Json> GetCurrentUser(SessionLock& session) {
   return user ? ToJson(*user) : Json(nullptr);
 }
 
-Result<Json> UpdateUserName(const BackendConfig& config, SessionLock& session, const std::string& name) {
+Result<Json> UpdateUserName(const BackendConfig& config, SessionLock& session,
+                            const std::string& name) {
   auto locked = session.Lock();
   if (!locked->user) return tl::unexpected(AuthError::NotAuthenticated().ToError());
   const std::string id = locked->user->id;
@@ -86,12 +88,14 @@ Result<Json> UpdateUserName(const BackendConfig& config, SessionLock& session, c
   auth_body["data"] = Json::object();
   auth_body["data"]["name"] = name;
   // Best effort: the local name is what the command guarantees.
-  (void)SendToBackend("PUT", config.backend_url + "/auth/v1/user", headers, DumpJson(auth_body), config.auth_limits);
+  (void)SendToBackend("PUT", config.backend_url + "/auth/v1/user", headers, DumpJson(auth_body),
+                      config.auth_limits);
 
   headers.emplace_back("Prefer", "return=minimal");
   Json profile_body = Json::object();
   profile_body["name"] = name;
-  (void)SendToBackend("PATCH", config.backend_url + "/rest/v1/profiles?id=eq." + http::PercentEncode(id),
+  (void)SendToBackend("PATCH",
+                      config.backend_url + "/rest/v1/profiles?id=eq." + http::PercentEncode(id),
                       headers, DumpJson(profile_body), config.auth_limits);
   return Json(nullptr);
 }
@@ -101,7 +105,8 @@ Result<Json> GetAccountUrl(const BackendConfig& config, SessionLock& session) {
   return Json(config.account_url);
 }
 
-AuthResult<std::optional<User>> FetchUser(const BackendConfig& config, const std::string& access_token) {
+AuthResult<std::optional<User>> FetchUser(const BackendConfig& config,
+                                          const std::string& access_token) {
   auto response = SendToBackend("GET", config.backend_url + "/auth/v1/user",
                                 UserHeaders(config, access_token), "", config.auth_limits);
   if (!response) return AuthFail(AuthError::Network(response.error().message));
@@ -115,7 +120,8 @@ AuthResult<std::optional<User>> FetchUser(const BackendConfig& config, const std
   auto value = ParseStrictJson(response->body);
   if (!value) return invalid(value.error());
   if (value->is_null()) return std::optional<User>();
-  if (auto object = ExpectObject(*value, "the user record"); !object) return invalid(object.error());
+  if (auto object = ExpectObject(*value, "the user record"); !object)
+    return invalid(object.error());
   User user;
   auto id = RequiredText(*value, "id");
   if (!id) return invalid(id.error());
@@ -123,8 +129,10 @@ AuthResult<std::optional<User>> FetchUser(const BackendConfig& config, const std
   if (!email) return invalid(email.error());
   user.id = std::move(*id);
   user.email = std::move(*email);
-  if (auto metadata = value->find("user_metadata"); metadata != value->end() && !metadata->is_null()) {
-    if (auto object = ExpectObject(*metadata, "`user_metadata`"); !object) return invalid(object.error());
+  if (auto metadata = value->find("user_metadata");
+      metadata != value->end() && !metadata->is_null()) {
+    if (auto object = ExpectObject(*metadata, "`user_metadata`"); !object)
+      return invalid(object.error());
     auto name = OptionalText(*metadata, "name");
     if (!name) return invalid(name.error());
     user.name = std::move(*name);

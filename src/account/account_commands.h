@@ -33,7 +33,8 @@ Result<Json> GetCurrentUser(SessionLock& session);
 
 // Renames the stored user, saves, and (with tokens) tells the backend's user record and profile
 // row, ignoring their outcome. Answers null.
-Result<Json> UpdateUserName(const BackendConfig& config, SessionLock& session, const std::string& name);
+Result<Json> UpdateUserName(const BackendConfig& config, SessionLock& session,
+                            const std::string& name);
 
 // The account web page's address.
 Result<Json> GetAccountUrl(const BackendConfig& config, SessionLock& session);
@@ -42,6 +43,7 @@ Result<Json> GetAccountUrl(const BackendConfig& config, SessionLock& session);
 // read from `id`, `email` and `user_metadata.name`. Answers none when the backend answers null.
 // Failures carry the texts of the auth calls (Network, AuthenticationFailed "HTTP {}: {}",
 // InvalidResponse).
-AuthResult<std::optional<User>> FetchUser(const BackendConfig& config, const std::string& access_token);
+AuthResult<std::optional<User>> FetchUser(const BackendConfig& config,
+                                          const std::string& access_token);
 
 }  // namespace talvex::account

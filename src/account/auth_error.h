@@ -2,9 +2,8 @@
 #pragma once
 
 #include <string>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 #include "base/result.h"
 
@@ -18,7 +17,9 @@ struct AuthError {
 
   static AuthError NotAuthenticated() { return {Kind::kNotAuthenticated, {}}; }
   static AuthError Network(std::string text) { return {Kind::kNetwork, std::move(text)}; }
-  static AuthError InvalidResponse(std::string text) { return {Kind::kInvalidResponse, std::move(text)}; }
+  static AuthError InvalidResponse(std::string text) {
+    return {Kind::kInvalidResponse, std::move(text)};
+  }
   static AuthError AuthenticationFailed(std::string text) {
     return {Kind::kAuthenticationFailed, std::move(text)};
   }
@@ -35,6 +36,8 @@ struct AuthError {
 template <typename T>
 using AuthResult = Result<T, AuthError>;
 
-inline tl::unexpected<AuthError> AuthFail(AuthError error) { return tl::unexpected<AuthError>(std::move(error)); }
+inline tl::unexpected<AuthError> AuthFail(AuthError error) {
+  return tl::unexpected<AuthError>(std::move(error));
+}
 
 }  // namespace talvex::account

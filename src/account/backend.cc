@@ -21,7 +21,8 @@ std::string CharsetOf(std::string_view content_type) {
 }  // namespace
 
 BackendConfig BackendConfig::FromBuild() {
-  return BackendConfig{build_config::kBackendUrl, build_config::kAnonKey, build_config::kAccountUrl};
+  return BackendConfig{build_config::kBackendUrl, build_config::kAnonKey,
+                       build_config::kAccountUrl};
 }
 
 Result<BackendConfig> BackendConfig::WithOverrides(BackendConfig base, const Json& overrides) {
@@ -43,7 +44,8 @@ Result<BackendConfig> BackendConfig::WithOverrides(BackendConfig base, const Jso
 Result<http::Response> SendToBackend(std::string method, std::string url, http::Headers headers,
                                      std::string body, const RequestLimits& limits) {
   if (!http::IsSecureOrLoopback(url)) {
-    return Fail("refusing to send to an address that is not https: {}", url.substr(0, url.find_first_of("?#")));
+    return Fail("refusing to send to an address that is not https: {}",
+                url.substr(0, url.find_first_of("?#")));
   }
   http::Request request;
   request.method = std::move(method);
@@ -142,7 +144,8 @@ std::string StatusText(long status) {
 }
 
 std::string BodyText(const http::Response& response) {
-  return text::DecodeCharset(response.body, CharsetOf(response.Header("Content-Type").value_or("")));
+  return text::DecodeCharset(response.body,
+                             CharsetOf(response.Header("Content-Type").value_or("")));
 }
 
 AuthResult<std::string> PostAuthFunction(const BackendConfig& config, std::string_view path,
@@ -151,8 +154,8 @@ AuthResult<std::string> PostAuthFunction(const BackendConfig& config, std::strin
                                 AnonHeaders(config), DumpJson(request), config.auth_limits);
   if (!response) return AuthFail(AuthError::Network(response.error().message));
   if (response->status < 200 || response->status > 299) {
-    return AuthFail(AuthError::AuthenticationFailed(
-        "HTTP " + StatusText(response->status) + ": " + BodyText(*response)));
+    return AuthFail(AuthError::AuthenticationFailed("HTTP " + StatusText(response->status) + ": " +
+                                                    BodyText(*response)));
   }
   return std::move(response->body);
 }

@@ -34,7 +34,7 @@ inline constexpr RequestLimits kSyncLimits{std::chrono::seconds(15), std::chrono
 struct BackendConfig {
   std::string backend_url;  // "https://host", no trailing slash
   std::string anon_key;
-  std::string account_url;  // the account web page
+  std::string account_url;                  // the account web page
   RequestLimits auth_limits = kAuthLimits;  // auth, user record and profile requests
   RequestLimits sync_limits = kSyncLimits;  // sync pushes
 
@@ -80,7 +80,9 @@ AuthResult<T> CallAuthFunction(const BackendConfig& config, std::string_view pat
   auto body = PostAuthFunction(config, path, request);
   if (!body) return tl::unexpected(body.error());
   auto record = ReadRecord<T>(*body);
-  if (!record) return AuthFail(AuthError::InvalidResponse("error decoding response body: " + record.error().message));
+  if (!record)
+    return AuthFail(
+        AuthError::InvalidResponse("error decoding response body: " + record.error().message));
   return std::move(*record);
 }
 

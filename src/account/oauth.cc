@@ -1,9 +1,9 @@
 #include "account/oauth.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <sodium.h>
 
 #include "account/account_commands.h"
 #include "base/events.h"
@@ -71,8 +71,7 @@ void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
     return;
   }
   switch (context.pending->Take(find(kBindingKey))) {
-    case PendingSignIn::Outcome::kAccepted:
-      break;
+    case PendingSignIn::Outcome::kAccepted: break;
     case PendingSignIn::Outcome::kNone:  // answered meanwhile by another link
       Log(context, LogLevel::kWarn, "OAuth callback ignored: no sign-in in progress");
       return;
@@ -83,9 +82,11 @@ void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
     case PendingSignIn::Outcome::kForeign:
       // Valid tokens, but not the answer to a sign-in this program started: someone else's
       // sign-in link. The program's own sign-in stays pending.
-      Log(context, LogLevel::kWarn, "OAuth callback refused: it does not belong to the sign-in started here");
-      context.events->Emit(events::kOauthError,
-                           Json("This sign-in link was not started from this Talvex - please sign in again"));
+      Log(context, LogLevel::kWarn,
+          "OAuth callback refused: it does not belong to the sign-in started here");
+      context.events->Emit(
+          events::kOauthError,
+          Json("This sign-in link was not started from this Talvex - please sign in again"));
       return;
   }
   AuthTokens tokens{*access, *refresh, *expires_at};
@@ -149,7 +150,8 @@ Result<Json> GetOAuthUrl(const BackendConfig& config, SessionLock& session, Pend
   return Json(url);
 }
 
-Result<Json> HandleOAuthCallback(const BackendConfig& config, SessionLock& session, const std::string& code) {
+Result<Json> HandleOAuthCallback(const BackendConfig& config, SessionLock& session,
+                                 const std::string& code) {
   auto locked = session.Lock();
   auto response = CallAuthFunction<CallbackResponse>(config, "/auth-oauth-callback",
                                                      ToJson(OAuthCallbackRequest{code}));
@@ -207,7 +209,8 @@ std::optional<std::int64_t> ParseExpiresAt(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   const std::string digits = (negative ? "-" : "") + std::string(text);

@@ -87,7 +87,8 @@ Result<Json> GetOAuthUrl(const BackendConfig& config, SessionLock& session, Pend
                          const std::string& provider);
 
 // Command handle_oauth_callback: exchanges an authorization code for a user and tokens.
-Result<Json> HandleOAuthCallback(const BackendConfig& config, SessionLock& session, const std::string& code);
+Result<Json> HandleOAuthCallback(const BackendConfig& config, SessionLock& session,
+                                 const std::string& code);
 
 // The listener of "deep-link://new-url". Runs on the emitting thread and returns at once: it
 // never waits for the session lock or the network.

@@ -118,7 +118,8 @@ class StrictChecker : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& name) override {
-    if (!open_objects_.empty() && !open_objects_.back().insert(name).second && !duplicate_) duplicate_ = name;
+    if (!open_objects_.empty() && !open_objects_.back().insert(name).second && !duplicate_)
+      duplicate_ = name;
     return true;
   }
   bool end_object() override {
@@ -215,7 +216,9 @@ Result<T> ReadWith(std::string_view text, Reader reader) {
 }  // namespace
 
 template <>
-Result<User> ReadRecord<User>(std::string_view text) { return ReadWith<User>(text, UserFromJson); }
+Result<User> ReadRecord<User>(std::string_view text) {
+  return ReadWith<User>(text, UserFromJson);
+}
 template <>
 Result<AuthTokens> ReadRecord<AuthTokens>(std::string_view text) {
   return ReadWith<AuthTokens>(text, TokensFromJson);

@@ -16,7 +16,9 @@
 namespace talvex::account {
 namespace {
 
-std::string ErrnoText(const std::string& what, int error) { return what + ": " + OsErrorText(error); }
+std::string ErrnoText(const std::string& what, int error) {
+  return what + ": " + OsErrorText(error);
+}
 
 // Writes `text` to `path` through a 0600 temporary file beside it and a rename.
 Result<void> WriteAtomically(const std::filesystem::path& path, const std::string& text) {
@@ -28,8 +30,7 @@ Result<void> WriteAtomically(const std::filesystem::path& path, const std::strin
       return Fail(ErrnoText("Failed to create " + error.temp.string(), error.os_error));
     case FileWriteError::Step::kWrite:
       return Fail(ErrnoText("Failed to write " + path.string(), error.os_error));
-    case FileWriteError::Step::kReplace:
-      break;
+    case FileWriteError::Step::kReplace: break;
   }
   return Fail(ErrnoText("Failed to replace " + path.string(), error.os_error));
 }
@@ -122,7 +123,8 @@ AuthResult<void> SaveSession(const StoredSession& session) {
 
 AuthResult<void> RemoveSessionFile(const StoredSession& session) {
   if (::unlink(session.path.c_str()) != 0 && errno != ENOENT) {
-    return AuthFail(AuthError::InvalidResponse(ErrnoText("Failed to remove " + session.path.string(), errno)));
+    return AuthFail(
+        AuthError::InvalidResponse(ErrnoText("Failed to remove " + session.path.string(), errno)));
   }
   return {};
 }

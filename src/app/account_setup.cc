@@ -29,7 +29,8 @@ void ListenForDeepLinks(shell::Shell& shell, runtime::AppState& state, runtime::
   context.tasks = handle.tasks;
   context.bring_main_to_front = [&shell] { BringMainToFront(shell); };
   shell.Listen(std::string(events::kDeepLinkNewUrl), [context](const Json& payload) {
-    account::HandleDeepLink(context, payload.is_string() ? payload.get<std::string>() : DumpJson(payload));
+    account::HandleDeepLink(context,
+                            payload.is_string() ? payload.get<std::string>() : DumpJson(payload));
   });
 }
 

@@ -21,20 +21,23 @@ shortcut::Shortcut ParseOr(EventSink& events, const std::string& text, std::stri
   return *shortcut::ParseShortcut(fallback);
 }
 
-void RegisterOne(EventSink& events, shortcut::GlobalShortcuts& shortcuts, const shortcut::Shortcut& chord,
-                 std::string_view what, const std::string& text) {
+void RegisterOne(EventSink& events, shortcut::GlobalShortcuts& shortcuts,
+                 const shortcut::Shortcut& chord, std::string_view what, const std::string& text) {
   auto registered = shortcuts.Register(chord);
   if (registered) {
-    EmitBackendLog(events, LogLevel::kInfo, "Hotkey", fmt::format("Registered {} hotkey: {}", what, text));
+    EmitBackendLog(events, LogLevel::kInfo, "Hotkey",
+                   fmt::format("Registered {} hotkey: {}", what, text));
   } else {
     EmitBackendLog(events, LogLevel::kError, "Hotkey",
-                   fmt::format("Failed to register {} hotkey '{}': {}", what, text, registered.error().text()));
+                   fmt::format("Failed to register {} hotkey '{}': {}", what, text,
+                               registered.error().text()));
   }
 }
 
 }  // namespace
 
-std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& events, runtime::AppState& state) {
+std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& events,
+                                                                runtime::AppState& state) {
   auto opened = shortcut::OpenSystemShortcuts(
       [&events, &state](const shortcut::Shortcut& fired, shortcut::ShortcutState fired_state) {
         desktop::HandleShortcutEvent(events, state, fired, fired_state);
@@ -46,11 +49,14 @@ std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& event
 shortcut::HotkeyState ParseStartupHotkeys(EventSink& events, const HotkeyTexts& texts) {
   shortcut::HotkeyState state;
   state.toggle = ParseOr(events, texts.toggle, desktop::kDefaultToggleHotkey, "toggle");
-  state.push_to_talk = ParseOr(events, texts.push_to_talk, desktop::kDefaultPushToTalkHotkey, "push-to-talk");
+  state.push_to_talk =
+      ParseOr(events, texts.push_to_talk, desktop::kDefaultPushToTalkHotkey, "push-to-talk");
   return state;
 }
 
-Result<void> BuildTray(shell::Shell& shell) { return shell.CreateTray(desktop::MakeTrayConfig(shell)); }
+Result<void> BuildTray(shell::Shell& shell) {
+  return shell.CreateTray(desktop::MakeTrayConfig(shell));
+}
 
 void RegisterStartupHotkeys(EventSink& events, shortcut::GlobalShortcuts& shortcuts,
                             const shortcut::HotkeyState& hotkeys, const HotkeyTexts& texts) {
@@ -59,7 +65,9 @@ void RegisterStartupHotkeys(EventSink& events, shortcut::GlobalShortcuts& shortc
   RegisterOne(events, shortcuts, hotkeys.push_to_talk, "push-to-talk", texts.push_to_talk);
 }
 
-bool AutoStartWished(const std::optional<std::string>& setting) { return setting && *setting == "true"; }
+bool AutoStartWished(const std::optional<std::string>& setting) {
+  return setting && *setting == "true";
+}
 
 void SyncAutostart(EventSink& events, bool wish) {
   auto synced = autostart::SetAutoStart(wish);
@@ -72,11 +80,14 @@ void SyncAutostart(EventSink& events, bool wish) {
   }
 }
 
-void HideMainWhenMinimized(EventSink& events, shell::Shell& shell, const std::vector<std::string>& args) {
+void HideMainWhenMinimized(EventSink& events, shell::Shell& shell,
+                           const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     if (arg != "--minimized") continue;
-    EmitBackendLog(events, LogLevel::kInfo, "App", "Started with --minimized flag, hiding main window");
-    shell.WithWindow(std::string(desktop::kMainLabel), [](shell::PlatformWindow& window) { window.Hide(); });
+    EmitBackendLog(events, LogLevel::kInfo, "App",
+                   "Started with --minimized flag, hiding main window");
+    shell.WithWindow(std::string(desktop::kMainLabel),
+                     [](shell::PlatformWindow& window) { window.Hide(); });
     return;
   }
 }
@@ -84,7 +95,8 @@ void HideMainWhenMinimized(EventSink& events, shell::Shell& shell, const std::ve
 void PrecreateOverlay(runtime::AppHandle& handle) {
   auto built = desktop::BuildOverlayWindow(handle);
   if (built) {
-    EmitBackendLog(*handle.events, LogLevel::kInfo, "Overlay", "Overlay window pre-created (hidden)");
+    EmitBackendLog(*handle.events, LogLevel::kInfo, "Overlay",
+                   "Overlay window pre-created (hidden)");
   } else {
     EmitBackendLog(*handle.events, LogLevel::kWarn, "Overlay",
                    fmt::format("Failed to pre-create overlay: {}", built.error().text()));

@@ -20,7 +20,8 @@ namespace talvex::app {
 // The program's global shortcuts: the system's X11 grabs with HandleShortcutEvent as their
 // handler, or, where there is no X11 display, a facility whose registrations fail with the
 // reason (start-up logs them and goes on). `events` and `state` must outlive it.
-std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& events, runtime::AppState& state);
+std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& events,
+                                                                runtime::AppState& state);
 
 // The two stored shortcut texts (or their defaults when the settings had none).
 struct HotkeyTexts {
@@ -47,7 +48,8 @@ bool AutoStartWished(const std::optional<std::string>& setting);
 void SyncAutostart(EventSink& events, bool wish);
 
 // Hides window "main" when an argument is exactly "--minimized" (logged once).
-void HideMainWhenMinimized(EventSink& events, shell::Shell& shell, const std::vector<std::string>& args);
+void HideMainWhenMinimized(EventSink& events, shell::Shell& shell,
+                           const std::vector<std::string>& args);
 
 // Creates window "overlay" hidden; a failure is logged and start-up goes on.
 void PrecreateOverlay(runtime::AppHandle& handle);

@@ -1,5 +1,4 @@
 #include "app/run.h"
-
 #include "app/setup.h"
 #include "autostart/autostart.h"
 #include "base/paths.h"
@@ -13,7 +12,8 @@ namespace talvex::app {
 PlatformParts SystemPlatformParts() {
   PlatformParts parts;
   parts.backend = shell::MakeGtkBackend(shell::DefaultGtkBackendOptions());
-  parts.open_shortcuts = [](shortcut::ShortcutHandler handler) -> std::unique_ptr<shortcut::GlobalShortcuts> {
+  parts.open_shortcuts =
+      [](shortcut::ShortcutHandler handler) -> std::unique_ptr<shortcut::GlobalShortcuts> {
     auto opened = shortcut::OpenSystemShortcuts(std::move(handler));
     if (opened) return std::move(*opened);
     return shortcut::MakeUnavailableShortcuts(opened.error().text());
@@ -45,23 +45,26 @@ Program::Program(PlatformParts parts, shell::LaunchInfo launch)
   handle_.updates = &updates_;
 
   // The update loop sleeps until the program goes away.
-  updates_.wait = parts.update_wait ? std::move(parts.update_wait) : [this](std::chrono::seconds duration) {
-    std::unique_lock lock(stop_mutex_);
-    return !stop_changed_.wait_for(lock, duration, [this] { return stopping_; });
-  };
+  updates_.wait =
+      parts.update_wait ? std::move(parts.update_wait) : [this](std::chrono::seconds duration) {
+        std::unique_lock lock(stop_mutex_);
+        return !stop_changed_.wait_for(lock, duration, [this] { return stopping_; });
+      };
 
   // Facilities of the shell: single instance (claimed in Build, first), opener, dialogs and deep
   // links are the shell's own; the global shortcuts are opened in Build after the claim.
   shell_->SetSecondInstanceHandler(&desktop::HandleSecondInstance);
   shell_->SetSetupHook([this](shell::Shell&) { return SetupApp(*this); });
-  shell_->SetCommandHandler([this](shell::CommandCall call) { return dispatcher_->Dispatch(std::move(call)); });
+  shell_->SetCommandHandler(
+      [this](shell::CommandCall call) { return dispatcher_->Dispatch(std::move(call)); });
   shell_->SetWindowEventHandler(&desktop::HandleWindowEvent);
   // A page that goes away cannot end its shortcut recording: the chords come back with the new
   // document. Queued behind the commands the old page sent, before any of the new page's.
   shell_->SetPageLoadHandler([this](std::string_view label) {
     if (label != desktop::kMainLabel) return;
     command_thread_->Post([this] {
-      if (runtime::AppState* app_state = registered_state_.load()) (void)commands::SetHotkeysSuspended(*app_state, handle_, false);
+      if (runtime::AppState* app_state = registered_state_.load())
+        (void)commands::SetHotkeysSuspended(*app_state, handle_, false);
     });
   });
 }
@@ -86,9 +89,11 @@ Result<bool> Program::Build(config::AppContext context) {
   handle_.context = &shell_->context();
   if (open_shortcuts_) {
     // Presses come on the facility's own thread; before the state exists they are dropped.
-    shortcuts_ = open_shortcuts_([this](const shortcut::Shortcut& fired, shortcut::ShortcutState state) {
-      if (runtime::AppState* app_state = registered_state_.load()) desktop::HandleShortcutEvent(*shell_, *app_state, fired, state);
-    });
+    shortcuts_ =
+        open_shortcuts_([this](const shortcut::Shortcut& fired, shortcut::ShortcutState state) {
+          if (runtime::AppState* app_state = registered_state_.load())
+            desktop::HandleShortcutEvent(*shell_, *app_state, fired, state);
+        });
   }
   if (!shortcuts_) shortcuts_ = shortcut::MakeUnavailableShortcuts("no global-shortcut facility");
   handle_.shortcuts = shortcuts_.get();

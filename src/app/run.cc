@@ -1,12 +1,11 @@
 #include "app/run.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "app/termination_signals.h"
 #include "base/log.h"
@@ -70,16 +69,19 @@ int Run() {
   if (!*first) return 0;  // the running instance has this launch now
   auto launched = program.shell().Launch();
   if (!launched) {
-    const std::string text = fmt::format("error while running the setup hook: {}", launched.error().text());
+    const std::string text =
+        fmt::format("error while running the setup hook: {}", launched.error().text());
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     // Started from a menu or at login, nobody reads the console: say it on the screen too.
     std::string message = launched.error().text();
-    if (const auto& path = program.fatal_path()) message += fmt::format("\n\nFile: {}", path->string());
+    if (const auto& path = program.fatal_path())
+      message += fmt::format("\n\nFile: {}", path->string());
     program.shell().backend().ShowFatalError("Talvex could not start", message);
     std::exit(1);
   }
-  QuitOnTerminationSignals([&program] { desktop::HandleTrayMenuEvent(program.shell(), desktop::kTrayQuitItem); });
+  QuitOnTerminationSignals(
+      [&program] { desktop::HandleTrayMenuEvent(program.shell(), desktop::kTrayQuitItem); });
   program.shell().Run();
   return 0;
 }

@@ -42,7 +42,8 @@ namespace talvex::app {
 struct PlatformParts {
   std::unique_ptr<shell::Backend> backend;
   // Opens the global-shortcut facility with the program's handler.
-  std::function<std::unique_ptr<shortcut::GlobalShortcuts>(shortcut::ShortcutHandler)> open_shortcuts;
+  std::function<std::unique_ptr<shortcut::GlobalShortcuts>(shortcut::ShortcutHandler)>
+      open_shortcuts;
   std::unique_ptr<window::ActiveMonitorProbe> active_monitor;
 
   // Stand-ins for the system's places, devices and addresses (the test host's and the tests');
@@ -102,7 +103,8 @@ class Program {
   std::unique_ptr<shell::Shell> shell_;
   std::unique_ptr<runtime::AppState> state_;
   std::atomic<runtime::AppState*> registered_state_{nullptr};
-  std::function<std::unique_ptr<shortcut::GlobalShortcuts>(shortcut::ShortcutHandler)> open_shortcuts_;
+  std::function<std::unique_ptr<shortcut::GlobalShortcuts>(shortcut::ShortcutHandler)>
+      open_shortcuts_;
   std::unique_ptr<window::ActiveMonitorProbe> active_monitor_;
   std::unique_ptr<shortcut::GlobalShortcuts> shortcuts_;
   std::unique_ptr<database::ApiKeyCipher> api_key_cipher_;

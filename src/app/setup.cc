@@ -30,17 +30,21 @@ void Log(EventSink& events, LogLevel level, std::string_view category, std::stri
 
 // The state before it is registered: the program's replacements of the backend's addresses and
 // of the API key's cipher, and the save_settings step that keeps autostart in line.
-std::unique_ptr<runtime::AppState> NewState(const std::optional<account::BackendConfig>& account_backend,
-                                   const database::ApiKeyCipher* api_key_cipher) {
+std::unique_ptr<runtime::AppState> NewState(
+    const std::optional<account::BackendConfig>& account_backend,
+    const database::ApiKeyCipher* api_key_cipher) {
   auto state = std::make_unique<runtime::AppState>();
   if (account_backend) state->backend = *account_backend;
   state->api_key_cipher = api_key_cipher;
-  state->settings_hooks.set_auto_start = [](bool enabled) { return autostart::SetAutoStart(enabled); };
+  state->settings_hooks.set_auto_start = [](bool enabled) {
+    return autostart::SetAutoStart(enabled);
+  };
   return state;
 }
 
 // A stored setting, or `fallback` for a missing row or a failed read.
-std::string StoredOr(const database::Database& db, std::string_view key, std::string_view fallback) {
+std::string StoredOr(const database::Database& db, std::string_view key,
+                     std::string_view fallback) {
   auto stored = database::GetSetting(db, key);
   if (stored && *stored) return **stored;
   return std::string(fallback);
@@ -53,7 +57,8 @@ HotkeyTexts LoadHotkeyTexts(EventSink& events, runtime::AppState& state) {
   {
     auto db = state.db.Lock();
     texts.toggle = StoredOr(*db, desktop::kToggleHotkeyKey, desktop::kDefaultToggleHotkey);
-    texts.push_to_talk = StoredOr(*db, desktop::kPushToTalkHotkeyKey, desktop::kDefaultPushToTalkHotkey);
+    texts.push_to_talk =
+        StoredOr(*db, desktop::kPushToTalkHotkeyKey, desktop::kDefaultPushToTalkHotkey);
   }
   Log(events, LogLevel::kInfo, "App",
       fmt::format("Loaded hotkeys: toggle={}, push_to_talk={}", texts.toggle, texts.push_to_talk));
@@ -82,7 +87,8 @@ Result<void> SetupApp(Program& program) {
   shell::Shell& shell = program.shell();
   Log(shell, LogLevel::kInfo, "App", "Starting Talvex initialization...");
 
-  std::unique_ptr<runtime::AppState> state = NewState(program.account_backend_, program.api_key_cipher_.get());
+  std::unique_ptr<runtime::AppState> state =
+      NewState(program.account_backend_, program.api_key_cipher_.get());
   // A start that ends here names the file or folder at fault as well as the error.
   const std::optional<std::filesystem::path> data_dir = paths::DataDir();
   if (auto opened = OpenStore(shell, *state); !opened) {

@@ -10,7 +10,9 @@ void WireSyncTriggers(runtime::AppState& state, runtime::AppHandle& handle) {
   state.settings_hooks.start_settings_push = [&state, tasks](const settings::Settings& saved) {
     sync::StartSettingsSync(state.backend, state.session, *tasks, saved);
   };
-  handle.start_auto_sync = [&state, tasks] { sync::StartAutoSync(runtime::SyncSourcesOf(state), *tasks); };
+  handle.start_auto_sync = [&state, tasks] {
+    sync::StartAutoSync(runtime::SyncSourcesOf(state), *tasks);
+  };
 }
 
 }  // namespace talvex::app

@@ -1,9 +1,9 @@
-#include "app/termination_signals.h"
-
 #include <glib-unix.h>
 #include <signal.h>
 
 #include <memory>
+
+#include "app/termination_signals.h"
 
 namespace talvex::app {
 namespace {

@@ -28,15 +28,17 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-void LogAlsaDiagnostic(const char* file, int line, const char* function, int error, const char* format, ...) {
+void LogAlsaDiagnostic(const char* file, int line, const char* function, int error,
+                       const char* format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  log::Console(log::kAudio).debug("ALSA {}:{} {}: {}{}", file != nullptr ? file : "", line,
-                                  function != nullptr ? function : "", Trimmed(text),
-                                  error != 0 ? std::string(": ") + snd_strerror(error) : std::string());
+  log::Console(log::kAudio)
+      .debug("ALSA {}:{} {}: {}{}", file != nullptr ? file : "", line,
+             function != nullptr ? function : "", Trimmed(text),
+             error != 0 ? std::string(": ") + snd_strerror(error) : std::string());
 }
 
 void LogPortAudioDiagnostic(const char* text) {

@@ -1,13 +1,13 @@
 #include "audio/audio_recorder.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 
@@ -185,21 +185,21 @@ Result<void> AudioRecorder::Start() {
   failure_ = std::make_shared<StreamFailure>();
   auto started = std::make_shared<StartSignal>();
   CaptureShared shared{started, source_, recording_, sample_rate_, samples_, failure_};
-  auto thread = launcher_([receiver = std::make_shared<CommandReceiver>(std::move(channel.receiver)),
-                           shared = std::move(shared), recording = recording_,
-                           started]() mutable {
-    try {
-      CaptureThreadMain(std::move(*receiver), shared);
-    } catch (const std::exception& e) {
-      log::Console(log::kAudio).error("Capture thread failed: {}", e.what());
-      SetFlag(*recording, false);
-      started->Report(fmt::format("Capture thread failed: {}", e.what()));
-    } catch (...) {
-      log::Console(log::kAudio).error("Capture thread failed");
-      SetFlag(*recording, false);
-      started->Report("Capture thread failed");
-    }
-  });
+  auto thread =
+      launcher_([receiver = std::make_shared<CommandReceiver>(std::move(channel.receiver)),
+                 shared = std::move(shared), recording = recording_, started]() mutable {
+        try {
+          CaptureThreadMain(std::move(*receiver), shared);
+        } catch (const std::exception& e) {
+          log::Console(log::kAudio).error("Capture thread failed: {}", e.what());
+          SetFlag(*recording, false);
+          started->Report(fmt::format("Capture thread failed: {}", e.what()));
+        } catch (...) {
+          log::Console(log::kAudio).error("Capture thread failed");
+          SetFlag(*recording, false);
+          started->Report("Capture thread failed");
+        }
+      });
   if (!thread) {
     SetFlag(*recording_, false);
     return Fail("Failed to start recording: {}", thread.error().text());

@@ -52,7 +52,8 @@ Result<std::thread> LaunchThread(std::function<void()> body);
 
 class AudioRecorder {
  public:
-  explicit AudioRecorder(std::shared_ptr<AudioSource> source, ThreadLauncher launcher = LaunchThread);
+  explicit AudioRecorder(std::shared_ptr<AudioSource> source,
+                         ThreadLauncher launcher = LaunchThread);
   ~AudioRecorder();
   AudioRecorder(const AudioRecorder&) = delete;
   AudioRecorder& operator=(const AudioRecorder&) = delete;

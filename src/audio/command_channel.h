@@ -27,7 +27,8 @@ struct ChannelState {
 
 class CommandReceiver {
  public:
-  explicit CommandReceiver(std::shared_ptr<internal::ChannelState> state) : state_(std::move(state)) {}
+  explicit CommandReceiver(std::shared_ptr<internal::ChannelState> state)
+      : state_(std::move(state)) {}
   CommandReceiver(CommandReceiver&&) = default;
   ~CommandReceiver();
 
@@ -40,7 +41,8 @@ class CommandReceiver {
 
 class CommandSender {
  public:
-  explicit CommandSender(std::shared_ptr<internal::ChannelState> state) : state_(std::move(state)) {}
+  explicit CommandSender(std::shared_ptr<internal::ChannelState> state)
+      : state_(std::move(state)) {}
   CommandSender(CommandSender&&) = default;
   // Disconnects the channel this sender held before taking the other one.
   CommandSender& operator=(CommandSender&& other) noexcept;

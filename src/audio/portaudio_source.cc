@@ -132,8 +132,9 @@ class PortAudioInputDevice final : public InputDevice {
     if (info == nullptr) return Fail("the device is no longer available");
     if (info->maxInputChannels <= 0) return Fail("the device has no input channels");
     InputConfig config;
-    config.sample_rate =
-        info->defaultSampleRate > 0 ? static_cast<std::uint32_t>(std::lround(info->defaultSampleRate)) : 0;
+    config.sample_rate = info->defaultSampleRate > 0
+                             ? static_cast<std::uint32_t>(std::lround(info->defaultSampleRate))
+                             : 0;
     config.channels = static_cast<std::size_t>(ChannelCount(*info, config.sample_rate));
     latency_ = info->defaultHighInputLatency;
     return config;
@@ -203,15 +204,15 @@ void PlayToneNow(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
           const auto done = static_cast<double>(t->done);
           const auto left = static_cast<double>(t->total - t->done);
           const double envelope = std::min({1.0, done / fade, left / fade});
-          value = static_cast<float>(0.3 * envelope *
-                                     std::sin(2 * std::numbers::pi * t->frequency * done / t->rate));
+          value = static_cast<float>(
+              0.3 * envelope * std::sin(2 * std::numbers::pi * t->frequency * done / t->rate));
         }
         samples[i] = value;
       }
       return t->done >= t->total ? paComplete : paContinue;
     };
-    if (Pa_OpenStream(&stream, nullptr, &output, tone.rate, paFramesPerBufferUnspecified,
-                      paNoFlag, callback, &tone) != paNoError) {
+    if (Pa_OpenStream(&stream, nullptr, &output, tone.rate, paFramesPerBufferUnspecified, paNoFlag,
+                      callback, &tone) != paNoError) {
       return;
     }
     if (Pa_StartStream(stream) != paNoError) {

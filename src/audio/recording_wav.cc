@@ -29,13 +29,13 @@ std::array<std::uint8_t, 44> Header(std::uint32_t data_bytes) {
   std::memcpy(h.data(), "RIFF", 4);
   PutLe(h.data() + 4, 36 + data_bytes, 4);
   std::memcpy(h.data() + 8, "WAVEfmt ", 8);
-  PutLe(h.data() + 16, 16, 4);               // fmt chunk size
-  PutLe(h.data() + 20, 1, 2);                // PCM
-  PutLe(h.data() + 22, 1, 2);                // one channel
+  PutLe(h.data() + 16, 16, 4);  // fmt chunk size
+  PutLe(h.data() + 20, 1, 2);   // PCM
+  PutLe(h.data() + 22, 1, 2);   // one channel
   PutLe(h.data() + 24, kRecordingRate, 4);
   PutLe(h.data() + 28, kRecordingRate * 2, 4);  // bytes per second
-  PutLe(h.data() + 32, 2, 2);                // bytes per frame
-  PutLe(h.data() + 34, 16, 2);               // bits per sample
+  PutLe(h.data() + 32, 2, 2);                   // bytes per frame
+  PutLe(h.data() + 34, 16, 2);                  // bits per sample
   std::memcpy(h.data() + 36, "data", 4);
   PutLe(h.data() + 40, data_bytes, 4);
   return h;
@@ -95,7 +95,8 @@ Result<void> WriteRecordingWav(const std::filesystem::path& path, std::span<cons
   // large pieces: a recording costs a few writes, not one per small block.
   const std::uint64_t data_bytes = std::uint64_t{2} * samples.size();
   const auto header = Header(static_cast<std::uint32_t>(data_bytes));
-  std::vector<std::uint8_t> chunk(header.size() + std::min<std::uint64_t>(kWriteChunkBytes, data_bytes));
+  std::vector<std::uint8_t> chunk(header.size() +
+                                  std::min<std::uint64_t>(kWriteChunkBytes, data_bytes));
   std::copy(header.begin(), header.end(), chunk.begin());
   std::size_t prefix = header.size();  // header bytes still in front of the samples
   std::uint64_t written = 0;           // sample bytes on disk
@@ -122,7 +123,8 @@ Result<void> WriteRecordingWav(const std::filesystem::path& path, std::span<cons
     begin += count;
     prefix = 0;
   } while (begin < samples.size());
-  if (::close(file.release()) != 0) return Fail("Failed to finalize WAV file: {}", OsErrorText(errno));
+  if (::close(file.release()) != 0)
+    return Fail("Failed to finalize WAV file: {}", OsErrorText(errno));
   return Ok();
 }
 

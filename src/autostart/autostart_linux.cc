@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "autostart/autostart.h"
 #include "autostart/installed_program.h"

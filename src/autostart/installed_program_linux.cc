@@ -43,7 +43,8 @@ std::vector<fs::path> DataDirs() {
 // The program an install's entry names; nothing for a build's registration or an unusable entry.
 std::optional<fs::path> ProgramOfInstalledEntry(const fs::path& entry) {
   g_autoptr(GKeyFile) file = g_key_file_new();
-  if (!g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+  if (!g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr))
+    return std::nullopt;
   if (g_key_file_get_boolean(file, kGroup, "X-Talvex-Build-Tree", nullptr)) return std::nullopt;
   g_autofree gchar* program = g_key_file_get_string(file, kGroup, "TryExec", nullptr);
   if (program == nullptr || *program != '/') return std::nullopt;

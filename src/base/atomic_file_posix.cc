@@ -1,11 +1,10 @@
-#include "base/atomic_file.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/atomic_file.h"
 #include "base/os_error.h"
 #include "base/scoped_fd.h"
 

@@ -62,7 +62,8 @@ constexpr std::size_t Count(const Fields&) {
 // `each(field)` for every field of `fields` in order, joined by `separator`; without the first
 // field when `with_first` is false.
 template <typename Fields, typename Each>
-std::string Join(const Fields& fields, std::string_view separator, Each&& each, bool with_first = true) {
+std::string Join(const Fields& fields, std::string_view separator, Each&& each,
+                 bool with_first = true) {
   std::string out;
   bool first = true;
   ForEach(fields, [&](const auto& field) {
@@ -111,7 +112,8 @@ enum class Keys { kColumn, kCamel };
 // Adds every field of `record` after the first, then the first when `first_last` (else the first
 // before the others), to the JSON object `out`, keyed by the names `keys` picks.
 template <typename Record, typename Fields>
-void AddJson(Json& out, const Record& record, const Fields& fields, Keys keys, bool first_last = false) {
+void AddJson(Json& out, const Record& record, const Fields& fields, Keys keys,
+             bool first_last = false) {
   auto add = [&](const auto& field) {
     out[keys == Keys::kColumn ? field.column() : field.camel()] = ValueJson(record.*field.member);
   };

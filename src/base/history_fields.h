@@ -26,7 +26,9 @@ inline constexpr fields::Name kServerRowId{"client_id", "clientId"};
 inline constexpr fields::Name kDate{"date", "date"};
 inline constexpr fields::Name kTotalTranscriptions{"total_transcriptions", "totalTranscriptions"};
 inline constexpr fields::Name kTotalWords{"total_words", "totalWords"};
-inline constexpr fields::Name kTotalAudioDurationMs{"total_audio_duration_ms", "totalAudioDurationMs"};
-inline constexpr fields::Name kTotalProcessingTimeMs{"total_processing_time_ms", "totalProcessingTimeMs"};
+inline constexpr fields::Name kTotalAudioDurationMs{"total_audio_duration_ms",
+                                                    "totalAudioDurationMs"};
+inline constexpr fields::Name kTotalProcessingTimeMs{"total_processing_time_ms",
+                                                     "totalProcessingTimeMs"};
 
 }  // namespace talvex::history_fields

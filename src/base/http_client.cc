@@ -27,7 +27,8 @@ bool HasControlCharacters(std::string_view text) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -44,7 +45,9 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
   bool stalled = false;
 
-  bool Streaming() const { return sink != nullptr && response.status >= 200 && response.status < 300; }
+  bool Streaming() const {
+    return sink != nullptr && response.status >= 200 && response.status < 300;
+  }
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -56,7 +59,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->response.headers.clear();
     t->response.content_length.reset();
     auto first_space = line.find(' ');
-    auto second_space = first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
+    auto second_space =
+        first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
     if (first_space != std::string_view::npos) {
       const auto code = line.substr(first_space + 1, 3);
       t->response.status = std::strtol(std::string(code).c_str(), nullptr, 10);
@@ -185,7 +189,8 @@ Result<Response> Run(const Request& request, const BodySink* sink, const Progres
 
   const CURLcode code = curl_easy_perform(h);
   if (transfer.sink_aborted) return Fail("Download aborted");
-  if (transfer.stalled) return Fail("No data transferred for {} seconds", request.stall_timeout.count());
+  if (transfer.stalled)
+    return Fail("No data transferred for {} seconds", request.stall_timeout.count());
   if (code != CURLE_OK) {
     return Fail(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
   }
@@ -198,7 +203,9 @@ Result<Response> Run(const Request& request, const BodySink* sink, const Progres
 bool HostIsLoopback(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
   if (host.rfind("127.", 0) != 0) return false;
-  return std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+  });
 }
 
 // The host part of an absolute address, lower-cased; empty when there is none.
@@ -209,7 +216,8 @@ std::string HostOf(std::string_view url, std::string_view* scheme_out) {
   auto rest = url.substr(scheme_end + 3);
   auto end = rest.find_first_of("/?#");
   auto authority = rest.substr(0, end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
   std::string_view host = authority;
   if (!authority.empty() && authority.front() == '[') {
     auto close = authority.find(']');

@@ -1,8 +1,8 @@
 #include "base/json.h"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 namespace talvex {
 
@@ -26,19 +26,14 @@ bool NestingWithin(std::string_view text, int max_depth) {
       continue;
     }
     switch (c) {
-      case '"':
-        in_string = true;
-        break;
+      case '"': in_string = true; break;
       case '[':
       case '{':
         if (++depth > max_depth) return false;
         break;
       case ']':
-      case '}':
-        --depth;
-        break;
-      default:
-        break;
+      case '}': --depth; break;
+      default: break;
     }
   }
   return true;
@@ -47,7 +42,8 @@ bool NestingWithin(std::string_view text, int max_depth) {
 }  // namespace
 
 Result<Json> ParseJson(std::string_view text) {
-  if (!NestingWithin(text, kMaxJsonDepth)) return Fail("JSON nested deeper than {} levels", kMaxJsonDepth);
+  if (!NestingWithin(text, kMaxJsonDepth))
+    return Fail("JSON nested deeper than {} levels", kMaxJsonDepth);
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return Fail("invalid JSON");
   return value;
@@ -55,10 +51,8 @@ Result<Json> ParseJson(std::string_view text) {
 
 std::string DescribeJsonValue(const Json& value, FloatText floats) {
   switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
     case Json::value_t::number_integer:
       return fmt::format("integer `{}`", value.get<std::int64_t>());
     case Json::value_t::number_unsigned:
@@ -66,15 +60,11 @@ std::string DescribeJsonValue(const Json& value, FloatText floats) {
     case Json::value_t::number_float:
       return floats == FloatText::kJson ? fmt::format("floating point `{}`", DumpJson(value))
                                         : fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::string:
-      return fmt::format("string {}", DumpJson(value));
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::binary:
-      return "byte array";
+    case Json::value_t::string: return fmt::format("string {}", DumpJson(value));
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::binary: return "byte array";
     case Json::value_t::object:
-    case Json::value_t::discarded:
-      break;
+    case Json::value_t::discarded: break;
   }
   return "map";
 }

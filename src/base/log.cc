@@ -1,14 +1,14 @@
 #include "base/log.h"
 
+#include <spdlog/cfg/env.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <spdlog/cfg/env.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 namespace talvex::log {
 namespace {

@@ -6,9 +6,9 @@
 // without it only errors are written. Logging never throws.
 #pragma once
 
-#include <string_view>
-
 #include <spdlog/logger.h>
+
+#include <string_view>
 
 namespace talvex::log {
 

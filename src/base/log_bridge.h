@@ -2,11 +2,11 @@
 // `backend_log` event, and most also as a console record "[Category] message".
 #pragma once
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "base/event_sink.h"
 

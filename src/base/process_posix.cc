@@ -44,8 +44,8 @@ class SpawnSetup {
     posix_spawnattr_setsigmask(&attr_, &none);
     posix_spawnattr_setsigdefault(&attr_, &all);
     posix_spawnattr_setpgroup(&attr_, 0);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                         POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   ~SpawnSetup() {
@@ -55,7 +55,9 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  void RedirectTo(int child_fd, int our_fd) { posix_spawn_file_actions_adddup2(&actions_, our_fd, child_fd); }
+  void RedirectTo(int child_fd, int our_fd) {
+    posix_spawn_file_actions_adddup2(&actions_, our_fd, child_fd);
+  }
   void DiscardOutput() {
     posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
@@ -69,8 +71,9 @@ class SpawnSetup {
     args.push_back(nullptr);
     pid_t pid = 0;
     const bool search_path = argv[0].find('/') == std::string::npos;
-    const int rc = search_path ? posix_spawnp(&pid, args[0], &actions_, &attr_, args.data(), environ)
-                               : posix_spawn(&pid, args[0], &actions_, &attr_, args.data(), environ);
+    const int rc = search_path
+                       ? posix_spawnp(&pid, args[0], &actions_, &attr_, args.data(), environ)
+                       : posix_spawn(&pid, args[0], &actions_, &attr_, args.data(), environ);
     if (rc != 0) return Fail(OsErrorText(rc));
     return pid;
   }

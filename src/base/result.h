@@ -1,14 +1,14 @@
 // Result<T>: the value of an operation that can fail, or the user-visible text of its failure.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <concepts>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
-#include <tl/expected.hpp>
 
 namespace talvex {
 
@@ -43,7 +43,7 @@ class [[nodiscard]] Result : public tl::expected<T, E> {
   // never a value converted to one, so a comparison with a plain value still goes to
   // tl::expected's.)
   template <typename L, typename R>
-    requires std::same_as<L, Result> && std::same_as<R, Result>
+  requires std::same_as<L, Result> && std::same_as<R, Result>
   friend bool operator==(const L& a, const R& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a.has_value()) return a.error() == b.error();
@@ -56,7 +56,9 @@ class [[nodiscard]] Result : public tl::expected<T, E> {
 };
 
 // Fail("Already recording") / Fail("Failed to read audio file: {}", cause)
-inline tl::unexpected<Error> Fail(std::string text) { return tl::unexpected<Error>(Error(std::move(text))); }
+inline tl::unexpected<Error> Fail(std::string text) {
+  return tl::unexpected<Error>(Error(std::move(text)));
+}
 
 template <typename... Args>
 tl::unexpected<Error> Fail(fmt::format_string<Args...> format, Args&&... args) {
@@ -78,11 +80,12 @@ inline Result<void> Ok() { return {}; }
   } while (false)
 
 // ASSIGN_OR_RETURN(auto value, Compute()); declares `value` or returns the error.
-#define ASSIGN_OR_RETURN(lhs, expr) ASSIGN_OR_RETURN_IMPL_(TALVEX_CONCAT_(talvex_r_, __LINE__), lhs, expr)
+#define ASSIGN_OR_RETURN(lhs, expr) \
+  ASSIGN_OR_RETURN_IMPL_(TALVEX_CONCAT_(talvex_r_, __LINE__), lhs, expr)
 // `tmp` is a name and `lhs` a declaration: neither can stand in parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)       \
-  auto tmp = (expr);                                 \
-  if (!tmp) return tl::unexpected(tmp.error());      \
+#define ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)  \
+  auto tmp = (expr);                            \
+  if (!tmp) return tl::unexpected(tmp.error()); \
   lhs = std::move(*tmp)
 // NOLINTEND(bugprone-macro-parentheses)

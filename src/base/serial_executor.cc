@@ -46,7 +46,8 @@ void SerialExecutor::Loop() {
   pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return (!held_ && !queue_.empty()) || (stopping_ && queue_.empty()); });
+    changed_.wait(lock,
+                  [this] { return (!held_ && !queue_.empty()) || (stopping_ && queue_.empty()); });
     if (queue_.empty()) return;
     auto work = std::move(queue_.front());
     queue_.pop_front();

@@ -1,7 +1,7 @@
 #include "base/unicode_text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
@@ -54,7 +54,8 @@ char32_t DecodeAt(std::string_view s, std::size_t i, std::size_t length) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (length == 1) return b;
   char32_t c = b & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < length; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return c;
 }
 
@@ -100,7 +101,7 @@ std::string DecodeCharset(std::string_view bytes, std::string_view charset) {
   if (name.empty()) return Utf8Lossy(bytes);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(name.c_str(), &status),
-                                                                &ucnv_close);
+                                                               &ucnv_close);
   if (U_FAILURE(status) || !converter) return Utf8Lossy(bytes);
   if (std::string_view(ucnv_getName(converter.get(), &status)) == "UTF-8") return Utf8Lossy(bytes);
   status = U_ZERO_ERROR;
@@ -134,12 +135,15 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
-bool IsWhiteSpace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool IsWhiteSpace(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 std::string_view TrimWhiteSpace(std::string_view utf8) {
   std::size_t begin = 0;
   while (begin < utf8.size()) {
-    const std::size_t n = std::min(SequenceLength(static_cast<unsigned char>(utf8[begin])), utf8.size() - begin);
+    const std::size_t n =
+        std::min(SequenceLength(static_cast<unsigned char>(utf8[begin])), utf8.size() - begin);
     if (!IsWhiteSpace(DecodeAt(utf8, begin, n))) break;
     begin += n;
   }

@@ -14,10 +14,16 @@ namespace {
 using uc = unsigned char;
 
 bool InC0Set(uc c) { return c < 0x20 || c > 0x7E; }
-bool InFragmentSet(uc c) { return InC0Set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; }
-bool InQuerySet(uc c) { return InC0Set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>'; }
+bool InFragmentSet(uc c) {
+  return InC0Set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+}
+bool InQuerySet(uc c) {
+  return InC0Set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+}
 bool InSpecialQuerySet(uc c) { return InQuerySet(c) || c == '\''; }
-bool InPathSet(uc c) { return InQuerySet(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}'; }
+bool InPathSet(uc c) {
+  return InQuerySet(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+}
 bool InUserinfoSet(uc c) {
   return InPathSet(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
          (c >= '[' && c <= '^') || c == '|';
@@ -25,11 +31,24 @@ bool InUserinfoSet(uc c) {
 
 bool IsForbiddenHost(uc c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 bool IsForbiddenDomain(uc c) { return IsForbiddenHost(c) || c <= 0x1F || c == '%' || c == 0x7F; }
@@ -94,7 +113,8 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::size_t start = 0;
   while (true) {
     auto at = text.find(separator, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    parts.push_back(
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
@@ -108,7 +128,8 @@ bool EndsInANumber(std::string_view host) {
     parts.pop_back();
   }
   std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](uc c) { return std::isdigit(c); })) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](uc c) { return std::isdigit(c); }))
+    return true;
   return ParseIpv4Number(last).has_value() && last.size() >= 2 && last[0] == '0' &&
          (last[1] == 'x' || last[1] == 'X');
 }
@@ -138,21 +159,25 @@ std::optional<std::string> ParseHost(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 3 || input.back() != ']') return std::nullopt;
     auto inner = input.substr(1, input.size() - 2);
-    if (!std::all_of(inner.begin(), inner.end(), [](uc c) { return std::isxdigit(c) || c == ':' || c == '.'; }) ||
+    if (!std::all_of(inner.begin(), inner.end(),
+                     [](uc c) { return std::isxdigit(c) || c == ':' || c == '.'; }) ||
         inner.find(':') == std::string_view::npos) {
       return std::nullopt;
     }
     return "[" + text::AsciiLowercase(inner) + "]";
   }
   if (!special) {
-    if (std::any_of(input.begin(), input.end(), [](uc c) { return IsForbiddenHost(c); })) return std::nullopt;
+    if (std::any_of(input.begin(), input.end(), [](uc c) { return IsForbiddenHost(c); }))
+      return std::nullopt;
     return Encode(input, InC0Set);
   }
   const std::string decoded = PercentDecode(input);
-  if (std::any_of(decoded.begin(), decoded.end(), [](uc c) { return c >= 0x80; })) return std::nullopt;
+  if (std::any_of(decoded.begin(), decoded.end(), [](uc c) { return c >= 0x80; }))
+    return std::nullopt;
   std::string domain = text::AsciiLowercase(decoded);
   if (domain.empty()) return std::nullopt;
-  if (std::any_of(domain.begin(), domain.end(), [](uc c) { return IsForbiddenDomain(c); })) return std::nullopt;
+  if (std::any_of(domain.begin(), domain.end(), [](uc c) { return IsForbiddenDomain(c); }))
+    return std::nullopt;
   if (EndsInANumber(domain)) return ParseIpv4(domain);
   return domain;
 }
@@ -194,7 +219,8 @@ struct Authority {
   std::optional<int> port;
 };
 
-std::optional<Authority> ParseAuthority(std::string_view text, bool special, std::optional<int> default_port) {
+std::optional<Authority> ParseAuthority(std::string_view text, bool special,
+                                        std::optional<int> default_port) {
   Authority out;
   std::string_view hostport = text;
   bool has_credentials = false;
@@ -204,7 +230,8 @@ std::optional<Authority> ParseAuthority(std::string_view text, bool special, std
     hostport = text.substr(at + 1);
     auto colon = userinfo.find(':');
     out.username = Encode(userinfo.substr(0, colon), InUserinfoSet);
-    if (colon != std::string_view::npos) out.password = Encode(userinfo.substr(colon + 1), InUserinfoSet);
+    if (colon != std::string_view::npos)
+      out.password = Encode(userinfo.substr(colon + 1), InUserinfoSet);
   }
   std::size_t port_at = std::string_view::npos;
   bool in_brackets = false;
@@ -228,7 +255,8 @@ std::optional<Authority> ParseAuthority(std::string_view text, bool special, std
     out.host = std::move(*host);
   }
   if (port_text && !port_text->empty()) {
-    if (!std::all_of(port_text->begin(), port_text->end(), [](uc c) { return std::isdigit(c); })) return std::nullopt;
+    if (!std::all_of(port_text->begin(), port_text->end(), [](uc c) { return std::isdigit(c); }))
+      return std::nullopt;
     long value = 0;
     for (uc c : *port_text) {
       value = value * 10 + (c - '0');
@@ -286,7 +314,8 @@ std::optional<ParsedUrl> ParseAbsoluteUrl(std::string_view raw) {
   // Everything before '?' or '#' is the hierarchical part.
   const std::size_t tail_at = rest.find_first_of("?#");
   std::string_view hier = rest.substr(0, tail_at);
-  std::string_view tail = tail_at == std::string_view::npos ? std::string_view() : rest.substr(tail_at);
+  std::string_view tail =
+      tail_at == std::string_view::npos ? std::string_view() : rest.substr(tail_at);
 
   const bool has_slashes = hier.size() >= 2 && is_separator(hier[0]) && is_separator(hier[1]);
   if (special || has_slashes) {
@@ -325,8 +354,10 @@ std::optional<ParsedUrl> ParseAbsoluteUrl(std::string_view raw) {
   std::optional<std::string> query;
   if (!tail.empty() && tail.front() == '?') {
     const auto hash = tail.find('#');
-    query = special ? Encode(tail.substr(1, hash == std::string_view::npos ? hash : hash - 1), InSpecialQuerySet)
-                    : Encode(tail.substr(1, hash == std::string_view::npos ? hash : hash - 1), InQuerySet);
+    query = special ? Encode(tail.substr(1, hash == std::string_view::npos ? hash : hash - 1),
+                             InSpecialQuerySet)
+                    : Encode(tail.substr(1, hash == std::string_view::npos ? hash : hash - 1),
+                             InQuerySet);
     tail = hash == std::string_view::npos ? std::string_view() : tail.substr(hash);
   }
   if (!tail.empty() && tail.front() == '#') url.fragment = Encode(tail.substr(1), InFragmentSet);

@@ -1,9 +1,9 @@
 #include "commands/command_args.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace talvex::commands {
 namespace {
@@ -58,14 +58,14 @@ Result<ArgValue> Convert(const Json& value, ArgKind kind) {
       return ArgValue(v);
     }
     case ArgKind::kOptionalU32: {
-      ASSIGN_OR_RETURN(auto v, ReadInteger(value, 0, std::numeric_limits<std::uint32_t>::max(), "u32"));
+      ASSIGN_OR_RETURN(auto v,
+                       ReadInteger(value, 0, std::numeric_limits<std::uint32_t>::max(), "u32"));
       return ArgValue(v);
     }
     case ArgKind::kBool:
       if (!value.is_boolean()) return Fail(InvalidType(value, "a boolean"));
       return ArgValue(value.get<bool>());
-    case ArgKind::kSettingsRecord:
-      return ArgValue(value);
+    case ArgKind::kSettingsRecord: return ArgValue(value);
   }
   return Fail("unknown argument kind");
 }

@@ -1,8 +1,8 @@
 #include "commands/command_table.h"
 
-#include <stdexcept>
-
 #include <fmt/format.h>
+
+#include <stdexcept>
 
 namespace talvex::commands {
 namespace {
@@ -31,8 +31,14 @@ const std::vector<CommandSpec>& Rows() {
       // Settings and history
       {"get_settings", {}, kState, Form::kSync},
       {"save_settings", {{"newSettings", K::kSettingsRecord}}, kState, Form::kAsync},
-      {"get_transcriptions", {{"limit", K::kOptionalU32}, {"offset", K::kOptionalU32}}, kState, Form::kSync},
-      {"get_recent_transcriptions", {{"limit", K::kI32}, {"offset", K::kOptionalI32}}, kState, Form::kSync},
+      {"get_transcriptions",
+       {{"limit", K::kOptionalU32}, {"offset", K::kOptionalU32}},
+       kState,
+       Form::kSync},
+      {"get_recent_transcriptions",
+       {{"limit", K::kI32}, {"offset", K::kOptionalI32}},
+       kState,
+       Form::kSync},
       {"get_transcription_stats", {}, kState, Form::kSync},
       {"delete_transcription", {{"id", K::kI64}}, kState, Form::kSync},
       {"export_transcriptions", {{"format", K::kText}, {"destPath", K::kText}}, kBoth, Form::kSync},
@@ -57,7 +63,10 @@ const std::vector<CommandSpec>& Rows() {
       {"delete_whisper_model", {{"modelName", K::kText}}, kBoth, Form::kSync},
       // Account and cloud sync
       {"login", {{"email", K::kText}, {"password", K::kText}}, kState, Form::kAsync},
-      {"signup", {{"email", K::kText}, {"password", K::kText}, {"name", K::kOptionalText}}, kState, Form::kAsync},
+      {"signup",
+       {{"email", K::kText}, {"password", K::kText}, {"name", K::kOptionalText}},
+       kState,
+       Form::kAsync},
       {"logout", {}, kState, Form::kAsync},
       {"get_current_user", {}, kState, Form::kAsync},
       {"get_oauth_url", {{"provider", K::kText}}, kState, Form::kAsync},
@@ -82,7 +91,8 @@ const CommandSpec* FindCommandSpec(std::string_view name) {
 
 void CommandRegistry::Bind(std::string_view name, CommandBody body) {
   const CommandSpec* spec = FindCommandSpec(name);
-  if (spec == nullptr) throw std::logic_error(fmt::format("{} is not a command of the table", name));
+  if (spec == nullptr)
+    throw std::logic_error(fmt::format("{} is not a command of the table", name));
   if (!bound_.emplace(std::string(name), BoundCommand{spec, std::move(body)}).second) {
     throw std::logic_error(fmt::format("{} is bound twice", name));
   }

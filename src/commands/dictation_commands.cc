@@ -19,7 +19,8 @@ dictation::RecordingSlots Slots(runtime::AppState& state) {
 }
 
 dictation::PipelineSlots PipelineSlotsOf(runtime::AppState& state) {
-  return {state.is_recording, state.recorder, state.whisper, state.db, state.active_window, state.recording_mode};
+  return {state.is_recording, state.recorder,      state.whisper,
+          state.db,           state.active_window, state.recording_mode};
 }
 
 Result<Json> Text(Result<std::string> result) {

@@ -1,17 +1,17 @@
 #include "commands/dispatcher.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 
 namespace talvex::commands {
 namespace {
 
-Result<Json> RunBody(const BoundCommand& command, shell::CommandCall& call, runtime::AppState* state,
-                     runtime::AppHandle* handle) {
+Result<Json> RunBody(const BoundCommand& command, shell::CommandCall& call,
+                     runtime::AppState* state, runtime::AppHandle* handle) {
   const CommandSpec& spec = *command.spec;
   std::vector<ArgValue> values;
   values.reserve(spec.args.size());

@@ -29,7 +29,8 @@ Result<void> TryWhileSuspended(runtime::AppHandle& handle, const shortcut::Short
 
 }  // namespace
 
-Result<Json> SetHotkeysSuspended(runtime::AppState& state, runtime::AppHandle& handle, bool suspended) {
+Result<Json> SetHotkeysSuspended(runtime::AppState& state, runtime::AppHandle& handle,
+                                 bool suspended) {
   EventSink& events = *handle.events;
   ASSIGN_OR_RETURN(auto hotkeys, state.hotkeys.LockOrError());
   if (hotkeys->suspended == suspended) return Json(nullptr);
@@ -39,7 +40,8 @@ Result<Json> SetHotkeysSuspended(runtime::AppState& state, runtime::AppHandle& h
       handle.shortcuts->Unregister(hotkeys->toggle);
       handle.shortcuts->Unregister(hotkeys->push_to_talk);
     }
-    Report(events, LogLevel::kInfo, "Hotkey", "Global shortcuts paused while a new shortcut is recorded");
+    Report(events, LogLevel::kInfo, "Hotkey",
+           "Global shortcuts paused while a new shortcut is recorded");
     return Json(nullptr);
   }
   const std::pair<const shortcut::Shortcut*, std::string_view> slots[] = {
@@ -54,7 +56,8 @@ Result<Json> SetHotkeysSuspended(runtime::AppState& state, runtime::AppHandle& h
   return Json(nullptr);
 }
 
-Result<Json> UpdateHotkey(runtime::AppState& state, runtime::AppHandle& handle, std::string_view type, std::string_view text) {
+Result<Json> UpdateHotkey(runtime::AppState& state, runtime::AppHandle& handle,
+                          std::string_view type, std::string_view text) {
   EventSink& events = *handle.events;
   Reportf(events, LogLevel::kInfo, "Hotkey", "Updating {} hotkey to: {}", type, text);
   ASSIGN_OR_RETURN(auto parsed, shortcut::ParseHotkey(text));
@@ -77,8 +80,10 @@ Result<Json> UpdateHotkey(runtime::AppState& state, runtime::AppHandle& handle, 
 
   if (handle.shortcuts != nullptr) handle.shortcuts->Unregister(*slot);
   shortcut::Shortcut chord = shortcut::MakeShortcut(parsed);
-  const shortcut::Shortcut& other = slot == &hotkeys->toggle ? hotkeys->push_to_talk : hotkeys->toggle;
-  auto registered = hotkeys->suspended ? TryWhileSuspended(handle, chord, other) : RegisterChord(handle, chord);
+  const shortcut::Shortcut& other =
+      slot == &hotkeys->toggle ? hotkeys->push_to_talk : hotkeys->toggle;
+  auto registered =
+      hotkeys->suspended ? TryWhileSuspended(handle, chord, other) : RegisterChord(handle, chord);
   if (!registered) {
     Reportf(events, LogLevel::kError, "Hotkey", "Failed to register {} hotkey: {}", word,
             registered.error().text());
@@ -106,8 +111,8 @@ Result<Json> GetCurrentHotkeys(runtime::AppState& state, runtime::AppHandle& han
   ASSIGN_OR_RETURN(auto push_to_talk, database::GetSetting(*db, desktop::kPushToTalkHotkeyKey));
   std::string toggle_text = toggle.value_or(std::string(desktop::kDefaultToggleHotkey));
   std::string push_text = push_to_talk.value_or(std::string(desktop::kDefaultPushToTalkHotkey));
-  Reportf(*handle.events, LogLevel::kDebug, "Hotkey", "Loaded hotkeys from database: toggle={}, pushToTalk={}",
-          toggle_text, push_text);
+  Reportf(*handle.events, LogLevel::kDebug, "Hotkey",
+          "Loaded hotkeys from database: toggle={}, pushToTalk={}", toggle_text, push_text);
   Json answer = Json::object();
   answer["toggle"] = toggle_text;
   answer["pushToTalk"] = push_text;

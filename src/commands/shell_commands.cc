@@ -1,8 +1,7 @@
 // Command bodies of the shell area, bound to their rows of the command table.
-#include "commands/command_table.h"
-
 #include "autostart/autostart.h"
 #include "base/log_bridge.h"
+#include "commands/command_table.h"
 #include "commands/hotkey_commands.h"
 #include "commands/update_commands.h"
 #include "desktop/overlay.h"
@@ -40,9 +39,11 @@ Result<Json> SetAutostartEnabled(CommandContext& ctx) {
 
 void BindShellCommands(CommandRegistry& registry) {
   registry.Bind("update_hotkey", [](CommandContext& ctx) {
-    return UpdateHotkey(*ctx.state, *ctx.handle, ctx.args.Text("hotkeyType"), ctx.args.Text("hotkey"));
+    return UpdateHotkey(*ctx.state, *ctx.handle, ctx.args.Text("hotkeyType"),
+                        ctx.args.Text("hotkey"));
   });
-  registry.Bind("get_current_hotkeys", [](CommandContext& ctx) { return GetCurrentHotkeys(*ctx.state, *ctx.handle); });
+  registry.Bind("get_current_hotkeys",
+                [](CommandContext& ctx) { return GetCurrentHotkeys(*ctx.state, *ctx.handle); });
   registry.Bind("set_hotkeys_suspended", [](CommandContext& ctx) {
     return SetHotkeysSuspended(*ctx.state, *ctx.handle, ctx.args.Bool("suspended"));
   });

@@ -53,7 +53,8 @@ Result<Json> SaveSettings(CommandContext& ctx) {
     if (state.settings_hooks.set_auto_start) {
       auto applied = state.settings_hooks.set_auto_start(record->auto_start);
       if (!applied) {
-        log::Console(log::kMain).warn("Failed to update autostart registry: {}", applied.error().message);
+        log::Console(log::kMain)
+            .warn("Failed to update autostart registry: {}", applied.error().message);
       }
     }
   }
@@ -128,8 +129,8 @@ Result<Json> ExportTranscriptions(CommandContext& ctx) {
   if (format == "csv") {
     content = database::BuildCsv(rows);
   } else if (format == "json") {
-    content = database::BuildExportJson(
-        rows, AppVersion(ctx), database::Rfc3339Local(std::chrono::system_clock::now()));
+    content = database::BuildExportJson(rows, AppVersion(ctx),
+                                        database::Rfc3339Local(std::chrono::system_clock::now()));
   } else {
     return Fail("Unsupported format: {}. Use 'json' or 'csv'.", format);
   }
@@ -150,10 +151,11 @@ Result<Json> ImportTranscriptions(CommandContext& ctx) {
   auto parsed = database::ParseExportFile(*text);
   if (!parsed) return Fail("Invalid export file format: {}", parsed.error().message);
   ASSIGN_OR_RETURN(auto db, ctx.state->db.LockOrError());
-  ASSIGN_OR_RETURN(auto result,
-                   database::ImportRecords(*db, parsed->transcriptions, [&](const std::string& error) {
-                     Reportf(events, LogLevel::kWarn, kImport, "Failed to import transcription: {}", error);
-                   }));
+  ASSIGN_OR_RETURN(
+      auto result,
+      database::ImportRecords(*db, parsed->transcriptions, [&](const std::string& error) {
+        Reportf(events, LogLevel::kWarn, kImport, "Failed to import transcription: {}", error);
+      }));
   Reportf(events, LogLevel::kInfo, kImport, "Import complete: {} imported, {} skipped, {} total",
           result.imported, result.skipped, result.total);
   return database::ToJson(result);

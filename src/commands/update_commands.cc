@@ -82,7 +82,8 @@ void RestoreAfterFailedRestart(runtime::AppHandle& handle, runtime::AppState& st
       Reportf(events, LogLevel::kWarn, kUpdate, "Failed to claim the single instance again: {}",
               claimed.error().text());
     } else if (!*claimed) {
-      Report(events, LogLevel::kWarn, kUpdate, "Another instance started while the update was installed");
+      Report(events, LogLevel::kWarn, kUpdate,
+             "Another instance started while the update was installed");
     }
   }
 }
@@ -126,14 +127,16 @@ Result<Json> InstallUpdate(runtime::AppHandle& handle, runtime::AppState& state)
     ASSIGN_OR_RETURN(target, update::InstallTarget::Running());
   }
   update::InstallHooks hooks = services != nullptr ? services->hooks : update::InstallHooks{};
-  if (!hooks.release_for_restart) hooks.release_for_restart = [&] { ReleaseForRestart(handle, state); };
+  if (!hooks.release_for_restart)
+    hooks.release_for_restart = [&] { ReleaseForRestart(handle, state); };
   if (!hooks.restore_after_failed_start) {
     hooks.restore_after_failed_start = [&] { RestoreAfterFailedRestart(handle, state); };
   }
   std::uint64_t received = 0;
   const auto on_chunk = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
     received += length;
-    events.Emit(events::kUpdateProgress, Json{{"progress", update::ProgressPercent(received, total)}});
+    events.Emit(events::kUpdateProgress,
+                Json{{"progress", update::ProgressPercent(received, total)}});
   };
   RETURN_IF_ERROR(updater.DownloadAndInstall(*found, on_chunk, target, hooks));
   return Json(nullptr);
@@ -172,9 +175,11 @@ void StartUpdateCheckLoop(const runtime::AppHandle& handle) {
 }
 
 void BindUpdateCommands(CommandRegistry& registry) {
-  registry.Bind("check_for_updates", [](CommandContext& context) { return CheckForUpdates(*context.handle); });
-  registry.Bind("install_update",
-                [](CommandContext& context) { return InstallUpdate(*context.handle, *context.state); });
+  registry.Bind("check_for_updates",
+                [](CommandContext& context) { return CheckForUpdates(*context.handle); });
+  registry.Bind("install_update", [](CommandContext& context) {
+    return InstallUpdate(*context.handle, *context.state);
+  });
 }
 
 }  // namespace talvex::commands

@@ -113,10 +113,8 @@ Result<std::vector<std::uint8_t>> Decompress(std::span<const std::uint8_t> strea
       case BROTLI_DECODER_RESULT_SUCCESS:
         if (available_in != 0) return Fail("trailing bytes after the brotli stream");
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        continue;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-        return Fail("truncated brotli stream");
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: continue;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT: return Fail("truncated brotli stream");
       case BROTLI_DECODER_RESULT_ERROR:
         return Fail("{}", BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
     }
@@ -148,7 +146,8 @@ Result<ServedAsset> ServeAsset(const EmbeddedAssetTable& table, std::string_view
   ServedAsset served;
   if (entry->second.compressed) {
     auto bytes = Decompress(entry->second.bytes);
-    if (!bytes) return Fail("Failed to decompress asset {}: {}", entry->first, bytes.error().text());
+    if (!bytes)
+      return Fail("Failed to decompress asset {}: {}", entry->first, bytes.error().text());
     served.decompressed = std::move(*bytes);
     served.bytes = served.decompressed;
   } else {

@@ -18,7 +18,8 @@ namespace talvex::config {
 struct EmbeddedAsset {
   EmbeddedAsset() = default;
   // A brotli stream unless `is_compressed` is false.
-  EmbeddedAsset(std::span<const std::uint8_t> stored, bool is_compressed = true)  // NOLINT: implicit
+  EmbeddedAsset(std::span<const std::uint8_t> stored,
+                bool is_compressed = true)  // NOLINT: implicit
       : bytes(stored), compressed(is_compressed) {}
 
   std::span<const std::uint8_t> bytes;

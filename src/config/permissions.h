@@ -12,16 +12,16 @@
 namespace talvex::config {
 
 struct CommandGrant {
-  bool local = true;                     // fits pages served from the embedded assets only
-  std::string remote_url_pattern;        // for remote grants
-  std::vector<std::string> windows;      // exact labels: {"main", "overlay"}
-  std::vector<std::string> webviews;     // empty
-  std::optional<std::uint64_t> scope_id; // absent
+  bool local = true;                      // fits pages served from the embedded assets only
+  std::string remote_url_pattern;         // for remote grants
+  std::vector<std::string> windows;       // exact labels: {"main", "overlay"}
+  std::vector<std::string> webviews;      // empty
+  std::optional<std::uint64_t> scope_id;  // absent
 };
 
 struct PageOrigin {
-  bool local = true;   // served from the embedded assets
-  std::string url;     // the page's address when remote
+  bool local = true;  // served from the embedded assets
+  std::string url;    // the page's address when remote
 };
 
 struct PermissionTable {

@@ -140,7 +140,8 @@ std::string SecretBoxCipher::Unprotect(std::string_view stored) const {
   std::string clear(sealed_size - kNonceSize - crypto_secretbox_MACBYTES, '\0');
   if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()),
                                  sealed.data() + kNonceSize, sealed_size - kNonceSize,
-                                 sealed.data(), reinterpret_cast<const unsigned char*>(key->data())) != 0) {
+                                 sealed.data(),
+                                 reinterpret_cast<const unsigned char*>(key->data())) != 0) {
     return std::string();
   }
   return clear;
@@ -158,7 +159,7 @@ std::optional<std::filesystem::path> DefaultKeyFilePath() {
 }
 
 const ApiKeyCipher& DefaultApiKeyCipher() {
-  static const ApiKeyCipher* cipher = [] () -> const ApiKeyCipher* {
+  static const ApiKeyCipher* cipher = []() -> const ApiKeyCipher* {
     if (auto file = DefaultKeyFilePath()) return new SecretBoxCipher(*file);
     return new NoKeyFileCipher();
   }();

@@ -1,5 +1,6 @@
 #include "database/backup.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "base/os_error.h"
 
@@ -75,12 +74,14 @@ Result<void> WriteThroughTemporary(const fs::path& target, Copy copy) {
 
 Result<void> BackupTo(const Database& db, const fs::path& target) {
   if (!db.is_open()) return Fail("the database is not open");
-  return WriteThroughTemporary(target, [&](const fs::path& temp) { return CopyPages(db.connection(), temp); });
+  return WriteThroughTemporary(
+      target, [&](const fs::path& temp) { return CopyPages(db.connection(), temp); });
 }
 
 Result<void> BackupFileTo(const fs::path& source, const fs::path& target) {
   ASSIGN_OR_RETURN(Connection connection, OpenConnection(source, SQLITE_OPEN_READONLY));
-  return WriteThroughTemporary(target, [&](const fs::path& temp) { return CopyPages(connection.get(), temp); });
+  return WriteThroughTemporary(
+      target, [&](const fs::path& temp) { return CopyPages(connection.get(), temp); });
 }
 
 }  // namespace talvex::database

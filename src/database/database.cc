@@ -16,8 +16,10 @@
 namespace talvex::database {
 namespace {
 
-constexpr sqlite::OpenOptions kOpenOptions{
-    .serialized = false, .uri_names = true, .busy_timeout_ms = 5000, .error_prefix = sqlite::kDefaultErrorPrefix};
+constexpr sqlite::OpenOptions kOpenOptions{.serialized = false,
+                                           .uri_names = true,
+                                           .busy_timeout_ms = 5000,
+                                           .error_prefix = sqlite::kDefaultErrorPrefix};
 
 // The file's schema version: the largest recorded step; 0 when none is recorded or the largest
 // does not fit in 32 bits, so every step runs again (each only rewrites values it recognises).
@@ -56,12 +58,9 @@ Result<void> RunStep(const Database& db, int step) {
       // On files created by the current schema the column exists and the statement fails.
       (void)Execute(db, schema::kAddAudioPath);
       return Ok();
-    case 2:
-      return ApplyChanges(db, schema::kShortcutChanges);
-    case 3:
-      return ApplyChanges(db, schema::kOverlayChanges);
-    default:
-      return ApplyChanges(db, schema::kToggleChanges);
+    case 2: return ApplyChanges(db, schema::kShortcutChanges);
+    case 3: return ApplyChanges(db, schema::kOverlayChanges);
+    default: return ApplyChanges(db, schema::kToggleChanges);
   }
 }
 
@@ -104,8 +103,9 @@ void WordCount(sqlite3_context* context, int, sqlite3_value** values) {
   }
   const std::string_view whole(text, size);
   const std::string_view before_nul = whole.substr(0, whole.find('\0'));
-  sqlite3_result_int64(context,
-                       static_cast<sqlite3_int64>(std::count(before_nul.begin(), before_nul.end(), ' ')) + 1);
+  sqlite3_result_int64(
+      context,
+      static_cast<sqlite3_int64>(std::count(before_nul.begin(), before_nul.end(), ' ')) + 1);
 }
 
 // talvex_numeric_affinity_type(value): the storage class ("integer", "real", "text", "blob" or
@@ -168,7 +168,9 @@ void CreateOwnerOnly(const std::filesystem::path& file) {
 
 }  // namespace
 
-tl::unexpected<Error> SqliteError(std::string_view detail) { return Fail("{}: {}", sqlite::kDefaultErrorPrefix, detail); }
+tl::unexpected<Error> SqliteError(std::string_view detail) {
+  return Fail("{}: {}", sqlite::kDefaultErrorPrefix, detail);
+}
 
 Result<Database> Database::Open(const std::filesystem::path& file) {
   const std::string path = file.string();
@@ -206,7 +208,8 @@ Result<Database> Database::OpenDefault() {
   MakeOwnerOnly(*dir, 0700);
   const auto file = *dir / kDatabaseFileName;
   CreateOwnerOnly(file);
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) MakeOwnerOnly(file.string() + suffix, 0600);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    MakeOwnerOnly(file.string() + suffix, 0600);
   return Open(file);
 }
 

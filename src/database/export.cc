@@ -1,6 +1,7 @@
 #include "database/export.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,10 +13,8 @@
 #include <optional>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "base/os_error.h"
 #include "base/json.h"
+#include "base/os_error.h"
 #include "base/unicode_text.h"
 #include "database/record_fields.h"
 
@@ -25,7 +24,9 @@ namespace {
 // The header line of the CSV export: the columns of an export record.
 const std::string& CsvHeader() {
   static const std::string header =
-      fields::Join(kExportRecordFields, ",", [](const auto& field) { return std::string(field.column()); }) + "\n";
+      fields::Join(kExportRecordFields, ",",
+                   [](const auto& field) { return std::string(field.column()); }) +
+      "\n";
   return header;
 }
 
@@ -37,7 +38,10 @@ char32_t NextCodePoint(std::string_view text, std::size_t& i) {
     ++i;
     return lead;
   }
-  std::size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  std::size_t length = (lead >> 5) == 0x6    ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 0;
   if (length == 0 || i + length > text.size()) {
     ++i;
     return 0xFFFD;
@@ -117,7 +121,8 @@ mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    if (line.starts_with("Umask:"))
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
   }
   return 022;
 }
@@ -125,7 +130,8 @@ mode_t CurrentUmask() {
 // Writes `text` as the whole content of the record file, 0600; failures are ignored (without the
 // record a killed export only leaves its temporary file, as before).
 void WriteRecord(const std::filesystem::path& record, const std::string& text) {
-  const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   (void)!::write(fd, text.data(), text.size());
   ::close(fd);
@@ -138,7 +144,8 @@ std::optional<std::string> ReadRecord(const std::filesystem::path& record) {
   struct stat info {};
   std::string text(4096, '\0');
   ssize_t n = -1;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < 4096) n = ::read(fd, text.data(), text.size());
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < 4096)
+    n = ::read(fd, text.data(), text.size());
   ::close(fd);
   if (n <= 0) return std::nullopt;
   text.resize(static_cast<std::size_t>(n));
@@ -174,9 +181,9 @@ std::string Rfc3339Local(std::chrono::system_clock::time_point when) {
   const std::time_t t = static_cast<std::time_t>(seconds.count());
   std::tm local{};
   localtime_r(&t, &local);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                local.tm_sec);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   if (nanos != 0) {
     if (nanos % 1000000 == 0) {
       out += fmt::format(".{:03}", nanos / 1000000);
@@ -188,16 +195,21 @@ std::string Rfc3339Local(std::chrono::system_clock::time_point when) {
   }
   const long offset = local.tm_gmtoff;
   const long magnitude = offset < 0 ? -offset : offset;
-  out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+  out +=
+      fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
   return out;
 }
 
 // A history row as an export file holds it.
 ExportRecord ExportRecordOf(const Transcription& row) {
-  return ExportRecord{row.text,           row.created_at,
-                      row.audio_duration_ms, row.processing_time_ms,
-                      row.recording_mode, row.model_used,
-                      static_cast<std::int64_t>(CountWords(row.text)), row.active_window_title,
+  return ExportRecord{row.text,
+                      row.created_at,
+                      row.audio_duration_ms,
+                      row.processing_time_ms,
+                      row.recording_mode,
+                      row.model_used,
+                      static_cast<std::int64_t>(CountWords(row.text)),
+                      row.active_window_title,
                       row.active_window_process};
 }
 
@@ -316,7 +328,8 @@ void RemoveStaleExportTemporary(const std::filesystem::path& record) {
     return;
   }
   struct stat info {};
-  if (::lstat(temp.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) return;
+  if (::lstat(temp.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+    return;
   ::unlink(temp.c_str());
 }
 

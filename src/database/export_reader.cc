@@ -1,13 +1,13 @@
 // The strict reader of the JSON export file. It reads the text in one pass, straight into the
 // records, and reports the first problem with the line and column where reading stopped.
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <span>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "database/import.h"
@@ -100,8 +100,10 @@ Result<void> Reader::HexEscape(std::string& out) {
       if (AtEnd()) return ErrorHere("EOF while parsing a string");
       const int c = Peek();
       Eat();
-      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int digit = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
       if (digit < 0) return ErrorHere("invalid escape");
       value = value * 16 + static_cast<char32_t>(digit);
     }
@@ -115,7 +117,8 @@ Result<void> Reader::HexEscape(std::string& out) {
     if (Peek() != 'u') return ErrorAtNext("unexpected end of hex escape");
     Eat();
     ASSIGN_OR_RETURN(char32_t second, four());
-    if (second < 0xDC00 || second > 0xDFFF) return ErrorHere("lone leading surrogate in hex escape");
+    if (second < 0xDC00 || second > 0xDFFF)
+      return ErrorHere("lone leading surrogate in hex escape");
     first = 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
   }
   AppendUtf8(out, first);
@@ -147,7 +150,8 @@ Result<void> Reader::StringInto(std::string& out) {
     const int c = Peek();
     Eat();
     if (c == '"') return Ok();
-    if (c < 0x20) return ErrorHere("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c < 0x20)
+      return ErrorHere("control character (\\u0000-\\u001F) found while parsing a string");
     if (AtEnd()) return ErrorHere("EOF while parsing a string");
     const int escape = Peek();
     Eat();
@@ -195,14 +199,16 @@ Result<Reader::Number> Reader::ReadNumber() {
   if (Peek() == '.') {
     is_float = true;
     Eat();
-    if (!digit()) return AtEnd() ? ErrorHere("EOF while parsing a value") : ErrorAtNext("invalid number");
+    if (!digit())
+      return AtEnd() ? ErrorHere("EOF while parsing a value") : ErrorAtNext("invalid number");
     while (digit()) Eat();
   }
   if (Peek() == 'e' || Peek() == 'E') {
     is_float = true;
     Eat();
     if (Peek() == '+' || Peek() == '-') Eat();
-    if (!digit()) return AtEnd() ? ErrorHere("EOF while parsing a value") : ErrorAtNext("invalid number");
+    if (!digit())
+      return AtEnd() ? ErrorHere("EOF while parsing a value") : ErrorAtNext("invalid number");
     while (digit()) Eat();
   }
   const std::string literal(text_.substr(start, pos_ - start));
@@ -259,7 +265,8 @@ Result<void> Reader::SkipValue() {
       const char close = open.back();
       const bool object = close == '}';
       const int next = PeekNonSpace();
-      if (next < 0) return ErrorHere(object ? "EOF while parsing an object" : "EOF while parsing a list");
+      if (next < 0)
+        return ErrorHere(object ? "EOF while parsing an object" : "EOF while parsing a list");
       if (next == close) {
         Eat();
         open.pop_back();
@@ -342,17 +349,14 @@ Result<void> ReadI64(Reader& r, std::int64_t& out) {
   if (c != '-' && !(c >= '0' && c <= '9')) return InvalidType(r, "i64");
   ASSIGN_OR_RETURN(auto n, r.ReadNumber());
   switch (n.kind) {
-    case Reader::Number::kSigned:
-      out = n.i;
-      return Ok();
+    case Reader::Number::kSigned: out = n.i; return Ok();
     case Reader::Number::kUnsigned:
       if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return r.ErrorHere(fmt::format("invalid value: integer `{}`, expected i64", n.u));
       }
       out = static_cast<std::int64_t>(n.u);
       return Ok();
-    case Reader::Number::kFloat:
-      break;
+    case Reader::Number::kFloat: break;
   }
   return r.ErrorHere(fmt::format("invalid type: floating point `{}`, expected i64", n.f));
 }
@@ -393,7 +397,8 @@ Result<void> ReadStruct(Reader& r, std::string_view name, std::span<const Field>
     }
     if (end == ',') {
       r.Eat();
-      return r.PeekNonSpace() == ']' ? r.ErrorAtNext("trailing comma") : r.ErrorAtNext("trailing characters");
+      return r.PeekNonSpace() == ']' ? r.ErrorAtNext("trailing comma")
+                                     : r.ErrorAtNext("trailing characters");
     }
     return r.ErrorAtNext("expected `,` or `]`");
   }
@@ -449,7 +454,9 @@ Result<void> ReadStruct(Reader& r, std::string_view name, std::span<const Field>
 }
 
 Result<void> ReadValue(Reader& r, std::string& out) { return ReadText(r, out); }
-Result<void> ReadValue(Reader& r, std::optional<std::string>& out) { return ReadOptionalText(r, out); }
+Result<void> ReadValue(Reader& r, std::optional<std::string>& out) {
+  return ReadOptionalText(r, out);
+}
 Result<void> ReadValue(Reader& r, std::int64_t& out) { return ReadI64(r, out); }
 
 // The members of an export record: every one but the optional texts is required.
@@ -469,7 +476,8 @@ constexpr Field kFileFields[] = {
 Result<void> ReadRecord(Reader& r, ExportRecord& out) {
   return ReadStruct(r, "ExportTranscription", kRecordFields, [&](std::size_t i) -> Result<void> {
     Result<void> read = Ok();
-    fields::Visit(kExportRecordFields, i, [&](const auto& field) { read = ReadValue(r, out.*field.member); });
+    fields::Visit(kExportRecordFields, i,
+                  [&](const auto& field) { read = ReadValue(r, out.*field.member); });
     return read;
   });
 }

@@ -12,9 +12,9 @@ namespace talvex::database {
 namespace {
 
 const std::string& SelectRows() {
-  static const std::string sql =
-      fmt::format("SELECT {} FROM transcriptions ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2",
-                  fields::ColumnList(kTranscriptionFields));
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM transcriptions ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2",
+      fields::ColumnList(kTranscriptionFields));
   return sql;
 }
 
@@ -52,15 +52,20 @@ Result<Transcription> ReadRow(const Statement& s) {
 
 }  // namespace
 
-Json ToJson(const Transcription& row) { return fields::ToJson(row, kTranscriptionFields, fields::Keys::kColumn); }
+Json ToJson(const Transcription& row) {
+  return fields::ToJson(row, kTranscriptionFields, fields::Keys::kColumn);
+}
 
-Json ToJson(const DailyStats& day) { return fields::ToJson(day, kDailyStatsFields, fields::Keys::kColumn); }
+Json ToJson(const DailyStats& day) {
+  return fields::ToJson(day, kDailyStatsFields, fields::Keys::kColumn);
+}
 
 std::string LocalTimestampNow() { return FormatLocal("%Y-%m-%d %H:%M:%S"); }
 std::string LocalDateToday() { return FormatLocal("%Y-%m-%d"); }
 
 Result<std::optional<std::string>> GetSetting(const Database& db, std::string_view key) {
-  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, "SELECT value FROM settings WHERE key = ?1"));
+  ASSIGN_OR_RETURN(auto statement,
+                   Statement::Prepare(db, "SELECT value FROM settings WHERE key = ?1"));
   RETURN_IF_ERROR(statement.Bind(key));
   ASSIGN_OR_RETURN(bool has_row, statement.Step());
   if (!has_row) return std::optional<std::string>();
@@ -69,11 +74,12 @@ Result<std::optional<std::string>> GetSetting(const Database& db, std::string_vi
 }
 
 Result<void> SetSetting(const Database& db, std::string_view key, std::string_view value) {
-  return RunWrite(db,
-                  "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, CURRENT_TIMESTAMP) "
-                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
-                  "updated_at = CURRENT_TIMESTAMP",
-                  key, value);
+  return RunWrite(
+      db,
+      "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, CURRENT_TIMESTAMP) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
+      "updated_at = CURRENT_TIMESTAMP",
+      key, value);
 }
 
 Result<std::map<std::string, std::string>> GetAllSettings(const Database& db) {
@@ -103,9 +109,9 @@ Result<std::int64_t> InsertTranscription(const Database& db, const NewTranscript
 
 Result<bool> TranscriptionExists(const Database& db, std::string_view text,
                                  std::string_view created_at) {
-  ASSIGN_OR_RETURN(auto statement,
-                   Statement::Prepare(db, "SELECT COUNT(*) FROM transcriptions "
-                                          "WHERE text = ?1 AND created_at = ?2"));
+  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db,
+                                                      "SELECT COUNT(*) FROM transcriptions "
+                                                      "WHERE text = ?1 AND created_at = ?2"));
   RETURN_IF_ERROR(statement.Bind(text, created_at));
   ASSIGN_OR_RETURN(bool has_row, statement.Step());
   if (!has_row) return false;
@@ -120,7 +126,8 @@ Result<void> UpdateTranscriptionText(const Database& db, std::int64_t id, std::s
 Result<std::vector<Transcription>> ListTranscriptions(const Database& db, std::uint32_t limit,
                                                       std::uint32_t offset) {
   ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, SelectRows()));
-  RETURN_IF_ERROR(statement.Bind(static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)));
+  RETURN_IF_ERROR(
+      statement.Bind(static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)));
   return statement.Collect<Transcription>(ReadRow);
 }
 
@@ -129,16 +136,17 @@ Result<std::vector<RecentTranscriptionRow>> ListRecentTranscriptions(const Datab
                                                                      std::int32_t offset) {
   ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, kSelectRecent));
   RETURN_IF_ERROR(statement.Bind(limit, offset));
-  return statement.Collect<RecentTranscriptionRow>([](const Statement& s) -> Result<RecentTranscriptionRow> {
-    RecentTranscriptionRow row;
-    ASSIGN_OR_RETURN(row.id, s.Int(0));
-    ASSIGN_OR_RETURN(row.text, s.Text(1));
-    ASSIGN_OR_RETURN(row.created_at, s.Text(2));
-    ASSIGN_OR_RETURN(row.audio_duration_ms, s.OptionalInt(3));
-    ASSIGN_OR_RETURN(row.word_count, s.OptionalInt(4));
-    ASSIGN_OR_RETURN(row.audio_path, s.OptionalText(5));
-    return row;
-  });
+  return statement.Collect<RecentTranscriptionRow>(
+      [](const Statement& s) -> Result<RecentTranscriptionRow> {
+        RecentTranscriptionRow row;
+        ASSIGN_OR_RETURN(row.id, s.Int(0));
+        ASSIGN_OR_RETURN(row.text, s.Text(1));
+        ASSIGN_OR_RETURN(row.created_at, s.Text(2));
+        ASSIGN_OR_RETURN(row.audio_duration_ms, s.OptionalInt(3));
+        ASSIGN_OR_RETURN(row.word_count, s.OptionalInt(4));
+        ASSIGN_OR_RETURN(row.audio_path, s.OptionalText(5));
+        return row;
+      });
 }
 
 Result<void> DeleteTranscription(const Database& db, std::int64_t id) {
@@ -161,10 +169,10 @@ Result<void> ClearAudioPath(const Database& db, std::int64_t id) {
 }
 
 Result<std::vector<std::pair<std::int64_t, std::string>>> ListAudioFiles(const Database& db) {
-  ASSIGN_OR_RETURN(auto statement,
-                   Statement::Prepare(db, "SELECT id, audio_path FROM transcriptions "
-                                          "WHERE audio_path IS NOT NULL "
-                                          "ORDER BY created_at DESC, id DESC"));
+  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db,
+                                                      "SELECT id, audio_path FROM transcriptions "
+                                                      "WHERE audio_path IS NOT NULL "
+                                                      "ORDER BY created_at DESC, id DESC"));
   RETURN_IF_ERROR(statement.Bind());
   using File = std::pair<std::int64_t, std::string>;
   return statement.Collect<File>([](const Statement& s) -> Result<File> {
@@ -185,8 +193,8 @@ Result<void> RecordDailyStatsFor(const Database& db, std::string_view date, std:
 }
 
 Result<std::vector<DailyStats>> ListDailyStats(const Database& db) {
-  static const std::string sql =
-      fmt::format("SELECT {} FROM daily_stats ORDER BY date DESC", fields::ColumnList(kDailyStatsFields));
+  static const std::string sql = fmt::format("SELECT {} FROM daily_stats ORDER BY date DESC",
+                                             fields::ColumnList(kDailyStatsFields));
   ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, sql));
   RETURN_IF_ERROR(statement.Bind());
   return statement.Collect<DailyStats>(

@@ -1,6 +1,7 @@
 #include "database/import.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/os_error.h"
 #include "base/unicode_text.h"
@@ -63,7 +62,8 @@ Result<Check> Exists(Statement& s, const ExportRecord& record) {
 }
 
 std::string StoredAsNumber(const ExportRecord& record) {
-  return fmt::format("created_at {} would be stored as a number", DumpJson(Json(record.created_at)));
+  return fmt::format("created_at {} would be stored as a number",
+                     DumpJson(Json(record.created_at)));
 }
 
 // Inserts the record as a new row. A created_at that would be stored as a number is refused
@@ -83,9 +83,9 @@ Result<void> InsertRecord(Statement& insert, const ExportRecord& record, bool st
 // The import as a few statements over all records at once. The records that may be new are
 // written to a temporary table (the first of each text and created_at pair, in file order); one
 // statement drops those the history already holds and one adds the rest in file order; their
-// daily totals are summed here and added with one statement per day. The outcome is the one of the record-by-record import whenever no
-// statement fails and no trigger could act on a row; otherwise nothing of it is kept and the
-// caller imports the records one by one.
+// daily totals are summed here and added with one statement per day. The outcome is the one of the
+// record-by-record import whenever no statement fails and no trigger could act on a row; otherwise
+// nothing of it is kept and the caller imports the records one by one.
 constexpr std::string_view kCreateStaging =
     "CREATE TEMP TABLE talvex_import (seq INTEGER PRIMARY KEY, text TEXT NOT NULL, "
     "created_at TEXT NOT NULL, audio_duration_ms INTEGER, processing_time_ms INTEGER, "
@@ -111,7 +111,8 @@ constexpr std::string_view kInsertStaged =
     "FROM temp.talvex_import ORDER BY seq";
 // One day's totals at once; the day is added when it is new.
 constexpr std::string_view kAddDay =
-    "INSERT INTO main.daily_stats (date, total_transcriptions, total_words, total_audio_duration_ms, "
+    "INSERT INTO main.daily_stats (date, total_transcriptions, total_words, "
+    "total_audio_duration_ms, "
     "total_processing_time_ms) VALUES (?1, ?2, ?3, ?4, ?5) "
     "ON CONFLICT(date) DO UPDATE SET total_transcriptions = total_transcriptions + ?2, "
     "total_words = total_words + ?3, total_audio_duration_ms = total_audio_duration_ms + ?4, "
@@ -157,7 +158,8 @@ Result<void> RunOnce(const Database& db, std::string_view sql) {
 
 // Inside the caller's transaction. Nothing when the records must go one by one; an error when a
 // statement failed. Either way nothing of it is kept.
-Result<std::optional<AtOnce>> ImportAtOnce(const Database& db, const std::vector<ExportRecord>& records) {
+Result<std::optional<AtOnce>> ImportAtOnce(const Database& db,
+                                           const std::vector<ExportRecord>& records) {
   {
     ASSIGN_OR_RETURN(auto triggers, Statement::Prepare(db, kHasTriggers));
     ASSIGN_OR_RETURN(auto any, ScalarOf(triggers));
@@ -192,7 +194,8 @@ Result<std::optional<AtOnce>> ImportAtOnce(const Database& db, const std::vector
     // A record equal to an earlier one of the file is its duplicate: the earlier one is either
     // imported or already held.
     if (!seen.emplace(record.text, record.created_at).second) continue;
-    const std::string_view mode = record.recording_mode == "push_to_talk" ? "push_to_talk" : "toggle";
+    const std::string_view mode =
+        record.recording_mode == "push_to_talk" ? "push_to_talk" : "toggle";
     stage.Reset();
     RETURN_IF_ERROR(stage.Bind(static_cast<std::int64_t>(i), record.text, record.created_at,
                                record.audio_duration_ms, record.processing_time_ms,
@@ -299,8 +302,9 @@ std::string_view DayOf(std::string_view created_at) {
   return created_at;
 }
 
-Result<ImportResult> ImportRecords(const Database& db, const std::vector<ExportRecord>& records,
-                                   const std::function<void(const std::string&)>& on_insert_failed) {
+Result<ImportResult> ImportRecords(
+    const Database& db, const std::vector<ExportRecord>& records,
+    const std::function<void(const std::string&)>& on_insert_failed) {
   // One transaction for the whole run, so that a large file does not pay one commit per row.
   // What is kept on failure is as if every statement had committed by itself: the rows added
   // before a failing duplicate check are committed before its error is answered.
@@ -308,7 +312,8 @@ Result<ImportResult> ImportRecords(const Database& db, const std::vector<ExportR
   auto transaction_lost = [&] { return sqlite3_get_autocommit(db.connection()) != 0; };
   auto at_once = ImportAtOnce(db, records);
   if (transaction_lost()) {
-    return tl::unexpected(!at_once ? at_once.error() : Error("SQLite error: the import was rolled back"));
+    return tl::unexpected(!at_once ? at_once.error()
+                                   : Error("SQLite error: the import was rolled back"));
   }
   if (at_once && *at_once) {
     for (const auto& refused : (*at_once)->refused) on_insert_failed(refused);
@@ -344,8 +349,8 @@ Result<ImportResult> ImportRecords(const Database& db, const std::vector<ExportR
     ++result.imported;
     s.upsert.Reset();
     const auto words = static_cast<std::int64_t>(CountWords(record.text));
-    Result<void> counted = s.upsert.Bind(DayOf(record.created_at), words,
-                                         record.audio_duration_ms, record.processing_time_ms);
+    Result<void> counted = s.upsert.Bind(DayOf(record.created_at), words, record.audio_duration_ms,
+                                         record.processing_time_ms);
     if (counted) counted = s.upsert.Run();
     if (!counted && transaction_lost()) return tl::unexpected(counted.error());
     // Otherwise a failed day total is left out; the row stays imported.

@@ -8,17 +8,18 @@ constexpr std::string_view kCount = "SELECT COUNT(*) FROM transcriptions";
 // SUM(LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) + 1) over the rows WHERE text != ''. For
 // texts, talvex_word_count gives exactly that term (NULL for an empty text) without building the
 // replaced copy of every row; values of other types (written by hand) take the expression itself.
-#define TALVEX_WORDS_TERM                                                               \
+#define TALVEX_WORDS_TERM                                                              \
   "COALESCE(talvex_word_count(text), CASE WHEN typeof(text) != 'text' AND text != '' " \
   "THEN LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) + 1 END)"
 constexpr std::string_view kWords =
     "SELECT COALESCE(SUM(" TALVEX_WORDS_TERM "), 0) FROM transcriptions";
-constexpr std::string_view kDuration = "SELECT COALESCE(SUM(audio_duration_ms), 0) FROM transcriptions";
+constexpr std::string_view kDuration =
+    "SELECT COALESCE(SUM(audio_duration_ms), 0) FROM transcriptions";
 // Both in one scan of the table. When it fails (a sum beyond 64 bits), each runs by itself, so
 // that only the failing one counts as 0.
-constexpr std::string_view kWordsAndDuration =
-    "SELECT COALESCE(SUM(" TALVEX_WORDS_TERM "), 0), COALESCE(SUM(audio_duration_ms), 0) "
-    "FROM transcriptions";
+constexpr std::string_view kWordsAndDuration = "SELECT COALESCE(SUM(" TALVEX_WORDS_TERM
+                                               "), 0), COALESCE(SUM(audio_duration_ms), 0) "
+                                               "FROM transcriptions";
 #undef TALVEX_WORDS_TERM
 constexpr std::string_view kStreak = R"sql(
 WITH RECURSIVE
@@ -81,7 +82,8 @@ TranscriptionStats GetStats(const Database& db, std::string_view today) {
   stats.streak_days = Scalar(db, kStreak, today);
   if (stats.total_duration_ms > 0) {
     // Truncated toward zero; a product that does not fit in 64 bits is computed wider.
-    __extension__ const auto wpm = static_cast<__int128>(stats.total_words) * 60000 / stats.total_duration_ms;
+    __extension__ const auto wpm =
+        static_cast<__int128>(stats.total_words) * 60000 / stats.total_duration_ms;
     stats.average_wpm = static_cast<std::int64_t>(wpm);
   }
   return stats;

@@ -1,9 +1,9 @@
 #include "desktop/overlay.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "base/log_bridge.h"
 #include "shell/shell.h"
@@ -27,8 +27,9 @@ ScreenArea FindScreenArea(runtime::AppHandle& handle) {
     if (auto work = handle.active_monitor->WorkAreaOfActiveWindow()) {
       ScreenArea area{static_cast<double>(work->x), static_cast<double>(work->y),
                       static_cast<double>(work->width), static_cast<double>(work->height)};
-      Log(handle, fmt::format("Active monitor work area: origin=({},{}), size={}x{}", FormatPixels(area.x),
-                              FormatPixels(area.y), FormatPixels(area.w), FormatPixels(area.h)));
+      Log(handle,
+          fmt::format("Active monitor work area: origin=({},{}), size={}x{}", FormatPixels(area.x),
+                      FormatPixels(area.y), FormatPixels(area.w), FormatPixels(area.h)));
       return area;
     }
   }
@@ -112,10 +113,11 @@ std::string FormatPixels(double value) {
 Result<void> ShowOverlay(runtime::AppHandle& handle, std::string_view position) {
   Log(handle, fmt::format("Showing overlay at position: {}", position));
   ScreenArea area = FindScreenArea(handle);
-  Log(handle, fmt::format("Screen: origin=({},{}), size={}x{}", FormatPixels(area.x), FormatPixels(area.y),
-                          FormatPixels(area.w), FormatPixels(area.h)));
+  Log(handle, fmt::format("Screen: origin=({},{}), size={}x{}", FormatPixels(area.x),
+                          FormatPixels(area.y), FormatPixels(area.w), FormatPixels(area.h)));
   OverlayPoint point = OverlayPosition(area, position);
-  Log(handle, fmt::format("Overlay position: ({}, {})", FormatPixels(point.x), FormatPixels(point.y)));
+  Log(handle,
+      fmt::format("Overlay position: ({}, {})", FormatPixels(point.x), FormatPixels(point.y)));
   int x = ToPhysicalPixel(point.x);
   int y = ToPhysicalPixel(point.y);
 
@@ -138,7 +140,8 @@ Result<void> ShowOverlay(runtime::AppHandle& handle, std::string_view position) 
 void HideOverlay(runtime::AppHandle& handle) {
   Log(handle, "Hiding overlay");
   if (handle.shell != nullptr) {
-    handle.shell->WithWindow(std::string(kOverlayLabel), [](shell::PlatformWindow& window) { window.Hide(); });
+    handle.shell->WithWindow(std::string(kOverlayLabel),
+                             [](shell::PlatformWindow& window) { window.Hide(); });
   }
 }
 

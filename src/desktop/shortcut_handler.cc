@@ -9,8 +9,8 @@ namespace talvex::desktop {
 
 using shortcut::ShortcutState;
 
-void HandleShortcutEvent(EventSink& events, runtime::AppState& state, const shortcut::Shortcut& fired,
-                         ShortcutState fired_state) {
+void HandleShortcutEvent(EventSink& events, runtime::AppState& state,
+                         const shortcut::Shortcut& fired, ShortcutState fired_state) {
   EmitBackendLog(events, LogLevel::kDebug, "Hotkey",
                  fmt::format("Shortcut event: {} state={}", shortcut::ShortcutDebugText(fired),
                              shortcut::StateText(fired_state)));

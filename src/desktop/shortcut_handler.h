@@ -20,7 +20,7 @@ inline constexpr std::string_view kPushToTalkHotkeyKey = "hotkey_push_to_talk";
 // the facility's thread. A press of the toggle chord emits hotkey_toggle; a press and a release
 // of the push-to-talk chord emit hotkey_push_start and hotkey_push_stop. A chord held in both
 // slots does both. Its log lines are events only.
-void HandleShortcutEvent(EventSink& events, runtime::AppState& state, const shortcut::Shortcut& fired,
-                         shortcut::ShortcutState fired_state);
+void HandleShortcutEvent(EventSink& events, runtime::AppState& state,
+                         const shortcut::Shortcut& fired, shortcut::ShortcutState fired_state);
 
 }  // namespace talvex::desktop

@@ -9,10 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <iterator>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -217,8 +217,7 @@ class Owner {
       case XCB_SELECTION_REQUEST:
         Serve(*reinterpret_cast<xcb_selection_request_event_t*>(event));
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -229,17 +228,19 @@ class Owner {
     if (!ours) {
       property = XCB_ATOM_NONE;
     } else if (request.target == targets_) {
-      const xcb_atom_t list[] = {targets_, timestamp_, utf8_, mime_utf8_, XCB_ATOM_STRING, text_atom_, mime_plain_};
+      const xcb_atom_t list[] = {targets_,        timestamp_, utf8_,      mime_utf8_,
+                                 XCB_ATOM_STRING, text_atom_, mime_plain_};
       xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                           std::size(list), list);
     } else if (request.target == timestamp_) {
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property,
-                          XCB_ATOM_INTEGER, 32, 1, &owned_since_);
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER,
+                          32, 1, &owned_since_);
     } else if (request.target == utf8_ || request.target == mime_utf8_ ||
                request.target == text_atom_) {
       Send(request.requestor, property, utf8_, text_);
     } else if (request.target == XCB_ATOM_STRING || request.target == mime_plain_) {
-      Send(request.requestor, property, XCB_ATOM_STRING, std::make_shared<const std::string>(Latin1(*text_)));
+      Send(request.requestor, property, XCB_ATOM_STRING,
+           std::make_shared<const std::string>(Latin1(*text_)));
     } else {
       property = XCB_ATOM_NONE;
     }
@@ -266,7 +267,8 @@ class Owner {
     xcb_change_window_attributes(c_, requestor, XCB_CW_EVENT_MASK, &mask);
     const std::uint32_t size = static_cast<std::uint32_t>(data->size());
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
-    transfers_.push_back({requestor, property, type, std::move(data), 0, std::chrono::steady_clock::now()});
+    transfers_.push_back(
+        {requestor, property, type, std::move(data), 0, std::chrono::steady_clock::now()});
   }
 
   // The requestor deleted the property: it wants the next chunk (an empty one ends the transfer).

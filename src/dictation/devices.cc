@@ -5,9 +5,9 @@
 namespace talvex::dictation {
 
 const Devices& SystemDevices() {
-  static const Devices* devices = new Devices{audio::MakePortAudioSource(),
-                                              &window::SystemForegroundWindowProbe(),
-                                              &SystemClipboard(), &SystemKeySender()};
+  static const Devices* devices =
+      new Devices{audio::MakePortAudioSource(), &window::SystemForegroundWindowProbe(),
+                  &SystemClipboard(), &SystemKeySender()};
   return *devices;
 }
 

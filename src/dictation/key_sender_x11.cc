@@ -78,7 +78,8 @@ class X11KeyboardSession final : public KeyboardSession {
     min_keycode_ = setup->min_keycode;
     const int count = setup->max_keycode - setup->min_keycode + 1;
     Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
-        c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr));
+        c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, static_cast<std::uint8_t>(count)),
+        nullptr));
     if (!mapping) return Fail("cannot read the keyboard mapping");
     per_code_ = mapping->keysyms_per_keycode;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
@@ -92,7 +93,8 @@ class X11KeyboardSession final : public KeyboardSession {
     for (int row = 0; row < 8; ++row) {
       if (row == 1 || row == 2) continue;
       for (int i = 0; i < per_modifier; ++i) {
-        if (codes[row * per_modifier + i] != 0) chord_breakers_.insert(codes[row * per_modifier + i]);
+        if (codes[row * per_modifier + i] != 0)
+          chord_breakers_.insert(codes[row * per_modifier + i]);
       }
     }
     return Ok();
@@ -100,7 +102,8 @@ class X11KeyboardSession final : public KeyboardSession {
 
   std::set<xcb_keycode_t> HeldChordBreakers() {
     std::set<xcb_keycode_t> held;
-    Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
+    Reply<xcb_query_keymap_reply_t> keymap(
+        xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
     if (!keymap) return held;
     for (xcb_keycode_t code : chord_breakers_) {
       if (keymap->keys[code / 8] & (1 << (code % 8))) held.insert(code);
@@ -141,7 +144,10 @@ class X11KeyboardSession final : public KeyboardSession {
   }
 
   // Makes sure the server has handled every event sent so far.
-  void Sync() { Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+  void Sync() {
+    Reply<xcb_get_input_focus_reply_t>(
+        xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
 
   Result<void> Send(std::uint8_t type, xcb_keycode_t code) {
     xcb_void_cookie_t cookie =

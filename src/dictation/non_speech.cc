@@ -32,7 +32,9 @@ constexpr std::array<Annotation, 13> kExact = {{
 constexpr std::array<std::string_view, 6> kStatusPrefixes = {
     "Heard ", "Too much ", "Couldn't ", "No speech", "Recording too short", "["};
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 std::string Inner(std::string_view t) { return std::string(t.substr(1, t.size() - 2)); }
 
@@ -50,7 +52,8 @@ std::string FilterNonSpeech(std::string_view text) {
   if (Contains(l, "mumbling") || Contains(l, "inaudible")) return "Couldn't make out the words";
   if (!t.empty()) {
     if (t.front() == '(') {
-      if (t.size() >= 2 && t.back() == ')' && !Contains(t, " ")) return "Couldn't transcribe: " + Inner(t);
+      if (t.size() >= 2 && t.back() == ')' && !Contains(t, " "))
+        return "Couldn't transcribe: " + Inner(t);
     } else if (t.front() == '[' && t.size() >= 2 && t.back() == ']') {
       return "Couldn't transcribe: " + Inner(t);
     }

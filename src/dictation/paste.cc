@@ -28,7 +28,9 @@ Result<Guarded<bool>::Access> TakeClipboard(Guarded<bool>& clipboard_ready, Even
 }  // namespace
 
 std::string ClipboardError::Text() const {
-  return (kind == Kind::kAccess ? "Failed to access clipboard: " : "Failed to simulate keyboard: ") + cause;
+  return (kind == Kind::kAccess ? "Failed to access clipboard: "
+                                : "Failed to simulate keyboard: ") +
+         cause;
 }
 
 Result<void, ClipboardError> SetClipboardText(Clipboard& clipboard, std::string_view text) {
@@ -65,7 +67,8 @@ Result<void> PasteText(Guarded<bool>& clipboard_ready, Clipboard& clipboard, Key
 
 Result<void> CopyToClipboard(Guarded<bool>& clipboard_ready, Clipboard& clipboard,
                              EventSink& events, std::string_view text) {
-  Reportf(events, LogLevel::kInfo, kClipboardCategory, "Copying to clipboard: {} chars", text.size());
+  Reportf(events, LogLevel::kInfo, kClipboardCategory, "Copying to clipboard: {} chars",
+          text.size());
   ASSIGN_OR_RETURN(auto ready, TakeClipboard(clipboard_ready, events));
   if (auto copied = SetClipboardText(clipboard, text); !copied) {
     const std::string error = copied.error().Text();

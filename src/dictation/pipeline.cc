@@ -1,12 +1,12 @@
 #include "dictation/pipeline.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "audio/recording_wav.h"
 #include "base/log_bridge.h"
@@ -32,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kWhisper = "Whisper";
 constexpr std::string_view kDatabase = "Database";
 constexpr std::string_view kRetry = "Retry";
-constexpr std::string_view kNotInstalledText = "[Whisper not installed. Please download it in Settings > Transcription]";
+constexpr std::string_view kNotInstalledText =
+    "[Whisper not installed. Please download it in Settings > Transcription]";
 constexpr std::string_view kNoModelText =
     "[No Whisper model downloaded. Please download a model in Settings > Transcription]";
 
@@ -102,7 +103,8 @@ Result<std::string> Completed(EventSink& events, std::string text) {
   return text;
 }
 
-Result<std::string> FailedWithEvent(EventSink& events, std::string_view category, std::string text) {
+Result<std::string> FailedWithEvent(EventSink& events, std::string_view category,
+                                    std::string text) {
   Report(events, LogLevel::kError, category, text);
   EmitRecordingEvent(events, "error", std::nullopt, text);
   return Fail(std::move(text));
@@ -153,14 +155,16 @@ tl::expected<void, EngineUnavailable> PrepareEngine(std::optional<whisper::Whisp
   }
   const auto model = chosen.value_or(whisper::PickAvailableModel());
   if (trace != nullptr) {
-    Reportf(*trace, LogLevel::kDebug, kWhisper, "Selected model: {}", whisper::Entry(model).display_name);
+    Reportf(*trace, LogLevel::kDebug, kWhisper, "Selected model: {}",
+            whisper::Entry(model).display_name);
   }
   if (!whisper::HasWhisperModel()) {
     report(LogLevel::kWarn, "No Whisper model downloaded");
     return tl::unexpected(EngineUnavailable{Reason::kNoModel, {}});
   }
   auto created = whisper::WhisperEngine::Create(model);
-  if (!created) return tl::unexpected(EngineUnavailable{Reason::kCreateFailed, created.error().Text()});
+  if (!created)
+    return tl::unexpected(EngineUnavailable{Reason::kCreateFailed, created.error().Text()});
   engine.emplace(std::move(*created));
   report(LogLevel::kInfo, "Whisper engine initialized successfully");
   return {};
@@ -216,15 +220,16 @@ std::string ResultText(EventSink& events, const std::string& transcribed) {
     Reportf(events, LogLevel::kInfo, kWhisper, "Non-speech detected: '{}' \u2192 '{}'",
             text::TrimWhiteSpace(transcribed), result);
   } else {
-    Reportf(events, LogLevel::kInfo, kWhisper, "Transcription complete: {} chars", transcribed.size());
+    Reportf(events, LogLevel::kInfo, kWhisper, "Transcription complete: {} chars",
+            transcribed.size());
   }
   return result;
 }
 
 // Steps of the storage of one dictation, under the db lock.
 void Store(const PipelineSlots& slots, const database::Database& db, EventSink& events,
-           const std::string& text, std::span<const float> samples_16k,
-           std::int64_t audio_ms, std::int64_t processing_ms, std::string_view model_name) {
+           const std::string& text, std::span<const float> samples_16k, std::int64_t audio_ms,
+           std::int64_t processing_ms, std::string_view model_name) {
   database::NewTranscription row;
   row.text = text;
   row.audio_duration_ms = audio_ms;
@@ -249,21 +254,25 @@ void Store(const PipelineSlots& slots, const database::Database& db, EventSink& 
   auto transaction = database::Transaction::Begin(db);
   auto id = database::InsertTranscription(db, row);
   if (!id) {
-    Reportf(events, LogLevel::kError, kDatabase, "Failed to save transcription: {}", id.error().text());
+    Reportf(events, LogLevel::kError, kDatabase, "Failed to save transcription: {}",
+            id.error().text());
     return;
   }
   Reportf(events, LogLevel::kInfo, kDatabase, "Saved transcription #{}", *id);
   const auto words = static_cast<std::int64_t>(database::CountWords(text));
   if (auto stats = database::RecordDailyStats(db, words, audio_ms, processing_ms); !stats) {
-    Reportf(events, LogLevel::kWarn, kDatabase, "Failed to update daily stats: {}", stats.error().text());
+    Reportf(events, LogLevel::kWarn, kDatabase, "Failed to update daily stats: {}",
+            stats.error().text());
   }
   if (auto saved = SaveRecordingWav(samples_16k, audio::kRecordingRate, *id); saved) {
     Reportf(events, LogLevel::kInfo, kAudioCategory, "Saved audio file: {}", *saved);
     if (auto set = database::SetAudioPath(db, *id, *saved); !set) {
-      Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to update audio path: {}", set.error().text());
+      Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to update audio path: {}",
+              set.error().text());
     }
   } else {
-    Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to save audio file: {}", saved.error().text());
+    Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to save audio file: {}",
+            saved.error().text());
   }
   const std::vector<PrunedRecording> pruned = ClearOldRecordingPaths(db, events);
   // Without a transaction every statement has committed by itself; with one, the pruned files
@@ -273,7 +282,8 @@ void Store(const PipelineSlots& slots, const database::Database& db, EventSink& 
     auto commit = transaction->Commit();
     committed = commit.has_value();
     if (!commit) {
-      Reportf(events, LogLevel::kError, kDatabase, "Failed to save transcription: {}", commit.error().text());
+      Reportf(events, LogLevel::kError, kDatabase, "Failed to save transcription: {}",
+              commit.error().text());
     }
   }
   if (committed) DeleteRecordingFiles(pruned, events);
@@ -281,14 +291,16 @@ void Store(const PipelineSlots& slots, const database::Database& db, EventSink& 
 
 }  // namespace
 
-Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const PipelineHooks& hooks) {
+Result<std::string> StopRecording(PipelineSlots slots, EventSink& events,
+                                  const PipelineHooks& hooks) {
   Report(events, LogLevel::kInfo, kRecordingCategory, "Stopping recording...");
   const auto start = Clock::now();
 
   auto recording = slots.is_recording.Lock();
   if (recording.poisoned()) return PoisonedLockError();
   if (!*recording) {
-    Report(events, LogLevel::kWarn, kRecordingCategory, "Not currently recording, ignoring stop request");
+    Report(events, LogLevel::kWarn, kRecordingCategory,
+           "Not currently recording, ignoring stop request");
     return Fail(std::string(kNotRecording));
   }
   *recording = false;
@@ -318,10 +330,10 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
     switch (prepared.error().reason) {
       case EngineUnavailable::Reason::kNoRecogniser:
         return Completed(events, std::string(kNotInstalledText));
-      case EngineUnavailable::Reason::kNoModel:
-        return Completed(events, std::string(kNoModelText));
+      case EngineUnavailable::Reason::kNoModel: return Completed(events, std::string(kNoModelText));
       case EngineUnavailable::Reason::kCreateFailed:
-        return FailedWithEvent(events, kWhisper, "Failed to initialize Whisper: " + prepared.error().cause);
+        return FailedWithEvent(events, kWhisper,
+                               "Failed to initialize Whisper: " + prepared.error().cause);
     }
   }
   Report(events, LogLevel::kInfo, kWhisper, "Starting transcription...");
@@ -341,7 +353,8 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
   if (!result.empty() && !IsStatusMessage(result)) {
     const std::int64_t processing_ms = ElapsedMs(start);
     const std::int64_t audio_ms = DurationMs(levels.duration);
-    const std::string_view model_name = whisper::Entry(chosen.value_or(whisper::PickAvailableModel())).display_name;
+    const std::string_view model_name =
+        whisper::Entry(chosen.value_or(whisper::PickAvailableModel())).display_name;
     auto db = slots.db.Lock();
     if (db.poisoned()) return PoisonedLockError();
     Store(slots, *db, events, result, at_16k, audio_ms, processing_ms, model_name);
@@ -352,8 +365,9 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const 
   return result;
 }
 
-Result<std::string> RetryTranscription(Guarded<database::Database>& db_slot, whisper::EngineSlot& whisper_slot,
-                                       EventSink& events, std::int64_t id) {
+Result<std::string> RetryTranscription(Guarded<database::Database>& db_slot,
+                                       whisper::EngineSlot& whisper_slot, EventSink& events,
+                                       std::int64_t id) {
   Reportf(events, LogLevel::kInfo, kRetry, "Retrying transcription #{}", id);
   std::vector<float> samples;
   std::optional<whisper::WhisperModel> chosen;
@@ -383,10 +397,8 @@ Result<std::string> RetryTranscription(Guarded<database::Database>& db_slot, whi
     if (engine.poisoned()) return PoisonedLockError();
     if (auto prepared = PrepareEngine(*engine, chosen, nullptr); !prepared) {
       switch (prepared.error().reason) {
-        case EngineUnavailable::Reason::kNoRecogniser:
-          return Fail("Whisper CLI not installed");
-        case EngineUnavailable::Reason::kNoModel:
-          return Fail("No Whisper model downloaded");
+        case EngineUnavailable::Reason::kNoRecogniser: return Fail("Whisper CLI not installed");
+        case EngineUnavailable::Reason::kNoModel: return Fail("No Whisper model downloaded");
         case EngineUnavailable::Reason::kCreateFailed:
           return Fail("Failed to initialize Whisper: {}", prepared.error().cause);
       }

@@ -48,12 +48,13 @@ struct PipelineHooks {
 
 // stop_recording: ends the capture, transcribes and stores the dictation. Answers the result
 // text (the dictation or a status message) or an error text.
-Result<std::string> StopRecording(PipelineSlots slots, EventSink& events, const PipelineHooks& hooks);
+Result<std::string> StopRecording(PipelineSlots slots, EventSink& events,
+                                  const PipelineHooks& hooks);
 
 // retry_transcription: runs the recogniser again on the stored recording of row `id` and
 // replaces the row's text. Answers the new text or an error text.
-Result<std::string> RetryTranscription(Guarded<database::Database>& db, whisper::EngineSlot& whisper,
-                                       EventSink& events, std::int64_t id);
-
+Result<std::string> RetryTranscription(Guarded<database::Database>& db,
+                                       whisper::EngineSlot& whisper, EventSink& events,
+                                       std::int64_t id);
 
 }  // namespace talvex::dictation

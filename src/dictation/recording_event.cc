@@ -16,7 +16,8 @@ Json RecordingEventPayload(std::string_view event_type, std::optional<std::strin
 void EmitRecordingEvent(EventSink& events, std::string_view event_type,
                         std::optional<std::string> text, std::optional<std::string> error) {
   try {
-    events.Emit(events::kRecordingEvent, RecordingEventPayload(event_type, std::move(text), std::move(error)));
+    events.Emit(events::kRecordingEvent,
+                RecordingEventPayload(event_type, std::move(text), std::move(error)));
   } catch (...) {
   }
 }

@@ -10,7 +10,8 @@
 
 namespace talvex::dictation {
 
-Json RecordingEventPayload(std::string_view event_type, std::optional<std::string> text = std::nullopt,
+Json RecordingEventPayload(std::string_view event_type,
+                           std::optional<std::string> text = std::nullopt,
                            std::optional<std::string> error = std::nullopt);
 
 // Emits recording_event; a failed emission is ignored. Any thread.

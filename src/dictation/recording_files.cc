@@ -1,9 +1,9 @@
 #include "dictation/recording_files.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "base/log_bridge.h"
 #include "base/os_error.h"
@@ -37,7 +37,8 @@ Result<std::string> StoredPath(const database::Database& db, std::int64_t id) {
 
 }  // namespace
 
-std::vector<PrunedRecording> ClearOldRecordingPaths(const database::Database& db, EventSink& events) {
+std::vector<PrunedRecording> ClearOldRecordingPaths(const database::Database& db,
+                                                    EventSink& events) {
   std::vector<PrunedRecording> pruned;
   auto files = database::ListAudioFiles(db);
   if (!files) {
@@ -56,9 +57,11 @@ std::vector<PrunedRecording> ClearOldRecordingPaths(const database::Database& db
 void DeleteRecordingFiles(const std::vector<PrunedRecording>& pruned, EventSink& events) {
   for (const auto& [id, path] : pruned) {
     std::error_code ec;
-    if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (!fs::remove(path, ec) && !ec)
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
     if (ec) {
-      Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to delete audio file: {}", OsErrorText(ec));
+      Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to delete audio file: {}",
+              OsErrorText(ec));
     } else {
       Reportf(events, LogLevel::kDebug, kAudioCategory, "Deleted old audio file: {}", path);
     }

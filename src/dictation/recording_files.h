@@ -25,7 +25,8 @@ struct PrunedRecording {
 // and answers the recordings whose path was cleared. Their files are deleted only once that
 // change is committed (DeleteRecordingFiles): a rolled-back transaction then leaves no row
 // pointing at a file that is gone. `db` is held by the caller. Failures are logged.
-std::vector<PrunedRecording> ClearOldRecordingPaths(const database::Database& db, EventSink& events);
+std::vector<PrunedRecording> ClearOldRecordingPaths(const database::Database& db,
+                                                    EventSink& events);
 
 // Deletes the files of `pruned`, logging each deletion or its failure.
 void DeleteRecordingFiles(const std::vector<PrunedRecording>& pruned, EventSink& events);

@@ -1,8 +1,8 @@
 #include "dictation/recordings.h"
 
-#include <vector>
-
 #include <fmt/format.h>
+
+#include <vector>
 
 #include "audio/recording_wav.h"
 #include "base/paths.h"

@@ -1,5 +1,6 @@
 // Stored recordings: every dictation that ends in a history row keeps its audio as
-// audio/recording_<id>.wav in the data directory, in the WAV recording form (audio/recording_wav.h).
+// audio/recording_<id>.wav in the data directory, in the WAV recording form
+// (audio/recording_wav.h).
 #pragma once
 
 #include <cstdint>

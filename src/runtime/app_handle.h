@@ -31,16 +31,17 @@ namespace talvex::runtime {
 struct UpdateServices;
 
 struct AppHandle {
-  EventSink* events = nullptr;                  // never null once the handle is in use
-  TaskPool* tasks = nullptr;                    // never null once the handle is in use
-  shell::Shell* shell = nullptr;                // null in unit tests of command bodies
-  const config::AppContext* context = nullptr;  // null in unit tests of command bodies
+  EventSink* events = nullptr;                     // never null once the handle is in use
+  TaskPool* tasks = nullptr;                       // never null once the handle is in use
+  shell::Shell* shell = nullptr;                   // null in unit tests of command bodies
+  const config::AppContext* context = nullptr;     // null in unit tests of command bodies
   shortcut::GlobalShortcuts* shortcuts = nullptr;  // the global-shortcut facility
-  window::ActiveMonitorProbe* active_monitor = nullptr;    // where the overlay goes; null: nowhere known
+  window::ActiveMonitorProbe* active_monitor =
+      nullptr;  // where the overlay goes; null: nowhere known
   // Where the recogniser and the models are downloaded from; null: the build configuration.
   const whisper::DownloadSources* downloads = nullptr;
   const dictation::Devices* devices = nullptr;  // microphone, clipboard...; null = the system's
-  UpdateServices* updates = nullptr;               // null: the defaults of update_commands.h
+  UpdateServices* updates = nullptr;            // null: the defaults of update_commands.h
   // Starts the background push of the history after a dictation (the account area sets it at
   // setup); empty: no push.
   std::function<void()> start_auto_sync;

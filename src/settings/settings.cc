@@ -1,18 +1,17 @@
 #include "settings/settings.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace talvex::settings {
 namespace {
 
 // The field names of the JSON forms, in record order.
 constexpr std::array<std::string_view, 9> kFieldNames = {
-    "hotkeyPushToTalk", "hotkeyToggle",      "whisperModel",
-    "llmCleanupEnabled", "llmProvider",      "groqApiKey",
-    "overlayPosition",  "overlayDurationMs", "autoStart"};
+    "hotkeyPushToTalk", "hotkeyToggle",    "whisperModel",      "llmCleanupEnabled", "llmProvider",
+    "groqApiKey",       "overlayPosition", "overlayDurationMs", "autoStart"};
 
 std::string Describe(const Json& value) { return DescribeJsonValue(value, FloatText::kShortest); }
 
@@ -42,7 +41,8 @@ Result<bool> ReadBool(const Json& value) {
 Result<std::uint32_t> ReadU32(const Json& value) {
   constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
   if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > kMax) return Fail("invalid value: {}, expected u32", Describe(value));
+    if (value.get<std::uint64_t>() > kMax)
+      return Fail("invalid value: {}, expected u32", Describe(value));
     return static_cast<std::uint32_t>(value.get<std::uint64_t>());
   }
   if (value.is_number_integer()) {

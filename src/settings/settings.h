@@ -33,19 +33,24 @@ enum class LLMProvider { kNone, kLocal, kGroq };
 inline constexpr std::array<std::string_view, 7> kWhisperModelTexts = {
     "auto", "tiny", "base", "small", "medium", "turbo", "large"};
 inline constexpr std::array<std::string_view, 7> kOverlayPositionTexts = {
-    "top-right", "top-left", "top-center", "bottom-right", "bottom-left", "bottom-center", "center"};
+    "top-right",   "top-left",      "top-center", "bottom-right",
+    "bottom-left", "bottom-center", "center"};
 inline constexpr std::array<std::string_view, 3> kLLMProviderTexts = {"none", "local", "groq"};
 
 template <typename E>
 constexpr std::span<const std::string_view> EnumTexts();
 template <>
-constexpr std::span<const std::string_view> EnumTexts<WhisperModel>() { return kWhisperModelTexts; }
+constexpr std::span<const std::string_view> EnumTexts<WhisperModel>() {
+  return kWhisperModelTexts;
+}
 template <>
 constexpr std::span<const std::string_view> EnumTexts<OverlayPosition>() {
   return kOverlayPositionTexts;
 }
 template <>
-constexpr std::span<const std::string_view> EnumTexts<LLMProvider>() { return kLLMProviderTexts; }
+constexpr std::span<const std::string_view> EnumTexts<LLMProvider>() {
+  return kLLMProviderTexts;
+}
 
 template <typename E>
 constexpr std::string_view EnumText(E value) {

@@ -200,7 +200,8 @@ class Backend {
   virtual void ExitProcess(int code) = 0;
 
   // Windows. CreateWindow loads AppUrlFor(config.url) into the new window's page.
-  [[nodiscard]] virtual Result<PlatformWindow*> CreateWindow(const config::WindowConfig& config) = 0;
+  [[nodiscard]] virtual Result<PlatformWindow*> CreateWindow(
+      const config::WindowConfig& config) = 0;
   virtual PlatformWindow* FindWindow(std::string_view label) = 0;
   virtual std::vector<PlatformWindow*> Windows() = 0;
   virtual std::optional<MonitorInfo> PrimaryMonitor() = 0;
@@ -209,8 +210,9 @@ class Backend {
 
   // Dialogs. Each answers once, later, on the main thread: the chosen paths or nothing when
   // cancelled; for messages, true when confirmed (a plain message answers true when closed).
-  virtual void ShowOpenDialog(const FileDialogOptions& options,
-                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+  virtual void ShowOpenDialog(
+      const FileDialogOptions& options,
+      std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
   virtual void ShowSaveDialog(const FileDialogOptions& options,
                               std::function<void(std::optional<std::string>)> done) = 0;
   virtual void ShowMessageDialog(const MessageDialogOptions& options,

@@ -1,18 +1,17 @@
 // The GTK backend's main loop, web context and window bookkeeping.
+#include "shell/backend_gtk.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <fmt/format.h>
-
-#include <spdlog/spdlog.h>
-
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/process.h"
-#include "shell/backend_gtk.h"
 #include "shell/single_instance.h"
 
 namespace talvex::shell {
@@ -71,7 +70,8 @@ void DeleteIdleTask(gpointer data) { delete static_cast<std::function<void()>*>(
 // one report is dropped; every other GDK message, the other checks of the same function among
 // them, goes on as usual.
 constexpr const char* kUnbalancedThaw =
-    "gdk_window_thaw_toplevel_updates: assertion 'window->update_and_descendants_freeze_count > 0' failed";
+    "gdk_window_thaw_toplevel_updates: assertion 'window->update_and_descendants_freeze_count > 0' "
+    "failed";
 
 void FilterGdkMessages(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   if (message != nullptr && std::strcmp(message, kUnbalancedThaw) == 0) return;
@@ -109,8 +109,10 @@ Result<void> GtkBackend::Start(BackendDelegate& delegate, const config::AppConte
   context_ = &context;
   main_thread_ = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
-  g_log_set_handler("Gdk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                    &FilterGdkMessages, nullptr);
+  g_log_set_handler(
+      "Gdk",
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+      &FilterGdkMessages, nullptr);
 
   for (const auto* dir : {&options_.storage_dir, &options_.cache_dir}) {
     if (dir->empty()) continue;
@@ -120,7 +122,8 @@ Result<void> GtkBackend::Start(BackendDelegate& delegate, const config::AppConte
   // One context for both windows: local storage is shared and kept across restarts.
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", options_.storage_dir.empty() ? nullptr : options_.storage_dir.c_str(),
-      "base-cache-directory", options_.cache_dir.empty() ? nullptr : options_.cache_dir.c_str(), nullptr));
+      "base-cache-directory", options_.cache_dir.empty() ? nullptr : options_.cache_dir.c_str(),
+      nullptr));
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   RegisterAppScheme(web_context_.get(), context.assets);
@@ -160,7 +163,8 @@ void GtkBackend::ExitProcess(int code) {
 
 Result<PlatformWindow*> GtkBackend::CreateWindow(const config::WindowConfig& config) {
   if (!web_context_) return Fail("the shell has not started");
-  if (windows_.count(config.label)) return Fail("a window with label `{}` already exists", config.label);
+  if (windows_.count(config.label))
+    return Fail("a window with label `{}` already exists", config.label);
   auto window = std::make_unique<GtkPlatformWindow>(*this, config);
   PlatformWindow* raw = window.get();
   windows_.emplace(config.label, std::move(window));
@@ -221,13 +225,14 @@ Result<void> GtkBackend::OpenExternal(const std::string& target) {
 }
 
 GdkPixbuf* PixbufFromIcon(const config::Icon& icon) {
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < std::size_t{icon.width} * icon.height * 4) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() < std::size_t{icon.width} * icon.height * 4) {
     return nullptr;
   }
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                static_cast<int>(icon.width * 4));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
   g_bytes_unref(bytes);
   return pixbuf;
 }

@@ -33,7 +33,8 @@ class GtkBackend;
 // it loads nothing. Main thread only.
 class DeferredPageLoad {
  public:
-  DeferredPageLoad(WebKitWebView* view, WebKitWebView* peer, std::string url, std::chrono::milliseconds bound);
+  DeferredPageLoad(WebKitWebView* view, WebKitWebView* peer, std::string url,
+                   std::chrono::milliseconds bound);
   ~DeferredPageLoad();
   DeferredPageLoad(const DeferredPageLoad&) = delete;
   DeferredPageLoad& operator=(const DeferredPageLoad&) = delete;
@@ -116,8 +117,8 @@ class GtkPlatformWindow final : public PlatformWindow {
 
   GtkBackend& owner_;
   config::WindowConfig config_;
-  GtkWindow* window_ = nullptr;           // owned by GTK until destroyed
-  WebKitWebView* web_view_ = nullptr;     // a child of window_
+  GtkWindow* window_ = nullptr;        // owned by GTK until destroyed
+  WebKitWebView* web_view_ = nullptr;  // a child of window_
   std::optional<PendingDrag> pending_drag_;
   // Where the window was when it was last hidden: a window manager places a window that is
   // mapped again anew, and the window is meant to come back where the user left it.
@@ -154,7 +155,8 @@ class GtkBackend final : public Backend {
                       std::function<void(std::optional<std::vector<std::string>>)> done) override;
   void ShowSaveDialog(const FileDialogOptions& options,
                       std::function<void(std::optional<std::string>)> done) override;
-  void ShowMessageDialog(const MessageDialogOptions& options, std::function<void(bool)> done) override;
+  void ShowMessageDialog(const MessageDialogOptions& options,
+                         std::function<void(bool)> done) override;
   void ShowFatalError(const std::string& title, const std::string& message) override;
   Result<void> OpenExternal(const std::string& target) override;
   SingleInstance& single_instance() override { return *options_.single_instance; }

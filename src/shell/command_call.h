@@ -30,7 +30,8 @@ class Reply {
   struct State {
     explicit State(Sink s) : sink(std::move(s)) {}
     ~State() {
-      if (!answered.exchange(true) && sink) sink(false, Json("command was dropped without an answer"));
+      if (!answered.exchange(true) && sink)
+        sink(false, Json("command was dropped without an answer"));
     }
     Sink sink;
     std::atomic<bool> answered{false};
@@ -47,7 +48,7 @@ using BytesPayload = std::vector<std::uint8_t>;
 using Payload = std::variant<Json, BytesPayload>;
 
 struct CommandCall {
-  std::string name;          // exactly as the page sent it
+  std::string name;  // exactly as the page sent it
   Payload payload = Json::object();
   std::string window_label;  // "main" or "overlay"
   Reply reply;

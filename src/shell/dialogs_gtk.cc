@@ -50,13 +50,16 @@ void OnFileResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   state->done(std::move(paths));
 }
 
-void ShowFileDialog(GtkBackend& backend, const FileDialogOptions& options, GtkFileChooserAction action,
+void ShowFileDialog(GtkBackend& backend, const FileDialogOptions& options,
+                    GtkFileChooserAction action,
                     std::function<void(std::optional<std::vector<std::string>>)> done) {
   bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  const char* fallback_title = saving ? "Save File" : options.directory ? "Open Folder" : "Open File";
+  const char* fallback_title = saving              ? "Save File"
+                               : options.directory ? "Open Folder"
+                                                   : "Open File";
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      options.title ? options.title->c_str() : fallback_title, backend.ParentFor(options.parent_label), action,
-      saving ? "_Save" : "_Open", "_Cancel");
+      options.title ? options.title->c_str() : fallback_title,
+      backend.ParentFor(options.parent_label), action, saving ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, !saving && options.multiple);
@@ -74,7 +77,8 @@ void ShowFileDialog(GtkBackend& backend, const FileDialogOptions& options, GtkFi
       gtk_file_chooser_set_filename(chooser, path.c_str());
     }
   }
-  g_signal_connect(dialog, "response", G_CALLBACK(OnFileResponse), new FileDialogState{std::move(done)});
+  g_signal_connect(dialog, "response", G_CALLBACK(OnFileResponse),
+                   new FileDialogState{std::move(done)});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -92,9 +96,10 @@ void OnMessageResponse(GtkDialog* dialog, gint response, gpointer data) {
 
 void GtkBackend::ShowOpenDialog(const FileDialogOptions& options,
                                 std::function<void(std::optional<std::vector<std::string>>)> done) {
-  ShowFileDialog(*this, options,
-                 options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-                 std::move(done));
+  ShowFileDialog(
+      *this, options,
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      std::move(done));
 }
 
 void GtkBackend::ShowSaveDialog(const FileDialogOptions& options,
@@ -106,14 +111,17 @@ void GtkBackend::ShowSaveDialog(const FileDialogOptions& options,
                  });
 }
 
-void GtkBackend::ShowMessageDialog(const MessageDialogOptions& options, std::function<void(bool)> done) {
+void GtkBackend::ShowMessageDialog(const MessageDialogOptions& options,
+                                   std::function<void(bool)> done) {
   bool confirm = options.kind == MessageKind::kConfirm;
   GtkWidget* dialog = gtk_message_dialog_new(ParentFor(options.parent_label), GTK_DIALOG_MODAL,
                                              confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                              confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
                                              options.message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), options.title ? options.title->c_str() : context().config.product_name.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(OnMessageResponse), new MessageState{std::move(done)});
+  gtk_window_set_title(GTK_WINDOW(dialog), options.title ? options.title->c_str()
+                                                         : context().config.product_name.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(OnMessageResponse),
+                   new MessageState{std::move(done)});
   gtk_widget_show(dialog);
 }
 

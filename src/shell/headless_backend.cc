@@ -1,8 +1,8 @@
 #include "shell/headless_backend.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace talvex::shell {
 
@@ -38,7 +38,8 @@ class HeadlessBackend::Window final : public PlatformWindow {
   void Unmaximize() override { status_.maximized = false; }
   void SetFocus() override {
     if (!status_.visible || !config_.focusable) return;
-    for (PlatformWindow* other : owner_.Windows()) static_cast<Window*>(other)->status_.focused = false;
+    for (PlatformWindow* other : owner_.Windows())
+      static_cast<Window*>(other)->status_.focused = false;
     status_.focused = true;
   }
   void SetPosition(int x, int y) override {
@@ -115,7 +116,9 @@ void HeadlessBackend::WakeMain(std::function<void()> task) {
   wake_.notify_all();
 }
 
-bool HeadlessBackend::OnMainThread() const { return main_thread_.load() == std::this_thread::get_id(); }
+bool HeadlessBackend::OnMainThread() const {
+  return main_thread_.load() == std::this_thread::get_id();
+}
 
 bool HeadlessBackend::RunOne(std::chrono::steady_clock::time_point deadline) {
   std::function<void()> task;
@@ -141,7 +144,8 @@ void HeadlessBackend::RunLoop() {
   }
 }
 
-bool HeadlessBackend::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool HeadlessBackend::RunUntil(const std::function<bool()>& done,
+                               std::chrono::milliseconds timeout) {
   main_thread_ = std::this_thread::get_id();
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
@@ -195,7 +199,8 @@ Result<PlatformWindow*> HeadlessBackend::CreateWindow(const config::WindowConfig
       return Fail(std::move(error));
     }
   }
-  if (windows_.count(config.label)) return Fail("a window with label `{}` already exists", config.label);
+  if (windows_.count(config.label))
+    return Fail("a window with label `{}` already exists", config.label);
   auto window = std::make_unique<Window>(*this, config);
   Window* raw = window.get();
   windows_.emplace(config.label, std::move(window));
@@ -233,7 +238,9 @@ void HeadlessBackend::FailNextWindowCreation(std::string error) {
 }
 
 std::optional<MonitorInfo> HeadlessBackend::PrimaryMonitor() { return primary_monitor_; }
-void HeadlessBackend::SetPrimaryMonitor(std::optional<MonitorInfo> monitor) { primary_monitor_ = monitor; }
+void HeadlessBackend::SetPrimaryMonitor(std::optional<MonitorInfo> monitor) {
+  primary_monitor_ = monitor;
+}
 
 Json HeadlessBackend::WindowsJson() const {
   Json out = Json::object();
@@ -336,8 +343,9 @@ Json FileOptionsJson(std::string_view kind, const FileDialogOptions& options) {
 
 }  // namespace
 
-void HeadlessBackend::ShowOpenDialog(const FileDialogOptions& options,
-                                     std::function<void(std::optional<std::vector<std::string>>)> done) {
+void HeadlessBackend::ShowOpenDialog(
+    const FileDialogOptions& options,
+    std::function<void(std::optional<std::vector<std::string>>)> done) {
   Json answer;
   {
     std::lock_guard lock(mutex_);

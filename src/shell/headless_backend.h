@@ -66,7 +66,8 @@ class HeadlessBackend final : public Backend {
                       std::function<void(std::optional<std::vector<std::string>>)> done) override;
   void ShowSaveDialog(const FileDialogOptions& options,
                       std::function<void(std::optional<std::string>)> done) override;
-  void ShowMessageDialog(const MessageDialogOptions& options, std::function<void(bool)> done) override;
+  void ShowMessageDialog(const MessageDialogOptions& options,
+                         std::function<void(bool)> done) override;
   Result<void> OpenExternal(const std::string& target) override;
   SingleInstance& single_instance() override;
 

@@ -14,7 +14,8 @@ Result<EventTarget> EventTarget::FromJson(const Json& value) {
   if (name == "App") return EventTarget{Kind::kApp, {}};
   if (name == "Window" || name == "Webview" || name == "WebviewWindow" || name == "AnyLabel") {
     auto label = value.find("label");
-    if (label == value.end() || !label->is_string() || label->get_ref<const std::string&>().empty()) {
+    if (label == value.end() || !label->is_string() ||
+        label->get_ref<const std::string&>().empty()) {
       return Fail("invalid event target: missing label");
     }
     return EventTarget{Kind::kLabel, label->get<std::string>()};
@@ -33,7 +34,8 @@ bool IsValidEventName(std::string_view name) {
 std::uint64_t PageListeners::Add(std::string page_label, std::string event, EventTarget target,
                                  std::uint64_t handler) {
   std::uint64_t id = next_id_++;
-  listeners_.push_back(Entry{id, std::move(page_label), std::move(event), std::move(target), handler});
+  listeners_.push_back(
+      Entry{id, std::move(page_label), std::move(event), std::move(target), handler});
   return id;
 }
 
@@ -57,14 +59,12 @@ std::vector<PageDelivery> PageListeners::Match(std::string_view event,
     if (entry.event != event || entry.target.kind == EventTarget::Kind::kApp) continue;
     bool reaches = false;
     switch (target.kind) {
-      case EventTarget::Kind::kAny:
-        reaches = true;
-        break;
+      case EventTarget::Kind::kAny: reaches = true; break;
       case EventTarget::Kind::kLabel:
-        reaches = entry.target.any() ? entry.page_label == target.label : entry.target.label == target.label;
+        reaches = entry.target.any() ? entry.page_label == target.label
+                                     : entry.target.label == target.label;
         break;
-      case EventTarget::Kind::kApp:
-        break;
+      case EventTarget::Kind::kApp: break;
     }
     if (reaches) out.push_back(PageDelivery{entry.page_label, entry.id, entry.handler});
   }

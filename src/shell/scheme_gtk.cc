@@ -16,7 +16,8 @@ void OnAppSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   const auto* assets = static_cast<const config::EmbeddedAssetTable*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   GError* parse_error = nullptr;
-  GUri* parsed = g_uri_parse(uri ? uri : "", static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH), &parse_error);
+  GUri* parsed =
+      g_uri_parse(uri ? uri : "", static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH), &parse_error);
   if (!parsed) {
     g_clear_error(&parse_error);
     return FinishNotFound(request, "invalid address");
@@ -38,9 +39,9 @@ void OnAppSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
     bytes = g_bytes_new_static(served->bytes.data(), served->bytes.size());
   } else {
     auto* owned = new std::vector<std::uint8_t>(std::move(served->decompressed));
-    bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                       [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-                                       owned);
+    bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(),
+        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
   }
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =

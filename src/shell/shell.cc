@@ -1,8 +1,8 @@
 #include "shell/shell.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "base/events.h"
 #include "base/log.h"
@@ -19,7 +19,9 @@ std::string Envelope(bool ok, const Json& value) {
 }
 
 std::string NotFound(std::string_view cmd) { return fmt::format("Command {} not found", cmd); }
-std::string NotAllowed(std::string_view cmd) { return fmt::format("Command {} not allowed by ACL", cmd); }
+std::string NotAllowed(std::string_view cmd) {
+  return fmt::format("Command {} not allowed by ACL", cmd);
+}
 
 }  // namespace
 
@@ -36,11 +38,13 @@ Shell::Shell(std::unique_ptr<Backend> backend, LaunchInfo launch)
 Shell::~Shell() = default;
 
 Result<bool> Shell::ClaimSingleInstance() {
-  return backend_->single_instance().Claim(context_.config.identifier, launch_, [this](LaunchInfo second) {
-    PostToMain([this, second = std::move(second)] {
-      if (second_instance_handler_) second_instance_handler_(*this, second);
-    });
-  });
+  return backend_->single_instance().Claim(context_.config.identifier, launch_,
+                                           [this](LaunchInfo second) {
+                                             PostToMain([this, second = std::move(second)] {
+                                               if (second_instance_handler_)
+                                                 second_instance_handler_(*this, second);
+                                             });
+                                           });
 }
 
 Result<bool> Shell::Build(config::AppContext context) {
@@ -145,7 +149,8 @@ void Shell::Emit(std::string_view event, const Json& payload) {
 Shell::ListenerId Shell::Listen(std::string event, BackendListener listener) {
   ListenerId id = next_backend_listener_++;
   backend_listeners_.Lock()->emplace(
-      id, BackendListenerEntry{std::move(event), std::make_shared<BackendListener>(std::move(listener))});
+      id, BackendListenerEntry{std::move(event),
+                               std::make_shared<BackendListener>(std::move(listener))});
   return id;
 }
 
@@ -178,9 +183,9 @@ void Shell::WithWindow(std::string label, std::function<void(PlatformWindow&)> o
 }
 
 bool Shell::HasWindow(std::string_view label) {
-  return CallOnMain<bool>([this, label = std::string(label)] {
-           return backend_->FindWindow(label) != nullptr;
-         }).value_or(false);
+  return CallOnMain<bool>(
+             [this, label = std::string(label)] { return backend_->FindWindow(label) != nullptr; })
+      .value_or(false);
 }
 
 Result<void> Shell::CreateWindow(const config::WindowConfig& config) {
@@ -194,12 +199,14 @@ Result<void> Shell::CreateWindow(const config::WindowConfig& config) {
 }
 
 std::optional<MonitorInfo> Shell::PrimaryMonitor() {
-  auto monitor = CallOnMain<std::optional<MonitorInfo>>([this] { return backend_->PrimaryMonitor(); });
+  auto monitor =
+      CallOnMain<std::optional<MonitorInfo>>([this] { return backend_->PrimaryMonitor(); });
   return monitor ? *monitor : std::nullopt;
 }
 
 Result<void> Shell::CreateTray(TrayConfig tray) {
-  auto created = CallOnMain<Result<void>>([this, tray = std::move(tray)] { return backend_->CreateTray(tray); });
+  auto created = CallOnMain<Result<void>>(
+      [this, tray = std::move(tray)] { return backend_->CreateTray(tray); });
   if (!created) return Fail("the main thread did not answer");
   return *created;
 }
@@ -244,7 +251,9 @@ void Shell::OnWindowEvent(WindowEvent& event) {
 
 void Shell::HandlePageMessage(std::string_view label, std::string_view message,
                               std::function<void(std::string envelope)> respond) {
-  auto answer = [respond = std::move(respond)](bool ok, const Json& value) { respond(Envelope(ok, value)); };
+  auto answer = [respond = std::move(respond)](bool ok, const Json& value) {
+    respond(Envelope(ok, value));
+  };
   auto read = ParseJson(message);
   if (!read) {
     answer(false, "Invalid bridge message: " + read.error().message);
@@ -296,7 +305,8 @@ void Shell::HandlePageCall(std::string_view label, std::string cmd, Json args, R
   }
 }
 
-void Shell::CallProgram(std::string_view label, const std::string& cmd, Json args, const Respond& respond) {
+void Shell::CallProgram(std::string_view label, const std::string& cmd, Json args,
+                        const Respond& respond) {
   // A handler that declines drops its Reply unanswered; the flag keeps that drop from reaching
   // the page, which gets the not-found text instead. Both sides run on the main thread.
   auto declined = std::make_shared<bool>(false);
@@ -307,7 +317,8 @@ void Shell::CallProgram(std::string_view label, const std::string& cmd, Json arg
   });
   bool handled = false;
   if (command_handler_) {
-    handled = command_handler_(CommandCall{cmd, std::move(args), std::string(label), std::move(reply)});
+    handled =
+        command_handler_(CommandCall{cmd, std::move(args), std::string(label), std::move(reply)});
   }
   if (!handled) {
     *declined = true;

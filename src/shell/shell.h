@@ -8,10 +8,11 @@
 // How to use it (the program's Run and the test host do exactly this):
 //
 //   shell::Shell shell(std::make_unique<shell::HeadlessBackend>(), launch);  // or MakeGtkBackend()
-//   shell.SetCommandHandler([&](shell::CommandCall call) { return dispatcher.Dispatch(std::move(call)); });
-//   shell.SetSetupHook([&](shell::Shell& s) -> Result<void> { ...; return Ok(); });
-//   shell.SetWindowEventHandler(...);  shell.SetSecondInstanceHandler(...);
-//   ASSIGN_OR_RETURN(bool first, shell.Build(std::move(context)));  // false: handed to the
+//   shell.SetCommandHandler([&](shell::CommandCall call) { return
+//   dispatcher.Dispatch(std::move(call)); }); shell.SetSetupHook([&](shell::Shell& s) ->
+//   Result<void> { ...; return Ok(); }); shell.SetWindowEventHandler(...);
+//   shell.SetSecondInstanceHandler(...); ASSIGN_OR_RETURN(bool first,
+//   shell.Build(std::move(context)));  // false: handed to the
 //                                                                    // running process; exit 0
 //   RETURN_IF_ERROR(shell.Launch());  // creates the configured windows, runs the setup hook
 //   shell.Run();                       // the main loop, until Quit()
@@ -81,8 +82,12 @@ class Shell final : public EventSink, private BackendDelegate {
   // Handlers; set before Build.
   void SetCommandHandler(CommandHandler handler) { command_handler_ = std::move(handler); }
   void SetSetupHook(SetupHook hook) { setup_hook_ = std::move(hook); }
-  void SetWindowEventHandler(WindowEventHandler handler) { window_event_handler_ = std::move(handler); }
-  void SetSecondInstanceHandler(SecondInstanceHandler handler) { second_instance_handler_ = std::move(handler); }
+  void SetWindowEventHandler(WindowEventHandler handler) {
+    window_event_handler_ = std::move(handler);
+  }
+  void SetSecondInstanceHandler(SecondInstanceHandler handler) {
+    second_instance_handler_ = std::move(handler);
+  }
   void SetEventTap(EventTap tap) { event_tap_ = std::move(tap); }
   void SetPageLoadHandler(PageLoadHandler handler) { page_load_handler_ = std::move(handler); }
 
@@ -114,7 +119,8 @@ class Shell final : public EventSink, private BackendDelegate {
   // Any thread. Runs `fn` on the main thread and waits up to `bound` for its value; on the main
   // thread it runs at once. Nothing when the bound passed (the task may still run later).
   template <typename T>
-  std::optional<T> CallOnMain(std::function<T()> fn, std::chrono::milliseconds bound = kMainThreadBound);
+  std::optional<T> CallOnMain(std::function<T()> fn,
+                              std::chrono::milliseconds bound = kMainThreadBound);
   bool OnMainThread() const { return backend_->OnMainThread(); }
 
   // Windows. WithWindow posts `op` for the window `label` (nothing when it does not exist) and
@@ -149,7 +155,8 @@ class Shell final : public EventSink, private BackendDelegate {
   void DrainMainQueue();
   void DeliverToPages(const std::string& event, const std::string& payload_json,
                       const EventTarget& target);
-  void CallProgram(std::string_view label, const std::string& cmd, Json args, const Respond& respond);
+  void CallProgram(std::string_view label, const std::string& cmd, Json args,
+                   const Respond& respond);
   void RequestClose(const std::string& label);
 
   // The shell's own commands (shell_commands.cc). `respond` may be called later.

@@ -1,10 +1,10 @@
 // The shell's own commands ("plugin:<facility>|<command>") that the pages call: events, the
 // title-bar window controls and a few cheap queries, dialogs, opening a link, and the app's
 // names. Every other granted key answers "Command {} not found"; nothing here runs a program.
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "config/permissions.h"
 #include "shell/shell.h"
@@ -25,13 +25,16 @@ const Json* Find(const Json& args, std::string_view key) {
   return it == args.end() ? nullptr : &*it;
 }
 
-Result<std::string> RequiredString(std::string_view command, const Json& args, std::string_view key) {
+Result<std::string> RequiredString(std::string_view command, const Json& args,
+                                   std::string_view key) {
   const Json* value = Find(args, key);
   if (!value) {
-    return Fail(InvalidArgs(command, key, fmt::format("command {} missing required key {}", command, key)));
+    return Fail(
+        InvalidArgs(command, key, fmt::format("command {} missing required key {}", command, key)));
   }
   if (!value->is_string()) {
-    return Fail(InvalidArgs(command, key, fmt::format("invalid type: {}, expected a string", value->type_name())));
+    return Fail(InvalidArgs(
+        command, key, fmt::format("invalid type: {}, expected a string", value->type_name())));
   }
   return value->get<std::string>();
 }
@@ -41,7 +44,8 @@ Result<std::optional<std::string>> OptionalString(std::string_view command, cons
   const Json* value = Find(args, key);
   if (!value || value->is_null()) return std::optional<std::string>();
   if (!value->is_string()) {
-    return Fail(InvalidArgs(command, key, fmt::format("invalid type: {}, expected a string", value->type_name())));
+    return Fail(InvalidArgs(
+        command, key, fmt::format("invalid type: {}, expected a string", value->type_name())));
   }
   return std::optional<std::string>(value->get<std::string>());
 }
@@ -49,11 +53,14 @@ Result<std::optional<std::string>> OptionalString(std::string_view command, cons
 Result<std::uint64_t> RequiredId(std::string_view command, const Json& args, std::string_view key) {
   const Json* value = Find(args, key);
   if (!value) {
-    return Fail(InvalidArgs(command, key, fmt::format("command {} missing required key {}", command, key)));
+    return Fail(
+        InvalidArgs(command, key, fmt::format("command {} missing required key {}", command, key)));
   }
-  if (!value->is_number_integer() || (!value->is_number_unsigned() && value->get<std::int64_t>() < 0)) {
-    return Fail(InvalidArgs(command, key, fmt::format("invalid type: {}, expected an unsigned integer",
-                                                       value->type_name())));
+  if (!value->is_number_integer() ||
+      (!value->is_number_unsigned() && value->get<std::int64_t>() < 0)) {
+    return Fail(InvalidArgs(
+        command, key,
+        fmt::format("invalid type: {}, expected an unsigned integer", value->type_name())));
   }
   return value->get<std::uint64_t>();
 }
@@ -68,11 +75,13 @@ Result<std::vector<FileFilter>> ReadFilters(std::string_view command, const Json
     const Json* name = Find(entry, "name");
     const Json* extensions = Find(entry, "extensions");
     if (!name || !name->is_string() || !extensions || !extensions->is_array()) {
-      return Fail(InvalidArgs(command, "options", "a filter needs a name and a list of extensions"));
+      return Fail(
+          InvalidArgs(command, "options", "a filter needs a name and a list of extensions"));
     }
     filter.name = name->get<std::string>();
     for (const Json& extension : *extensions) {
-      if (!extension.is_string()) return Fail(InvalidArgs(command, "options", "an extension must be a string"));
+      if (!extension.is_string())
+        return Fail(InvalidArgs(command, "options", "an extension must be a string"));
       filter.extensions.push_back(extension.get<std::string>());
     }
     filters.push_back(std::move(filter));
@@ -107,7 +116,8 @@ void Shell::RunShellCommand(std::string_view label, const std::string& cmd, cons
   std::string_view rest = std::string_view(cmd).substr(std::string_view("plugin:").size());
   std::size_t bar = rest.find('|');
   std::string_view facility = bar == std::string_view::npos ? rest : rest.substr(0, bar);
-  std::string_view command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+  std::string_view command =
+      bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
 
   if (facility == "event") {
     RunEventCommand(label, command, args, respond);
@@ -139,7 +149,8 @@ void Shell::RunEventCommand(std::string_view label, std::string_view command, co
     const Json* target_json = Find(args, "target");
     auto target = EventTarget::FromJson(target_json ? *target_json : Json(nullptr));
     if (!target) return fail(Error(InvalidArgs(command, "target", target.error().text())));
-    respond(true, page_listeners_.Add(std::string(label), std::move(*event), std::move(*target), *handler));
+    respond(true, page_listeners_.Add(std::string(label), std::move(*event), std::move(*target),
+                                      *handler));
   } else if (command == "unlisten") {
     auto event = RequiredString(command, args, "event");
     if (!event) return fail(event.error());
@@ -185,9 +196,12 @@ void Shell::RunWindowCommand(std::string_view label, std::string_view command, c
   }
   using Action = void (PlatformWindow::*)();
   static const std::map<std::string_view, Action> kActions = {
-      {"minimize", &PlatformWindow::Minimize},     {"maximize", &PlatformWindow::Maximize},
-      {"unmaximize", &PlatformWindow::Unmaximize}, {"hide", &PlatformWindow::Hide},
-      {"show", &PlatformWindow::Show},             {"set_focus", &PlatformWindow::SetFocus},
+      {"minimize", &PlatformWindow::Minimize},
+      {"maximize", &PlatformWindow::Maximize},
+      {"unmaximize", &PlatformWindow::Unmaximize},
+      {"hide", &PlatformWindow::Hide},
+      {"show", &PlatformWindow::Show},
+      {"set_focus", &PlatformWindow::SetFocus},
       {"start_dragging", &PlatformWindow::StartDragging},
   };
   if (auto action = kActions.find(command); action != kActions.end()) {
@@ -226,10 +240,11 @@ void Shell::RunDialogCommand(std::string_view label, std::string_view command, c
       return;
     }
     bool multiple = options->multiple;
-    backend_->ShowOpenDialog(*options, [respond, multiple](std::optional<std::vector<std::string>> paths) {
-      if (!paths || paths->empty()) return respond(true, nullptr);
-      respond(true, multiple ? Json(*paths) : Json(paths->front()));
-    });
+    backend_->ShowOpenDialog(*options,
+                             [respond, multiple](std::optional<std::vector<std::string>> paths) {
+                               if (!paths || paths->empty()) return respond(true, nullptr);
+                               respond(true, multiple ? Json(*paths) : Json(paths->front()));
+                             });
     return;
   }
   if (command == "message" || command == "confirm" || command == "ask") {
@@ -237,9 +252,9 @@ void Shell::RunDialogCommand(std::string_view label, std::string_view command, c
     if (!message) return respond(false, message.error().text());
     auto title = OptionalString(command, args, "title");
     if (!title) return respond(false, title.error().text());
-    MessageDialogOptions options{std::string(label),
-                                 command == "message" ? MessageKind::kMessage : MessageKind::kConfirm,
-                                 std::move(*message), std::move(*title)};
+    MessageDialogOptions options{
+        std::string(label), command == "message" ? MessageKind::kMessage : MessageKind::kConfirm,
+        std::move(*message), std::move(*title)};
     bool is_message = command == "message";
     backend_->ShowMessageDialog(options, [respond, is_message](bool confirmed) {
       respond(true, is_message ? Json(nullptr) : Json(confirmed));

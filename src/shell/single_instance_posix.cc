@@ -1,9 +1,10 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,8 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -27,12 +26,15 @@ namespace {
 constexpr std::uint32_t kMaxMessage = 1 << 20;
 constexpr char kAck = 'k';
 
-std::string Errno(std::string_view step) { return fmt::format("{}: {}", step, std::strerror(errno)); }
+std::string Errno(std::string_view step) {
+  return fmt::format("{}: {}", step, std::strerror(errno));
+}
 
 // A folder that only we can enter: created 0700, or an existing one of ours without group or
 // other access. Anything else (a link, another owner) is refused.
 Result<void> EnsureOwnFolder(const std::filesystem::path& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(Errno("Failed to create " + dir.string()));
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Fail(Errno("Failed to create " + dir.string()));
   struct stat info {};
   if (lstat(dir.c_str(), &info) != 0) return Fail(Errno("Failed to inspect " + dir.string()));
   if (!S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
@@ -133,7 +135,8 @@ class SocketSingleInstance final : public SingleInstance {
     if (runtime_dir_) return *runtime_dir_;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime == '/') return std::filesystem::path(runtime);
-    std::filesystem::path own = std::filesystem::temp_directory_path() / fmt::format("talvex-{}", getuid());
+    std::filesystem::path own =
+        std::filesystem::temp_directory_path() / fmt::format("talvex-{}", getuid());
     RETURN_IF_ERROR(EnsureOwnFolder(own));
     return own;
   }
@@ -148,7 +151,8 @@ class SocketSingleInstance final : public SingleInstance {
     umask(old_mask);
     if (bound != 0) return Fail(Errno("Failed to bind the instance socket"));
     chmod(socket_path_.c_str(), 0600);
-    if (listen(listener_.get(), 8) != 0) return Fail(Errno("Failed to listen on the instance socket"));
+    if (listen(listener_.get(), 8) != 0)
+      return Fail(Errno("Failed to listen on the instance socket"));
     return Ok();
   }
 
@@ -165,8 +169,9 @@ class SocketSingleInstance final : public SingleInstance {
       if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         std::uint32_t size = htonl(static_cast<std::uint32_t>(body.size()));
         char ack = 0;
-        if (WriteAll(fd.get(), &size, sizeof size) && WriteAll(fd.get(), body.data(), body.size()) &&
-            ReadAll(fd.get(), &ack, 1) && ack == kAck) {
+        if (WriteAll(fd.get(), &size, sizeof size) &&
+            WriteAll(fd.get(), body.data(), body.size()) && ReadAll(fd.get(), &ack, 1) &&
+            ack == kAck) {
           return Ok();
         }
         return Fail("the running instance did not confirm the launch");
@@ -199,7 +204,8 @@ class SocketSingleInstance final : public SingleInstance {
   void Serve(int fd) {
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) return;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid())
+      return;
     SetTimeout(fd, std::chrono::seconds(2));
     std::uint32_t size = 0;
     if (!ReadAll(fd, &size, sizeof size)) return;
@@ -232,7 +238,8 @@ class SocketSingleInstance final : public SingleInstance {
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> MakeSocketSingleInstance(std::optional<std::filesystem::path> runtime_dir) {
+std::unique_ptr<SingleInstance> MakeSocketSingleInstance(
+    std::optional<std::filesystem::path> runtime_dir) {
   return std::make_unique<SocketSingleInstance>(std::move(runtime_dir));
 }
 

@@ -18,7 +18,7 @@ struct GtkTray {
   GtkWidget* menu = nullptr;  // owned (ref-sunk)
   AppIndicator* indicator = nullptr;
   GtkStatusIcon* status_icon = nullptr;
-  GdkPixbuf* pixbuf = nullptr;  // owned; the image until the icon is shown
+  GdkPixbuf* pixbuf = nullptr;    // owned; the image until the icon is shown
   GCancellable* probe = nullptr;  // owned; the look-up of a StatusNotifier host
   std::filesystem::path icon_file;
 
@@ -69,7 +69,8 @@ MouseButton ButtonOf(guint button) {
 gboolean OnStatusIconButton(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   auto* tray = static_cast<GtkTray*>(data);
   TrayIconEvent report;
-  report.kind = event->type == GDK_2BUTTON_PRESS ? TrayIconEventKind::kDoubleClick : TrayIconEventKind::kClick;
+  report.kind = event->type == GDK_2BUTTON_PRESS ? TrayIconEventKind::kDoubleClick
+                                                 : TrayIconEventKind::kClick;
   report.button = ButtonOf(event->button);
   report.state = event->type == GDK_BUTTON_RELEASE ? ButtonState::kUp : ButtonState::kDown;
   if (tray->config.on_icon) tray->config.on_icon(report);
@@ -83,10 +84,12 @@ gboolean OnStatusIconButton(GtkStatusIcon*, GdkEventButton* event, gpointer data
 // The item takes its icon from a file. False, with the reason logged, when it cannot be written.
 bool ShowIndicator(GtkTray* tray) {
   const char* runtime = g_get_user_runtime_dir();
-  tray->icon_file = std::filesystem::path(runtime) / ("talvex-tray-" + std::to_string(getpid()) + ".png");
+  tray->icon_file =
+      std::filesystem::path(runtime) / ("talvex-tray-" + std::to_string(getpid()) + ".png");
   GError* error = nullptr;
   if (!gdk_pixbuf_save(tray->pixbuf, tray->icon_file.c_str(), "png", &error, nullptr)) {
-    log::Console(log::kMain).error("Failed to write the tray icon: {}", error ? error->message : "unknown error");
+    log::Console(log::kMain)
+        .error("Failed to write the tray icon: {}", error ? error->message : "unknown error");
     g_clear_error(&error);
     tray->icon_file.clear();
     return false;
@@ -159,8 +162,9 @@ void OnSessionBus(GObject*, GAsyncResult* result, gpointer data) {
   auto* bus = static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(result), &error));
   g_clear_error(&error);
   if (bus && !g_cancellable_is_cancelled(probe->cancellable)) {
-    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner",
+                           g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, probe->cancellable,
                            &OnNameHasOwner, probe);
     g_object_unref(bus);

@@ -20,7 +20,8 @@ constexpr int kResizeEdge = 5;  // pixels of the border that resize an undecorat
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PendingReply() {
     if (reply_) Send(R"({"ok":false,"error":"command was dropped without an answer"})");
     g_object_unref(context_);
@@ -39,8 +40,8 @@ class PendingReply {
   JSCContext* context_;
 };
 
-gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                         gpointer data) {
+gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<GtkPlatformWindow*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   std::string text;
@@ -49,8 +50,8 @@ gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     text = raw ? raw : "";
     g_free(raw);
   }
-  window->owner().delegate().OnPageMessage(window->label(), text,
-                                           [pending](const std::string& envelope) { pending->Send(envelope); });
+  window->owner().delegate().OnPageMessage(
+      window->label(), text, [pending](const std::string& envelope) { pending->Send(envelope); });
   return TRUE;
 }
 
@@ -66,20 +67,21 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<GtkPlatformWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) window->owner().delegate().OnPageLoadStarted(window->label());
   if (event == WEBKIT_LOAD_FINISHED) {
-    if (!window->first_load_finished()) g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, ReturnFreeMemory, nullptr, nullptr);
+    if (!window->first_load_finished())
+      g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, ReturnFreeMemory, nullptr, nullptr);
     window->MarkLoadFinished();
   }
 }
 
-gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                        gpointer data) {
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer data) {
   auto* window = static_cast<GtkPlatformWindow*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses: the default handling
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -140,10 +142,8 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
     case GDK_KEY_0:
     case GDK_KEY_KP_Add:
     case GDK_KEY_KP_Subtract:
-    case GDK_KEY_KP_0:
-      return TRUE;
-    default:
-      return FALSE;
+    case GDK_KEY_KP_0: return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -216,8 +216,9 @@ gboolean OnDragMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
     pending.reset();
     return FALSE;
   }
-  if (!gtk_drag_check_threshold(widget, static_cast<int>(pending->x_root), static_cast<int>(pending->y_root),
-                                static_cast<int>(event->x_root), static_cast<int>(event->y_root))) {
+  if (!gtk_drag_check_threshold(widget, static_cast<int>(pending->x_root),
+                                static_cast<int>(pending->y_root), static_cast<int>(event->x_root),
+                                static_cast<int>(event->y_root))) {
     return FALSE;
   }
   pending.reset();
@@ -233,11 +234,13 @@ gboolean OnDragRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 gboolean OnEdgePress(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* window = static_cast<GtkPlatformWindow*>(data);
-  if (event->button != 1 || event->type != GDK_BUTTON_PRESS || !ResizeEdgesActive(window)) return FALSE;
+  if (event->button != 1 || event->type != GDK_BUTTON_PRESS || !ResizeEdgesActive(window))
+    return FALSE;
   auto edge = EdgeAt(window->gtk_window(), event->x, event->y);
   if (!edge) return FALSE;
   gtk_window_begin_resize_drag(window->gtk_window(), *edge, static_cast<int>(event->button),
-                               static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time);
+                               static_cast<int>(event->x_root), static_cast<int>(event->y_root),
+                               event->time);
   return TRUE;
 }
 
@@ -250,7 +253,8 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean OnFocusChange(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* window = static_cast<GtkPlatformWindow*>(data);
-  WindowEvent report{window->label(), event->in ? WindowEventKind::kFocused : WindowEventKind::kUnfocused};
+  WindowEvent report{window->label(),
+                     event->in ? WindowEventKind::kFocused : WindowEventKind::kUnfocused};
   window->owner().delegate().OnWindowEvent(report);
   return FALSE;
 }
@@ -268,8 +272,8 @@ GtkPlatformWindow::GtkPlatformWindow(GtkBackend& owner, const config::WindowConf
   // page is still loading would hold that one up, and the first window is what a person waits
   // for at start-up, so the later page waits for it.
   if (process_peer_ && !process_peer_->first_load_finished()) {
-    pending_load_ = std::make_unique<DeferredPageLoad>(web_view_, process_peer_->web_view(), std::move(url),
-                                                       owner_.peer_load_wait());
+    pending_load_ = std::make_unique<DeferredPageLoad>(web_view_, process_peer_->web_view(),
+                                                       std::move(url), owner_.peer_load_wait());
   } else {
     webkit_web_view_load_uri(web_view_, url.c_str());
   }
@@ -296,7 +300,8 @@ void GtkPlatformWindow::Build() {
 void GtkPlatformWindow::BuildToplevel() {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config_.title.c_str());
-  gtk_window_set_default_size(window_, static_cast<int>(config_.width), static_cast<int>(config_.height));
+  gtk_window_set_default_size(window_, static_cast<int>(config_.width),
+                              static_cast<int>(config_.height));
   gtk_window_set_resizable(window_, config_.resizable);
   gtk_window_set_decorated(window_, config_.decorations);
   gtk_window_set_keep_above(window_, config_.always_on_top);
@@ -309,12 +314,14 @@ void GtkPlatformWindow::BuildToplevel() {
   gtk_window_set_accept_focus(window_, config_.focusable);
   ApplySizeHints();
   if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (config_.x && config_.y) gtk_window_move(window_, static_cast<int>(*config_.x), static_cast<int>(*config_.y));
+  if (config_.x && config_.y)
+    gtk_window_move(window_, static_cast<int>(*config_.x), static_cast<int>(*config_.y));
   if (owner_.icon()) gtk_window_set_icon(window_, owner_.icon());
 }
 
 void GtkPlatformWindow::ApplySizeHints() {
-  if (!config_.min_width && !config_.min_height && !config_.max_width && !config_.max_height) return;
+  if (!config_.min_width && !config_.min_height && !config_.max_width && !config_.max_height)
+    return;
   GdkGeometry hints{};
   int mask = 0;
   if (config_.min_width || config_.min_height) {
@@ -352,11 +359,13 @@ void GtkPlatformWindow::BuildContentManager() {
   content_.reset(webkit_user_content_manager_new());
   static const char* const kAllowed[] = {"talvex-app://localhost/*", nullptr};
   const std::string source = BridgeScriptFor(config_.label);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllowed, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllowed, nullptr);
   webkit_user_content_manager_add_script(content_.get(), script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kChannel, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kChannel,
+                                                                         nullptr);
 }
 
 void GtkPlatformWindow::BuildWebView() {
@@ -367,17 +376,20 @@ void GtkPlatformWindow::BuildWebView() {
   // label) and its settings stay its own.
   process_peer_ = owner_.PageProcessPeer();
   if (process_peer_) {
-    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_peer_->web_view(),
-                                             "user-content-manager", content_.get(), nullptr));
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                             process_peer_->web_view(), "user-content-manager",
+                                             content_.get(), nullptr));
   } else {
-    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", owner_.web_context(),
-                                             "user-content-manager", content_.get(), nullptr));
+    web_view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", owner_.web_context(),
+                                     "user-content-manager", content_.get(), nullptr));
   }
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // For debugging the pages: the inspector, and console messages on standard output.
   webkit_settings_set_enable_developer_extras(settings, g_getenv("TALVEX_DEVTOOLS") != nullptr);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("TALVEX_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, g_getenv("TALVEX_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // Without a user agent of its own the view keeps the engine's.
   if (config_.user_agent) webkit_settings_set_user_agent(settings, config_.user_agent->c_str());
@@ -553,8 +565,8 @@ void GtkPlatformWindow::Destroy() {
 void GtkPlatformWindow::DeliverToPage(std::uint64_t callback_id, const std::string& data_json) {
   if (destroyed_) return;
   std::string script = DispatchScript(callback_id, data_json);
-  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace talvex::shell

@@ -11,11 +11,10 @@
 //
 // XCB connections are thread-safe, so Register and Unregister send their requests on the calling
 // thread and never wait for the event thread (which may be inside the handler).
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <X11/keysym.h>
 #include <xcb/xcb.h>
 // xkb.h names a field "explicit", which C++ reserves: the name is renamed while the header is
 // read. Clang refuses a macro named after a keyword unless told that it is meant.
@@ -200,7 +199,8 @@ class X11Shortcuts final : public GlobalShortcuts {
         for (KeySym sym : KeySymsOf(code)) {
           if (sym == XK_Num_Lock) num_lock_mask_ = bit;
           if (sym == XK_Scroll_Lock) scroll_lock_mask_ = bit;
-          if ((sym == XK_Alt_L || sym == XK_Alt_R) && !alt_found_) alt_mask_ = bit, alt_found_ = true;
+          if ((sym == XK_Alt_L || sym == XK_Alt_R) && !alt_found_)
+            alt_mask_ = bit, alt_found_ = true;
           if ((sym == XK_Super_L || sym == XK_Super_R) && !super_found_) {
             super_mask_ = bit;
             super_found_ = true;

@@ -1,9 +1,9 @@
 #include "shortcut/shortcut.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace talvex::shortcut {
 namespace {
@@ -17,15 +17,24 @@ constexpr std::uint8_t K(Key key) { return static_cast<std::uint8_t>(key); }
 
 // Names that are not a single letter, digit or F-key.
 constexpr std::array kNamedKeys = {
-    NamedKey{"`", K(Key::kBackquote)},       NamedKey{"grave", K(Key::kBackquote)},
-    NamedKey{"backquote", K(Key::kBackquote)}, NamedKey{"backspace", K(Key::kBackspace)},
-    NamedKey{"enter", K(Key::kEnter)},       NamedKey{"return", K(Key::kEnter)},
-    NamedKey{"space", K(Key::kSpace)},       NamedKey{"tab", K(Key::kTab)},
-    NamedKey{"del", K(Key::kDelete)},        NamedKey{"delete", K(Key::kDelete)},
-    NamedKey{"end", K(Key::kEnd)},           NamedKey{"home", K(Key::kHome)},
-    NamedKey{"ins", K(Key::kInsert)},        NamedKey{"insert", K(Key::kInsert)},
-    NamedKey{"pagedown", K(Key::kPageDown)}, NamedKey{"pageup", K(Key::kPageUp)},
-    NamedKey{"esc", K(Key::kEscape)},        NamedKey{"escape", K(Key::kEscape)},
+    NamedKey{"`", K(Key::kBackquote)},
+    NamedKey{"grave", K(Key::kBackquote)},
+    NamedKey{"backquote", K(Key::kBackquote)},
+    NamedKey{"backspace", K(Key::kBackspace)},
+    NamedKey{"enter", K(Key::kEnter)},
+    NamedKey{"return", K(Key::kEnter)},
+    NamedKey{"space", K(Key::kSpace)},
+    NamedKey{"tab", K(Key::kTab)},
+    NamedKey{"del", K(Key::kDelete)},
+    NamedKey{"delete", K(Key::kDelete)},
+    NamedKey{"end", K(Key::kEnd)},
+    NamedKey{"home", K(Key::kHome)},
+    NamedKey{"ins", K(Key::kInsert)},
+    NamedKey{"insert", K(Key::kInsert)},
+    NamedKey{"pagedown", K(Key::kPageDown)},
+    NamedKey{"pageup", K(Key::kPageUp)},
+    NamedKey{"esc", K(Key::kEscape)},
+    NamedKey{"escape", K(Key::kEscape)},
 };
 
 struct NamedModifier {
@@ -157,8 +166,8 @@ std::optional<std::string_view> KeyName(std::uint8_t key) {
 
 std::string ShortcutText(const Shortcut& shortcut) {
   std::string text;
-  static constexpr std::array<std::pair<std::uint32_t, std::string_view>, 4> kOrder = {{
-      {kControl, "Ctrl"}, {kAlt, "Alt"}, {kShift, "Shift"}, {kSuper, "Super"}}};
+  static constexpr std::array<std::pair<std::uint32_t, std::string_view>, 4> kOrder = {
+      {{kControl, "Ctrl"}, {kAlt, "Alt"}, {kShift, "Shift"}, {kSuper, "Super"}}};
   for (const auto& [bit, name] : kOrder) {
     if (shortcut.modifiers & bit) {
       text += name;

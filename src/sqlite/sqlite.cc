@@ -1,24 +1,18 @@
 #include "sqlite/sqlite.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 namespace talvex::sqlite {
 namespace {
 
 std::string_view TypeName(int type) {
   switch (type) {
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    case SQLITE_BLOB:
-      return "Blob";
-    default:
-      return "Null";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
   }
 }
 
@@ -45,7 +39,8 @@ Result<Connection> Connection::Open(const std::filesystem::path& file, const Ope
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   Connection db(raw, options.error_prefix);  // closes the handle on failure
   if (rc != SQLITE_OK) {
-    return PrefixedFailure(options.error_prefix, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    return PrefixedFailure(options.error_prefix,
+                           raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   }
   sqlite3_busy_timeout(raw, options.busy_timeout_ms);
   return db;
@@ -59,23 +54,29 @@ std::int64_t Connection::LastInsertRowId() const {
   return connection_ ? sqlite3_last_insert_rowid(connection_.get()) : 0;
 }
 
-std::int64_t Connection::Changes() const { return connection_ ? sqlite3_changes64(connection_.get()) : 0; }
+std::int64_t Connection::Changes() const {
+  return connection_ ? sqlite3_changes64(connection_.get()) : 0;
+}
 
 tl::unexpected<Error> Connection::Failure(std::string_view detail) const {
   return PrefixedFailure(error_prefix_, detail);
 }
 
-tl::unexpected<Error> Connection::EngineFailure() const { return Failure(EngineMessage(connection_.get())); }
+tl::unexpected<Error> Connection::EngineFailure() const {
+  return Failure(EngineMessage(connection_.get()));
+}
 
-void Statement::Finalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+void Statement::Finalizer::operator()(sqlite3_stmt* statement) const {
+  sqlite3_finalize(statement);
+}
 
 Statement::~Statement() = default;
 
 Result<Statement> Statement::Prepare(const Connection& db, std::string_view sql) {
   if (!db.is_open()) return db.Failure("database is not open");
   sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v2(db.connection(), sql.data(), static_cast<int>(sql.size()), &raw,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v2(db.connection(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(raw);
     return db.EngineFailure();
@@ -92,8 +93,8 @@ tl::unexpected<Error> Statement::EngineFailure() const { return Failure(EngineMe
 Result<void> Statement::CheckParameterCount(int given) const {
   const int needed = sqlite3_bind_parameter_count(statement_.get());
   if (needed != given) {
-    return Failure(
-        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given, needed));
+    return Failure(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                               given, needed));
   }
   return Ok();
 }
@@ -105,7 +106,8 @@ Result<void> Statement::BindInt(int index, std::int64_t value) {
 
 Result<void> Statement::BindText(int index, std::string_view value) {
   if (sqlite3_bind_text64(statement_.get(), index, value.data(), value.size(),
-                          copy_texts_ ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+                          copy_texts_ ? SQLITE_TRANSIENT : SQLITE_STATIC,
+                          SQLITE_UTF8) != SQLITE_OK) {
     return EngineFailure();
   }
   return Ok();
@@ -140,12 +142,14 @@ tl::unexpected<Error> Statement::ColumnTypeError(int column) const {
 }
 
 Result<std::int64_t> Statement::Int(int column) const {
-  if (sqlite3_column_type(statement_.get(), column) != SQLITE_INTEGER) return ColumnTypeError(column);
+  if (sqlite3_column_type(statement_.get(), column) != SQLITE_INTEGER)
+    return ColumnTypeError(column);
   return sqlite3_column_int64(statement_.get(), column);
 }
 
 Result<std::optional<std::int64_t>> Statement::OptionalInt(int column) const {
-  if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL)
+    return std::optional<std::int64_t>();
   ASSIGN_OR_RETURN(auto value, Int(column));
   return std::optional<std::int64_t>(value);
 }
@@ -158,7 +162,8 @@ Result<std::string> Statement::Text(int column) const {
 }
 
 Result<std::optional<std::string>> Statement::OptionalText(int column) const {
-  if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::optional<std::string>();
+  if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL)
+    return std::optional<std::string>();
   ASSIGN_OR_RETURN(auto value, Text(column));
   return std::optional<std::string>(std::move(value));
 }

@@ -71,7 +71,8 @@ class Connection {
   tl::unexpected<Error> EngineFailure() const;
 
  protected:
-  Connection(sqlite3* db, const char* error_prefix) : connection_(db), error_prefix_(error_prefix) {}
+  Connection(sqlite3* db, const char* error_prefix)
+      : connection_(db), error_prefix_(error_prefix) {}
 
  private:
   struct Closer {

@@ -45,7 +45,8 @@ Json SettingsBody(const settings::Settings& record) {
 // The row's identity goes last in the body, after its fields.
 Json ToSyncJson(const database::Transcription& row) {
   Json out = Json::object();
-  fields::AddJson(out, row, database::kTranscriptionFields, fields::Keys::kCamel, /*first_last=*/true);
+  fields::AddJson(out, row, database::kTranscriptionFields, fields::Keys::kCamel,
+                  /*first_last=*/true);
   return out;
 }
 

@@ -14,7 +14,7 @@ Json HardwareInfo::ToJson() const {
 }
 
 bool NamesKnownGpu(std::string_view description) {
-  static constexpr std::array<std::string_view, 7> kWords = {"nvidia", "geforce", "rtx", "gtx",
+  static constexpr std::array<std::string_view, 7> kWords = {"nvidia", "geforce", "rtx",  "gtx",
                                                              "radeon", "amd",     "intel"};
   std::string lower(description);
   for (char& c : lower) {

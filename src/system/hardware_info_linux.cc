@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -5,8 +6,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "system/hardware_info.h"
 
@@ -24,8 +23,10 @@ std::optional<std::uint32_t> ReadHex(const fs::path& path) {
   }
   std::uint32_t value = 0;
   for (char c : text.substr(2)) {
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(digit);
   }
@@ -102,7 +103,8 @@ std::string Describe(const PciDevice& d, const PciNames& names) {
   auto vendor = names.vendors.find(d.vendor);
   if (vendor == names.vendors.end()) return fmt::format("Device {:04x}:{:04x}", d.vendor, d.device);
   auto device = names.devices.find({d.vendor, d.device});
-  if (device == names.devices.end()) return fmt::format("{} Device {:04x}", vendor->second, d.device);
+  if (device == names.devices.end())
+    return fmt::format("{} Device {:04x}", vendor->second, d.device);
   return vendor->second + " " + device->second;
 }
 
@@ -111,7 +113,8 @@ std::string Describe(const PciDevice& d, const PciNames& names) {
 std::vector<std::string> DisplayAdapters(const HardwareSources& sources) {
   std::error_code ec;
   std::vector<std::string> entries;
-  for (fs::directory_iterator it(sources.pci_devices, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(sources.pci_devices, ec), end; !ec && it != end;
+       it.increment(ec)) {
     entries.push_back(it->path().filename().string());
   }
   std::sort(entries.begin(), entries.end());

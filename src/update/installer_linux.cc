@@ -106,7 +106,8 @@ Result<void> Extract(std::string_view package, const fs::path& dest) {
     }
     any = true;
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return Fail(archive_error_string(writer.get()));
+  if (archive_write_close(writer.get()) != ARCHIVE_OK)
+    return Fail(archive_error_string(writer.get()));
   if (!any) return Fail("the package is empty");
   return Ok();
 }
@@ -130,7 +131,8 @@ Result<InstallTarget> InstallTarget::Running() {
 Result<fs::path> UnpackPackage(std::string_view package, const InstallTarget& target) {
   std::error_code ec;
   const fs::path dir = fs::canonical(target.dir, ec);
-  if (ec) return Fail("Failed to find the install folder {}: {}", target.dir.string(), ec.message());
+  if (ec)
+    return Fail("Failed to find the install folder {}: {}", target.dir.string(), ec.message());
   auto staged = MakeTempDir(dir, ".talvex-update-");
   if (!staged) return Fail("Failed to prepare the update: {}", staged.error().message);
   auto extracted = Extract(package, *staged);

@@ -19,7 +19,7 @@ namespace talvex::update {
 // The manifest as read, before a platform is chosen.
 // (clang-tidy's exception-escape check reports the implicit constructors of any struct with a
 // Json member, even one with nothing else; nothing here throws.)
-struct Manifest {  // NOLINT(bugprone-exception-escape)
+struct Manifest {       // NOLINT(bugprone-exception-escape)
   std::string version;  // as offered, without a leading "v"
   config::SemVer semver;
   std::optional<std::string> notes;

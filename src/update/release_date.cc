@@ -1,8 +1,8 @@
 #include "update/release_date.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 namespace talvex::update {
 namespace {

@@ -108,7 +108,8 @@ Result<std::string> Updater::Download(const UpdateRecord& record, const ChunkFn&
     package.append(bytes.data(), bytes.size());
     return true;
   };
-  const http::ProgressFn progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+  const http::ProgressFn progress = [&](std::uint64_t received,
+                                        std::optional<std::uint64_t> total) {
     if (on_chunk && received > reported) on_chunk(received - reported, total);
     reported = received;
   };

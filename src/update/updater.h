@@ -52,7 +52,9 @@ class Updater {
 
  private:
   Updater(config::UpdaterConfig config, config::SemVer current, std::string target_key)
-      : config_(std::move(config)), current_(std::move(current)), target_key_(std::move(target_key)) {}
+      : config_(std::move(config)),
+        current_(std::move(current)),
+        target_key_(std::move(target_key)) {}
 
   Result<std::optional<UpdateRecord>> CheckEndpoint(const std::string& endpoint) const;
 

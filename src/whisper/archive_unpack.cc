@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <locale.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/scoped_fd.h"
@@ -56,8 +55,8 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 WhisperResult<void> TooLarge(std::uint64_t limit) {
-  return DownloadFail(
-      fmt::format("Failed to extract whisper CLI from archive: it unpacks to more than {} bytes", limit));
+  return DownloadFail(fmt::format(
+      "Failed to extract whisper CLI from archive: it unpacks to more than {} bytes", limit));
 }
 
 // Copies the current entry's content into `temp`, counting it against `budget` (the bytes the
@@ -77,7 +76,8 @@ WhisperResult<void> WriteEntry(archive* a, const fs::path& temp, bool is_directo
       if (n < 0) return IoFail(ArchiveErrorText(a));
       if (static_cast<std::uint64_t>(n) > budget) return TooLarge(limit);
       budget -= static_cast<std::uint64_t>(n);
-      if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n))) return IoFail(OsErrorText(errno));
+      if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n)))
+        return IoFail(OsErrorText(errno));
     }
   }
   if (!closer.Close()) return IoFail(OsErrorText(errno));
@@ -160,7 +160,9 @@ WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::pat
     const bool is_program = *target == kCliProgramName;
     const fs::path temp = folder / ("." + *target + ".part");
     current_temp = temp;
-    if (auto written = WriteEntry(a.get(), temp, is_directory, is_program ? 0755 : 0644, budget, max_bytes); !written) {
+    if (auto written =
+            WriteEntry(a.get(), temp, is_directory, is_program ? 0755 : 0644, budget, max_bytes);
+        !written) {
       cleanup();
       return written;
     }

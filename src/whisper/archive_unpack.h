@@ -26,7 +26,8 @@ inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{512} << 20;
 // and other special entries are skipped. Failures: DownloadFailed "Failed to open zip: {}" /
 // "Failed to read zip entry: {}" / "Failed to extract whisper CLI from archive: it unpacks to more
 // than {max_bytes} bytes", Io for a target that cannot be written.
-WhisperResult<void> UnpackRecogniser(const std::filesystem::path& archive, const std::filesystem::path& folder,
+WhisperResult<void> UnpackRecogniser(const std::filesystem::path& archive,
+                                     const std::filesystem::path& folder,
                                      std::uint64_t max_bytes = kMaxUnpackedBytes);
 
 }  // namespace talvex::whisper

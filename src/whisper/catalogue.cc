@@ -21,17 +21,19 @@ constexpr std::array<CatalogueEntry, 7> kCatalogue = {{
     {WhisperModel::kLarge, "large", "Large", "ggml-large-v3.bin", 3100},
 }};
 
-constexpr std::array<WhisperModel, 6> kDownloadable = {WhisperModel::kTiny,   WhisperModel::kBase,
-                                                       WhisperModel::kSmall,  WhisperModel::kMedium,
+constexpr std::array<WhisperModel, 6> kDownloadable = {WhisperModel::kTiny,  WhisperModel::kBase,
+                                                       WhisperModel::kSmall, WhisperModel::kMedium,
                                                        WhisperModel::kTurbo, WhisperModel::kLarge};
 
-constexpr std::array<WhisperModel, 6> kPreference = {WhisperModel::kBase,  WhisperModel::kSmall,
-                                                     WhisperModel::kTiny,  WhisperModel::kTurbo,
+constexpr std::array<WhisperModel, 6> kPreference = {WhisperModel::kBase,   WhisperModel::kSmall,
+                                                     WhisperModel::kTiny,   WhisperModel::kTurbo,
                                                      WhisperModel::kMedium, WhisperModel::kLarge};
 
 }  // namespace
 
-const CatalogueEntry& Entry(WhisperModel model) { return kCatalogue[static_cast<std::size_t>(model)]; }
+const CatalogueEntry& Entry(WhisperModel model) {
+  return kCatalogue[static_cast<std::size_t>(model)];
+}
 
 std::span<const WhisperModel> DownloadableModels() { return kDownloadable; }
 
@@ -42,7 +44,8 @@ WhisperResult<fs::path> AppDataDir() {
 }
 
 WhisperResult<fs::path> WhisperCliPath() {
-  return AppDataDir().map([](const fs::path& dir) { return dir / kWhisperFolder / kCliProgramName; });
+  return AppDataDir().map(
+      [](const fs::path& dir) { return dir / kWhisperFolder / kCliProgramName; });
 }
 
 WhisperResult<fs::path> ModelFilePath(WhisperModel model) {
@@ -73,7 +76,8 @@ bool HasWhisperModel() {
 
 WhisperModel PickAvailableModel() {
   std::array<bool, 7> present{};
-  for (WhisperModel model : kDownloadable) present[static_cast<std::size_t>(model)] = ModelFileExists(model);
+  for (WhisperModel model : kDownloadable)
+    present[static_cast<std::size_t>(model)] = ModelFileExists(model);
   for (WhisperModel model : kPreference) {
     if (present[static_cast<std::size_t>(model)]) return model;
   }

@@ -28,8 +28,8 @@ inline constexpr std::string_view kCliProgramName = "whisper-cli";
 struct CatalogueEntry {
   WhisperModel model;
   std::string_view setting_value;  // "tiny": what the front end sends as a model name
-  std::string_view display_name;  // "Tiny" ... "Large"; what logs, events and answers show
-  std::string_view file_name;     // "ggml-base.en.bin"
+  std::string_view display_name;   // "Tiny" ... "Large"; what logs, events and answers show
+  std::string_view file_name;      // "ggml-base.en.bin"
   std::uint32_t size_mb;
 };
 

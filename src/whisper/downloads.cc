@@ -1,6 +1,7 @@
 #include "whisper/downloads.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "base/http_client.h"
 #include "base/log.h"
@@ -179,7 +178,8 @@ DownloadSources DownloadSources::FromBuildConfig() {
 DownloadSources DownloadSources::WithOverrides(const Json& config) {
   DownloadSources sources = FromBuildConfig();
   auto take = [&config](const char* key, std::string& into) {
-    if (config.is_object() && config.contains(key) && config[key].is_string()) into = config[key].get<std::string>();
+    if (config.is_object() && config.contains(key) && config[key].is_string())
+      into = config[key].get<std::string>();
   };
   take("whisperReleaseUrl", sources.release_url);
   take("whisperArchiveSha256", sources.archive_sha256);
@@ -195,32 +195,73 @@ std::uint32_t DownloadPercent(std::uint64_t received, std::uint64_t total) {
 
 std::string StatusText(long status) {
   static const std::map<long, const char*> kPhrases = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"},
-      {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"},
-      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
-      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-      {510, "Not Extended"}, {511, "Network Authentication Required"},
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
   };
   auto it = kPhrases.find(status);
   return fmt::format("{} {}", status, it == kPhrases.end() ? "<unknown status code>" : it->second);
 }
 
-WhisperResult<fs::path> InstallWhisperCli(const DownloadSources& sources, const ProgressCallback& progress) {
+WhisperResult<fs::path> InstallWhisperCli(const DownloadSources& sources,
+                                          const ProgressCallback& progress) {
   auto& console = Console();
   auto data_dir = AppDataDir();
   if (!data_dir) return tl::unexpected(data_dir.error());
@@ -251,7 +292,8 @@ WhisperResult<fs::path> InstallWhisperCli(const DownloadSources& sources, const 
     std::error_code ec;
     fs::remove(archive, ec);  // never unpack what is not the pinned release
     return DownloadFail(fmt::format("Archive checksum mismatch: expected {}, got {}",
-                                    text::AsciiLowercase(sources.archive_sha256), transferred->sha256));
+                                    text::AsciiLowercase(sources.archive_sha256),
+                                    transferred->sha256));
   }
   console.info("Extracting whisper CLI and dependencies...");
   auto unpacked = UnpackRecogniser(archive, folder);

@@ -51,7 +51,8 @@ void RemoveStaleArchive();
 
 // Downloads `model` into models/ through models/<file>.tmp unless it is already there. Answers
 // the model path.
-WhisperResult<std::filesystem::path> DownloadModelFile(WhisperModel model, const DownloadSources& sources,
+WhisperResult<std::filesystem::path> DownloadModelFile(WhisperModel model,
+                                                       const DownloadSources& sources,
                                                        const ProgressCallback& progress);
 
 // Removes the model file; ModelNotFound "Model file not found: {}" when it is missing.

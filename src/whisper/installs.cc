@@ -48,7 +48,8 @@ Result<void> DownloadWhisperCli(EventSink& events, const DownloadSources& source
   started["progress"] = 0;
   events.Emit(events::kWhisperCliDownload, started);
 
-  auto installed = InstallWhisperCli(sources, ProgressReporter(events, events::kWhisperCliDownload, std::nullopt));
+  auto installed = InstallWhisperCli(
+      sources, ProgressReporter(events, events::kWhisperCliDownload, std::nullopt));
   if (!installed) {
     const std::string text = installed.error().Text();
     Reportf(events, LogLevel::kError, kDownload, "Failed to download Whisper CLI: {}", text);
@@ -73,16 +74,18 @@ Result<void> DownloadWhisperModel(EventSink& events, const DownloadSources& sour
   }
   const auto& entry = Entry(*model);
   const std::string_view name = entry.display_name;
-  Reportf(events, LogLevel::kInfo, kDownload, "Starting download of Whisper model: {} ({} MB)", name,
-          entry.size_mb);
+  Reportf(events, LogLevel::kInfo, kDownload, "Starting download of Whisper model: {} ({} MB)",
+          name, entry.size_mb);
   Json started = Status("started", name);
   started["progress"] = 0;
   events.Emit(events::kWhisperDownload, started);
 
-  auto downloaded = DownloadModelFile(*model, sources, ProgressReporter(events, events::kWhisperDownload, name));
+  auto downloaded =
+      DownloadModelFile(*model, sources, ProgressReporter(events, events::kWhisperDownload, name));
   if (!downloaded) {
     const std::string text = downloaded.error().Text();
-    Reportf(events, LogLevel::kError, kDownload, "Failed to download Whisper model {}: {}", name, text);
+    Reportf(events, LogLevel::kError, kDownload, "Failed to download Whisper model {}: {}", name,
+            text);
     Json failed = Status("error", name);
     failed["error"] = text;
     events.Emit(events::kWhisperDownload, failed);
@@ -95,7 +98,8 @@ Result<void> DownloadWhisperModel(EventSink& events, const DownloadSources& sour
   return Ok();
 }
 
-Result<void> DeleteWhisperModel(EventSink& events, EngineSlot& engine, const std::string& model_name) {
+Result<void> DeleteWhisperModel(EventSink& events, EngineSlot& engine,
+                                const std::string& model_name) {
   const auto model = ParseModelName(model_name);
   if (!model) {
     Reportf(events, LogLevel::kError, kModel, "Unknown model to delete: {}", model_name);

@@ -25,6 +25,7 @@ Result<void> DownloadWhisperModel(EventSink& events, const DownloadSources& sour
 
 // Empties the engine slot, then removes the model file. Fails with "Unknown model: {}", the
 // poisoned-lock text, or the failure's text form.
-Result<void> DeleteWhisperModel(EventSink& events, EngineSlot& engine, const std::string& model_name);
+Result<void> DeleteWhisperModel(EventSink& events, EngineSlot& engine,
+                                const std::string& model_name);
 
 }  // namespace talvex::whisper

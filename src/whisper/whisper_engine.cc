@@ -1,5 +1,6 @@
 #include "whisper/whisper_engine.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "audio/recording_wav.h"
 #include "base/log.h"
@@ -52,12 +51,15 @@ bool ReportsError(std::string_view stderr_text) {
   return false;
 }
 
-WhisperResult<std::string> Failed(const process::RunOutput& out, const std::string& err, const std::string& std_out) {
+WhisperResult<std::string> Failed(const process::RunOutput& out, const std::string& err,
+                                  const std::string& std_out) {
   auto& console = Console();
   console.error("Whisper CLI failed (exit code: {})", ExitCodeText(out));
   console.error("Whisper stderr: {}", err);
   console.error("Whisper stdout: {}", std_out);
-  std::string message = !err.empty() ? err : !std_out.empty() ? std_out : "exit code " + ExitCodeText(out);
+  std::string message = !err.empty()       ? err
+                        : !std_out.empty() ? std_out
+                                           : "exit code " + ExitCodeText(out);
   return WhisperFail(WhisperErrorKind::kTranscriptionFailed, "Whisper CLI failed: " + message);
 }
 
@@ -74,8 +76,21 @@ std::string ReadTextFile(const fs::path& path) {
 
 std::vector<std::string> RecogniserArguments(const fs::path& model_path, const fs::path& wav_path,
                                              unsigned threads) {
-  return {"-m", model_path.string(), "-f", wav_path.string(), "-l", "en", "-t", std::to_string(threads),
-          "--no-timestamps", "-np", "-bo", "1", "-bs", "1", "-otxt"};
+  return {"-m",
+          model_path.string(),
+          "-f",
+          wav_path.string(),
+          "-l",
+          "en",
+          "-t",
+          std::to_string(threads),
+          "--no-timestamps",
+          "-np",
+          "-bo",
+          "1",
+          "-bs",
+          "1",
+          "-otxt"};
 }
 
 WhisperResult<WhisperEngine> WhisperEngine::Create(WhisperModel model) {
@@ -84,8 +99,9 @@ WhisperResult<WhisperEngine> WhisperEngine::Create(WhisperModel model) {
   auto model_path = ModelFilePath(model);
   if (!model_path) return tl::unexpected(model_path.error());
   if (!PathExists(*cli)) {
-    return WhisperFail(WhisperErrorKind::kCliNotFound,
-                       fmt::format("Whisper CLI not found at {}. Please download it first.", cli->string()));
+    return WhisperFail(
+        WhisperErrorKind::kCliNotFound,
+        fmt::format("Whisper CLI not found at {}. Please download it first.", cli->string()));
   }
   if (!PathExists(*model_path)) {
     return WhisperFail(WhisperErrorKind::kModelNotFound,
@@ -122,7 +138,8 @@ std::optional<pid_t> OwnerOfTempFolder(std::string_view name) {
   if (!name.starts_with(kTempFolderPrefix)) return std::nullopt;
   name.remove_prefix(kTempFolderPrefix.size());
   const auto dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash != 7) return std::nullopt;
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash != 7)
+    return std::nullopt;
   pid_t pid = 0;
   for (char c : name.substr(0, dash)) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -167,7 +184,8 @@ void WhisperEngine::RemoveStaleTempFolders() {
     if (!pid || *pid == ::getpid()) continue;
     // Only a real folder of this user's, whose process has ended.
     struct stat info {};
-    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::getuid()) {
       continue;
     }
     if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;

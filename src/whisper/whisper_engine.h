@@ -29,7 +29,8 @@ class WhisperEngine {
   static WhisperResult<WhisperEngine> Create(WhisperModel model);
 
   // The recognised text (trimmed, possibly empty), or TranscriptionFailed / Io.
-  WhisperResult<std::string> Transcribe(std::span<const float> samples, std::uint32_t sample_rate) const;
+  WhisperResult<std::string> Transcribe(std::span<const float> samples,
+                                        std::uint32_t sample_rate) const;
 
   const std::filesystem::path& cli_path() const { return cli_path_; }
   const std::filesystem::path& model_path() const { return model_path_; }
@@ -52,7 +53,8 @@ class WhisperEngine {
 
 // The recogniser's command line for one run: the fifteen arguments after the program.
 std::vector<std::string> RecogniserArguments(const std::filesystem::path& model_path,
-                                             const std::filesystem::path& wav_path, unsigned threads);
+                                             const std::filesystem::path& wav_path,
+                                             unsigned threads);
 
 // The cached engine: the recogniser and model pair of the last run, kept while they stay the ones
 // to use. Emptied when the model it holds is deleted.

@@ -4,16 +4,21 @@
 
 #include <string>
 #include <system_error>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 #include "base/os_error.h"
 #include "base/result.h"
 
 namespace talvex::whisper {
 
-enum class WhisperErrorKind { kModelNotFound, kCliNotFound, kTranscriptionFailed, kDownloadFailed, kIo };
+enum class WhisperErrorKind {
+  kModelNotFound,
+  kCliNotFound,
+  kTranscriptionFailed,
+  kDownloadFailed,
+  kIo
+};
 
 struct WhisperError {
   WhisperErrorKind kind;

@@ -6,7 +6,8 @@
 
 namespace talvex::window {
 
-std::optional<PixelRect> NearestMonitor(const std::vector<PixelRect>& monitors, const PixelRect& window) {
+std::optional<PixelRect> NearestMonitor(const std::vector<PixelRect>& monitors,
+                                        const PixelRect& window) {
   std::int64_t cx = window.x + window.width / 2;
   std::int64_t cy = window.y + window.height / 2;
   std::optional<PixelRect> best;
@@ -14,7 +15,8 @@ std::optional<PixelRect> NearestMonitor(const std::vector<PixelRect>& monitors, 
   for (const auto& m : monitors) {
     // Squared distance from the centre to the monitor's rectangle; 0 inside it.
     std::int64_t dx = std::max<std::int64_t>({m.x - cx, 0, cx - (std::int64_t{m.x} + m.width - 1)});
-    std::int64_t dy = std::max<std::int64_t>({m.y - cy, 0, cy - (std::int64_t{m.y} + m.height - 1)});
+    std::int64_t dy =
+        std::max<std::int64_t>({m.y - cy, 0, cy - (std::int64_t{m.y} + m.height - 1)});
     std::int64_t distance = dx * dx + dy * dy;
     if (distance < best_distance) {
       best_distance = distance;

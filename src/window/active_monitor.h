@@ -28,7 +28,8 @@ std::unique_ptr<ActiveMonitorProbe> MakeSystemActiveMonitorProbe();
 
 // The monitor that contains the centre of `window`, else the one nearest to it; nothing when
 // there are no monitors.
-std::optional<PixelRect> NearestMonitor(const std::vector<PixelRect>& monitors, const PixelRect& window);
+std::optional<PixelRect> NearestMonitor(const std::vector<PixelRect>& monitors,
+                                        const PixelRect& window);
 
 // The part of `monitor` inside the desktop's work area; the whole monitor when the work area is
 // unknown or does not overlap it.

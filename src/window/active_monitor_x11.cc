@@ -38,8 +38,8 @@ std::vector<std::uint32_t> Cardinals(xcb_connection_t* c, xcb_window_t window, x
                                      xcb_atom_t type) {
   std::vector<std::uint32_t> values;
   if (property == XCB_ATOM_NONE) return values;
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, property, type, 0, 1024), nullptr));
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1024), nullptr));
   if (!reply || reply->format != 32 || reply->type != type) return values;
   auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
   int count = xcb_get_property_value_length(reply.get()) / 4;

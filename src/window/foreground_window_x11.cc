@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "window/foreground_window.h"
@@ -40,16 +40,16 @@ struct Property {
 std::optional<Property> GetProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
                                     xcb_atom_t type) {
   if (name == XCB_ATOM_NONE) return std::nullopt;
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, name, type, 0, 1 << 16), nullptr));
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1 << 16), nullptr));
   if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
   const int length = xcb_get_property_value_length(reply.get());
   const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
   return Property{reply->type, std::string(data, static_cast<std::size_t>(length))};
 }
 
-std::optional<std::uint32_t> GetCardinal(xcb_connection_t* c, xcb_window_t window,
-                                         xcb_atom_t name, xcb_atom_t type) {
+std::optional<std::uint32_t> GetCardinal(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                         xcb_atom_t type) {
   auto property = GetProperty(c, window, name, type);
   if (!property || property->bytes.size() < 4) return std::nullopt;
   std::uint32_t value;
@@ -72,7 +72,8 @@ std::string Latin1ToUtf8(std::string_view text) {
 
 std::string Caption(xcb_connection_t* c, xcb_window_t window) {
   const xcb_atom_t utf8 = Atom(c, "UTF8_STRING");
-  if (auto name = GetProperty(c, window, Atom(c, "_NET_WM_NAME"), utf8); name && !name->bytes.empty()) {
+  if (auto name = GetProperty(c, window, Atom(c, "_NET_WM_NAME"), utf8);
+      name && !name->bytes.empty()) {
     return CaptionFromUtf8(name->bytes);
   }
   auto name = GetProperty(c, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);

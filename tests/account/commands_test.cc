@@ -1,11 +1,10 @@
-#include "account/account_commands.h"
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "account/account_commands.h"
 #include "fixture.h"
 
 namespace talvex::account {
@@ -59,19 +58,33 @@ TEST_F(AccountCommands, AuthCallFailureTexts) {
     std::string expected;
   };
   const Case cases[] = {
-      {"401 with body", {401, R"({"error":"Invalid login credentials"})"},
+      {"401 with body",
+       {401, R"({"error":"Invalid login credentials"})"},
        R"(Authentication failed: HTTP 401 Unauthorized: {"error":"Invalid login credentials"})"},
       {"500 empty", {500, ""}, "Authentication failed: HTTP 500 Internal Server Error: "},
       {"redirect is not followed", {302, "moved"}, "Authentication failed: HTTP 302 Found: moved"},
       {"unknown status", {599, "x"}, "Authentication failed: HTTP 599: x"},
-      {"latin-1 body", {400, "caf\xE9", "text/plain; charset=ISO-8859-1"}, "Authentication failed: HTTP 400 Bad Request: caf\xC3\xA9"},
-      {"windows-1252 body", {400, "\x93no\x94", "text/plain; charset=\"windows-1252\""}, "Authentication failed: HTTP 400 Bad Request: \xE2\x80\x9Cno\xE2\x80\x9D"},
-      {"invalid utf-8 body", {400, "a\xFF" "b", "text/plain"}, "Authentication failed: HTTP 400 Bad Request: a\xEF\xBF\xBD" "b"},
+      {"latin-1 body",
+       {400, "caf\xE9", "text/plain; charset=ISO-8859-1"},
+       "Authentication failed: HTTP 400 Bad Request: caf\xC3\xA9"},
+      {"windows-1252 body",
+       {400, "\x93no\x94", "text/plain; charset=\"windows-1252\""},
+       "Authentication failed: HTTP 400 Bad Request: \xE2\x80\x9Cno\xE2\x80\x9D"},
+      {"invalid utf-8 body",
+       {400,
+        "a\xFF"
+        "b",
+        "text/plain"},
+       "Authentication failed: HTTP 400 Bad Request: a\xEF\xBF\xBD"
+       "b"},
       {"html body on 200", {200, "<html>oops</html>", "text/html"}, ""},
       {"no tokens", {200, R"({"user":{"id":"u","email":"e"}})"}, ""},
-      {"user null", {200, R"({"user":null,"tokens":{"accessToken":"a","refreshToken":"r","expiresAt":1}})"}, ""},
+      {"user null",
+       {200, R"({"user":null,"tokens":{"accessToken":"a","refreshToken":"r","expiresAt":1}})"},
+       ""},
       {"nested beyond any record",
-       {200, R"({"user":{"id":"u","email":"e"},"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"},
+       {200, R"({"user":{"id":"u","email":"e"},"x":)" + std::string(100000, '[') +
+                 std::string(100000, ']') + "}"},
        "Invalid response: error decoding response body: JSON nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
@@ -80,7 +93,8 @@ TEST_F(AccountCommands, AuthCallFailureTexts) {
     auto answer = Login(config_, session_, "ann@example.com", "pw");
     ASSERT_FALSE(answer.has_value());
     if (c.expected.empty()) {
-      EXPECT_EQ(answer.error().message.rfind("Invalid response: ", 0), 0u) << answer.error().message;
+      EXPECT_EQ(answer.error().message.rfind("Invalid response: ", 0), 0u)
+          << answer.error().message;
     } else {
       EXPECT_EQ(answer.error().message, c.expected);
     }
@@ -113,7 +127,8 @@ TEST_F(AccountCommands, OnlyHttpsOrLoopbackAddressesAreUsed) {
   plain.backend_url = "http://backend.example.com";
   auto refused = Login(plain, session_, "a", "b");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message.rfind("Network error: refusing to send", 0), 0u) << refused.error().message;
+  EXPECT_EQ(refused.error().message.rfind("Network error: refusing to send", 0), 0u)
+      << refused.error().message;
 }
 
 TEST_F(AccountCommands, KeyWithControlCharacterIsRefusedBeforeSending) {
@@ -129,8 +144,9 @@ TEST_F(AccountCommands, FailedLoginKeepsThePreviousSession) {
   SignInAnn();
   auto failed = Login(config_, session_, "ann@example.com", "wrong");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message,
-            R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"})");
+  EXPECT_EQ(
+      failed.error().message,
+      R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"})");
   EXPECT_EQ((*GetCurrentUser(session_))["email"], "ann@example.com");
   EXPECT_TRUE(LoadSessionFrom(SessionPath()).user.has_value());
 }
@@ -159,7 +175,8 @@ TEST_F(AccountCommands, SignupOutcomes) {
        "Authentication failed: Please check your email to confirm your account"},
       {"confirmation with message", R"({"requiresConfirmation":true,"message":"Confirm first"})",
        "Authentication failed: Confirm first"},
-      {"confirmation wins over user and tokens", "{" + user + "," + tokens + R"(,"requiresConfirmation":true})",
+      {"confirmation wins over user and tokens",
+       "{" + user + "," + tokens + R"(,"requiresConfirmation":true})",
        "Authentication failed: Please check your email to confirm your account"},
       {"no user", "{" + tokens + "}", "Invalid response: No user in signup response"},
       {"no tokens", "{" + user + "}", "Invalid response: No tokens in signup response"},
@@ -195,7 +212,8 @@ TEST_F(AccountCommands, GetCurrentUserWaitsForASignInInFlight) {
   backend_.AddAccount(Ann());
   ScriptedAnswer slow;
   slow.delay_ms = 300;
-  slow.body = R"({"user":{"id":"u1","email":"slow@example.com"},"tokens":{"accessToken":"a","refreshToken":"r","expiresAt":1}})";
+  slow.body =
+      R"({"user":{"id":"u1","email":"slow@example.com"},"tokens":{"accessToken":"a","refreshToken":"r","expiresAt":1}})";
   backend_.ScriptOnce("POST /functions/v1/auth-login", slow);
   auto login = std::async(std::launch::async, [&] { return Login(config_, session_, "x", "y"); });
   while (backend_.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -234,7 +252,8 @@ TEST_F(AccountCommands, UpdateUserNameTellsUserRecordAndProfile) {
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
   EXPECT_FALSE(requests[0].HasHeader("Prefer"));
   EXPECT_EQ(requests[1].method, "PATCH");
-  EXPECT_EQ(requests[1].target, "/rest/v1/profiles?id=eq.0b7c-user%2F1") << "the id is percent-encoded";
+  EXPECT_EQ(requests[1].target, "/rest/v1/profiles?id=eq.0b7c-user%2F1")
+      << "the id is percent-encoded";
   EXPECT_EQ(requests[1].body, "{\"name\":\" J\\\"o\\\\e \xC3\xA9 \"}");
   EXPECT_EQ(requests[1].Header("Prefer"), "return=minimal");
   EXPECT_EQ(LoadSessionFrom(SessionPath()).user->name, name);
@@ -248,7 +267,8 @@ TEST_F(AccountCommands, UpdateUserNameIgnoresBackendFailures) {
   backend_.ScriptOnce("PATCH /rest/v1/profiles", {500, "boom"});
   auto answer = UpdateUserName(config_, session_, "Bob");
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(backend_.RequestsTo("PATCH /rest/v1/profiles").size(), 1u) << "sent after the first failed";
+  EXPECT_EQ(backend_.RequestsTo("PATCH /rest/v1/profiles").size(), 1u)
+      << "sent after the first failed";
   EXPECT_EQ(LoadSessionFrom(SessionPath()).user->name, "Bob");
 
   backend_.Stop();
@@ -282,14 +302,16 @@ TEST_F(AccountCommands, FetchUserReadsTheAuthUserRecord) {
 
   auto unknown = FetchUser(config_, "forged");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().Display(), R"(Authentication failed: HTTP 401 Unauthorized: {"msg":"Invalid JWT"})");
+  EXPECT_EQ(unknown.error().Display(),
+            R"(Authentication failed: HTTP 401 Unauthorized: {"msg":"Invalid JWT"})");
 
   backend_.ScriptOnce("GET /auth/v1/user", {200, "null"});
   auto none = FetchUser(config_, "ann-access-token");
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
 
-  backend_.ScriptOnce("GET /auth/v1/user", {200, R"({"id":"u","email":"e","user_metadata":{"name":7}})"});
+  backend_.ScriptOnce("GET /auth/v1/user",
+                      {200, R"({"id":"u","email":"e","user_metadata":{"name":7}})"});
   auto bad = FetchUser(config_, "ann-access-token");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, AuthError::Kind::kInvalidResponse);

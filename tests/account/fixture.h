@@ -2,14 +2,13 @@
 // file lives in a fresh temporary folder.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "account/backend.h"
 #include "account/session.h"
@@ -35,8 +34,10 @@ class BackendFixture : public ::testing::Test {
     config_.backend_url = backend_.Url();
     config_.anon_key = "anon-key-for-tests";
     config_.account_url = "https://talvex.test/account";
-    config_.auth_limits = RequestLimits{std::chrono::seconds(2), std::chrono::seconds(2), std::chrono::seconds(3)};
-    config_.sync_limits = RequestLimits{std::chrono::seconds(2), std::chrono::seconds(2), std::nullopt};
+    config_.auth_limits =
+        RequestLimits{std::chrono::seconds(2), std::chrono::seconds(2), std::chrono::seconds(3)};
+    config_.sync_limits =
+        RequestLimits{std::chrono::seconds(2), std::chrono::seconds(2), std::nullopt};
     char pattern[] = "/tmp/talvex-account-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;

@@ -29,13 +29,15 @@ TEST(CallbackParams, ExpiresAtIsASignedDecimal) {
   EXPECT_EQ(ParseExpiresAt("+0042"), 42);
   EXPECT_EQ(ParseExpiresAt("9223372036854775807"), INT64_MAX);
   EXPECT_EQ(ParseExpiresAt("-9223372036854775808"), INT64_MIN);
-  for (const char* bad : {"", "+", "-", "1.0", "1e3", " 1", "1 ", "9223372036854775808", "+-1", "0x10", "１"}) {
+  for (const char* bad :
+       {"", "+", "-", "1.0", "1e3", " 1", "1 ", "9223372036854775808", "+-1", "0x10", "１"}) {
     EXPECT_FALSE(ParseExpiresAt(bad).has_value()) << bad;
   }
 }
 
 TEST(DeepLinkLog, CutBeforeQueryAndFragmentThenAt80) {
-  EXPECT_EQ(DeepLinkLogText("talvex://auth/callback#access_token=secret"), "talvex://auth/callback");
+  EXPECT_EQ(DeepLinkLogText("talvex://auth/callback#access_token=secret"),
+            "talvex://auth/callback");
   EXPECT_EQ(DeepLinkLogText("talvex://auth/callback?code=secret#x"), "talvex://auth/callback");
   const std::string long_url = "talvex://auth/" + std::string(86, 'p');
   ASSERT_EQ(long_url.size(), 100u);
@@ -66,8 +68,8 @@ class OAuthFlow : public BackendFixture {
   }
   static std::string BoundCallback(const std::string& access, const std::string& binding,
                                    const std::string& expires = "1900000000") {
-    return "talvex://auth/callback#access_token=" + access + "&refresh_token=r&expires_at=" + expires +
-           "&token_type=bearer&client_state=" + binding;
+    return "talvex://auth/callback#access_token=" + access +
+           "&refresh_token=r&expires_at=" + expires + "&token_type=bearer&client_state=" + binding;
   }
   // Starts a sign-in as the sign-in view does; answers the binding its address carries.
   std::string StartSignIn(const std::string& provider = "github") {
@@ -81,7 +83,8 @@ class OAuthFlow : public BackendFixture {
     return binding_;
   }
   void ExpectSignedOut() {
-    EXPECT_TRUE(backend_.RequestsTo("GET /auth/v1/user").empty()) << "the link's user was looked up";
+    EXPECT_TRUE(backend_.RequestsTo("GET /auth/v1/user").empty())
+        << "the link's user was looked up";
     EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
     EXPECT_TRUE((*GetCurrentUser(session_)).is_null());
     EXPECT_FALSE(session_.Lock()->tokens.has_value());
@@ -92,7 +95,8 @@ class OAuthFlow : public BackendFixture {
     tasks_.WaitIdle();
   }
 
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::chrono::steady_clock::time_point now_ =
+      std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   PendingSignIn pending_{[this] { return now_; }};
   testing::RecordingEventSink events_;
   TaskPool tasks_{8};
@@ -104,19 +108,22 @@ class OAuthFlow : public BackendFixture {
 TEST_F(OAuthFlow, AuthorizeAddressCarriesAFreshBinding) {
   auto google = GetOAuthUrl(config_, session_, pending_, "google");
   ASSERT_TRUE(google.has_value());
-  const std::string base = backend_.Url() + "/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback";
+  const std::string base =
+      backend_.Url() + "/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback";
   const std::string text = google->get<std::string>();
   ASSERT_EQ(text.substr(0, base.size() + 14), base + "&client_state=");
   const std::string binding = text.substr(base.size() + 14);
   EXPECT_EQ(binding.size(), 43u) << "32 random bytes in URL-safe base64";
-  EXPECT_EQ(binding.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos)
+  EXPECT_EQ(
+      binding.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos)
       << binding;
   EXPECT_NE(StartSignIn("google"), binding) << "each sign-in has its own";
   for (const char* bad : {"Google", "GITHUB", "", " github", "gitlab"}) {
     auto refused = GetOAuthUrl(config_, session_, pending_, bad);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, std::string("Authentication failed: Invalid OAuth provider: ") + bad);
+    EXPECT_EQ(refused.error().message,
+              std::string("Authentication failed: Invalid OAuth provider: ") + bad);
   }
 }
 
@@ -157,7 +164,8 @@ TEST_F(OAuthFlow, APendingSignInIsAnsweredOnceAndExpires) {
   backend_.AddAccount(Ann());
   StartSignIn();
   Deliver(Payload({Callback("ann-access-token"), Callback("ann-access-token")}));
-  EXPECT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u) << "the second callback finds nothing pending";
+  EXPECT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u)
+      << "the second callback finds nothing pending";
   EXPECT_EQ(backend_.RequestsTo("GET /auth/v1/user").size(), 1u);
 
   events_.Clear();
@@ -165,7 +173,8 @@ TEST_F(OAuthFlow, APendingSignInIsAnsweredOnceAndExpires) {
   now_ += kSignInLifetime + std::chrono::seconds(1);
   Deliver(Payload({Callback("ann-access-token")}));
   EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
-  EXPECT_EQ(events_.Payloads(events::kOauthError), (std::vector<Json>{Json("Sign-in request expired - please try again")}));
+  EXPECT_EQ(events_.Payloads(events::kOauthError),
+            (std::vector<Json>{Json("Sign-in request expired - please try again")}));
   EXPECT_EQ(backend_.RequestsTo("GET /auth/v1/user").size(), 1u);
 
   events_.Clear();
@@ -190,12 +199,15 @@ TEST_F(OAuthFlow, MissingOrBadTokens) {
     SCOPED_TRACE(url);
     events_.Clear();
     Deliver(Payload({url}));
-    EXPECT_EQ(events_.LogMessages(), (std::vector<std::string>{"Deep link received: talvex://auth/callback...",
-                                                               "Missing tokens in OAuth callback URL"}));
-    EXPECT_EQ(events_.Payloads(events::kOauthError), (std::vector<Json>{Json("Missing tokens in callback URL")}));
+    EXPECT_EQ(events_.LogMessages(),
+              (std::vector<std::string>{"Deep link received: talvex://auth/callback...",
+                                        "Missing tokens in OAuth callback URL"}));
+    EXPECT_EQ(events_.Payloads(events::kOauthError),
+              (std::vector<Json>{Json("Missing tokens in callback URL")}));
   }
   EXPECT_TRUE(backend_.Requests().empty());
-  EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kPending) << "a malformed callback does not use up the sign-in";
+  EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kPending)
+      << "a malformed callback does not use up the sign-in";
 }
 
 // Someone else's sign-in link (valid tokens from the server, but not the answer to this
@@ -218,22 +230,27 @@ TEST_F(OAuthFlow, ALinkThatIsNotTheAnswerToThisSignInIsRefused) {
     events_.Clear();
     Deliver(Payload({link}));
     EXPECT_EQ(events_.LogMessages(),
-              (std::vector<std::string>{"Deep link received: talvex://auth/callback...",
-                                        "OAuth callback refused: it does not belong to the sign-in started here"}));
+              (std::vector<std::string>{
+                  "Deep link received: talvex://auth/callback...",
+                  "OAuth callback refused: it does not belong to the sign-in started here"}));
     EXPECT_EQ(events_.Payloads(events::kOauthError),
-              (std::vector<Json>{Json("This sign-in link was not started from this Talvex - please sign in again")}));
+              (std::vector<Json>{Json(
+                  "This sign-in link was not started from this Talvex - please sign in again")}));
     ExpectSignedOut();
-    EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kPending) << "the program's own sign-in still waits";
+    EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kPending)
+        << "the program's own sign-in still waits";
   }
 
   events_.Clear();
   Deliver(Payload({Callback("ann-access-token")}));
-  EXPECT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u) << "the program's own answer signs in";
+  EXPECT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u)
+      << "the program's own answer signs in";
   EXPECT_EQ(LoadSessionFrom(SessionPath()).user->email, "ann@example.com");
 
   events_.Clear();
   Deliver(Payload({Callback("ann-access-token")}));
-  EXPECT_EQ(events_.LogMessages().back(), "OAuth callback ignored: no sign-in in progress") << "a replay";
+  EXPECT_EQ(events_.LogMessages().back(), "OAuth callback ignored: no sign-in in progress")
+      << "a replay";
   EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
   EXPECT_EQ(backend_.RequestsTo("GET /auth/v1/user").size(), 1u);
 }
@@ -244,34 +261,40 @@ TEST_F(OAuthFlow, EitherOfTwoSignInsMayAnswerOnce) {
   backend_.AddAccount(Ann());
   const std::string google = StartSignIn("google");
   const std::string github = StartSignIn("github");
-  Deliver(Payload({BoundCallback("ann-access-token", google), BoundCallback("ann-access-token", github)}));
+  Deliver(Payload(
+      {BoundCallback("ann-access-token", google), BoundCallback("ann-access-token", github)}));
   EXPECT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u);
   const auto logs = events_.LogMessages();
-  EXPECT_EQ(std::count(logs.begin(), logs.end(), "OAuth callback ignored: no sign-in in progress"), 1)
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "OAuth callback ignored: no sign-in in progress"),
+            1)
       << "the second answer finds nothing pending";
   EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kNone);
 
   std::vector<std::string> started;
   for (std::size_t i = 0; i <= PendingSignIn::kMaxPending; ++i) started.push_back(StartSignIn());
-  EXPECT_EQ(pending_.Take(&started.front()), PendingSignIn::Outcome::kForeign) << "the oldest was dropped";
+  EXPECT_EQ(pending_.Take(&started.front()), PendingSignIn::Outcome::kForeign)
+      << "the oldest was dropped";
   EXPECT_EQ(pending_.Take(&started[1]), PendingSignIn::Outcome::kAccepted);
   EXPECT_EQ(pending_.Take(&started.back()), PendingSignIn::Outcome::kNone);
 }
 
 TEST_F(OAuthFlow, LinksThatAreNotCallbacksAreOnlyLogged) {
   StartSignIn();
-  Deliver(Payload({"talvex://auth/callback", "talvex://settings#access_token=a&refresh_token=r&expires_at=1",
+  Deliver(Payload({"talvex://auth/callback",
+                   "talvex://settings#access_token=a&refresh_token=r&expires_at=1",
                    "https://example.com/?q=secret"}));
-  EXPECT_EQ(events_.LogMessages(), (std::vector<std::string>{"Deep link received: talvex://auth/callback...",
-                                                             "Deep link received: talvex://settings...",
-                                                             "Deep link received: https://example.com/..."}));
+  EXPECT_EQ(events_.LogMessages(),
+            (std::vector<std::string>{"Deep link received: talvex://auth/callback...",
+                                      "Deep link received: talvex://settings...",
+                                      "Deep link received: https://example.com/..."}));
   EXPECT_TRUE(events_.Payloads(events::kOauthError).empty());
 }
 
 TEST_F(OAuthFlow, MalformedPayloadsAreIgnoredWhole) {
   StartSignIn();
-  for (const char* payload : {"", "\"talvex://auth/callback\"", "[1]", R"(["talvex://auth/callback", "not a url"])",
-                              R"(["talvex://auth/callback"] x)", "{}"}) {
+  for (const char* payload :
+       {"", "\"talvex://auth/callback\"", "[1]", R"(["talvex://auth/callback", "not a url"])",
+        R"(["talvex://auth/callback"] x)", "{}"}) {
     Deliver(payload);
   }
   EXPECT_TRUE(events_.events().empty());
@@ -282,8 +305,10 @@ TEST_F(OAuthFlow, MalformedPayloadsAreIgnoredWhole) {
 TEST_F(OAuthFlow, PathBeyondTheCallbackCountsAsCallback) {
   backend_.AddAccount(Ann());
   StartSignIn();
-  Deliver(Payload({"talvex://auth/callback/extra#access_token=ann-access-token&refresh_token=r&expires_at=+0042"
-                   "&client_state=" + binding_}));
+  Deliver(Payload(
+      {"talvex://auth/callback/extra#access_token=ann-access-token&refresh_token=r&expires_at=+0042"
+       "&client_state=" +
+       binding_}));
   ASSERT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u);
   EXPECT_EQ(LoadSessionFrom(SessionPath()).tokens->expires_at, 42);
 }
@@ -292,7 +317,8 @@ TEST_F(OAuthFlow, UnknownTokenStoresNothing) {
   session_.Lock()->user = User{"me", "me@example.com", std::nullopt};
   StartSignIn();
   Deliver(Payload({Callback("forged-token")}));
-  const std::string error = R"(Authentication failed: HTTP 401 Unauthorized: {"msg":"Invalid JWT"})";
+  const std::string error =
+      R"(Authentication failed: HTTP 401 Unauthorized: {"msg":"Invalid JWT"})";
   EXPECT_EQ(events_.Payloads(events::kOauthError), (std::vector<Json>{Json(error)}));
   EXPECT_EQ(events_.LogMessages().back(), "OAuth token storage failed: " + error);
   EXPECT_FALSE(session_.Lock()->tokens.has_value());
@@ -307,7 +333,8 @@ TEST_F(OAuthFlow, NoUserRecordAndUnreachableBackend) {
   Deliver(Payload({Callback("x")}));
   EXPECT_EQ(events_.Payloads(events::kOauthError),
             (std::vector<Json>{Json("Invalid response: No user data after validation")}));
-  EXPECT_EQ(events_.LogMessages().back(), "OAuth token storage failed: Invalid response: No user data after validation");
+  EXPECT_EQ(events_.LogMessages().back(),
+            "OAuth token storage failed: Invalid response: No user data after validation");
 
   events_.Clear();
   StartSignIn();
@@ -325,7 +352,8 @@ TEST_F(OAuthFlow, FailedSaveIsReportedAndStandsInMemory) {
   FailSavesForTesting("disk full");
   Deliver(Payload({Callback("ann-access-token")}));
   FailSavesForTesting(std::nullopt);
-  EXPECT_EQ(events_.Payloads(events::kOauthError), (std::vector<Json>{Json("Invalid response: disk full")}));
+  EXPECT_EQ(events_.Payloads(events::kOauthError),
+            (std::vector<Json>{Json("Invalid response: disk full")}));
   EXPECT_EQ((*GetCurrentUser(session_))["id"], "0b7c-user/1");
 }
 
@@ -353,8 +381,9 @@ TEST_F(OAuthFlow, CodeExchange) {
 
   auto refused = HandleOAuthCallback(config_, session_, "bad");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message,
-            R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid authorization code"})");
+  EXPECT_EQ(
+      refused.error().message,
+      R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid authorization code"})");
 
   backend_.ScriptOnce("POST /functions/v1/auth-oauth-callback",
                       {200, R"({"tokens":{"accessToken":"z","refreshToken":"r","expiresAt":1}})"});

@@ -1,10 +1,9 @@
 #include "account/session.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "account/account_commands.h"
 #include "base/paths.h"
@@ -57,11 +56,13 @@ TEST_F(SessionFile, WrittenPrettyInFixedOrderWith0600AndReadBack) {
 TEST_F(SessionFile, UnreadableOrMalformedFilesLoadSignedOut) {
   const char* documents[] = {
       "",
-      "{\"tokens\": {\"accessToken\": \"a\", \"refreshToken\": \"r\", \"expiresAt\": 1}, \"user\": {\"id\": \"u\"",
+      "{\"tokens\": {\"accessToken\": \"a\", \"refreshToken\": \"r\", \"expiresAt\": 1}, \"user\": "
+      "{\"id\": \"u\"",
       "not json",
       "{\"tokens\": {\"accessToken\": \"a\", \"refreshToken\": \"r\"}, \"user\": null}",
       "{\"tokens\": null, \"user\": {\"id\": \"u\", \"email\": \"e\"}, \"user\": null}",
-      "{\"tokens\": {\"accessToken\": \"a\", \"refreshToken\": \"r\", \"expiresAt\": 1.5}, \"user\": null}",
+      "{\"tokens\": {\"accessToken\": \"a\", \"refreshToken\": \"r\", \"expiresAt\": 1.5}, "
+      "\"user\": null}",
       "{\"user\": {\"id\": \"u\", \"email\": \"\xff\xfe\"}}",
       "[]",
   };
@@ -94,8 +95,8 @@ TEST_F(SessionFile, FilesThatAreNotASessionsFileLoadSignedOut) {
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(SessionPath().c_str(), 0600), 0); }, false},
       {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", SessionPath()); }, false},
       {"a folder", [&] { fs::create_directory(SessionPath()); }, false},
-      {"larger than a session", [&] { WriteFile(SessionPath(), valid + std::string(kMaxSessionFileBytes, ' ')); },
-       false},
+      {"larger than a session",
+       [&] { WriteFile(SessionPath(), valid + std::string(kMaxSessionFileBytes, ' ')); }, false},
       {"nested beyond any record", [&] { WriteFile(SessionPath(), deep); }, false},
       {"a link to a session file", [&] { fs::create_symlink(real, SessionPath()); }, true},
   };
@@ -115,12 +116,14 @@ TEST_F(SessionFile, PartialAndExtraKeys) {
   WriteFile(SessionPath(), "{}");
   EXPECT_FALSE(LoadSessionFrom(SessionPath()).user.has_value());
 
-  WriteFile(SessionPath(), R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresAt":3},"user":null})");
+  WriteFile(SessionPath(),
+            R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresAt":3},"user":null})");
   StoredSession tokens_only = LoadSessionFrom(SessionPath());
   EXPECT_TRUE(tokens_only.tokens.has_value());
   EXPECT_FALSE(tokens_only.user.has_value());
 
-  WriteFile(SessionPath(), R"({"version":2,"tokens":null,"user":{"id":"u","email":"e","avatar":"x"}})");
+  WriteFile(SessionPath(),
+            R"({"version":2,"tokens":null,"user":{"id":"u","email":"e","avatar":"x"}})");
   StoredSession extra = LoadSessionFrom(SessionPath());
   ASSERT_TRUE(extra.user.has_value());
   ASSERT_TRUE(SaveSession(extra).has_value());
@@ -188,7 +191,8 @@ TEST_F(SessionFile, LogoutThatCanNeitherRewriteNorRemoveAnswersTheSaveError) {
   session_.Lock()->path = blocked / kSessionFileName;
   auto failed = Logout(session_);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message.rfind("Invalid response: Failed to replace ", 0), 0u) << failed.error().message;
+  EXPECT_EQ(failed.error().message.rfind("Invalid response: Failed to replace ", 0), 0u)
+      << failed.error().message;
   EXPECT_TRUE(GetCurrentUser(session_)->is_null()) << "signed out in memory all the same";
 }
 

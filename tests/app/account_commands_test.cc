@@ -1,12 +1,11 @@
 // The account commands as the pages reach them: through the dispatcher and the program's
 // command table, against the loopback fake backend.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
-
-#include <gtest/gtest.h>
 
 #include "dispatcher_fixture.h"
 #include "fake_backend.h"
@@ -67,27 +66,36 @@ TEST_F(AccountThroughDispatcher, SignInProfileAndSignOut) {
 TEST_F(AccountThroughDispatcher, ErrorsAnswerTheirTexts) {
   Answer wrong = Call("login", {{"email", "ann@example.com"}, {"password", "nope"}});
   EXPECT_FALSE(wrong.ok);
-  EXPECT_EQ(wrong.value, R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"})");
+  EXPECT_EQ(
+      wrong.value,
+      R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"})");
   Answer missing = Call("login", {{"email", "ann@example.com"}});
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.value, "invalid args `password` for command `login`: command login missing required key password");
+  EXPECT_EQ(
+      missing.value,
+      "invalid args `password` for command `login`: command login missing required key password");
   EXPECT_EQ(Call("update_user_name", {{"name", "x"}}).value, "Not authenticated - please log in");
   EXPECT_EQ(Call("get_oauth_url", {{"provider", "gitlab"}}).value,
             "Authentication failed: Invalid OAuth provider: gitlab");
   Answer url = Call("get_oauth_url", {{"provider", "google"}});
   ASSERT_TRUE(url.ok);
-  const std::string base = backend_.Url() + "/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback";
+  const std::string base =
+      backend_.Url() + "/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback";
   EXPECT_EQ(url.value.get<std::string>().substr(0, base.size() + 14), base + "&client_state=");
   EXPECT_EQ(state_.oauth_pending.Peek(), account::PendingSignIn::State::kPending);
 }
 
 TEST_F(AccountThroughDispatcher, SignupWithoutNameAndCodeExchange) {
-  Answer signup = Call("signup", {{"email", "new@example.com"}, {"password", "pw"}, {"name", nullptr}});
+  Answer signup =
+      Call("signup", {{"email", "new@example.com"}, {"password", "pw"}, {"name", nullptr}});
   ASSERT_TRUE(signup.ok) << signup.value;
-  EXPECT_EQ(backend_.RequestsTo("POST /functions/v1/auth-signup")[0].body, R"({"email":"new@example.com","password":"pw"})");
+  EXPECT_EQ(backend_.RequestsTo("POST /functions/v1/auth-signup")[0].body,
+            R"({"email":"new@example.com","password":"pw"})");
   Answer exchange = Call("handle_oauth_callback", {{"code", "unknown"}});
   EXPECT_FALSE(exchange.ok);
-  EXPECT_EQ(exchange.value, R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid authorization code"})");
+  EXPECT_EQ(
+      exchange.value,
+      R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid authorization code"})");
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The X11 probe on the test run's X server: the test plays the window manager's part by
 // setting the root window's _NET_ACTIVE_WINDOW and _NET_WORKAREA itself.
-#include <xcb/xcb.h>
-
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +80,7 @@ TEST_F(X11ProbeTest, WorkAreaOfTheActiveWindowsMonitor) {
   EXPECT_EQ(probe->WorkAreaOfActiveWindow(), std::nullopt);  // nobody has the focus yet
 
   SetRoot("_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {window});
-  EXPECT_EQ(probe->WorkAreaOfActiveWindow(),
-            (PixelRect{0, 30, screen_->width_in_pixels, 1050}));
+  EXPECT_EQ(probe->WorkAreaOfActiveWindow(), (PixelRect{0, 30, screen_->width_in_pixels, 1050}));
 
   // Without a work area the whole monitor counts.
   xcb_delete_property(c_, screen_->root, Atom("_NET_WORKAREA"));

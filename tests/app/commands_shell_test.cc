@@ -45,14 +45,16 @@ TEST_F(ShellCommandsTest, AutostartCommandsWriteTheEntryAndReportEachStep) {
   ASSERT_EQ(Run("get_autostart_enabled"), Json(true));
   ASSERT_EQ(Run("set_autostart_enabled", {false}), Json(nullptr));
   ASSERT_EQ(Run("set_autostart_enabled", {false}), Json(nullptr));  // nothing left: still fine
-  EXPECT_EQ(events_.LogMessages(),
-            (std::vector<std::string>{"Autostart status checked: false", "Setting autostart to: true",
-                                      "Autostart enabled successfully", "Autostart status checked: true",
-                                      "Setting autostart to: false", "Autostart disabled successfully",
-                                      "Setting autostart to: false", "Autostart disabled successfully"}));
+  EXPECT_EQ(
+      events_.LogMessages(),
+      (std::vector<std::string>{"Autostart status checked: false", "Setting autostart to: true",
+                                "Autostart enabled successfully", "Autostart status checked: true",
+                                "Setting autostart to: false", "Autostart disabled successfully",
+                                "Setting autostart to: false", "Autostart disabled successfully"}));
   auto first = events_.Payloads(events::kBackendLog).front();
-  EXPECT_EQ(first.dump(),
-            R"({"level":"debug","category":"Settings","message":"Autostart status checked: false","data":null})");
+  EXPECT_EQ(
+      first.dump(),
+      R"({"level":"debug","category":"Settings","message":"Autostart status checked: false","data":null})");
 
   // A file where the folder should be: the write fails with its text.
   events_.Clear();
@@ -102,17 +104,26 @@ TEST_F(ShortcutEventTest, PressesAndReleasesBecomeEvents) {
     std::vector<std::string> events;
     std::vector<std::string> messages;
   };
-  const std::string toggle_debug = "Shortcut event: Ctrl+Alt+Space (modifiers=0x9, key=62, id=0x9003e)";
+  const std::string toggle_debug =
+      "Shortcut event: Ctrl+Alt+Space (modifiers=0x9, key=62, id=0x9003e)";
   const std::string push_debug = "Shortcut event: Ctrl+Space (modifiers=0x8, key=62, id=0x8003e)";
   const std::vector<Case> cases = {
-      {"Ctrl+Alt+Space", ShortcutState::kPressed, {"hotkey_toggle"},
+      {"Ctrl+Alt+Space",
+       ShortcutState::kPressed,
+       {"hotkey_toggle"},
        {toggle_debug + " state=Pressed", "Toggle hotkey pressed"}},
       {"Ctrl+Alt+Space", ShortcutState::kReleased, {}, {toggle_debug + " state=Released"}},
-      {"Ctrl+Space", ShortcutState::kPressed, {"hotkey_push_start"},
+      {"Ctrl+Space",
+       ShortcutState::kPressed,
+       {"hotkey_push_start"},
        {push_debug + " state=Pressed", "Push-to-talk START"}},
-      {"Ctrl+Space", ShortcutState::kReleased, {"hotkey_push_stop"},
+      {"Ctrl+Space",
+       ShortcutState::kReleased,
+       {"hotkey_push_stop"},
        {push_debug + " state=Released", "Push-to-talk STOP"}},
-      {"Shift+F1", ShortcutState::kPressed, {},
+      {"Shift+F1",
+       ShortcutState::kPressed,
+       {},
        {"Shortcut event: Shift+F1 (modifiers=0x200, key=160, id=0x20000a0) state=Pressed"}},
   };
   for (const auto& c : cases) {
@@ -121,19 +132,24 @@ TEST_F(ShortcutEventTest, PressesAndReleasesBecomeEvents) {
     EXPECT_EQ(EventNames(), c.events) << c.chord;
     EXPECT_EQ(events_.LogMessages(), c.messages) << c.chord;
   }
-  for (const auto& payload : events_.Payloads(events::kHotkeyPushStop)) EXPECT_TRUE(payload.is_null());
+  for (const auto& payload : events_.Payloads(events::kHotkeyPushStop))
+    EXPECT_TRUE(payload.is_null());
 }
 
 TEST_F(ShortcutEventTest, OneChordInBothSlotsEmitsBothEvents) {
   state_.hotkeys.Lock()->toggle = *ParseShortcut("Ctrl+Space");
-  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), ShortcutState::kPressed);
-  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), ShortcutState::kReleased);
-  EXPECT_EQ(EventNames(), (std::vector<std::string>{"hotkey_toggle", "hotkey_push_start", "hotkey_push_stop"}));
+  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"),
+                               ShortcutState::kPressed);
+  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"),
+                               ShortcutState::kReleased);
+  EXPECT_EQ(EventNames(),
+            (std::vector<std::string>{"hotkey_toggle", "hotkey_push_start", "hotkey_push_stop"}));
 }
 
 TEST_F(ShortcutEventTest, APoisonedLockIsLoggedAndTheEventDropped) {
   state_.hotkeys.PoisonForTesting();
-  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), ShortcutState::kPressed);
+  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"),
+                               ShortcutState::kPressed);
   EXPECT_TRUE(EventNames().empty());
   ASSERT_EQ(events_.LogMessages().size(), 2u);
   EXPECT_EQ(events_.LogMessages()[1], "Failed to lock hotkey state");

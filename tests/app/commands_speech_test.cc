@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,20 +60,23 @@ TEST_F(SpeechCommandsTest, ReadOnlyCommandsLookAtTheDataDirectory) {
 
 TEST_F(SpeechCommandsTest, DownloadAndDeleteAModel) {
   talvex::testing::LoopbackServer server;
-  server.server().Get("/resolve/main/ggml-tiny.en.bin", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("tiny model", "application/octet-stream");
-  });
+  server.server().Get("/resolve/main/ggml-tiny.en.bin",
+                      [](const httplib::Request&, httplib::Response& res) {
+                        res.set_content("tiny model", "application/octet-stream");
+                      });
   ASSERT_GT(server.Start(), 0);
   sources_.model_base_url = server.Url("/resolve/main/");
   EXPECT_EQ(Run("download_whisper_model", {std::string("Tiny")}), Json(nullptr));
   EXPECT_EQ(events_.Payloads("whisper_download").back()["status"], "completed");
   EXPECT_EQ(*Run("get_current_whisper_model"), "Tiny");
 
-  state_.whisper.Lock()->emplace(root_ / "whisper" / "whisper-cli", root_ / "models" / "ggml-tiny.en.bin");
+  state_.whisper.Lock()->emplace(root_ / "whisper" / "whisper-cli",
+                                 root_ / "models" / "ggml-tiny.en.bin");
   EXPECT_EQ(Run("delete_whisper_model", {std::string("tiny")}), Json(nullptr));
   EXPECT_FALSE(state_.whisper.Lock()->has_value());
   EXPECT_FALSE(fs::exists(root_ / "models" / "ggml-tiny.en.bin"));
-  EXPECT_EQ(Run("delete_whisper_model", {std::string("nope")}).error().text(), "Unknown model: nope");
+  EXPECT_EQ(Run("delete_whisper_model", {std::string("nope")}).error().text(),
+            "Unknown model: nope");
 }
 
 }  // namespace

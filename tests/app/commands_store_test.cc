@@ -1,4 +1,5 @@
 // The store's commands through the real dispatcher, on a real database in a temporary folder.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -6,8 +7,6 @@
 #include <fstream>
 #include <future>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "base/events.h"
 #include "base/paths.h"
@@ -64,10 +63,11 @@ Json SavedRecord() {
 TEST_F(StoreCommandsTest, SettingsRoundTripThroughTheCommands) {
   auto fresh = Call("get_settings");
   ASSERT_TRUE(fresh.ok) << fresh.value;
-  EXPECT_EQ(DumpJson(fresh.value),
-            R"({"hotkeyPushToTalk":"Ctrl+Space","hotkeyToggle":"Ctrl+Alt+Space","whisperModel":"auto",)"
-            R"("llmCleanupEnabled":false,"llmProvider":"none","groqApiKey":"","overlayPosition":"bottom-center",)"
-            R"("overlayDurationMs":3000,"autoStart":false})");
+  EXPECT_EQ(
+      DumpJson(fresh.value),
+      R"({"hotkeyPushToTalk":"Ctrl+Space","hotkeyToggle":"Ctrl+Alt+Space","whisperModel":"auto",)"
+      R"("llmCleanupEnabled":false,"llmProvider":"none","groqApiKey":"","overlayPosition":"bottom-center",)"
+      R"("overlayDurationMs":3000,"autoStart":false})");
 
   std::vector<bool> autostart_calls;
   std::vector<settings::Settings> pushes;
@@ -75,11 +75,14 @@ TEST_F(StoreCommandsTest, SettingsRoundTripThroughTheCommands) {
     autostart_calls.push_back(enabled);
     return Fail("registry is read-only");
   };
-  state_.settings_hooks.start_settings_push = [&](const settings::Settings& s) { pushes.push_back(s); };
+  state_.settings_hooks.start_settings_push = [&](const settings::Settings& s) {
+    pushes.push_back(s);
+  };
   auto saved = Call("save_settings", Json{{"newSettings", SavedRecord()}});
   ASSERT_TRUE(saved.ok) << saved.value;
   EXPECT_TRUE(saved.value.is_null());
-  EXPECT_EQ(autostart_calls, std::vector<bool>{true}) << "a failed autostart update does not fail the save";
+  EXPECT_EQ(autostart_calls, std::vector<bool>{true})
+      << "a failed autostart update does not fail the save";
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].groq_api_key, "gsk_live_key");
 
@@ -107,10 +110,11 @@ TEST_F(StoreCommandsTest, UnreadableRecordStoresNothing) {
   record = SavedRecord();
   record["overlayPosition"] = "middle";
   auto variant = Call("save_settings", Json{{"newSettings", record}});
-  EXPECT_EQ(variant.value,
-            "invalid args `newSettings` for command `save_settings`: unknown variant `middle`, expected "
-            "one of `top-right`, `top-left`, `top-center`, `bottom-right`, `bottom-left`, "
-            "`bottom-center`, `center`");
+  EXPECT_EQ(
+      variant.value,
+      "invalid args `newSettings` for command `save_settings`: unknown variant `middle`, expected "
+      "one of `top-right`, `top-left`, `top-center`, `bottom-right`, `bottom-left`, "
+      "`bottom-center`, `center`");
   EXPECT_EQ(Call("get_settings").value["hotkeyPushToTalk"], "Ctrl+Space");
 }
 
@@ -153,7 +157,8 @@ TEST_F(StoreCommandsTest, Listings) {
                         R"("duration_ms":1000,"word_count":2,"has_audio":true}})",
                         last_id_));
   EXPECT_EQ(recent.value[1]["has_audio"], false);
-  EXPECT_EQ(Call("get_recent_transcriptions", Json{{"limit", -1}, {"offset", 1}}).value.size(), 60u);
+  EXPECT_EQ(Call("get_recent_transcriptions", Json{{"limit", -1}, {"offset", 1}}).value.size(),
+            60u);
 }
 
 TEST_F(StoreCommandsTest, StatisticsAndDeletion) {
@@ -162,8 +167,9 @@ TEST_F(StoreCommandsTest, StatisticsAndDeletion) {
   AddRow("four", database::LocalTimestampNow(), 0);
   auto stats = Call("get_transcription_stats");
   ASSERT_TRUE(stats.ok);
-  EXPECT_EQ(DumpJson(stats.value),
-            R"({"total_transcriptions":2,"total_words":4,"total_duration_ms":60000,"streak_days":1,"average_wpm":4})");
+  EXPECT_EQ(
+      DumpJson(stats.value),
+      R"({"total_transcriptions":2,"total_words":4,"total_duration_ms":60000,"streak_days":1,"average_wpm":4})");
 
   std::filesystem::create_directories(dir_ / "audio");
   std::ofstream(dir_ / "audio" / fmt::format("recording_{}.wav", first)) << "RIFF";
@@ -185,24 +191,28 @@ TEST_F(StoreCommandsTest, ExportWritesTheFileAndReports) {
   auto answer = Call("export_transcriptions", Json{{"format", "csv"}, {"destPath", csv.string()}});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value, "Exported 2 transcriptions");
-  EXPECT_EQ(Slurp(csv),
-            "text,created_at,audio_duration_ms,processing_time_ms,recording_mode,model_used,"
-            "word_count,active_window_title,active_window_process\n"
-            "\"second\",\"2025-01-02 10:00:00\",1000,0,\"toggle\",\"base\",1,\"\",\"\"\n"
-            "\"say \"\"cheese\"\"\",\"2025-01-01 10:00:00\",1000,0,\"toggle\",\"base\",2,\"\",\"\"\n");
+  EXPECT_EQ(
+      Slurp(csv),
+      "text,created_at,audio_duration_ms,processing_time_ms,recording_mode,model_used,"
+      "word_count,active_window_title,active_window_process\n"
+      "\"second\",\"2025-01-02 10:00:00\",1000,0,\"toggle\",\"base\",1,\"\",\"\"\n"
+      "\"say \"\"cheese\"\"\",\"2025-01-01 10:00:00\",1000,0,\"toggle\",\"base\",2,\"\",\"\"\n");
   EXPECT_EQ(events_.LogMessages(),
             (std::vector<std::string>{"Exporting transcriptions as csv to " + csv.string(),
                                       "Exported 2 transcriptions"}));
   EXPECT_EQ(events_.Payloads(events::kBackendLog)[0]["category"], "Export");
 
   const auto json = dir_ / "out.json";
-  ASSERT_TRUE(Call("export_transcriptions", Json{{"format", "json"}, {"destPath", json.string()}}).ok);
+  ASSERT_TRUE(
+      Call("export_transcriptions", Json{{"format", "json"}, {"destPath", json.string()}}).ok);
   const auto text = Slurp(json);
-  EXPECT_TRUE(text.starts_with("{\n  \"app_version\": \"1.0.0-beta.4\",\n  \"export_date\": \"")) << text;
+  EXPECT_TRUE(text.starts_with("{\n  \"app_version\": \"1.0.0-beta.4\",\n  \"export_date\": \""))
+      << text;
   EXPECT_EQ(text.back(), '}');
 
   for (const char* format : {"JSON", " csv", ""}) {
-    auto refused = Call("export_transcriptions", Json{{"format", format}, {"destPath", csv.string()}});
+    auto refused =
+        Call("export_transcriptions", Json{{"format", format}, {"destPath", csv.string()}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, fmt::format("Unsupported format: {}. Use 'json' or 'csv'.", format));
   }
@@ -210,8 +220,9 @@ TEST_F(StoreCommandsTest, ExportWritesTheFileAndReports) {
                          Json{{"format", "csv"}, {"destPath", (dir_ / "none" / "x.csv").string()}});
   EXPECT_EQ(unwritable.value, "No such file or directory (os error 2)");
   state_.db.PoisonForTesting();
-  EXPECT_EQ(Call("export_transcriptions", Json{{"format", "csv"}, {"destPath", csv.string()}}).value,
-            "poisoned lock: another task failed inside");
+  EXPECT_EQ(
+      Call("export_transcriptions", Json{{"format", "csv"}, {"destPath", csv.string()}}).value,
+      "poisoned lock: another task failed inside");
   EXPECT_EQ(Call("get_settings").value, "poisoned lock: another task failed inside");
   EXPECT_EQ(Call("get_transcription_stats").value, "poisoned lock: another task failed inside");
 }
@@ -219,7 +230,8 @@ TEST_F(StoreCommandsTest, ExportWritesTheFileAndReports) {
 TEST_F(StoreCommandsTest, ImportReadsParsesAndReports) {
   AddRow("kept", "2025-01-01 10:00:00");
   const auto file = dir_ / "export.json";
-  ASSERT_TRUE(Call("export_transcriptions", Json{{"format", "json"}, {"destPath", file.string()}}).ok);
+  ASSERT_TRUE(
+      Call("export_transcriptions", Json{{"format", "json"}, {"destPath", file.string()}}).ok);
   events_.Clear();
 
   auto same = Call("import_transcriptions", Json{{"filePath", file.string()}});
@@ -233,16 +245,19 @@ TEST_F(StoreCommandsTest, ImportReadsParsesAndReports) {
       << R"({"app_version":"x","export_date":"y","transcriptions":[{"text":"t","created_at":"42",)"
          R"("audio_duration_ms":1,"processing_time_ms":1,"recording_mode":"toggle","model_used":"m","word_count":1}]})";
   events_.Clear();
-  auto refused = Call("import_transcriptions", Json{{"filePath", (dir_ / "numbers.json").string()}});
+  auto refused =
+      Call("import_transcriptions", Json{{"filePath", (dir_ / "numbers.json").string()}});
   ASSERT_TRUE(refused.ok);
   EXPECT_EQ(DumpJson(refused.value), R"({"imported":0,"skipped":1,"total":1})");
   auto logs = events_.Payloads(events::kBackendLog);
   ASSERT_EQ(logs.size(), 3u);
   EXPECT_EQ(logs[1]["level"], "warn");
-  EXPECT_EQ(logs[1]["message"], "Failed to import transcription: created_at \"42\" would be stored as a number");
+  EXPECT_EQ(logs[1]["message"],
+            "Failed to import transcription: created_at \"42\" would be stored as a number");
 
-  EXPECT_EQ(Call("import_transcriptions", Json{{"filePath", (dir_ / "missing.json").string()}}).value,
-            "Failed to read file: No such file or directory (os error 2)");
+  EXPECT_EQ(
+      Call("import_transcriptions", Json{{"filePath", (dir_ / "missing.json").string()}}).value,
+      "Failed to read file: No such file or directory (os error 2)");
   std::ofstream(dir_ / "bad.json") << "{\"app_version\":\"x\"}";
   EXPECT_EQ(Call("import_transcriptions", Json{{"filePath", (dir_ / "bad.json").string()}}).value,
             "Invalid export file format: missing field `export_date` at line 1 column 19");

@@ -2,6 +2,7 @@
 // temporary folder, for tests that reach the commands the way the pages do.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/paths.h"
 #include "commands/dispatcher.h"
@@ -27,14 +26,16 @@ struct Answer {
 class DispatcherFixture : public ::testing::Test {
  protected:
   // `folder_prefix` names the temporary folder; `registry` is the command table under test.
-  DispatcherFixture(commands::CommandRegistry registry, std::string thread_name, std::string folder_prefix)
+  DispatcherFixture(commands::CommandRegistry registry, std::string thread_name,
+                    std::string folder_prefix)
       : folder_prefix_(std::move(folder_prefix)),
         registry_(std::move(registry)),
         command_thread_(std::move(thread_name), /*start_held=*/false),
         dispatcher_(registry_, command_thread_, pool_) {}
 
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / (folder_prefix_ + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (folder_prefix_ + "-XXXXXX")).string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     handle_.events = &events_;

@@ -1,12 +1,12 @@
 #include "commands/dispatcher.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace talvex::commands {
 namespace {
@@ -45,7 +45,9 @@ Answer Await(std::future<Answer>& answer) {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() : command_thread_("test-commands", /*start_held=*/true), dispatcher_(registry_, command_thread_, pool_) {
+  DispatcherTest()
+      : command_thread_("test-commands", /*start_held=*/true),
+        dispatcher_(registry_, command_thread_, pool_) {
     dispatcher_.SetState(&state_);
     dispatcher_.SetHandle(&handle_);
   }
@@ -72,20 +74,14 @@ void BindEcho(CommandRegistry& registry, std::string_view name, int* runs = null
     Json out = Json::array();
     for (const auto& arg : FindCommandSpec(ctx.command)->args) {
       switch (arg.kind) {
-        case ArgKind::kText:
-          out.push_back(ctx.args.Text(arg.wire_name));
-          break;
+        case ArgKind::kText: out.push_back(ctx.args.Text(arg.wire_name)); break;
         case ArgKind::kOptionalText: {
           auto v = ctx.args.OptionalText(arg.wire_name);
           out.push_back(v ? Json(*v) : Json(nullptr));
           break;
         }
-        case ArgKind::kBool:
-          out.push_back(ctx.args.Bool(arg.wire_name));
-          break;
-        case ArgKind::kSettingsRecord:
-          out.push_back(ctx.args.Value(arg.wire_name));
-          break;
+        case ArgKind::kBool: out.push_back(ctx.args.Bool(arg.wire_name)); break;
+        case ArgKind::kSettingsRecord: out.push_back(ctx.args.Value(arg.wire_name)); break;
         default: {
           auto v = ctx.args.OptionalInteger(arg.wire_name);
           out.push_back(v ? Json(*v) : Json(nullptr));
@@ -125,11 +121,14 @@ TEST_F(DispatcherTest, ArgumentRulesOfTheTable) {
       {"get_transcriptions", R"({"limit":null,"offset":3})", true, "[null,3]"},
       {"get_transcriptions", "[1,2]", true, "[null,null]"},
       {"get_transcriptions", R"({"limit":-1})", false,
-       "\"invalid args `limit` for command `get_transcriptions`: invalid value: integer `-1`, expected u32\""},
+       "\"invalid args `limit` for command `get_transcriptions`: invalid value: integer `-1`, "
+       "expected u32\""},
       {"get_transcriptions", R"({"limit":10.5})", false,
-       "\"invalid args `limit` for command `get_transcriptions`: invalid type: floating point `10.5`, expected u32\""},
+       "\"invalid args `limit` for command `get_transcriptions`: invalid type: floating point "
+       "`10.5`, expected u32\""},
       {"get_recent_transcriptions", R"({"offset":1})", false,
-       "\"invalid args `limit` for command `get_recent_transcriptions`: command get_recent_transcriptions missing required key limit\""},
+       "\"invalid args `limit` for command `get_recent_transcriptions`: command "
+       "get_recent_transcriptions missing required key limit\""},
       {"get_recent_transcriptions", R"({"limit":-5,"offset":-2})", true, "[-5,-2]"},
       {"start_recording", "{}", true, "[null]"},
       {"start_recording", R"({"mode":null})", true, "[null]"},
@@ -137,12 +136,15 @@ TEST_F(DispatcherTest, ArgumentRulesOfTheTable) {
       {"paste_text", R"({"text":null})", false,
        "\"invalid args `text` for command `paste_text`: invalid type: null, expected a string\""},
       {"paste_text", "{}", false,
-       "\"invalid args `text` for command `paste_text`: command paste_text missing required key text\""},
+       "\"invalid args `text` for command `paste_text`: command paste_text missing required key "
+       "text\""},
       {"delete_transcription", R"({"id":"12"})", false,
-       "\"invalid args `id` for command `delete_transcription`: invalid type: string \\\"12\\\", expected i64\""},
+       "\"invalid args `id` for command `delete_transcription`: invalid type: string \\\"12\\\", "
+       "expected i64\""},
       {"delete_transcription", R"({"id":-9223372036854775808})", true, "[-9223372036854775808]"},
       {"save_settings", R"({"settings":{}})", false,
-       "\"invalid args `newSettings` for command `save_settings`: command save_settings missing required key newSettings\""},
+       "\"invalid args `newSettings` for command `save_settings`: command save_settings missing "
+       "required key newSettings\""},
   };
   int expected_runs = 0;
   for (const Case& c : cases) {
@@ -196,10 +198,10 @@ TEST_F(DispatcherTest, AsyncCallsRunConcurrentlyAndMayFinishOutOfOrder) {
 }
 
 TEST_F(DispatcherTest, ThrowingBodyAnswersAnErrorAndTheThreadCarriesOn) {
-  registry_.Bind("get_settings", [](CommandContext&) -> Result<Json> {
-    throw std::runtime_error("disk on fire");
-  });
-  registry_.Bind("get_recording_status", [](CommandContext&) -> Result<Json> { return Json(false); });
+  registry_.Bind("get_settings",
+                 [](CommandContext&) -> Result<Json> { throw std::runtime_error("disk on fire"); });
+  registry_.Bind("get_recording_status",
+                 [](CommandContext&) -> Result<Json> { return Json(false); });
   command_thread_.Release();
   Answer failed = Call("get_settings");
   EXPECT_FALSE(failed.ok);
@@ -208,7 +210,8 @@ TEST_F(DispatcherTest, ThrowingBodyAnswersAnErrorAndTheThreadCarriesOn) {
 }
 
 TEST_F(DispatcherTest, BodyErrorTextIsAnsweredUnchanged) {
-  registry_.Bind("start_recording", [](CommandContext&) -> Result<Json> { return Fail("Already recording"); });
+  registry_.Bind("start_recording",
+                 [](CommandContext&) -> Result<Json> { return Fail("Already recording"); });
   command_thread_.Release();
   Answer answer = Call("start_recording");
   EXPECT_FALSE(answer.ok);
@@ -253,9 +256,9 @@ TEST(CommandTableTest, RowsMatchTheContract) {
   }
   EXPECT_EQ(names.size(), 44u);
   EXPECT_EQ(async_rows, 17);
-  for (const char* name : {"show_overlay", "hide_overlay", "close_overlay", "save_settings",
-                           "check_for_updates", "install_update", "download_whisper_cli",
-                           "download_whisper_model", "login", "sync_now"}) {
+  for (const char* name :
+       {"show_overlay", "hide_overlay", "close_overlay", "save_settings", "check_for_updates",
+        "install_update", "download_whisper_cli", "download_whisper_model", "login", "sync_now"}) {
     ASSERT_NE(FindCommandSpec(name), nullptr) << name;
     EXPECT_EQ(FindCommandSpec(name)->form, Form::kAsync) << name;
   }

@@ -1,12 +1,10 @@
 #include "system/hardware_info.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
-
-#include <fmt/format.h>
 
 namespace talvex::system {
 namespace {
@@ -68,7 +66,8 @@ TEST_F(HardwareInfoTest, BasicAdaptersAndUnreadableDevicesAreSkipped) {
             (std::vector<std::string>{"Technical Corp. QEMU Virtual Video Controller"}));
   EXPECT_EQ(FindKnownGpu(sources_), std::nullopt);
   AddDevice("0000:00:05.0", "0x038000", "0x1002", "0x73bf");  // a display controller, "other"
-  EXPECT_EQ(FindKnownGpu(sources_), "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]");
+  EXPECT_EQ(FindKnownGpu(sources_),
+            "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]");
 }
 
 TEST_F(HardwareInfoTest, UnlistedDevicesAreNamedByTheirIds) {
@@ -90,8 +89,9 @@ TEST_F(HardwareInfoTest, MissingSysfsGivesNoAdapter) {
   EXPECT_FALSE(info.has_gpu);
   EXPECT_EQ(info.gpu_name, std::nullopt);
   EXPECT_GE(info.cpu_cores, 1u);
-  EXPECT_EQ(info.ToJson().dump(), fmt::format(R"({{"has_gpu":false,"gpu_name":null,"cpu_cores":{},"ram_gb":{}}})",
-                                              info.cpu_cores, info.ram_gb));
+  EXPECT_EQ(info.ToJson().dump(),
+            fmt::format(R"({{"has_gpu":false,"gpu_name":null,"cpu_cores":{},"ram_gb":{}}})",
+                        info.cpu_cores, info.ram_gb));
 }
 
 TEST(HardwareInfoFormatTest, MatchWordsAndMemory) {
@@ -108,8 +108,9 @@ TEST(HardwareInfoFormatTest, MatchWordsAndMemory) {
   EXPECT_EQ(WholeGib((1ull << 30) - 1), 0u);
 
   HardwareInfo info{true, "Intel Corporation Device 9bc8", 8, 15};
-  EXPECT_EQ(info.ToJson().dump(),
-            R"({"has_gpu":true,"gpu_name":"Intel Corporation Device 9bc8","cpu_cores":8,"ram_gb":15})");
+  EXPECT_EQ(
+      info.ToJson().dump(),
+      R"({"has_gpu":true,"gpu_name":"Intel Corporation Device 9bc8","cpu_cores":8,"ram_gb":15})");
 }
 
 TEST(HardwareInfoFormatTest, ThisMachine) {

@@ -2,13 +2,13 @@
 // for tests of the bodies and handlers that use windows and the tray.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "config/app_config.h"
 #include "runtime/app_handle.h"

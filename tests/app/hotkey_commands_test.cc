@@ -1,9 +1,10 @@
+#include "commands/hotkey_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "commands/command_table.h"
-#include "commands/hotkey_commands.h"
 #include "database/database.h"
 #include "database/history.h"
 #include "desktop/shortcut_handler.h"
@@ -105,11 +106,13 @@ TEST_F(HotkeyCommandsTest, AChordThatCannotBeRegisteredLeavesTheOldOneWorking) {
   // The toggle onto push-to-talk's chord: registration fails, the old toggle is registered again.
   auto result = UpdateHotkey(state_, handle_, "toggle", "Ctrl+Space");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "Failed to register hotkey: Shortcut Ctrl+Space is already registered");
+  EXPECT_EQ(result.error().text(),
+            "Failed to register hotkey: Shortcut Ctrl+Space is already registered");
   EXPECT_EQ(state_.hotkeys.Lock()->toggle, *ParseShortcut("Ctrl+Alt+Space"));
   EXPECT_EQ(Registered(), (std::vector<std::string>{"Ctrl+Alt+Space", "Ctrl+Space"}));
   EXPECT_EQ(Stored("hotkey_toggle"), "Ctrl+Alt+Space");
-  EXPECT_EQ(events_.LogMessages().back(), "Failed to register toggle hotkey: Shortcut Ctrl+Space is already registered");
+  EXPECT_EQ(events_.LogMessages().back(),
+            "Failed to register toggle hotkey: Shortcut Ctrl+Space is already registered");
   EXPECT_EQ(events_.Payloads("backend_log").back()["level"], "error");
 
   // The system refuses every chord (another program holds them).
@@ -127,7 +130,8 @@ TEST_F(HotkeyCommandsTest, SuspendedChordsAreLetGoAndComeBackWithAnUpdateMadeMea
   EXPECT_TRUE(state_.hotkeys.Lock()->suspended);
   // A press the facility read before the chords were let go starts nothing.
   events_.Clear();
-  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"), shortcut::ShortcutState::kPressed);
+  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Space"),
+                               shortcut::ShortcutState::kPressed);
   EXPECT_TRUE(events_.Payloads("hotkey_push_start").empty());
 
   // Recorded meanwhile: tried against the system and stored, but not held until the end.
@@ -137,7 +141,8 @@ TEST_F(HotkeyCommandsTest, SuspendedChordsAreLetGoAndComeBackWithAnUpdateMadeMea
   // The other slot's chord is refused as it would be outside a recording.
   auto same = UpdateHotkey(state_, handle_, "toggle", "Ctrl+Space");
   ASSERT_FALSE(same);
-  EXPECT_EQ(same.error().text(), "Failed to register hotkey: Shortcut Ctrl+Space is already registered");
+  EXPECT_EQ(same.error().text(),
+            "Failed to register hotkey: Shortcut Ctrl+Space is already registered");
   EXPECT_EQ(Registered(), std::vector<std::string>{});
   shortcuts_.FailRegistrationsWith("taken");
   EXPECT_FALSE(UpdateHotkey(state_, handle_, "pushToTalk", "F8"));
@@ -150,7 +155,8 @@ TEST_F(HotkeyCommandsTest, SuspendedChordsAreLetGoAndComeBackWithAnUpdateMadeMea
   ASSERT_EQ(SetHotkeysSuspended(state_, handle_, false), Json(nullptr));  // already: nothing
   EXPECT_EQ(Registered(), (std::vector<std::string>{"Ctrl+Shift+K", "Ctrl+Space"}));
   events_.Clear();
-  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Shift+K"), shortcut::ShortcutState::kPressed);
+  desktop::HandleShortcutEvent(events_, state_, *ParseShortcut("Ctrl+Shift+K"),
+                               shortcut::ShortcutState::kPressed);
   EXPECT_EQ(events_.Payloads("hotkey_toggle").size(), 1u);
 }
 
@@ -161,7 +167,8 @@ TEST_F(HotkeyCommandsTest, AChordThatCannotComeBackIsLoggedAndKeptInItsSlot) {
   shortcuts_.FailRegistrationsWith("");
   EXPECT_EQ(state_.hotkeys.Lock()->toggle, *ParseShortcut("Ctrl+Alt+Space"));
   const auto messages = events_.LogMessages();
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "Failed to register toggle hotkey: taken"), messages.end());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Failed to register toggle hotkey: taken"),
+            messages.end());
   EXPECT_FALSE(state_.hotkeys.Lock()->suspended);
 }
 

@@ -25,9 +25,10 @@ class HotkeyToPageTest : public testing::HeadlessShellTest {
 
   void Listen(const std::string& event, std::uint64_t handler) {
     std::optional<bool> ok;
-    shell_->HandlePageCall("main", "plugin:event|listen",
-                           Json{{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}},
-                           [&](bool answered_ok, Json) { ok = answered_ok; });
+    shell_->HandlePageCall(
+        "main", "plugin:event|listen",
+        Json{{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}},
+        [&](bool answered_ok, Json) { ok = answered_ok; });
     ASSERT_TRUE(platform_->RunUntil([&] { return ok.has_value(); }));
     ASSERT_TRUE(*ok);
   }
@@ -54,9 +55,10 @@ TEST_F(HotkeyToPageTest, HeldPushToTalkGivesOneStartAndOneStop) {
     hotkeys->toggle = *shortcut::ParseShortcut("Ctrl+Alt+Space");
     hotkeys->push_to_talk = *shortcut::ParseShortcut("Ctrl+Shift+F7");
   }
-  auto opened = shortcut::OpenSystemShortcuts([this](const shortcut::Shortcut& s, shortcut::ShortcutState st) {
-    HandleShortcutEvent(*shell_, state_, s, st);
-  });
+  auto opened = shortcut::OpenSystemShortcuts(
+      [this](const shortcut::Shortcut& s, shortcut::ShortcutState st) {
+        HandleShortcutEvent(*shell_, state_, s, st);
+      });
   ASSERT_TRUE(opened) << opened.error().text();
   auto shortcuts = std::move(*opened);
   ASSERT_TRUE(shortcuts->Register(state_.hotkeys.Lock()->push_to_talk));
@@ -67,7 +69,7 @@ TEST_F(HotkeyToPageTest, HeldPushToTalkGivesOneStartAndOneStop) {
   std::thread keys([&] {
     Xdotool("keydown ctrl+shift+F7");
     std::this_thread::sleep_for(1500ms);  // well past the autorepeat delay
-    Xdotool("keyup ctrl");                 // the modifier first
+    Xdotool("keyup ctrl");                // the modifier first
     Xdotool("keyup F7");
     Xdotool("keyup shift");
   });

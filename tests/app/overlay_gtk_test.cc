@@ -1,14 +1,14 @@
 // The real overlay: a GTK window under a real window manager (openbox) on an X server of its own
-// (Xvfb, started here, so the window manager never disturbs other tests of the run). It must land where the placement rules say, on the work area of the monitor
-// of the window the user works in, and must never take the keyboard focus from that window.
+// (Xvfb, started here, so the window manager never disturbs other tests of the run). It must land
+// where the placement rules say, on the work area of the monitor of the window the user works in,
+// and must never take the keyboard focus from that window.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -52,7 +52,8 @@ class OverlayGtkTest : public ::testing::Test {
     StartXServer();
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    root_ = std::filesystem::temp_directory_path() / ("talvex-overlay-gtk-" + std::to_string(::getpid()));
+    root_ = std::filesystem::temp_directory_path() /
+            ("talvex-overlay-gtk-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_ / "runtime");
     c_ = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c_));
@@ -99,8 +100,8 @@ class OverlayGtkTest : public ::testing::Test {
     if (x_server_ == 0) {
       ::close(fds[0]);
       std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -120,7 +121,8 @@ class OverlayGtkTest : public ::testing::Test {
       ::_exit(127);
     }
     ASSERT_GT(wm_, 0);
-    ASSERT_TRUE(Pump([&] { return RootWindowProperty("_NET_SUPPORTING_WM_CHECK").has_value(); }, 10s))
+    ASSERT_TRUE(
+        Pump([&] { return RootWindowProperty("_NET_SUPPORTING_WM_CHECK").has_value(); }, 10s))
         << "openbox did not start";
   }
 
@@ -141,11 +143,12 @@ class OverlayGtkTest : public ::testing::Test {
 
   // Where the X server really has the overlay: its top-left corner in root coordinates.
   std::optional<std::pair<int, int>> OverlayOnScreen() {
-    std::string id = Capture("xdotool search --onlyvisible --name '^Recording$' 2>/dev/null | head -n1");
+    std::string id =
+        Capture("xdotool search --onlyvisible --name '^Recording$' 2>/dev/null | head -n1");
     if (id.empty()) return std::nullopt;
     xcb_window_t window = static_cast<xcb_window_t>(std::stoul(id));
-    auto* reply = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, screen_->root, 0, 0),
-                                                  nullptr);
+    auto* reply = xcb_translate_coordinates_reply(
+        c_, xcb_translate_coordinates(c_, window, screen_->root, 0, 0), nullptr);
     if (!reply) return std::nullopt;
     std::pair<int, int> corner{reply->dst_x, reply->dst_y};
     std::free(reply);
@@ -181,8 +184,9 @@ class OverlayGtkTest : public ::testing::Test {
   // The screen's pixel at root coordinates (x, y) as 0xRRGGBB.
   std::uint32_t PixelAt(int x, int y) {
     auto* image = xcb_get_image_reply(
-        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y), 1, 1, 0xFFFFFFFFu),
+        c_,
+        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), 1, 1, 0xFFFFFFFFu),
         nullptr);
     std::uint32_t pixel = 0;
     if (image && xcb_get_image_data_length(image) >= 4) {
@@ -198,16 +202,17 @@ class OverlayGtkTest : public ::testing::Test {
     const std::uint32_t values[] = {rgb};
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(x),
                       static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                      XCB_CW_BACK_PIXEL, values);
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, XCB_CW_BACK_PIXEL, values);
     // A desktop window: undecorated, kept below the others, and placed where the user asked.
     const xcb_atom_t desktop = Atom("_NET_WM_WINDOW_TYPE_DESKTOP");
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
-                        &desktop);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_WINDOW_TYPE"),
+                        XCB_ATOM_ATOM, 32, 1, &desktop);
     std::uint32_t hints[18] = {1 | 2, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                               static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
-                        18, hints);
+                               static_cast<std::uint32_t>(width),
+                               static_cast<std::uint32_t>(height)};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     xcb_map_window(c_, window);
     xcb_flush(c_);
     return window;
@@ -226,7 +231,8 @@ class OverlayGtkTest : public ::testing::Test {
       if (call.name == "reset_recording") page_started_ = true;
       return false;
     });
-    auto context = config::BuildAppContext(config::BuiltinAssets(), config::BuildValues{"http://127.0.0.1:9", ""});
+    auto context = config::BuildAppContext(config::BuiltinAssets(),
+                                           config::BuildValues{"http://127.0.0.1:9", ""});
     if (!context) return nullptr;
     std::erase_if(context->config.windows, [&](const config::WindowConfig& w) {
       return std::find(labels.begin(), labels.end(), w.label) == labels.end();
@@ -237,13 +243,16 @@ class OverlayGtkTest : public ::testing::Test {
 
   // The position and size of the top-level X window named `title`, in root coordinates.
   std::optional<std::array<int, 4>> WindowRect(const std::string& title) {
-    std::string id = Capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+    std::string id =
+        Capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
     if (id.empty()) return std::nullopt;
     xcb_window_t window = static_cast<xcb_window_t>(std::stoul(id));
-    auto* at = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, screen_->root, 0, 0), nullptr);
+    auto* at = xcb_translate_coordinates_reply(
+        c_, xcb_translate_coordinates(c_, window, screen_->root, 0, 0), nullptr);
     auto* geometry = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
     std::optional<std::array<int, 4>> rect;
-    if (at && geometry) rect = std::array<int, 4>{at->dst_x, at->dst_y, geometry->width, geometry->height};
+    if (at && geometry)
+      rect = std::array<int, 4>{at->dst_x, at->dst_y, geometry->width, geometry->height};
     std::free(at);
     std::free(geometry);
     return rect;
@@ -265,14 +274,16 @@ TEST_F(OverlayGtkTest, AppearsAtEveryPlacementWithoutTakingTheFocus) {
   options.single_instance = shell::MakeSocketSingleInstance(root_ / "runtime");
   shell::Shell shell(shell::MakeGtkBackend(std::move(options)), shell::LaunchInfo{{"talvex"}, "/"});
   shell.SetCommandHandler([](shell::CommandCall) { return false; });
-  auto context = config::BuildAppContext(config::BuiltinAssets(), config::BuildValues{"http://127.0.0.1:9", ""});
+  auto context = config::BuildAppContext(config::BuiltinAssets(),
+                                         config::BuildValues{"http://127.0.0.1:9", ""});
   ASSERT_TRUE(context);
   context->config.windows.clear();  // only the overlay in this test
   ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
   ASSERT_TRUE(shell.Launch());
 
   xcb_window_t user_window = OpenUserWindow();
-  ASSERT_EQ(RootWindowProperty("_NET_ACTIVE_WINDOW"), user_window) << "the window manager did not focus it";
+  ASSERT_EQ(RootWindowProperty("_NET_ACTIVE_WINDOW"), user_window)
+      << "the window manager did not focus it";
 
   talvex::testing::RecordingEventSink events;
   auto probe = window::MakeSystemActiveMonitorProbe();
@@ -286,23 +297,26 @@ TEST_F(OverlayGtkTest, AppearsAtEveryPlacementWithoutTakingTheFocus) {
                   static_cast<double>(work_area->width), static_cast<double>(work_area->height)};
 
   ASSERT_TRUE(OffMain([&] { return BuildOverlayWindow(handle); }));
-  for (std::string position : {"top-left", "top-center", "top-right", "center", "bottom-left", "bottom-center",
-                               "bottom-right"}) {
+  for (std::string position : {"top-left", "top-center", "top-right", "center", "bottom-left",
+                               "bottom-center", "bottom-right"}) {
     ASSERT_TRUE(OffMain([&] { return ShowOverlay(handle, position); })) << position;
     OverlayPoint expected = OverlayPosition(area, position);
     std::pair<int, int> want{ToPhysicalPixel(expected.x), ToPhysicalPixel(expected.y)};
     std::optional<std::pair<int, int>> seen;
-    Pump([&] {
-      seen = OverlayOnScreen();
-      return seen == want;
-    }, 5s);
+    Pump(
+        [&] {
+          seen = OverlayOnScreen();
+          return seen == want;
+        },
+        5s);
     EXPECT_EQ(seen, want) << position;
     EXPECT_EQ(size_, (std::pair<int, int>{160, 44})) << position;
-    EXPECT_EQ(RootWindowProperty("_NET_ACTIVE_WINDOW"), user_window) << position << ": the overlay took the focus";
+    EXPECT_EQ(RootWindowProperty("_NET_ACTIVE_WINDOW"), user_window)
+        << position << ": the overlay took the focus";
     ASSERT_TRUE(OffMain([&]() -> Result<void> {
-    HideOverlay(handle);
-    return Ok();
-  }));
+      HideOverlay(handle);
+      return Ok();
+    }));
     Pump([&] { return !OverlayOnScreen().has_value(); }, 5s);
     EXPECT_FALSE(OverlayOnScreen().has_value()) << position << ": still shown after hiding";
   }
@@ -338,18 +352,20 @@ TEST_F(OverlayGtkTest, OnAScreenWithoutCompositingIsAnOpaquePillShapedWindow) {
   const char* const states[] = {"started", "completed", "idle"};
   for (const char* state : states) {
     SCOPED_TRACE(state);
-    if (std::string_view(state) != "idle") shell->Emit("recording_event", Json{{"event_type", state}, {"text", "Done it"}});
+    if (std::string_view(state) != "idle")
+      shell->Emit("recording_event", Json{{"event_type", state}, {"text", "Done it"}});
     // The page paints the whole pill: inside it nothing is black, outside it is what is behind.
     auto pill = [&](int px, int py) {
       const std::uint32_t pixel = PixelAt(x + px, y + py);
       return pixel != 0 && pixel != kBehind;
     };
-    bool painted = Pump([&] { return pill(80, 4) && pill(20, 22) && pill(140, 22) && pill(80, 22); }, 20s);
+    bool painted =
+        Pump([&] { return pill(80, 4) && pill(20, 22) && pill(140, 22) && pill(80, 22); }, 20s);
     EXPECT_TRUE(painted) << std::hex << PixelAt(x + 20, y + 22) << " " << PixelAt(x + 80, y + 4);
-    EXPECT_EQ(PixelAt(x, y), kBehind);                // the corners are shaped away
+    EXPECT_EQ(PixelAt(x, y), kBehind);  // the corners are shaped away
     EXPECT_EQ(PixelAt(x + 159, y + 43), kBehind);
-    EXPECT_NE(PixelAt(x + 80, y + 22), kBehind);       // the middle is the pill
-    EXPECT_NE(PixelAt(x + 3, y + 22), kBehind);        // its rounded end reaches the edge
+    EXPECT_NE(PixelAt(x + 80, y + 22), kBehind);  // the middle is the pill
+    EXPECT_NE(PixelAt(x + 3, y + 22), kBehind);   // its rounded end reaches the edge
   }
 }
 
@@ -364,10 +380,14 @@ TEST_F(MainWindowGtkTest, TheMainWindowComesBackWhereItWas) {
   std::optional<std::array<int, 4>> rect;
   ASSERT_TRUE(Pump([&] { return (rect = WindowRect("Talvex")).has_value(); }, 20s));
   shell->WithWindow("main", [](shell::PlatformWindow& window) { window.SetPosition(333, 222); });
-  ASSERT_TRUE(Pump([&] {
-    rect = WindowRect("Talvex");
-    return rect && (*rect)[0] >= 333 && (*rect)[0] < 343 && (*rect)[1] >= 222 && (*rect)[1] < 262;
-  }, 10s)) << (rect ? (*rect)[0] : -1) << "," << (rect ? (*rect)[1] : -1);
+  ASSERT_TRUE(Pump(
+      [&] {
+        rect = WindowRect("Talvex");
+        return rect && (*rect)[0] >= 333 && (*rect)[0] < 343 && (*rect)[1] >= 222 &&
+               (*rect)[1] < 262;
+      },
+      10s))
+      << (rect ? (*rect)[0] : -1) << "," << (rect ? (*rect)[1] : -1);
   const auto placed = *rect;
   for (int round = 0; round < 2; ++round) {
     shell->WithWindow("main", [](shell::PlatformWindow& window) { window.Hide(); });
@@ -398,8 +418,8 @@ TEST_F(MainWindowGtkTest, TheTitleBarDragRegionMaximizesOnADoubleClickAndDrags) 
   ASSERT_TRUE(rect);
   auto double_click = [&] {
     auto now = WindowRect("Talvex");
-    Capture("xdotool mousemove " + std::to_string((*now)[0] + 300) + " " + std::to_string((*now)[1] + 20) +
-            " click --repeat 2 --delay 120 1");
+    Capture("xdotool mousemove " + std::to_string((*now)[0] + 300) + " " +
+            std::to_string((*now)[1] + 20) + " click --repeat 2 --delay 120 1");
   };
   double_click();
   EXPECT_TRUE(Pump(maximized, 10s)) << "a double click did not maximize";
@@ -409,8 +429,8 @@ TEST_F(MainWindowGtkTest, TheTitleBarDragRegionMaximizesOnADoubleClickAndDrags) 
   Pump([] { return false; }, 500ms);
 
   const auto before = *WindowRect("Talvex");
-  Capture("xdotool mousemove " + std::to_string(before[0] + 300) + " " + std::to_string(before[1] + 20) +
-          " mousedown 1");
+  Capture("xdotool mousemove " + std::to_string(before[0] + 300) + " " +
+          std::to_string(before[1] + 20) + " mousedown 1");
   Pump([] { return false; }, 500ms);  // the page asks for the drag
   for (int step = 1; step <= 10; ++step) {
     Capture("xdotool mousemove " + std::to_string(before[0] + 300 + step * 10) + " " +
@@ -419,10 +439,13 @@ TEST_F(MainWindowGtkTest, TheTitleBarDragRegionMaximizesOnADoubleClickAndDrags) 
   }
   Capture("xdotool mouseup 1");
   std::optional<std::array<int, 4>> after;
-  EXPECT_TRUE(Pump([&] {
-    after = WindowRect("Talvex");
-    return after && (*after)[0] > before[0] + 50 && (*after)[1] > before[1] + 20;
-  }, 10s)) << "the drag did not move the window";
+  EXPECT_TRUE(Pump(
+      [&] {
+        after = WindowRect("Talvex");
+        return after && (*after)[0] > before[0] + 50 && (*after)[1] > before[1] + 20;
+      },
+      10s))
+      << "the drag did not move the window";
   EXPECT_FALSE(maximized());
 }
 

@@ -20,10 +20,10 @@ TEST(OverlayPlacementTest, EveryPositionOnAWorkArea) {
     double x, y;
   };
   const std::vector<Case> cases = {
-      {"center", 880, 498},       {"top-left", 20, 20},         {"top-right", 1740, 20},
-      {"top-center", 880, 20},    {"bottom-left", 20, 916},     {"bottom-right", 1740, 916},
-      {"bottom-center", 880, 916}, {"", 880, 916},              {"Top-Left", 880, 916},
-      {"middle", 880, 916},       {"top-right ", 880, 916},
+      {"center", 880, 498},        {"top-left", 20, 20},     {"top-right", 1740, 20},
+      {"top-center", 880, 20},     {"bottom-left", 20, 916}, {"bottom-right", 1740, 916},
+      {"bottom-center", 880, 916}, {"", 880, 916},           {"Top-Left", 880, 916},
+      {"middle", 880, 916},        {"top-right ", 880, 916},
   };
   for (const auto& c : cases) {
     OverlayPoint p = OverlayPosition(area, c.position);
@@ -101,7 +101,9 @@ class OverlayCommandsTest : public testing::HeadlessShellTest {
     HeadlessShellTest::SetUp();
     handle_.active_monitor = &probe_;
   }
-  Result<void> OffMain(std::function<Result<void>()> body) { return HeadlessShellTest::OffMain(body); }
+  Result<void> OffMain(std::function<Result<void>()> body) {
+    return HeadlessShellTest::OffMain(body);
+  }
   Json OverlayState() { return Window("overlay"); }
 
   FixedProbe probe_;
@@ -113,10 +115,11 @@ TEST_F(OverlayCommandsTest, AMissingOverlayIsBuiltHiddenThenShownByTheNextCall) 
   EXPECT_EQ(OverlayState()["visible"], false);
   EXPECT_EQ(OverlayState()["position"], Json::array({602, 342}));
   EXPECT_EQ(events_.LogMessages(),
-            (std::vector<std::string>{"Showing overlay at position: center",
-                                      "Active monitor work area: origin=(0,0), size=1365x728",
-                                      "Screen: origin=(0,0), size=1365x728", "Overlay position: (602.5, 342)",
-                                      "Overlay window created (hidden, waiting for frontend to show)"}));
+            (std::vector<std::string>{
+                "Showing overlay at position: center",
+                "Active monitor work area: origin=(0,0), size=1365x728",
+                "Screen: origin=(0,0), size=1365x728", "Overlay position: (602.5, 342)",
+                "Overlay window created (hidden, waiting for frontend to show)"}));
   EXPECT_EQ(events_.Payloads("backend_log")[0]["category"], "Overlay");
   EXPECT_EQ(events_.Payloads("backend_log")[0]["level"], "info");
 
@@ -176,8 +179,10 @@ TEST_F(OverlayCommandsTest, HidingAMissingOverlayStillAnswersAndLogs) {
 TEST(ActiveMonitorTest, NearestMonitorAndWorkArea) {
   std::vector<window::PixelRect> monitors = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
   EXPECT_EQ(window::NearestMonitor(monitors, {100, 100, 800, 600}), monitors[0]);
-  EXPECT_EQ(window::NearestMonitor(monitors, {1800, 100, 800, 600}), monitors[1]);  // centre on the right
-  EXPECT_EQ(window::NearestMonitor(monitors, {4000, 50, 100, 100}), monitors[1]);   // off every screen
+  EXPECT_EQ(window::NearestMonitor(monitors, {1800, 100, 800, 600}),
+            monitors[1]);  // centre on the right
+  EXPECT_EQ(window::NearestMonitor(monitors, {4000, 50, 100, 100}),
+            monitors[1]);  // off every screen
   EXPECT_EQ(window::NearestMonitor({}, {0, 0, 1, 1}), std::nullopt);
 
   window::PixelRect desktop{0, 27, 3200, 1053};  // a top panel of 27 pixels across both monitors

@@ -3,6 +3,7 @@
 // launch over to the running one, ends its start with an error dialog when the database
 // cannot be opened, quits cleanly on a termination signal, and with its icon in an old-style
 // tray answers its title bar and keeps GLib's warnings off the console.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -21,8 +22,6 @@
 #include <thread>
 #include <utility>
 
-#include <gtest/gtest.h>
-
 #include "base/process.h"
 #include "support/child_process.h"
 #include "support/x_server.h"
@@ -38,7 +37,8 @@ class RunTest : public ::testing::Test {
   RunTest() {
     std::string pattern = (fs::temp_directory_path() / "talvex-run-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
-    for (const char* dir : {"data", "config", "cache", "runtime"}) fs::create_directories(root_ / dir);
+    for (const char* dir : {"data", "config", "cache", "runtime"})
+      fs::create_directories(root_ / dir);
     fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   }
   ~RunTest() override {
@@ -49,7 +49,8 @@ class RunTest : public ::testing::Test {
   // The program with every folder of the user's in the test's folder and `env` added to its
   // environment; its output goes to `log`.
   Result<testing::ChildProcess> Launch(const std::string& log, std::vector<std::string> args = {},
-                                       std::map<std::string, std::string> env = {{"SPDLOG_LEVEL", "info"}}) {
+                                       std::map<std::string, std::string> env = {
+                                           {"SPDLOG_LEVEL", "info"}}) {
     std::vector<std::string> argv = {TALVEX_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     testing::ChildOptions options;
@@ -87,9 +88,11 @@ TEST_F(RunTest, ReachesItsMainLoopAndHandsASecondLaunchToIt) {
   auto first = Launch("first.log");
   ASSERT_TRUE(first) << first.error().text();
   // The page's first commands run only once the setup hook has finished and the main loop runs.
-  ASSERT_TRUE(WaitForOutput("first.log", "[Recording] Resetting recording state...", 90s)) << Output("first.log");
+  ASSERT_TRUE(WaitForOutput("first.log", "[Recording] Resetting recording state...", 90s))
+      << Output("first.log");
   EXPECT_TRUE(fs::exists(root_ / "data" / "Talvex" / "talvex.db"));
-  EXPECT_FALSE(fs::exists(root_ / "config" / "autostart" / "talvex.desktop"));  // the stored setting is off
+  EXPECT_FALSE(
+      fs::exists(root_ / "config" / "autostart" / "talvex.desktop"));  // the stored setting is off
   EXPECT_TRUE(first->Running());
 
   auto second = Launch("second.log", {"--minimized"});
@@ -115,8 +118,9 @@ TEST_F(RunTest, ATerminationSignalQuitsAsTheTrayDoes) {
 // Waits for the program's error dialog on the display and closes it with the keyboard, as a
 // person would; false when no such dialog showed up.
 bool CloseFatalDialog() {
-  return std::system("timeout 60 xdotool search --sync --onlyvisible --name '^Talvex could not start$' "
-                     "windowfocus --sync key --clearmodifiers Return >/dev/null 2>&1") == 0;
+  return std::system(
+             "timeout 60 xdotool search --sync --onlyvisible --name '^Talvex could not start$' "
+             "windowfocus --sync key --clearmodifiers Return >/dev/null 2>&1") == 0;
 }
 
 struct FatalStart {
@@ -167,7 +171,8 @@ std::string Capture(const std::vector<std::string>& argv) {
 // tray icon carries its name too).
 std::optional<std::array<int, 4>> WindowRect(const std::string& title) {
   std::optional<std::array<int, 4>> largest;
-  std::istringstream ids(Capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+  std::istringstream ids(
+      Capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
   for (std::string id; ids >> id;) {
     std::istringstream shell(Capture({"xdotool", "getwindowgeometry", "--shell", id}));
     std::array<int, 4> rect{};
@@ -180,7 +185,8 @@ std::optional<std::array<int, 4>> WindowRect(const std::string& title) {
         }
       }
     }
-    if (found == 4 && (!largest || rect[2] * rect[3] > (*largest)[2] * (*largest)[3])) largest = rect;
+    if (found == 4 && (!largest || rect[2] * rect[3] > (*largest)[2] * (*largest)[3]))
+      largest = rect;
   }
   return largest;
 }
@@ -205,15 +211,18 @@ class OldStyleTrayTest : public RunTest {
     ASSERT_TRUE(x) << x.error().text();
     x_ = std::move(*x);
     ASSERT_TRUE(x_->StartWindowManager());
-    auto tray = testing::ChildProcess::Start({"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                              "request", "--height", "32", "--SetDockType", "true",
-                                              "--SetPartialStrut", "true"});
+    auto tray = testing::ChildProcess::Start(
+        {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+         "--SetDockType", "true", "--SetPartialStrut", "true"});
     ASSERT_TRUE(tray) << tray.error().text();
     tray_.emplace(std::move(*tray));
-    ASSERT_TRUE(Eventually([&] {
-      std::istringstream(Capture({"xdotool", "search", "--classname", "^panel$"})) >> panel_;
-      return !panel_.empty();
-    }, 30s)) << "the tray did not start";
+    ASSERT_TRUE(Eventually(
+        [&] {
+          std::istringstream(Capture({"xdotool", "search", "--classname", "^panel$"})) >> panel_;
+          return !panel_.empty();
+        },
+        30s))
+        << "the tray did not start";
   }
 
   void TearDown() override {
@@ -236,7 +245,9 @@ class OldStyleTrayTest : public RunTest {
     program_.emplace(std::move(*program));
   }
 
-  bool IconInTray() { return Capture({"xwininfo", "-tree", "-id", panel_}).find("\"Talvex\"") != std::string::npos; }
+  bool IconInTray() {
+    return Capture({"xwininfo", "-tree", "-id", panel_}).find("\"Talvex\"") != std::string::npos;
+  }
 
   // Starts the program with its page calls on the console and waits until the main window's
   // title bar is on the page: the title bar's buttons ask whether the window is maximised as
@@ -245,7 +256,8 @@ class OldStyleTrayTest : public RunTest {
   // whatever that filter says.
   void StartWithTitleBar() {
     ASSERT_NO_FATAL_FAILURE(Start({{"SPDLOG_LEVEL", "error,talvex_lib=trace"}}));
-    ASSERT_TRUE(Eventually([&] { return IconInTray(); }, 90s)) << "the icon never showed in the tray";
+    ASSERT_TRUE(Eventually([&] { return IconInTray(); }, 90s))
+        << "the icon never showed in the tray";
     ASSERT_TRUE(Eventually([&] { return TitleBarAsks() > 0; }, 90s)) << Output(kLog);
     ASSERT_TRUE(WindowRect("Talvex").has_value()) << Output(kLog);
   }
@@ -255,7 +267,9 @@ class OldStyleTrayTest : public RunTest {
   int TitleBarAsks() {
     const std::string console = Output(kLog);
     int count = 0;
-    for (auto at = console.find(kTitleBarAsks); at != std::string::npos; at = console.find(kTitleBarAsks, at + 1)) ++count;
+    for (auto at = console.find(kTitleBarAsks); at != std::string::npos;
+         at = console.find(kTitleBarAsks, at + 1))
+      ++count;
     return count;
   }
 
@@ -274,8 +288,8 @@ class OldStyleTrayTest : public RunTest {
     auto now = WindowRect("Talvex");
     ASSERT_TRUE(now.has_value()) << Output(kLog);
     const int along = (clicks_++ % 2 == 0) ? 300 : 340;
-    Capture({"xdotool", "mousemove", std::to_string((*now)[0] + along), std::to_string((*now)[1] + 20), "click",
-             "--repeat", "2", "--delay", "120", "1"});
+    Capture({"xdotool", "mousemove", std::to_string((*now)[0] + along),
+             std::to_string((*now)[1] + 20), "click", "--repeat", "2", "--delay", "120", "1"});
   }
 
   // Double-clicks the title bar and waits until the window is `maximized` and the page has
@@ -284,7 +298,8 @@ class OldStyleTrayTest : public RunTest {
     const int asks = TitleBarAsks();
     ASSERT_NO_FATAL_FAILURE(DoubleClickTitleBar());
     ASSERT_TRUE(Eventually([&] { return Maximized() == maximized && TitleBarAsks() > asks; }, 30s))
-        << what << "\n" << Output(kLog);
+        << what << "\n"
+        << Output(kLog);
   }
 
   static constexpr const char* kLog = "tray.log";
@@ -312,7 +327,8 @@ TEST_F(OldStyleTrayTest, ADoubleClickOnTheTitleBarMaximisesTheMainWindow) {
 // Right after the maximise, sooner than a person's pause between two gestures.
 TEST_F(OldStyleTrayTest, ASecondDoubleClickOnTheTitleBarRestoresTheMainWindow) {
   ASSERT_NO_FATAL_FAILURE(StartWithTitleBar());
-  ASSERT_NO_FATAL_FAILURE(ToggleByTitleBar(true, "a double click on the title bar did not maximise"));
+  ASSERT_NO_FATAL_FAILURE(
+      ToggleByTitleBar(true, "a double click on the title bar did not maximise"));
   ToggleByTitleBar(false, "a second double click did not restore");
 }
 
@@ -321,7 +337,8 @@ TEST_F(OldStyleTrayTest, ASecondDoubleClickOnTheTitleBarRestoresTheMainWindow) {
 // bar.
 TEST_F(OldStyleTrayTest, NoGdkWarningReachesTheConsole) {
   ASSERT_NO_FATAL_FAILURE(StartWithTitleBar());
-  ASSERT_NO_FATAL_FAILURE(ToggleByTitleBar(true, "a double click on the title bar did not maximise"));
+  ASSERT_NO_FATAL_FAILURE(
+      ToggleByTitleBar(true, "a double click on the title bar did not maximise"));
   ASSERT_NO_FATAL_FAILURE(ToggleByTitleBar(false, "a second double click did not restore"));
   EXPECT_TRUE(program_->Running()) << Output(kLog);
   program_->Stop();

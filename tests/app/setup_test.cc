@@ -3,6 +3,9 @@
 // released for the pages' calls.
 #include "app/setup.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -11,11 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include "account/session.h"
 #include "app/run.h"
@@ -101,10 +99,11 @@ class SetupTest : public ::testing::Test {
   Json Call(std::string cmd, Json args = Json::object()) {
     std::optional<bool> ok;
     Json value;
-    program_->shell().HandlePageCall("main", std::move(cmd), std::move(args), [&](bool answered_ok, Json answer) {
-      ok = answered_ok;
-      value = std::move(answer);
-    });
+    program_->shell().HandlePageCall("main", std::move(cmd), std::move(args),
+                                     [&](bool answered_ok, Json answer) {
+                                       ok = answered_ok;
+                                       value = std::move(answer);
+                                     });
     EXPECT_TRUE(platform_->RunUntil([&] { return ok.has_value(); }));
     EXPECT_TRUE(ok.value_or(false)) << value.dump();
     return value;
@@ -138,18 +137,19 @@ TEST_F(SetupTest, RunsItsStepsInOrder) {
   ASSERT_TRUE(Start().has_value());
   {
     std::lock_guard lock(mutex_);
-    EXPECT_THAT(leveled_, ElementsAre("info App Starting Talvex initialization...",
-                                      "debug App Initializing database...",
-                                      "info App Database initialized successfully",
-                                      "debug App Loading hotkeys from database...",
-                                      "info App Loaded hotkeys: toggle=Ctrl+Alt+Space, push_to_talk=Ctrl+Space",
-                                      "debug App App state configured",
-                                      "info Hotkey Registering global shortcuts...",
-                                      "info Hotkey Registered toggle hotkey: Ctrl+Alt+Space",
-                                      "info Hotkey Registered push-to-talk hotkey: Ctrl+Space",
-                                      "info App Talvex initialized successfully",
-                                      "info App Autostart registry synced: enabled=false",
-                                      "info Overlay Overlay window pre-created (hidden)"));
+    EXPECT_THAT(
+        leveled_,
+        ElementsAre("info App Starting Talvex initialization...",
+                    "debug App Initializing database...",
+                    "info App Database initialized successfully",
+                    "debug App Loading hotkeys from database...",
+                    "info App Loaded hotkeys: toggle=Ctrl+Alt+Space, push_to_talk=Ctrl+Space",
+                    "debug App App state configured", "info Hotkey Registering global shortcuts...",
+                    "info Hotkey Registered toggle hotkey: Ctrl+Alt+Space",
+                    "info Hotkey Registered push-to-talk hotkey: Ctrl+Space",
+                    "info App Talvex initialized successfully",
+                    "info App Autostart registry synced: enabled=false",
+                    "info Overlay Overlay window pre-created (hidden)"));
   }
   ASSERT_NE(program_->state(), nullptr);
   EXPECT_TRUE(fs::exists(data_dir_ / "talvex.db"));
@@ -178,18 +178,21 @@ TEST_F(SetupTest, PagesCallsRunOnceSetupHasFinished) {
   ASSERT_TRUE(Start().has_value());
   std::optional<bool> ok;
   Json value;
-  program_->shell().HandlePageCall("main", "get_hardware_info", Json::object(), [&](bool answered_ok, Json answer) {
-    ok = answered_ok;
-    value = std::move(answer);
-  });
+  program_->shell().HandlePageCall("main", "get_hardware_info", Json::object(),
+                                   [&](bool answered_ok, Json answer) {
+                                     ok = answered_ok;
+                                     value = std::move(answer);
+                                   });
   ASSERT_TRUE(platform_->RunUntil([&] { return ok.has_value(); }));
   EXPECT_TRUE(*ok) << value.dump();
 }
 
 TEST_F(SetupTest, ShortcutPressesBecomeEventsForThePages) {
   ASSERT_TRUE(Start().has_value());
-  ASSERT_TRUE(shortcuts_->Fire(*shortcut::ParseShortcut("Ctrl+Space"), shortcut::ShortcutState::kPressed));
-  ASSERT_TRUE(shortcuts_->Fire(*shortcut::ParseShortcut("Ctrl+Space"), shortcut::ShortcutState::kReleased));
+  ASSERT_TRUE(
+      shortcuts_->Fire(*shortcut::ParseShortcut("Ctrl+Space"), shortcut::ShortcutState::kPressed));
+  ASSERT_TRUE(
+      shortcuts_->Fire(*shortcut::ParseShortcut("Ctrl+Space"), shortcut::ShortcutState::kReleased));
   std::lock_guard lock(mutex_);
   EXPECT_THAT(others_, ElementsAre("hotkey_push_start", "hotkey_push_stop"));
 }
@@ -211,8 +214,9 @@ TEST_F(SetupTest, MinimizedFlagHidesTheMainWindow) {
     platform_->RunUntilIdle();
     EXPECT_EQ(platform_->WindowsJson()["main"]["visible"], !c.hidden) << c.args.back();
     auto logs = Logs();
-    EXPECT_EQ(std::count(logs.begin(), logs.end(), "Started with --minimized flag, hiding main window"),
-              c.hidden ? 1 : 0);
+    EXPECT_EQ(
+        std::count(logs.begin(), logs.end(), "Started with --minimized flag, hiding main window"),
+        c.hidden ? 1 : 0);
     program_.reset();
   }
 }
@@ -243,9 +247,12 @@ TEST_F(SetupTest, TheLinkOfTheFirstLaunchReachesTheDeepLinkListener) {
     platform_->RunUntilIdle();
     auto logs = Logs();
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
-                            [](const std::string& line) { return line.starts_with("Deep link received: talvex://auth/callback"); }),
+                            [](const std::string& line) {
+                              return line.starts_with("Deep link received: talvex://auth/callback");
+                            }),
               c.heard ? 1 : 0);
-    EXPECT_EQ(Logged("OAuth callback ignored: no sign-in in progress"), c.heard && c.args[1] == link);
+    EXPECT_EQ(Logged("OAuth callback ignored: no sign-in in progress"),
+              c.heard && c.args[1] == link);
     {
       std::lock_guard lock(mutex_);
       EXPECT_THAT(others_, ::testing::Not(::testing::Contains(std::string(events::kOauthError))));
@@ -267,12 +274,16 @@ TEST_F(SetupTest, AShortcutThatCannotBeRegisteredIsOnlyLogged) {
   before_launch_ = [this] { shortcuts_->FailRegistrationsWith("taken"); };
   ASSERT_TRUE(Start().has_value());
   auto logs = Logs();
-  EXPECT_NE(std::find(logs.begin(), logs.end(), "Failed to register toggle hotkey 'Ctrl+Alt+Space': taken"), logs.end());
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "Failed to register toggle hotkey 'Ctrl+Alt+Space': taken"),
+            logs.end());
   EXPECT_NE(std::find(logs.begin(), logs.end(), "Talvex initialized successfully"), logs.end());
 }
 
 TEST_F(SetupTest, StoredShortcutsAndAutostartSettingAreUsed) {
-  Store({{"hotkey_toggle", "Ctrl+Shift+K"}, {"hotkey_push_to_talk", "Alt+F2"}, {"auto_start", "true"}});
+  Store({{"hotkey_toggle", "Ctrl+Shift+K"},
+         {"hotkey_push_to_talk", "Alt+F2"},
+         {"auto_start", "true"}});
   ASSERT_TRUE(Start().has_value());
   EXPECT_TRUE(Logged("Loaded hotkeys: toggle=Ctrl+Shift+K, push_to_talk=Alt+F2"));
   EXPECT_TRUE(Logged("Registered toggle hotkey: Ctrl+Shift+K"));
@@ -293,21 +304,24 @@ TEST_F(SetupTest, AutostartFollowsOnlyTheExactTextTrue) {
     std::string stored;
     bool enabled;
   };
-  const Case cases[] = {{"true", true}, {"TRUE", false}, {"false", false}, {"1", false}, {"true ", false}};
+  const Case cases[] = {
+      {"true", true}, {"TRUE", false}, {"false", false}, {"1", false}, {"true ", false}};
   for (const Case& c : cases) {
     // An entry left from an earlier run is removed when the setting says off.
     ASSERT_TRUE(autostart::SetAutoStartFor(true, "/usr/bin/talvex"));
     Store({{"auto_start", c.stored}});
     ASSERT_TRUE(Start().has_value());
     EXPECT_EQ(AutostartEntryExists(), c.enabled) << c.stored;
-    EXPECT_TRUE(Logged(fmt::format("Autostart registry synced: enabled={}", c.enabled))) << c.stored;
+    EXPECT_TRUE(Logged(fmt::format("Autostart registry synced: enabled={}", c.enabled)))
+        << c.stored;
   }
 }
 
 TEST_F(SetupTest, AStoredShortcutThatDoesNotParseFallsBackToItsDefault) {
   Store({{"hotkey_toggle", "Ctrl+Bogus"}, {"hotkey_push_to_talk", "Ctrl+"}});
   ASSERT_TRUE(Start().has_value());
-  EXPECT_TRUE(Logged("Failed to parse toggle hotkey 'Ctrl+Bogus': Unknown key: Bogus, using default"));
+  EXPECT_TRUE(
+      Logged("Failed to parse toggle hotkey 'Ctrl+Bogus': Unknown key: Bogus, using default"));
   EXPECT_TRUE(Logged("Failed to parse push-to-talk hotkey 'Ctrl+': Unknown key: , using default"));
   // The lines name the stored texts; the chords held and grabbed are the defaults'.
   EXPECT_TRUE(Logged("Registered toggle hotkey: Ctrl+Bogus"));
@@ -323,7 +337,9 @@ TEST_F(SetupTest, TheSameChordInBothSettingsIsGrabbedOnceAndFiresBoth) {
   Store({{"hotkey_toggle", "Ctrl+Space"}, {"hotkey_push_to_talk", "Ctrl+Space"}});
   ASSERT_TRUE(Start().has_value());
   EXPECT_TRUE(Logged("Registered toggle hotkey: Ctrl+Space"));
-  EXPECT_TRUE(Logged("Failed to register push-to-talk hotkey 'Ctrl+Space': Shortcut Ctrl+Space is already registered"));
+  EXPECT_TRUE(
+      Logged("Failed to register push-to-talk hotkey 'Ctrl+Space': Shortcut Ctrl+Space is already "
+             "registered"));
   EXPECT_TRUE(Logged("Talvex initialized successfully"));
   ASSERT_TRUE(shortcuts_->Fire(Chord("Ctrl+Space"), shortcut::ShortcutState::kPressed));
   std::lock_guard lock(mutex_);
@@ -334,7 +350,8 @@ TEST_F(SetupTest, ADatabaseThatCannotBeOpenedIsFatal) {
   std::ofstream(data_dir_) << "a file where the data folder should be";
   auto launched = Start();
   ASSERT_FALSE(launched.has_value());
-  EXPECT_EQ(launched.error().text(), "Failed to initialize database: SQLite error: unable to open database file");
+  EXPECT_EQ(launched.error().text(),
+            "Failed to initialize database: SQLite error: unable to open database file");
   EXPECT_THAT(Logs(), ElementsAre("Starting Talvex initialization...", "Initializing database..."));
   EXPECT_EQ(program_->state(), nullptr);
   EXPECT_TRUE(shortcuts_->Registered().empty());
@@ -367,10 +384,12 @@ TEST_F(SetupTest, ThePeriodicUpdateCheckStartsAfterSetupAndStaysQuietWithoutAnEn
     EXPECT_THAT(waits, ElementsAre(commands::kFirstCheckDelay, commands::kCheckInterval));
   }
   std::lock_guard lock(mutex_);
-  auto check = std::find(leveled_.begin(), leveled_.end(),
-                         "debug Update Updater not configured: Updater endpoints are not configured");
+  auto check =
+      std::find(leveled_.begin(), leveled_.end(),
+                "debug Update Updater not configured: Updater endpoints are not configured");
   EXPECT_NE(check, leveled_.end());
-  auto initialized = std::find(leveled_.begin(), leveled_.end(), "info App Talvex initialized successfully");
+  auto initialized =
+      std::find(leveled_.begin(), leveled_.end(), "info App Talvex initialized successfully");
   EXPECT_LT(initialized, check);
 }
 

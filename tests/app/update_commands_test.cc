@@ -1,15 +1,14 @@
 #include "commands/update_commands.h"
 
-#include <sqlite3.h>
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/events.h"
 #include "base/guarded.h"
@@ -48,7 +47,8 @@ class ConsoleCapture {
   }
   std::vector<std::string> Texts() const {
     std::vector<std::string> out;
-    for (const auto& record : sink_->last_raw()) out.emplace_back(record.payload.begin(), record.payload.end());
+    for (const auto& record : sink_->last_raw())
+      out.emplace_back(record.payload.begin(), record.payload.end());
     return out;
   }
 
@@ -91,7 +91,8 @@ std::vector<std::string> Query(const fs::path& file, const std::string& sql) {
   sqlite3* raw = nullptr;
   EXPECT_EQ(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  EXPECT_EQ(sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(raw);
   while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
     const unsigned char* text = sqlite3_column_text(stmt, 0);
     out.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
@@ -115,13 +116,14 @@ class UpdateCommandsTest : public ::testing::Test {
       ++manifest_requests_;
       res.set_content(manifest_.dump(), "application/json");
     });
-    server_.server().Get("/package.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      ++downloads_;
-      changed_.notify_all();
-      changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !hold_download_; });
-      res.set_content(package_, "application/gzip");
-    });
+    server_.server().Get(
+        "/package.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+          std::unique_lock lock(mutex_);
+          ++downloads_;
+          changed_.notify_all();
+          changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !hold_download_; });
+          res.set_content(package_, "application/gzip");
+        });
     ASSERT_GT(server_.Start(), 0);
 
     context_.config.updater.endpoints = {server_.Url("/latest.json")};
@@ -145,10 +147,11 @@ class UpdateCommandsTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     package_ = testing::MakeTarGz(
         {{.name = "talvex", .content = MarkerProgram("started", "v2"), .mode = 0755}});
-    manifest_ = {{"version", version},
-                 {"platforms",
-                  {{"linux-x86_64",
-                    {{"signature", signer_.Sign(package_)}, {"url", server_.Url("/package.tar.gz")}}}}}};
+    manifest_ = {
+        {"version", version},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"signature", signer_.Sign(package_)}, {"url", server_.Url("/package.tar.gz")}}}}}};
     if (with_notes) {
       manifest_["notes"] = "Better things";
       manifest_["pub_date"] = "2025-02-15T10:30:00Z";
@@ -182,10 +185,11 @@ TEST_F(UpdateCommandsTest, CheckAnswersUpdateInfoAndReportsTwice) {
   ConsoleCapture console;
   auto answer = CheckForUpdates(handle_);
   ASSERT_TRUE(answer.has_value()) << answer.error().text();
-  EXPECT_EQ(answer->dump(),
-            R"({"version":"1.0.0","body":"Better things","date":"2025-02-15 10:30:00.0 +00:00:00"})");
-  EXPECT_EQ(LogLines(events_), (Lines{{"info", "Checking for updates..."},
-                                      {"info", "Update available: v1.0.0"}}));
+  EXPECT_EQ(
+      answer->dump(),
+      R"({"version":"1.0.0","body":"Better things","date":"2025-02-15 10:30:00.0 +00:00:00"})");
+  EXPECT_EQ(LogLines(events_),
+            (Lines{{"info", "Checking for updates..."}, {"info", "Update available: v1.0.0"}}));
   EXPECT_EQ(console.Texts(), (std::vector<std::string>{"[Update] Checking for updates...",
                                                        "[Update] Update available: v1.0.0"}));
   EXPECT_TRUE(events_.Payloads(events::kUpdateAvailable).empty());
@@ -215,7 +219,8 @@ TEST_F(UpdateCommandsTest, CheckAgainstAServerThatIsDownFailsWithTheChecksTextAf
   ConsoleCapture console;
   auto answer = CheckForUpdates(handle_);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().text().rfind("Failed to fetch the update manifest: ", 0), 0u) << answer.error().text();
+  EXPECT_EQ(answer.error().text().rfind("Failed to fetch the update manifest: ", 0), 0u)
+      << answer.error().text();
   const auto lines = LogLines(events_);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].first, "warn");
@@ -270,14 +275,17 @@ TEST_F(UpdateCommandsTest, LoopWaitsThenChecksEveryFourHoursByEventsOnly) {
   } cases[] = {
       {"newer", [&] { Offer("1.0.0"); }, {"info", "Update available: v1.0.0"}, true},
       {"up to date", [&] { Offer("1.0.0-beta.4"); }, {"info", "App is up to date"}, false},
-      {"not configured", [&] { context_.config.updater.endpoints.clear(); },
-       {"debug", "Updater not configured: Updater endpoints are not configured"}, false},
+      {"not configured",
+       [&] { context_.config.updater.endpoints.clear(); },
+       {"debug", "Updater not configured: Updater endpoints are not configured"},
+       false},
       {"server down",
        [&] {
          context_.config.updater.endpoints = {server_.Url("/latest.json")};
          server_.Stop();
        },
-       {"debug", ""}, false},
+       {"debug", ""},
+       false},
   };
   for (const auto& c : cases) {
     waits.clear();
@@ -285,17 +293,17 @@ TEST_F(UpdateCommandsTest, LoopWaitsThenChecksEveryFourHoursByEventsOnly) {
     c.arrange();
     ConsoleCapture console;
     RunUpdateCheckLoop(handle_);
-    EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{std::chrono::seconds(10),
-                                                        std::chrono::seconds(14400),
-                                                        std::chrono::seconds(14400),
-                                                        std::chrono::seconds(14400)}))
+    EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{
+                         std::chrono::seconds(10), std::chrono::seconds(14400),
+                         std::chrono::seconds(14400), std::chrono::seconds(14400)}))
         << c.name;
     const auto lines = LogLines(events_);
     ASSERT_EQ(lines.size(), 3u) << c.name;
     for (const auto& line : lines) {
       EXPECT_EQ(line.first, c.line.first) << c.name;
       if (c.line.second.empty()) {
-        EXPECT_EQ(line.second.rfind("Update check skipped: Failed to fetch the update manifest: ", 0), 0u)
+        EXPECT_EQ(
+            line.second.rfind("Update check skipped: Failed to fetch the update manifest: ", 0), 0u)
             << line.second;
       } else {
         EXPECT_EQ(line.second, c.line.second) << c.name;
@@ -329,8 +337,8 @@ TEST_F(UpdateCommandsTest, InstallWithoutNewerVersionKeepsTheBackupAndAnswersNul
   ASSERT_TRUE(answer.has_value()) << answer.error().text();
   EXPECT_TRUE(answer->is_null());
   EXPECT_EQ(BackedUpTexts(DataFile("talvex.db.backup")), std::vector<std::string>{"kept row"});
-  EXPECT_EQ(LogLines(events_), (Lines{{"info", "Installing update..."},
-                                      {"info", "Database backed up successfully"}}));
+  EXPECT_EQ(LogLines(events_),
+            (Lines{{"info", "Installing update..."}, {"info", "Database backed up successfully"}}));
   EXPECT_EQ(downloads_, 0);
   EXPECT_EQ(ReadFile(install_ / "talvex"), MarkerProgram("started", "v1"));
 }
@@ -340,8 +348,8 @@ TEST_F(UpdateCommandsTest, InstallWithoutDatabaseStillReportsTheBackup) {
   auto answer = InstallUpdate(handle_, state_);
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(fs::exists(DataFile("talvex.db.backup")));
-  EXPECT_EQ(LogLines(events_), (Lines{{"info", "Installing update..."},
-                                      {"info", "Database backed up successfully"}}));
+  EXPECT_EQ(LogLines(events_),
+            (Lines{{"info", "Installing update..."}, {"info", "Database backed up successfully"}}));
 }
 
 TEST_F(UpdateCommandsTest, InstallReplacesAndRestartsWithProgress) {
@@ -380,8 +388,8 @@ TEST_F(UpdateCommandsTest, InstallFailures) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text(), "The update package signature is not valid");
   EXPECT_EQ(testing::Snapshot(install_), install_before);
-  EXPECT_EQ(LogLines(events_), (Lines{{"info", "Installing update..."},
-                                      {"info", "Database backed up successfully"}}));
+  EXPECT_EQ(LogLines(events_),
+            (Lines{{"info", "Installing update..."}, {"info", "Database backed up successfully"}}));
 
   // No endpoint: the updater's text, after the backup.
   context_.config.updater.endpoints.clear();
@@ -396,7 +404,8 @@ TEST_F(UpdateCommandsTest, InstallFailures) {
   fs::create_directories(DataFile("talvex.db.backup") / "in-the-way");
   answer = InstallUpdate(handle_, state_);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().text().rfind("Failed to backup database: ", 0), 0u) << answer.error().text();
+  EXPECT_EQ(answer.error().text().rfind("Failed to backup database: ", 0), 0u)
+      << answer.error().text();
   EXPECT_EQ(downloads_, downloads_before);
 
   // No data directory at all.
@@ -423,7 +432,8 @@ TEST_F(UpdateCommandsTest, OneInstallAtATime) {
   auto first = std::async(std::launch::async, [this] { return InstallUpdate(handle_, state_); });
   {
     std::unique_lock lock(mutex_);
-    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return downloads_ == 1; }));
+    ASSERT_TRUE(
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return downloads_ == 1; }));
   }
   auto second = InstallUpdate(handle_, state_);
   ASSERT_FALSE(second.has_value());

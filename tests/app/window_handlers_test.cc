@@ -40,7 +40,8 @@ class WindowHandlersTest : public testing::HeadlessShellTest {
 };
 
 TEST_F(WindowHandlersTest, ClosingMainHidesItAndLeavesOtherWindowsAlone) {
-  ASSERT_TRUE(OffMain<Result<void>>([&] { return shell_->CreateWindow({.label = "overlay", .visible = false}); }));
+  ASSERT_TRUE(OffMain<Result<void>>(
+      [&] { return shell_->CreateWindow({.label = "overlay", .visible = false}); }));
   platform_->RequestClose("main");
   platform_->RunUntilIdle();
   ASSERT_TRUE(Window("main").is_object());
@@ -89,13 +90,13 @@ TEST_F(WindowHandlersTest, ShowSettingsBringsMainForwardAndQuitExitsAtOnce) {
 
 TEST_F(WindowHandlersTest, OnlyALeftClickReleaseShowsMainAndDoesNotRestoreIt) {
   PutMainAway();
-  for (TrayIconEvent ignored : {TrayIconEvent{TrayIconEventKind::kClick, MouseButton::kRight, ButtonState::kUp},
-                                TrayIconEvent{TrayIconEventKind::kClick, MouseButton::kMiddle, ButtonState::kUp},
-                                TrayIconEvent{TrayIconEventKind::kClick, MouseButton::kLeft, ButtonState::kDown},
-                                TrayIconEvent{TrayIconEventKind::kDoubleClick, MouseButton::kLeft, ButtonState::kUp},
-                                TrayIconEvent{TrayIconEventKind::kEnter},
-                                TrayIconEvent{TrayIconEventKind::kMove},
-                                TrayIconEvent{TrayIconEventKind::kLeave}}) {
+  for (TrayIconEvent ignored :
+       {TrayIconEvent{TrayIconEventKind::kClick, MouseButton::kRight, ButtonState::kUp},
+        TrayIconEvent{TrayIconEventKind::kClick, MouseButton::kMiddle, ButtonState::kUp},
+        TrayIconEvent{TrayIconEventKind::kClick, MouseButton::kLeft, ButtonState::kDown},
+        TrayIconEvent{TrayIconEventKind::kDoubleClick, MouseButton::kLeft, ButtonState::kUp},
+        TrayIconEvent{TrayIconEventKind::kEnter}, TrayIconEvent{TrayIconEventKind::kMove},
+        TrayIconEvent{TrayIconEventKind::kLeave}}) {
     platform_->ClickTrayIcon(ignored);
   }
   platform_->RunUntilIdle();
@@ -123,7 +124,8 @@ TEST_F(WindowHandlersTest, ASecondLaunchHandsOverDeepLinksAndBringsMainForward) 
 
   PutMainAway();
   std::thread third([&] {
-    platform_->SimulateSecondLaunch({{"/usr/bin/talvex", "talvex://auth/callback#access_token=a"}, "/tmp"});
+    platform_->SimulateSecondLaunch(
+        {{"/usr/bin/talvex", "talvex://auth/callback#access_token=a"}, "/tmp"});
   });
   third.join();
   platform_->RunUntilIdle();
@@ -168,8 +170,9 @@ TEST_F(WindowHandlersTest, OverlayPreCreationReportsEitherWay) {
     PrecreateOverlay(handle_);
     return 0;
   });
-  EXPECT_EQ(events_.LogMessages(), (std::vector<std::string>{"Overlay window pre-created (hidden)",
-                                                             "Failed to pre-create overlay: no screen"}));
+  EXPECT_EQ(events_.LogMessages(),
+            (std::vector<std::string>{"Overlay window pre-created (hidden)",
+                                      "Failed to pre-create overlay: no screen"}));
   EXPECT_EQ(events_.Payloads("backend_log")[1]["level"], "warn");
 }
 
@@ -184,8 +187,9 @@ TEST(StartupHotkeysTest, UnparsableTextsFallBackToTheirDefaultsWithAWarning) {
   EXPECT_EQ(state.toggle, *shortcut::ParseShortcut("Ctrl+Alt+Space"));
   EXPECT_EQ(state.push_to_talk, *shortcut::ParseShortcut("Ctrl+Space"));
   EXPECT_EQ(events.LogMessages(),
-            (std::vector<std::string>{"Failed to parse toggle hotkey 'Ctrl+Alt+Left': Unknown key: Left, using default",
-                                      "Failed to parse push-to-talk hotkey 'Ctrl+': Unknown key: , using default"}));
+            (std::vector<std::string>{
+                "Failed to parse toggle hotkey 'Ctrl+Alt+Left': Unknown key: Left, using default",
+                "Failed to parse push-to-talk hotkey 'Ctrl+': Unknown key: , using default"}));
 }
 
 TEST(StartupHotkeysTest, RegistrationFailuresAreLoggedWithTheStoredText) {
@@ -195,9 +199,10 @@ TEST(StartupHotkeysTest, RegistrationFailuresAreLoggedWithTheStoredText) {
   auto state = ParseStartupHotkeys(events, texts);
   RegisterStartupHotkeys(events, shortcuts, state, texts);
   EXPECT_EQ(events.LogMessages(),
-            (std::vector<std::string>{"Registering global shortcuts...", "Registered toggle hotkey: Ctrl+Space",
-                                      "Failed to register push-to-talk hotkey 'ctrl+space': Shortcut Ctrl+Space is "
-                                      "already registered"}));
+            (std::vector<std::string>{
+                "Registering global shortcuts...", "Registered toggle hotkey: Ctrl+Space",
+                "Failed to register push-to-talk hotkey 'ctrl+space': Shortcut Ctrl+Space is "
+                "already registered"}));
   EXPECT_EQ(events.Payloads("backend_log")[2]["level"], "error");
   EXPECT_EQ(events.Payloads("backend_log")[2]["category"], "Hotkey");
 }
@@ -237,7 +242,8 @@ TEST(StartupAutostartTest, OnlyTheExactTextTrueWishesForAutostart) {
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], "Autostart registry synced: enabled=true");
   EXPECT_EQ(messages[1], "Autostart registry synced: enabled=false");
-  EXPECT_TRUE(messages[2].starts_with("Failed to sync autostart registry: Registry operation failed: "));
+  EXPECT_TRUE(
+      messages[2].starts_with("Failed to sync autostart registry: Registry operation failed: "));
   autostart::SetAutostartDirOverride(std::nullopt);
   std::filesystem::remove_all(dir);
 }

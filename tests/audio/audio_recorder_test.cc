@@ -94,12 +94,18 @@ TEST_F(RecorderTest, DeviceFailuresFailTheStartWithTheDeviceError) {
   const std::vector<DeviceFailure> cases = {
       {"no device", {.has_device = false}, "No input device available", 16000},
       {"config", {.config_error = "device busy"}, "Failed to get input config: device busy", 16000},
-      {"zero rate", {.config = {0, 1}},
-       "Failed to get input config: the device reports a sample rate of 0 Hz", 16000},
-      {"build", {.config = {44100, 1}, .build_error = "bad format"},
-       "Failed to build input stream: bad format", 44100},
-      {"start", {.config = {8000, 1}, .start_error = "denied"},
-       "Failed to start audio stream: denied", 8000},
+      {"zero rate",
+       {.config = {0, 1}},
+       "Failed to get input config: the device reports a sample rate of 0 Hz",
+       16000},
+      {"build",
+       {.config = {44100, 1}, .build_error = "bad format"},
+       "Failed to build input stream: bad format",
+       44100},
+      {"start",
+       {.config = {8000, 1}, .start_error = "denied"},
+       "Failed to start audio stream: denied",
+       8000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

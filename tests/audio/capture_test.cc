@@ -24,7 +24,8 @@ using testing::ConsoleCapture;
 using testing::FirstBlockClock;
 using testing::SoundServer;
 
-bool WaitForLine(const ConsoleCapture& console, std::string_view line, std::chrono::milliseconds timeout) {
+bool WaitForLine(const ConsoleCapture& console, std::string_view line,
+                 std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (console.Has(line)) return true;
@@ -74,7 +75,8 @@ TEST_F(CaptureTest, RecordsWhatIsPlayedIntoTheDefaultInput) {
   EXPECT_GT(testing::Rms(samples), 0.01);
   auto clip = testing::LoadWavClip(speech_);
   ASSERT_TRUE(clip);
-  EXPECT_GT(testing::BestEnvelopeMatch(samples, rate, clip->interleaved, clip->config.sample_rate), 0.8);
+  EXPECT_GT(testing::BestEnvelopeMatch(samples, rate, clip->interleaved, clip->config.sample_rate),
+            0.8);
 }
 
 TEST_F(CaptureTest, ASoundServerThatDiesEndsTheStreamWithAnError) {
@@ -85,12 +87,14 @@ TEST_F(CaptureTest, ASoundServerThatDiesEndsTheStreamWithAnError) {
   ASSERT_TRUE(clock->WaitForFirstBlock(5s));
   ASSERT_TRUE(clock->WaitForCaptureOf(clock->first() + 300ms, 10s));
   server_->Kill();
-  EXPECT_TRUE(WaitForLine(console_, "error Audio stream error: the input stream stopped delivering audio", 5s));
+  EXPECT_TRUE(WaitForLine(
+      console_, "error Audio stream error: the input stream stopped delivering audio", 5s));
   const auto before = std::chrono::steady_clock::now();
   const std::vector<float> samples = recorder.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_FALSE(samples.empty());  // what arrived before the server died is kept
-  EXPECT_EQ(recorder.StreamError(), std::optional<std::string>("the input stream stopped delivering audio"));
+  EXPECT_EQ(recorder.StreamError(),
+            std::optional<std::string>("the input stream stopped delivering audio"));
 
   // With no server left there is no microphone: the next recording does not start.
   auto again = recorder.Start();

@@ -1,13 +1,12 @@
 #include "audio/recording_wav.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace talvex::audio {
 namespace {
@@ -40,8 +39,13 @@ TEST(RecordingWavTest, SampleConversion) {
   struct Case {
     float in;
     std::int16_t out;
-  } cases[] = {{1.0f, 32767}, {-1.0f, -32767}, {1.5f, 32767}, {-1.5f, -32768},
-               {0.99999f, 32766}, {0.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+  } cases[] = {{1.0f, 32767},
+               {-1.0f, -32767},
+               {1.5f, 32767},
+               {-1.5f, -32768},
+               {0.99999f, 32766},
+               {0.0f, 0},
+               {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const auto& c : cases) EXPECT_EQ(ToPcm16(c.in), c.out) << c.in;
 }
 
@@ -70,7 +74,8 @@ TEST(RecordingWavTest, ALongRecordingIsWrittenWhole) {
   // Longer than one piece of the writer: a minute at 16 kHz.
   const auto path = TempDir() / "long.wav";
   std::vector<float> samples(60 * 16000);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 2001) / 1000.0f - 1.0f;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(i % 2001) / 1000.0f - 1.0f;
   ASSERT_TRUE(WriteRecordingWav(path, samples).has_value());
   const std::string bytes = ReadBytes(path);
   ASSERT_EQ(bytes.size(), 44u + 2 * samples.size());
@@ -82,8 +87,9 @@ TEST(RecordingWavTest, ALongRecordingIsWrittenWhole) {
   EXPECT_EQ(le32(4), 36u + 2 * samples.size());
   EXPECT_EQ(le32(40), 2u * samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto value = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[44 + 2 * i]) |
-                                                 static_cast<unsigned char>(bytes[45 + 2 * i]) << 8);
+    const auto value =
+        static_cast<std::int16_t>(static_cast<unsigned char>(bytes[44 + 2 * i]) |
+                                  static_cast<unsigned char>(bytes[45 + 2 * i]) << 8);
     ASSERT_EQ(value, ToPcm16(samples[i])) << i;
   }
 }
@@ -98,9 +104,11 @@ TEST(RecordingWavTest, EmptyRecordingIsAValidFile) {
 }
 
 TEST(RecordingWavTest, Failures) {
-  auto created = WriteRecordingWav(TempDir() / "missing-folder" / "x.wav", std::vector<float>{0.0f});
+  auto created =
+      WriteRecordingWav(TempDir() / "missing-folder" / "x.wav", std::vector<float>{0.0f});
   ASSERT_FALSE(created.has_value());
-  EXPECT_EQ(created.error().text(), "Failed to create WAV file: No such file or directory (os error 2)");
+  EXPECT_EQ(created.error().text(),
+            "Failed to create WAV file: No such file or directory (os error 2)");
 
   if (fs::exists("/dev/full")) {
     auto full = WriteRecordingWav("/dev/full", std::vector<float>(100000, 0.1f));

@@ -1,5 +1,4 @@
 #include "autostart/autostart.h"
-#include "autostart/installed_program.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -8,6 +7,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "autostart/installed_program.h"
 
 namespace talvex::autostart {
 namespace {
@@ -150,8 +151,9 @@ TEST_F(AutostartTest, PathsThatCannotBeWrittenAreRefusedAndChangeNothing) {
        {"/tmp/bell\a/talvex", "/tmp/bad\xFFutf8/talvex", "/tmp/overlong\xC0\xAF/talvex"}) {
     auto result = SetAutoStartFor(true, path);
     ASSERT_FALSE(result) << path;
-    EXPECT_EQ(result.error().text(),
-              "Registry operation failed: the program's path cannot be written in an autostart entry");
+    EXPECT_EQ(
+        result.error().text(),
+        "Registry operation failed: the program's path cannot be written in an autostart entry");
   }
   EXPECT_EQ(ReadFile(Entry()), before);
 }
@@ -179,15 +181,17 @@ TEST_F(AutostartTest, EnableUsesTheRunningExecutable) {
 void WriteApplicationEntry(const fs::path& data_dir, const std::string& lines) {
   fs::create_directories(data_dir / "applications");
   std::ofstream(data_dir / "applications" / "talvex.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Talvex\n" << lines;
+      << "[Desktop Entry]\nType=Application\nName=Talvex\n"
+      << lines;
 }
 
 // A program file, executable or not.
 fs::path WriteProgram(const fs::path& path, bool executable) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << "#!/bin/sh\n";
-  fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write,
-                  fs::perm_options::replace);
+  fs::permissions(
+      path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write,
+      fs::perm_options::replace);
   return path;
 }
 
@@ -207,13 +211,16 @@ TEST_F(AutostartTest, TheInstalledProgramIsTheOneTheFirstInstalledEntryNames) {
       {"the user's install", "TryExec=" + user_program.string() + "\n", std::nullopt, user_program},
       {"the user's install shadows the system's", "TryExec=" + user_program.string() + "\n",
        "TryExec=" + system_program.string() + "\n", user_program},
-      {"a build's registration is no install", "TryExec=" + user_program.string() + "\nX-Talvex-Build-Tree=true\n",
-       std::nullopt, std::nullopt},
+      {"a build's registration is no install",
+       "TryExec=" + user_program.string() + "\nX-Talvex-Build-Tree=true\n", std::nullopt,
+       std::nullopt},
       {"past a build's registration to the system's install",
        "TryExec=" + user_program.string() + "\nX-Talvex-Build-Tree=true\n",
        "TryExec=" + system_program.string() + "\n", system_program},
-      {"a program that is gone", "TryExec=" + (root_ / "gone" / "talvex").string() + "\n", std::nullopt, std::nullopt},
-      {"a program that cannot run", "TryExec=" + not_runnable.string() + "\n", std::nullopt, std::nullopt},
+      {"a program that is gone", "TryExec=" + (root_ / "gone" / "talvex").string() + "\n",
+       std::nullopt, std::nullopt},
+      {"a program that cannot run", "TryExec=" + not_runnable.string() + "\n", std::nullopt,
+       std::nullopt},
       {"a relative TryExec", "TryExec=talvex\n", std::nullopt, std::nullopt},
       {"no TryExec", "Exec=" + user_program.string() + " %u\n", std::nullopt, std::nullopt},
       {"a path with a blank", "TryExec=" + spaced.string() + "\n", std::nullopt, spaced},
@@ -234,7 +241,8 @@ TEST_F(AutostartTest, EnableNamesTheInstalledProgramWhenTalvexIsInstalled) {
   WriteApplicationEntry(root_ / "data", "TryExec=" + installed.string() + "\n");
   ASSERT_TRUE(SetAutoStart(true));
   std::vector<std::string> keys;
-  EXPECT_EQ(LaunchedArguments(Entry(), &keys), (std::vector<std::string>{installed.string(), "--minimized"}));
+  EXPECT_EQ(LaunchedArguments(Entry(), &keys),
+            (std::vector<std::string>{installed.string(), "--minimized"}));
 
   // Once it is uninstalled, the running program is the one again.
   fs::remove(installed);
@@ -264,7 +272,8 @@ TEST_F(AutostartTest, AFolderInTheWayIsAWriteFailure) {
   std::ofstream(root_ / "config" / "autostart") << "not a folder";
   auto result = SetAutoStartFor(true, "/usr/bin/talvex");
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().text().starts_with("Registry operation failed: ")) << result.error().text();
+  EXPECT_TRUE(result.error().text().starts_with("Registry operation failed: "))
+      << result.error().text();
   EXPECT_FALSE(IsAutoStartEnabled());
   EXPECT_TRUE(SetAutoStart(false));
 

@@ -46,7 +46,9 @@ long BackendProcess::StatusKb(const std::string& key) const {
   return -1;
 }
 
-void BackendProcess::ResetPeakMemory() const { std::ofstream("/proc/" + std::to_string(pid()) + "/clear_refs") << "5"; }
+void BackendProcess::ResetPeakMemory() const {
+  std::ofstream("/proc/" + std::to_string(pid()) + "/clear_refs") << "5";
+}
 
 std::optional<int> BackendProcess::Stop() {
   if (!child_) return std::nullopt;

@@ -15,7 +15,8 @@ class BackendProcess {
  public:
   // Starts `program --data-dir data --listen 127.0.0.1:0 extra...` and waits (up to 20 s) for its
   // "LISTENING" line; port() is 0 when none came.
-  BackendProcess(const std::string& program, const std::filesystem::path& data, std::vector<std::string> extra = {});
+  BackendProcess(const std::string& program, const std::filesystem::path& data,
+                 std::vector<std::string> extra = {});
 
   int port() const { return port_; }
   // The server's process id; -1 when it is not running.

@@ -66,7 +66,8 @@ TEST_F(HandlersTest, PushAnswersItsCountOrTheRefusal) {
        R"("totalProcessingTimeMs":4}])",
        200, R"({"success":true,"count":1})"},
       {"{}", 400, "Daily stats must be a JSON array"},
-      {R"([{"date":"May 1st","totalTranscriptions":2}])", 400, "row 0: date must be written YYYY-MM-DD"},
+      {R"([{"date":"May 1st","totalTranscriptions":2}])", 400,
+       "row 0: date must be written YYYY-MM-DD"},
   };
   for (const auto& c : cases) {
     auto reply = Push(c.body);
@@ -86,8 +87,9 @@ TEST_F(HandlersTest, AStorageFailureIsAnErrorNotAnAnswer) {
   ASSERT_TRUE(sqlite::Execute(*other, "DROP TABLE daily_stats"));
   auto reply = Push("[]");  // nothing to write: the transaction alone succeeds
   ASSERT_TRUE(reply);
-  reply = Push(R"([{"date":"2024-05-01","totalTranscriptions":1,"totalWords":1,"totalAudioDurationMs":1,)"
-               R"("totalProcessingTimeMs":1}])");
+  reply = Push(
+      R"([{"date":"2024-05-01","totalTranscriptions":1,"totalWords":1,"totalAudioDurationMs":1,)"
+      R"("totalProcessingTimeMs":1}])");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message, "Database error: no such table: daily_stats");
 }

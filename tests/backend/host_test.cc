@@ -1,6 +1,7 @@
 // The program's account and sync commands through the test host, against a real talvex-backend
 // on loopback: what a person's sign-up, dictations and settings leave in the server's store.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -8,10 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "audio/recording_wav.h"
 #include "backend/sqlite_storage.h"
@@ -38,16 +37,21 @@ class HostAgainstTalvexBackend : public ::testing::Test {
     dir_ = pattern;
     server_.emplace(TALVEX_BACKEND, dir_ / "server", std::vector<std::string>{"--anon-key", kAnon});
     ASSERT_GT(server_->port(), 0) << server_->Output();
-    std::ofstream(dir_ / "config.json")
-        << json{{"backendUrl", server_->Url()}, {"anonKey", kAnon}, {"accountUrl", "https://talvex.test/account"}}.dump();
+    std::ofstream(dir_ / "config.json") << json{
+        {"backendUrl", server_->Url()},
+        {"anonKey", kAnon},
+        {"accountUrl",
+         "https://talvex.test/account"}}.dump();
     // The stand-in recogniser, one model and a second of tone for the microphone.
     fs::create_directories(dir_ / "data" / "whisper");
     fs::create_directories(dir_ / "data" / "models");
     fs::copy_file(FAKE_WHISPER_CLI, dir_ / "data" / "whisper" / "whisper-cli");
-    std::ofstream(dir_ / "data" / "whisper" / "fake-whisper.json") << json{{"text", "stored on the server"}}.dump();
+    std::ofstream(dir_ / "data" / "whisper" / "fake-whisper.json")
+        << json{{"text", "stored on the server"}}.dump();
     std::ofstream(dir_ / "data" / "models" / "ggml-base.en.bin") << "model";
     std::vector<float> tone(16000);
-    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
     ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   }
   void TearDown() override {
@@ -56,8 +60,9 @@ class HostAgainstTalvexBackend : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
   HostProcess Start() {
-    return HostProcess(TEST_HOST, dir_ / "data",
-                       {"--config", (dir_ / "config.json").string(), "--audio-wav", (dir_ / "mic.wav").string()});
+    return HostProcess(
+        TEST_HOST, dir_ / "data",
+        {"--config", (dir_ / "config.json").string(), "--audio-wav", (dir_ / "mic.wav").string()});
   }
   // The server's store, opened beside the running server (WAL lets both work on it).
   std::unique_ptr<talvex::backend::Storage> Store() {
@@ -92,7 +97,8 @@ class HostAgainstTalvexBackend : public ::testing::Test {
 
 TEST_F(HostAgainstTalvexBackend, SignUpSignInAndProfileName) {
   HostProcess host = Start();
-  json created = host.Call("signup", {{"email", " Ann@Example.com"}, {"password", kPassword}, {"name", "Ann"}});
+  json created = host.Call(
+      "signup", {{"email", " Ann@Example.com"}, {"password", kPassword}, {"name", "Ann"}});
   ASSERT_EQ(created["ok"], true) << created.dump();
   EXPECT_EQ(created["value"]["email"], "ann@example.com");
   EXPECT_EQ(host.Call("get_current_user")["value"]["name"], "Ann");
@@ -100,12 +106,14 @@ TEST_F(HostAgainstTalvexBackend, SignUpSignInAndProfileName) {
   json again = host.Call("signup", {{"email", "ann@example.com"}, {"password", kPassword}});
   EXPECT_EQ(again["error"], "Authentication failed: HTTP 400 Bad Request: User already registered");
   json short_password = host.Call("signup", {{"email", "bob@example.com"}, {"password", "abc"}});
-  EXPECT_EQ(short_password["error"],
-            "Authentication failed: HTTP 400 Bad Request: Password should be at least 6 characters");
+  EXPECT_EQ(
+      short_password["error"],
+      "Authentication failed: HTTP 400 Bad Request: Password should be at least 6 characters");
 
   ASSERT_EQ(host.Call("logout")["ok"], true);
   json wrong = host.Call("login", {{"email", "ann@example.com"}, {"password", "not it"}});
-  EXPECT_EQ(wrong["error"], "Authentication failed: HTTP 400 Bad Request: Invalid login credentials");
+  EXPECT_EQ(wrong["error"],
+            "Authentication failed: HTTP 400 Bad Request: Invalid login credentials");
   EXPECT_TRUE(host.Call("get_current_user")["value"].is_null());
   json signed_in = host.Call("login", {{"email", "ANN@example.com "}, {"password", kPassword}});
   ASSERT_EQ(signed_in["ok"], true) << signed_in.dump();
@@ -124,14 +132,17 @@ TEST_F(HostAgainstTalvexBackend, SignUpSignInAndProfileName) {
 TEST_F(HostAgainstTalvexBackend, DictationsSettingsAndTotalsArriveInTheStore) {
   HostProcess host = Start();
   EXPECT_EQ(host.Call("sync_now")["error"], "Not logged in \u2014 sync requires authentication");
-  ASSERT_EQ(host.Call("signup", {{"email", "ann@example.com"}, {"password", kPassword}})["ok"], true);
-  EXPECT_EQ(host.Call("sync_now")["value"], "Pushed 0 transcriptions; Settings synced; Pushed 0 daily stat entries");
+  ASSERT_EQ(host.Call("signup", {{"email", "ann@example.com"}, {"password", kPassword}})["ok"],
+            true);
+  EXPECT_EQ(host.Call("sync_now")["value"],
+            "Pushed 0 transcriptions; Settings synced; Pushed 0 daily stat entries");
 
   Dictate(host);
   ASSERT_EQ(WaitForRows(1), 1u) << "the push after a dictation";
   Dictate(host);
   ASSERT_EQ(WaitForRows(2), 2u);
-  EXPECT_EQ(host.Call("sync_now")["value"], "Pushed 2 transcriptions; Settings synced; Pushed 1 daily stat entries");
+  EXPECT_EQ(host.Call("sync_now")["value"],
+            "Pushed 2 transcriptions; Settings synced; Pushed 1 daily stat entries");
 
   json record = host.Call("get_settings")["value"];
   record["groqApiKey"] = "gsk_never_sent";
@@ -167,7 +178,8 @@ TEST_F(HostAgainstTalvexBackend, DictationsSettingsAndTotalsArriveInTheStore) {
   ASSERT_EQ(server_->Stop(), 0);
   const std::string log = server_->Output();
   EXPECT_NE(log.find("POST /functions/v1/sync-transcriptions 200"), std::string::npos) << log;
-  for (const std::string& secret : {std::string(kPassword), std::string(kAnon), token, std::string("gsk_never_sent")}) {
+  for (const std::string& secret :
+       {std::string(kPassword), std::string(kAnon), token, std::string("gsk_never_sent")}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
   }
   EXPECT_EQ(log.find("LISTENING"), 0u) << "the first line";
@@ -182,37 +194,46 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
   std::ofstream(oauth) << json{{"publicUrl", url},
                                {"providers",
                                 {{"github",
-                                  {{"clientId", "client-id"}, {"clientSecret", "client-secret"},
-                                   {"authorizeUrl", provider.Url() + "/authorize"}, {"tokenUrl", provider.Url() + "/token"},
-                                   {"userUrl", provider.Url() + "/user"}, {"emailsUrl", provider.Url() + "/emails"}}}}}}
+                                  {{"clientId", "client-id"},
+                                   {"clientSecret", "client-secret"},
+                                   {"authorizeUrl", provider.Url() + "/authorize"},
+                                   {"tokenUrl", provider.Url() + "/token"},
+                                   {"userUrl", provider.Url() + "/user"},
+                                   {"emailsUrl", provider.Url() + "/emails"}}}}}}
                               .dump();
   fs::permissions(oauth, fs::perms::owner_read | fs::perms::owner_write);
   server_->Stop();
-  server_.emplace(TALVEX_BACKEND, dir_ / "server",
-                  std::vector<std::string>{"--anon-key", kAnon, "--listen", "127.0.0.1:" + std::to_string(port),
-                                           "--oauth-config", oauth.string()});
+  server_.emplace(
+      TALVEX_BACKEND, dir_ / "server",
+      std::vector<std::string>{"--anon-key", kAnon, "--listen", "127.0.0.1:" + std::to_string(port),
+                               "--oauth-config", oauth.string()});
   ASSERT_EQ(server_->port(), port) << server_->Output();
   std::ofstream(dir_ / "config.json") << json{{"backendUrl", url}, {"anonKey", kAnon}}.dump();
 
   HostProcess host = Start();
   const std::string authorize = host.Call("get_oauth_url", {{"provider", "github"}})["value"];
-  const std::string prefix = url + "/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback&client_state=";
+  const std::string prefix =
+      url + "/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback&client_state=";
   ASSERT_EQ(authorize.substr(0, prefix.size()), prefix);
   const std::string binding = authorize.substr(prefix.size());
   // A browser: the authorize page, the provider, the callback page; answers the talvex:// link.
   httplib::Client backend("127.0.0.1", port);
-  httplib::Client provider_client("127.0.0.1", std::stoi(provider.Url().substr(provider.Url().rfind(':') + 1)));
+  httplib::Client provider_client("127.0.0.1",
+                                  std::stoi(provider.Url().substr(provider.Url().rfind(':') + 1)));
   auto browse = [&](const std::string& address) -> std::string {
     auto to_provider = backend.Get(address.substr(url.size()).c_str());
-    EXPECT_TRUE(to_provider && to_provider->status == 302) << (to_provider ? to_provider->body : "no answer");
+    EXPECT_TRUE(to_provider && to_provider->status == 302)
+        << (to_provider ? to_provider->body : "no answer");
     if (!to_provider || to_provider->status != 302) return {};
-    auto back = provider_client.Get(to_provider->get_header_value("Location").substr(provider.Url().size()).c_str());
+    auto back = provider_client.Get(
+        to_provider->get_header_value("Location").substr(provider.Url().size()).c_str());
     if (!back) return {};
     // The browser carries the cookie the authorize page set back to the callback page.
     const std::string cookie = to_provider->get_header_value("Set-Cookie");
     auto to_program = backend.Get(back->get_header_value("Location").substr(url.size()).c_str(),
                                   {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-    EXPECT_TRUE(to_program && to_program->status == 302) << (to_program ? to_program->body : "no answer");
+    EXPECT_TRUE(to_program && to_program->status == 302)
+        << (to_program ? to_program->body : "no answer");
     return to_program ? to_program->get_header_value("Location") : "";
   };
   auto refused = [&](const std::string& link) {
@@ -222,7 +243,8 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
       const auto messages = host.LogMessages();
       return messages.size() > before &&
              std::find(messages.begin() + static_cast<std::ptrdiff_t>(before), messages.end(),
-                       "OAuth callback refused: it does not belong to the sign-in started here") != messages.end();
+                       "OAuth callback refused: it does not belong to the sign-in started here") !=
+                 messages.end();
     });
     return !line.empty();
   };
@@ -231,9 +253,11 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
   // tokens of a real account, but another program's binding, or none.
   const std::string other = browse(prefix + std::string(43, 'Q'));
   ASSERT_EQ(other.rfind("talvex://auth/callback#access_token=", 0), 0u) << other;
-  EXPECT_NE(other.find("&client_state=" + std::string(43, 'Q')), std::string::npos) << "the server echoes it";
+  EXPECT_NE(other.find("&client_state=" + std::string(43, 'Q')), std::string::npos)
+      << "the server echoes it";
   EXPECT_TRUE(refused(other));
-  const std::string unbound = browse(url + "/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
+  const std::string unbound =
+      browse(url + "/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
   ASSERT_EQ(unbound.find("client_state"), std::string::npos) << unbound;
   EXPECT_TRUE(refused(unbound));
   EXPECT_TRUE(host.Call("get_current_user")["value"].is_null()) << "still signed out";
@@ -248,7 +272,8 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
   EXPECT_EQ(success["email"], "ann@example.com");
   EXPECT_EQ(success["name"], "Ann Hub");
   EXPECT_EQ(host.Call("get_current_user")["value"]["email"], "ann@example.com");
-  EXPECT_EQ(host.Call("sync_now")["value"], "Pushed 0 transcriptions; Settings synced; Pushed 0 daily stat entries");
+  EXPECT_EQ(host.Call("sync_now")["value"],
+            "Pushed 0 transcriptions; Settings synced; Pushed 0 daily stat entries");
   EXPECT_TRUE(*Store()->Settings(UserId())) << "the OAuth account's settings are stored";
 
   // The same link again, after signing out: nothing is pending any more.
@@ -258,8 +283,10 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
                      const auto messages = host.LogMessages();
                      return std::count(messages.begin(), messages.end(),
                                        "OAuth callback ignored: no sign-in in progress") == 1;
-                   }).empty());
-  EXPECT_TRUE(host.Call("get_current_user")["value"].is_null()) << "a replayed link signs nobody in";
+                   })
+                   .empty());
+  EXPECT_TRUE(host.Call("get_current_user")["value"].is_null())
+      << "a replayed link signs nobody in";
   EXPECT_EQ(host.Events("oauth_success").size(), 1u);
 }
 

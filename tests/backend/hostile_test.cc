@@ -78,7 +78,8 @@ Received ReadUntilClosed(int fd, std::chrono::milliseconds limit) {
   char chunk[4096];
   while (Clock::now() < until) {
     pollfd entry{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (::poll(&entry, 1, static_cast<int>(std::max<long>(left, 1))) <= 0) continue;
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) {
@@ -109,10 +110,17 @@ std::string Nested(std::size_t depth, const std::string& inner = "") {
 std::string HistoryJson(int count, const std::string& text) {
   Json rows = Json::array();
   for (int i = 0; i < count; ++i) {
-    rows.push_back({{"text", text + std::to_string(i)}, {"audioDurationMs", 1000}, {"processingTimeMs", 200},
-                    {"createdAt", "2025-01-31 14:05:09"}, {"activeWindowTitle", nullptr},
-                    {"activeWindowProcess", "editor"}, {"recordingMode", "toggle"}, {"modelUsed", "base.en"},
-                    {"llmCleanupUsed", false}, {"llmProvider", nullptr}, {"clientId", i + 1}});
+    rows.push_back({{"text", text + std::to_string(i)},
+                    {"audioDurationMs", 1000},
+                    {"processingTimeMs", 200},
+                    {"createdAt", "2025-01-31 14:05:09"},
+                    {"activeWindowTitle", nullptr},
+                    {"activeWindowProcess", "editor"},
+                    {"recordingMode", "toggle"},
+                    {"modelUsed", "base.en"},
+                    {"llmCleanupUsed", false},
+                    {"llmProvider", nullptr},
+                    {"clientId", i + 1}});
   }
   return DumpJson(rows);
 }
@@ -130,21 +138,26 @@ class HostileTest : public ::testing::TestWithParam<Engine> {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     if (GetParam().postgres) {
-      if (!talvex::testing::PostgresServerInstalled()) GTEST_SKIP() << "PostgreSQL is not installed here";
+      if (!talvex::testing::PostgresServerInstalled())
+        GTEST_SKIP() << "PostgreSQL is not installed here";
       auto url = talvex::testing::PostgresUrl("hostile_" + root_.filename().string().substr(16));
       ASSERT_TRUE(url) << url.error().message;
       database_ = *url;
     }
     port_ = talvex::testing::FreePort();
     const fs::path oauth = root_ / "oauth.json";
-    std::ofstream(oauth) << DumpJson(
-        Json{{"publicUrl", Url()},
-             {"providers", {{"github", {{"clientId", "client-id"}, {"clientSecret", "client-secret"},
-                                        {"authorizeUrl", provider_.Url() + "/authorize"},
-                                        {"tokenUrl", provider_.Url() + "/token"}, {"userUrl", provider_.Url() + "/user"},
-                                        {"emailsUrl", provider_.Url() + "/emails"}}}}}});
+    std::ofstream(oauth) << DumpJson(Json{{"publicUrl", Url()},
+                                          {"providers",
+                                           {{"github",
+                                             {{"clientId", "client-id"},
+                                              {"clientSecret", "client-secret"},
+                                              {"authorizeUrl", provider_.Url() + "/authorize"},
+                                              {"tokenUrl", provider_.Url() + "/token"},
+                                              {"userUrl", provider_.Url() + "/user"},
+                                              {"emailsUrl", provider_.Url() + "/emails"}}}}}});
     fs::permissions(oauth, fs::perms::owner_read | fs::perms::owner_write);
-    args_ = {"--anon-key", kAnon, "--listen", "127.0.0.1:" + std::to_string(port_), "--oauth-config", oauth.string()};
+    args_ = {"--anon-key",     kAnon,         "--listen", "127.0.0.1:" + std::to_string(port_),
+             "--oauth-config", oauth.string()};
     if (!database_.empty()) args_.insert(args_.end(), {"--database", database_});
     server_.emplace(TALVEX_BACKEND, root_ / "server", args_);
     ASSERT_EQ(server_->port(), port_) << server_->Output();
@@ -172,22 +185,29 @@ class HostileTest : public ::testing::TestWithParam<Engine> {
     client->set_write_timeout(60, 0);
     return client;
   }
-  static httplib::Headers As(const std::string& token) { return {{"apikey", kAnon}, {"Authorization", "Bearer " + token}}; }
+  static httplib::Headers As(const std::string& token) {
+    return {{"apikey", kAnon}, {"Authorization", "Bearer " + token}};
+  }
   static httplib::Headers Anon() { return As(kAnon); }
-  httplib::Result Post(const std::string& path, const std::string& body, const httplib::Headers& headers) {
+  httplib::Result Post(const std::string& path, const std::string& body,
+                       const httplib::Headers& headers) {
     return Client()->Post(path.c_str(), headers, body, "application/json");
   }
   Json SignUp(const std::string& email, const std::string& password = "secret-pw") {
-    auto res = Post("/functions/v1/auth-signup", DumpJson(Json{{"email", email}, {"password", password}}), Anon());
+    auto res = Post("/functions/v1/auth-signup",
+                    DumpJson(Json{{"email", email}, {"password", password}}), Anon());
     EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
     return res ? Json::parse(res->body, nullptr, false) : Json();
   }
-  static std::string Token(const Json& session) { return session["tokens"]["accessToken"].get<std::string>(); }
+  static std::string Token(const Json& session) {
+    return session["tokens"]["accessToken"].get<std::string>();
+  }
   static std::string Id(const Json& session) { return session["user"]["id"].get<std::string>(); }
   // The storage the server writes, opened beside it.
   Storage& Stored() {
     if (!storage_) {
-      auto opened = database_.empty() ? OpenSqliteStorage(root_ / "server" / "backend.db") : OpenPostgresStorage(database_);
+      auto opened = database_.empty() ? OpenSqliteStorage(root_ / "server" / "backend.db")
+                                      : OpenPostgresStorage(database_);
       EXPECT_TRUE(opened) << opened.error().message;
       storage_ = std::move(*opened);
     }
@@ -202,12 +222,14 @@ class HostileTest : public ::testing::TestWithParam<Engine> {
   };
   Visit BeginSignIn() {
     Visit visit;
-    auto authorize = Client()->Get("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
+    auto authorize =
+        Client()->Get("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
     if (!authorize || authorize->status != 302) return visit;
     const std::string set = authorize->get_header_value("Set-Cookie");
     visit.cookie = set.substr(0, set.find(';'));
     httplib::Client provider(provider_.Url());
-    auto back = provider.Get(authorize->get_header_value("Location").substr(provider_.Url().size()).c_str());
+    auto back = provider.Get(
+        authorize->get_header_value("Location").substr(provider_.Url().size()).c_str());
     if (back) visit.callback = back->get_header_value("Location").substr(Url().size());
     return visit;
   }
@@ -244,11 +266,13 @@ TEST_P(HostileTest, DeeplyNestedBodiesAreRefusedAndTheServerStaysUp) {
       {"/functions/v1/sync-transcriptions", R"([{"x":)" + deep + "}]", true},
       {"/functions/v1/sync-daily-stats", R"([{"x":)" + deep + "}]", true},
       {"/functions/v1/sync-settings", Nested(5000), true},
-      {"/functions/v1/auth-login", R"({"email":"ann@example.com","password":"x","y":)" + Nested(8000) + "}", false},
+      {"/functions/v1/auth-login",
+       R"({"email":"ann@example.com","password":"x","y":)" + Nested(8000) + "}", false},
   };
   for (const auto& c : cases) {
     auto res = Post(c.path, c.body, c.account ? As(token) : Anon());
-    ASSERT_TRUE(res) << c.path << ": no answer; the server " << (server_->Running() ? "runs" : "died");
+    ASSERT_TRUE(res) << c.path << ": no answer; the server "
+                     << (server_->Running() ? "runs" : "died");
     EXPECT_EQ(res->status, 400) << c.path;
     EXPECT_LT(res->body.size(), 120u) << c.path << ": a short reason";
   }
@@ -281,17 +305,21 @@ TEST_P(HostileTest, PeakMemoryStaysNearTheBodyLimitAndIsGivenBack) {
   ASSERT_TRUE(limit);
   EXPECT_EQ(limit->status, 400) << limit->body;
   const long growth_kb = server_->StatusKb("VmHWM") - before;
-  std::printf("[ figure ] peak growth for four 60 MB and one 4 MB daily-stats body: %ld kB\n", growth_kb);
+  std::printf("[ figure ] peak growth for four 60 MB and one 4 MB daily-stats body: %ld kB\n",
+              growth_kb);
   EXPECT_LT(growth_kb, 64 * 1024) << "within a small multiple of the 4 MB bound";
 
   // A large history push: its heap goes back to the system afterwards.
   const long resident = server_->StatusKb("VmRSS");
-  auto big = Post("/functions/v1/sync-transcriptions", HistoryJson(60000, std::string(300, 'w')), As(token));
+  auto big = Post("/functions/v1/sync-transcriptions", HistoryJson(60000, std::string(300, 'w')),
+                  As(token));
   ASSERT_TRUE(big);
   ASSERT_EQ(big->status, 200) << big->body.substr(0, 200);
   long after = 0;
-  EXPECT_TRUE(Eventually([&] { return (after = server_->StatusKb("VmRSS")) - resident < 48 * 1024; }, 10s))
-      << "resident " << resident << " kB before, " << after << " kB after a " << (60000 * 0.5) / 1024 << " MB push";
+  EXPECT_TRUE(
+      Eventually([&] { return (after = server_->StatusKb("VmRSS")) - resident < 48 * 1024; }, 10s))
+      << "resident " << resident << " kB before, " << after << " kB after a "
+      << (60000 * 0.5) / 1024 << " MB push";
 }
 
 TEST_P(HostileTest, SlowClientsDoNotStopOthersAndMeetADeadline) {
@@ -349,9 +377,10 @@ TEST_P(HostileTest, TrickledBodiesMeetADeadline) {
     for (const Case& c : cases) {
       const int fd = Connect(port_);
       EXPECT_GE(fd, 0);
-      const std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: x\r\napikey: " + kAnon +
-                               (c.signed_in ? "\r\nAuthorization: Bearer " + token : std::string()) +
-                               "\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n{";
+      const std::string head =
+          "POST " + c.path + " HTTP/1.1\r\nHost: x\r\napikey: " + kAnon +
+          (c.signed_in ? "\r\nAuthorization: Bearer " + token : std::string()) +
+          "\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n{";
       (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
       fds.push_back(fd);
     }
@@ -363,10 +392,12 @@ TEST_P(HostileTest, TrickledBodiesMeetADeadline) {
       }
     });
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(start + cases[i].deadline + 8s - Clock::now());
+      const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+          start + cases[i].deadline + 8s - Clock::now());
       const Received got = ReadUntilClosed(fds[i], limit);
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-      EXPECT_EQ(got.bytes.rfind("HTTP/1.1 408", 0), 0u) << cases[i].what << ": " << got.bytes.substr(0, 80);
+      EXPECT_EQ(got.bytes.rfind("HTTP/1.1 408", 0), 0u)
+          << cases[i].what << ": " << got.bytes.substr(0, 80);
       EXPECT_TRUE(got.closed) << cases[i].what;
       EXPECT_GE(took, cases[i].deadline) << cases[i].what;
       std::printf("[ figure ] %s trickled a byte a second: answered after %lld ms\n", cases[i].what,
@@ -381,7 +412,8 @@ TEST_P(HostileTest, TrickledBodiesMeetADeadline) {
 
   ASSERT_NO_FATAL_FAILURE(Restart({"--body-deadline-seconds", "3"}));
   trickle({{"history push", "/functions/v1/sync-transcriptions", true, 3s}});
-  auto pushed = Post("/functions/v1/sync-transcriptions", HistoryJson(2000, std::string(300, 'w')), As(token));
+  auto pushed = Post("/functions/v1/sync-transcriptions", HistoryJson(2000, std::string(300, 'w')),
+                     As(token));
   ASSERT_TRUE(pushed);
   EXPECT_EQ(pushed->status, 200) << "a body sent at once is taken";
 }
@@ -394,23 +426,26 @@ TEST_P(HostileTest, ABurstOfGuessesGetsNoMoreThanTheLimitVerifiedAndTheOwnerStil
   for (int i = 0; i < kGuesses; ++i) {
     guessers.emplace_back([&, i] {
       const std::string password = i == 19 ? "right-password" : "guess-" + std::to_string(i);
-      auto res = Post("/functions/v1/auth-login", DumpJson(Json{{"email", "ann@example.com"}, {"password", password}}), Anon());
+      auto res = Post("/functions/v1/auth-login",
+                      DumpJson(Json{{"email", "ann@example.com"}, {"password", password}}), Anon());
       status[static_cast<std::size_t>(i)] = res ? res->status : -1;
     });
   }
   for (auto& guesser : guessers) guesser.join();
-  const auto verified = std::count_if(status.begin(), status.end(), [](int s) { return s == 400 || s == 200; });
+  const auto verified =
+      std::count_if(status.begin(), status.end(), [](int s) { return s == 400 || s == 200; });
   const auto refused = std::count(status.begin(), status.end(), 429);
-  std::printf("[ figure ] guesses verified in a burst of %d: %ld (refused %ld)\n", kGuesses, static_cast<long>(verified),
-              static_cast<long>(refused));
+  std::printf("[ figure ] guesses verified in a burst of %d: %ld (refused %ld)\n", kGuesses,
+              static_cast<long>(verified), static_cast<long>(refused));
   EXPECT_LE(verified, 5);
   EXPECT_EQ(verified + refused, kGuesses);
 
   // The owner, from another client, signs in all the same; the guesser stays refused.
   const std::string login = R"({"email":"ann@example.com","password":"right-password"})";
-  const std::string request = "POST /functions/v1/auth-login HTTP/1.1\r\nHost: x\r\napikey: " + std::string(kAnon) +
-                              "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                              std::to_string(login.size()) + "\r\n\r\n" + login;
+  const std::string request =
+      "POST /functions/v1/auth-login HTTP/1.1\r\nHost: x\r\napikey: " + std::string(kAnon) +
+      "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+      std::to_string(login.size()) + "\r\n\r\n" + login;
   const Received owner = Raw(port_, request, 10s, "127.0.0.2");
   EXPECT_EQ(owner.bytes.rfind("HTTP/1.1 200", 0), 0u) << owner.bytes.substr(0, 200);
   EXPECT_EQ(Post("/functions/v1/auth-login", login, Anon())->status, 429);
@@ -418,30 +453,42 @@ TEST_P(HostileTest, ABurstOfGuessesGetsNoMoreThanTheLimitVerifiedAndTheOwnerStil
 
 TEST_P(HostileTest, AProviderSignInTakesOverAnAddressNobodyConfirmed) {
   Json squatter = SignUp("ann@example.com", "squatter-pw");
-  ASSERT_EQ(Post("/functions/v1/sync-transcriptions", HistoryJson(3, "planted "), As(Token(squatter)))->status, 200);
+  ASSERT_EQ(
+      Post("/functions/v1/sync-transcriptions", HistoryJson(3, "planted "), As(Token(squatter)))
+          ->status,
+      200);
 
   const Visit visit = BeginSignIn();
   auto callback = FinishSignIn(visit.callback, visit.cookie);
   ASSERT_TRUE(callback);
   ASSERT_EQ(callback->status, 302) << callback->body;
-  const std::string owner_token = FragmentKey(callback->get_header_value("Location"), "access_token");
+  const std::string owner_token =
+      FragmentKey(callback->get_header_value("Location"), "access_token");
   auto owner = Client()->Get("/auth/v1/user", As(owner_token));
   ASSERT_EQ(owner->status, 200);
   const std::string owner_id = Json::parse(owner->body)["id"];
   EXPECT_NE(owner_id, Id(squatter)) << "a fresh account, not the squatter's";
   EXPECT_TRUE(Stored().Transcriptions(owner_id)->empty()) << "none of the squatter's rows";
 
-  auto password = Post("/functions/v1/auth-login", R"({"email":"ann@example.com","password":"squatter-pw"})", Anon());
+  auto password = Post("/functions/v1/auth-login",
+                       R"({"email":"ann@example.com","password":"squatter-pw"})", Anon());
   EXPECT_EQ(password->status, 400) << "the unconfirmed password signs in no more";
-  EXPECT_EQ(Post("/functions/v1/sync-transcriptions", HistoryJson(1, "overwrite "), As(Token(squatter)))->status, 401)
+  EXPECT_EQ(
+      Post("/functions/v1/sync-transcriptions", HistoryJson(1, "overwrite "), As(Token(squatter)))
+          ->status,
+      401)
       << "nor do its sessions";
   EXPECT_TRUE(Stored().Transcriptions(owner_id)->empty());
 
   // The owner signs in again through the provider: the same account.
   const Visit again = BeginSignIn();
   auto second = FinishSignIn(again.callback, again.cookie);
-  EXPECT_EQ(Json::parse(Client()->Get("/auth/v1/user", As(FragmentKey(second->get_header_value("Location"), "access_token")))->body)["id"],
-            owner_id);
+  EXPECT_EQ(
+      Json::parse(Client()
+                      ->Get("/auth/v1/user",
+                            As(FragmentKey(second->get_header_value("Location"), "access_token")))
+                      ->body)["id"],
+      owner_id);
 }
 
 TEST_P(HostileTest, ASignInLinkFinishesOnlyInTheBrowserThatBeganIt) {
@@ -463,11 +510,13 @@ TEST_P(HostileTest, ASignInLinkFinishesOnlyInTheBrowserThatBeganIt) {
 TEST_P(HostileTest, SignInsBegunByOneClientAreBounded) {
   int redirected = 0;
   for (int i = 0; i < 30; ++i) {
-    auto res = Client()->Get("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
+    auto res =
+        Client()->Get("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
     if (res && res->status == 302) ++redirected;
   }
   EXPECT_EQ(redirected, 30);
-  auto over = Client()->Get("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
+  auto over =
+      Client()->Get("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback");
   EXPECT_EQ(over->status, 429);
   EXPECT_EQ(over->get_header_value("Location"), "");
 }
@@ -475,7 +524,8 @@ TEST_P(HostileTest, SignInsBegunByOneClientAreBounded) {
 TEST_P(HostileTest, OutsideTextCannotForgeALogLine) {
   auto res = Client()->Get("/auth/v1/user%0aGET%20/forged%20200%0d", Anon());
   ASSERT_TRUE(res);
-  EXPECT_TRUE(Eventually([&] { return server_->Output().find("\\x0aGET /forged 200\\x0d") != std::string::npos; }, 5s))
+  EXPECT_TRUE(Eventually(
+      [&] { return server_->Output().find("\\x0aGET /forged 200\\x0d") != std::string::npos; }, 5s))
       << server_->Output();
   std::istringstream lines(server_->Output());
   for (std::string line; std::getline(lines, line);) {
@@ -485,7 +535,8 @@ TEST_P(HostileTest, OutsideTextCannotForgeALogLine) {
 
 TEST_P(HostileTest, AmbiguousBodyLengthsAreRefusedAndARefusedBodyIsNeverARequest) {
   const std::string body = R"({"email":"ann@example.com","password":"secret-pw"})";
-  const std::string head = "POST /functions/v1/auth-login HTTP/1.1\r\nHost: x\r\napikey: " + std::string(kAnon) + "\r\n";
+  const std::string head =
+      "POST /functions/v1/auth-login HTTP/1.1\r\nHost: x\r\napikey: " + std::string(kAnon) + "\r\n";
   const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
   struct Case {
     const char* what;
@@ -494,7 +545,8 @@ TEST_P(HostileTest, AmbiguousBodyLengthsAreRefusedAndARefusedBodyIsNeverARequest
       {"two lengths", head + length + "Content-Length: 5\r\n\r\n" + body},
       {"the same length twice", head + length + length + "\r\n" + body},
       {"chunked and a length", head + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + body},
-      {"an encoding other than chunked", head + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n"},
+      {"an encoding other than chunked",
+       head + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n"},
       {"a length that is not a number", head + "Content-Length: 5x\r\n\r\n" + body},
   };
   for (const auto& c : cases) {
@@ -504,12 +556,17 @@ TEST_P(HostileTest, AmbiguousBodyLengthsAreRefusedAndARefusedBodyIsNeverARequest
   }
   // A request refused before its body is read: the body is not served as a request of its own.
   const std::string hidden = "GET /hidden-request HTTP/1.1\r\nHost: x\r\n\r\n";
-  const Received refused = Raw(port_, "POST /functions/v1/sync-settings HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                          std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
+  const Received refused =
+      Raw(port_, "POST /functions/v1/sync-settings HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                     std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
   EXPECT_EQ(refused.bytes.rfind("HTTP/1.1 401", 0), 0u) << refused.bytes.substr(0, 80);
   EXPECT_EQ(refused.bytes.find("HTTP/1.1 404"), std::string::npos) << refused.bytes;
   EXPECT_TRUE(refused.closed);
-  EXPECT_TRUE(Eventually([&] { return server_->Output().find("/functions/v1/sync-settings 401") != std::string::npos; }, 5s));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return server_->Output().find("/functions/v1/sync-settings 401") != std::string::npos;
+      },
+      5s));
   EXPECT_EQ(server_->Output().find("/hidden-request"), std::string::npos);
 }
 
@@ -524,17 +581,22 @@ TEST_P(HostileTest, NulInTextsBecomesTheReplacementCharacterOnEveryEngine) {
   EXPECT_EQ(pushed->status, 200) << pushed->body;
   auto stored = *Stored().Transcriptions(Id(session));
   ASSERT_EQ(stored.size(), 3u);
-  EXPECT_EQ(stored[1].text, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(stored[1].text,
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(stored[2].active_window_title, "\xEF\xBF\xBD");
-  EXPECT_EQ(Post("/functions/v1/sync-transcriptions", HistoryJson(4, "next "), As(token))->status, 200)
+  EXPECT_EQ(Post("/functions/v1/sync-transcriptions", HistoryJson(4, "next "), As(token))->status,
+            200)
       << "the user's sync goes on";
   EXPECT_EQ(Stored().Transcriptions(Id(session))->size(), 4u);
 
   const std::string name = std::string("Ann\0Smith", 9);
-  auto put = Client()->Put("/auth/v1/user", As(token), DumpJson(Json{{"data", {{"name", name}}}}), "application/json");
+  auto put = Client()->Put("/auth/v1/user", As(token), DumpJson(Json{{"data", {{"name", name}}}}),
+                           "application/json");
   ASSERT_TRUE(put);
   ASSERT_EQ(put->status, 200) << put->body;
-  EXPECT_EQ(Json::parse(put->body)["user_metadata"]["name"], "Ann\xEF\xBF\xBDSmith") << "the answer is what was stored";
+  EXPECT_EQ(Json::parse(put->body)["user_metadata"]["name"], "Ann\xEF\xBF\xBDSmith")
+      << "the answer is what was stored";
   EXPECT_EQ((*Stored().FindUserById(Id(session)))->name, "Ann\xEF\xBF\xBDSmith");
 
   auto profile = Client()->Patch(("/rest/v1/profiles?id=eq." + Id(session)).c_str(), As(token),
@@ -561,12 +623,14 @@ TEST(BackendFiles, TheDatabaseAndItsFolderArePrivate) {
   fs::permissions(data, fs::perms(0755));
   const fs::path outside = root / "elsewhere.db";
   for (const std::vector<std::string>& extra :
-       {std::vector<std::string>{"--anon-key", kAnon}, {"--anon-key", kAnon, "--database", "sqlite:" + outside.string()}}) {
+       {std::vector<std::string>{"--anon-key", kAnon},
+        {"--anon-key", kAnon, "--database", "sqlite:" + outside.string()}}) {
     BackendProcess server(TALVEX_BACKEND, data, extra);
     ASSERT_GT(server.port(), 0) << server.Output();
     httplib::Client client("127.0.0.1", server.port());
-    auto res = client.Post("/functions/v1/auth-signup", {{"apikey", kAnon}},
-                           R"({"email":"ann@example.com","password":"secret-pw"})", "application/json");
+    auto res =
+        client.Post("/functions/v1/auth-signup", {{"apikey", kAnon}},
+                    R"({"email":"ann@example.com","password":"secret-pw"})", "application/json");
     ASSERT_TRUE(res);
     const fs::path db = extra.size() > 2 ? outside : data / "backend.db";
     EXPECT_EQ(ModeOf(data), 0700u);
@@ -579,7 +643,8 @@ TEST(BackendFiles, TheDatabaseAndItsFolderArePrivate) {
   }
   // A database found with wider rights is made private.
   fs::permissions(outside, fs::perms(0644));
-  BackendProcess again(TALVEX_BACKEND, data, {"--anon-key", kAnon, "--database", "sqlite:" + outside.string()});
+  BackendProcess again(TALVEX_BACKEND, data,
+                       {"--anon-key", kAnon, "--database", "sqlite:" + outside.string()});
   ASSERT_GT(again.port(), 0);
   EXPECT_EQ(ModeOf(outside), 0600u);
   again.Stop();

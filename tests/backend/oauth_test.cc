@@ -1,8 +1,8 @@
 // The OAuth sign-in in the browser, against a provider stand-in on loopback: the authorize page,
 // the provider's return to the callback page with a single-use state, and the code exchange.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -39,14 +39,19 @@ class OAuthTest : public ::testing::Test {
     config.jwt_secret = std::string(48, 's');
     config.password_cost = PasswordCost::Minimum();
     config.oauth.public_url = "http://127.0.0.1:" + std::to_string(port_);
-    config.oauth.providers["github"] = OAuthProvider{"client-id", secret, provider_.Url() + "/authorize",
-                                                     provider_.Url() + "/token", provider_.Url() + "/user",
-                                                     provider_.Url() + "/emails", "read:user user:email"};
+    config.oauth.providers["github"] = OAuthProvider{"client-id",
+                                                     secret,
+                                                     provider_.Url() + "/authorize",
+                                                     provider_.Url() + "/token",
+                                                     provider_.Url() + "/user",
+                                                     provider_.Url() + "/emails",
+                                                     "read:user user:email"};
     server_ = std::move(*Server::Create(std::move(config), *storage_));
     ASSERT_TRUE(server_->Bind("127.0.0.1", port_));
     thread_ = std::thread([this] { server_->Run(); });
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    for (int i = 0; i < 200 && !client_->Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && !client_->Get("/"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   void TearDown() override {
     server_->Stop();
@@ -60,13 +65,15 @@ class OAuthTest : public ::testing::Test {
   // callback page's answer.
   // `extra` goes after the authorize page's query.
   httplib::Result Browse(const std::string& extra = "") {
-    auto authorize = client_->Get(("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback" + extra).c_str());
+    auto authorize = client_->Get(
+        ("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback" + extra).c_str());
     if (!authorize) return authorize;
     EXPECT_EQ(authorize->status, 302);
     const std::string to_provider = authorize->get_header_value("Location");
     const std::string cookie = authorize->get_header_value("Set-Cookie");
     EXPECT_EQ(to_provider.rfind(provider_.Url() + "/authorize?", 0), 0u) << to_provider;
-    httplib::Client provider("127.0.0.1", std::stoi(provider_.Url().substr(provider_.Url().rfind(':') + 1)));
+    httplib::Client provider("127.0.0.1",
+                             std::stoi(provider_.Url().substr(provider_.Url().rfind(':') + 1)));
     auto back = provider.Get(to_provider.substr(provider_.Url().size()).c_str());
     if (!back) return back;
     const std::string callback = back->get_header_value("Location");
@@ -91,7 +98,8 @@ class OAuthTest : public ::testing::Test {
     return keys;
   }
   Json UserOf(const std::string& token) {
-    auto res = client_->Get("/auth/v1/user", {{"apikey", kAnon}, {"Authorization", "Bearer " + token}});
+    auto res =
+        client_->Get("/auth/v1/user", {{"apikey", kAnon}, {"Authorization", "Bearer " + token}});
     return res && res->status == 200 ? Json::parse(res->body) : Json();
   }
 
@@ -113,7 +121,8 @@ TEST_F(OAuthTest, TheBrowserEndsAtTheProgramWithTokensOfTheProvidersVerifiedAddr
   const std::string location = callback->get_header_value("Location");
   EXPECT_EQ(location.rfind("talvex://auth/callback#", 0), 0u) << location.substr(0, 30);
   auto keys = Fragment(location);
-  ASSERT_TRUE(keys.count("access_token") && keys.count("refresh_token") && keys.count("expires_at"));
+  ASSERT_TRUE(keys.count("access_token") && keys.count("refresh_token") &&
+              keys.count("expires_at"));
   EXPECT_GT(std::stoll(keys["expires_at"]), UnixNow());
   Json user = UserOf(keys["access_token"]);
   EXPECT_EQ(user["email"], "ann@example.com") << "the primary verified address, normalised";
@@ -123,30 +132,36 @@ TEST_F(OAuthTest, TheBrowserEndsAtTheProgramWithTokensOfTheProvidersVerifiedAddr
   ASSERT_EQ(provider_.authorize_queries.size(), 1u);
   auto& query = provider_.authorize_queries[0];
   EXPECT_EQ(query.find("client_id")->second, "client-id");
-  EXPECT_EQ(query.find("redirect_uri")->second, "http://127.0.0.1:" + std::to_string(port_) + "/auth/v1/callback");
+  EXPECT_EQ(query.find("redirect_uri")->second,
+            "http://127.0.0.1:" + std::to_string(port_) + "/auth/v1/callback");
   EXPECT_EQ(query.find("response_type")->second, "code");
   EXPECT_GE(query.find("state")->second.size(), 32u);
 
   // The code exchange answers the same account once.
-  auto headers = httplib::Headers{{"apikey", kAnon}, {"Authorization", std::string("Bearer ") + kAnon}};
+  auto headers =
+      httplib::Headers{{"apikey", kAnon}, {"Authorization", std::string("Bearer ") + kAnon}};
   const std::string body = DumpJson(Json{{"code", keys["code"]}});
-  auto exchanged = client_->Post("/functions/v1/auth-oauth-callback", headers, body, "application/json");
+  auto exchanged =
+      client_->Post("/functions/v1/auth-oauth-callback", headers, body, "application/json");
   ASSERT_EQ(exchanged->status, 200);
   Json session = Json::parse(exchanged->body);
   EXPECT_EQ(session["user"]["id"], user["id"]);
   EXPECT_EQ(UserOf(session["tokens"]["accessToken"])["id"], user["id"]);
-  auto replayed = client_->Post("/functions/v1/auth-oauth-callback", headers, body, "application/json");
+  auto replayed =
+      client_->Post("/functions/v1/auth-oauth-callback", headers, body, "application/json");
   EXPECT_EQ(replayed->status, 400);
   EXPECT_EQ(replayed->body, "Invalid or expired authorization code");
 
   // A second sign-in finds the same account through the linked identity.
   auto again = Browse();
-  EXPECT_EQ(UserOf(Fragment(again->get_header_value("Location"))["access_token"])["id"], user["id"]);
+  EXPECT_EQ(UserOf(Fragment(again->get_header_value("Location"))["access_token"])["id"],
+            user["id"]);
 }
 
 TEST_F(OAuthTest, TheProvidersAddressSignsInToTheConfirmedPasswordAccountOfThatAddress) {
-  auto signup = client_->Post("/functions/v1/auth-signup", {{"apikey", kAnon}},
-                              R"({"email":"ann@example.com","password":"secret-pw"})", "application/json");
+  auto signup =
+      client_->Post("/functions/v1/auth-signup", {{"apikey", kAnon}},
+                    R"({"email":"ann@example.com","password":"secret-pw"})", "application/json");
   ASSERT_EQ(signup->status, 200);
   const std::string id = Json::parse(signup->body)["user"]["id"];
   ASSERT_TRUE(*storage_->ConfirmUser("ann@example.com"));
@@ -157,8 +172,9 @@ TEST_F(OAuthTest, TheProvidersAddressSignsInToTheConfirmedPasswordAccountOfThatA
 TEST_F(OAuthTest, AReplayedOrUnknownStateChangesNothing) {
   ASSERT_EQ(Browse()->status, 302);
   const std::string used = last_callback_;
-  for (const std::string& path : {used, std::string("/auth/v1/callback?code=provider-code&state=made-up"),
-                                  std::string("/auth/v1/callback?code=provider-code")}) {
+  for (const std::string& path :
+       {used, std::string("/auth/v1/callback?code=provider-code&state=made-up"),
+        std::string("/auth/v1/callback?code=provider-code")}) {
     auto res = client_->Get(path.c_str(), {{"Cookie", last_cookie_}});
     EXPECT_EQ(res->status, 400) << path;
     EXPECT_NE(res->body.find("expired or was already used"), std::string::npos) << path;
@@ -186,33 +202,45 @@ TEST_F(OAuthTest, TheProgramsClientStateComesBackWithTheTokens) {
   EXPECT_FALSE(UserOf(Fragment(unbound->get_header_value("Location"))["access_token"]).is_null());
 
   // The cookie carries it to the callback page; one changed on the way is not this sign-in's.
-  auto authorize = client_->Get(("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback&client_state=" + mine).c_str());
+  auto authorize = client_->Get(
+      ("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback&client_state=" + mine)
+          .c_str());
   ASSERT_EQ(authorize->status, 302);
   const std::string cookie = authorize->get_header_value("Set-Cookie");
   std::string changed = cookie.substr(0, cookie.find(';'));
   ASSERT_EQ(changed.substr(changed.size() - mine.size()), mine);
   changed.back() = 'y';
-  httplib::Client provider("127.0.0.1", std::stoi(provider_.Url().substr(provider_.Url().rfind(':') + 1)));
-  auto back = provider.Get(authorize->get_header_value("Location").substr(provider_.Url().size()).c_str());
-  const std::string callback = back->get_header_value("Location").substr(("http://127.0.0.1:" + std::to_string(port_)).size());
+  httplib::Client provider("127.0.0.1",
+                           std::stoi(provider_.Url().substr(provider_.Url().rfind(':') + 1)));
+  auto back =
+      provider.Get(authorize->get_header_value("Location").substr(provider_.Url().size()).c_str());
+  const std::string callback = back->get_header_value("Location")
+                                   .substr(("http://127.0.0.1:" + std::to_string(port_)).size());
   auto refused = client_->Get(callback.c_str(), {{"Cookie", changed}});
   EXPECT_EQ(refused->status, 400);
   EXPECT_NE(refused->body.find("expired or was already used"), std::string::npos);
 }
 
 TEST_F(OAuthTest, AMalformedClientStateIsRefusedOnTheAuthorizePage) {
-  for (const std::string& value : {std::string(), std::string(15, 'a'), std::string(129, 'a'), std::string(20, 'a') + "%2F",
-                                   std::string(20, 'a') + ".b", std::string(20, 'a') + "%3B%20x=1", std::string(20, 'a') + "+b"}) {
+  for (const std::string& value :
+       {std::string(), std::string(15, 'a'), std::string(129, 'a'), std::string(20, 'a') + "%2F",
+        std::string(20, 'a') + ".b", std::string(20, 'a') + "%3B%20x=1",
+        std::string(20, 'a') + "+b"}) {
     SCOPED_TRACE(value);
-    auto res = client_->Get(("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback&client_state=" + value).c_str());
+    auto res = client_->Get(
+        ("/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback&client_state=" +
+         value)
+            .c_str());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
     EXPECT_NE(res->body.find("malformed"), std::string::npos) << res->body;
     EXPECT_FALSE(res->has_header("Set-Cookie"));
   }
   EXPECT_TRUE(provider_.authorize_queries.empty());
-  EXPECT_EQ(Browse("&client_state=" + std::string(16, 'a'))->status, 302) << "16 characters are enough";
-  EXPECT_EQ(Browse("&client_state=" + std::string(128, 'a'))->status, 302) << "128 are not too many";
+  EXPECT_EQ(Browse("&client_state=" + std::string(16, 'a'))->status, 302)
+      << "16 characters are enough";
+  EXPECT_EQ(Browse("&client_state=" + std::string(128, 'a'))->status, 302)
+      << "128 are not too many";
 }
 
 TEST_F(OAuthTest, AProviderWithoutAVerifiedAddressOrRefusingTheCodeEndsOnAPage) {

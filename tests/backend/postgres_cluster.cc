@@ -19,7 +19,8 @@ std::optional<fs::path> ServerBin() {
   std::error_code error;
   std::optional<fs::path> best;
   for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", error)) {
-    if (fs::exists(entry.path() / "bin" / "initdb") && (!best || entry.path() > *best)) best = entry.path() / "bin";
+    if (fs::exists(entry.path() / "bin" / "initdb") && (!best || entry.path() > *best))
+      best = entry.path() / "bin";
   }
   return best;
 }
@@ -27,14 +28,17 @@ std::optional<fs::path> ServerBin() {
 class Cluster {
  public:
   ~Cluster() {
-    if (started_) (void)process::Run(As({(bin_ / "pg_ctl").string(), "-D", data_.string(), "-m", "immediate", "stop"}));
+    if (started_)
+      (void)process::Run(
+          As({(bin_ / "pg_ctl").string(), "-D", data_.string(), "-m", "immediate", "stop"}));
     std::error_code ignored;
     if (!root_.empty()) fs::remove_all(root_, ignored);
   }
 
   Result<void> Start() {
     auto bin = ServerBin();
-    if (!bin) return Fail("the PostgreSQL server is not installed (no /usr/lib/postgresql/*/bin/initdb)");
+    if (!bin)
+      return Fail("the PostgreSQL server is not installed (no /usr/lib/postgresql/*/bin/initdb)");
     bin_ = *bin;
     std::string pattern = (fs::temp_directory_path() / "talvex-pg-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return Fail("cannot make a folder for the cluster");
@@ -42,22 +46,25 @@ class Cluster {
     data_ = root_ / "data";
     if (::geteuid() == 0) {
       const passwd* postgres = ::getpwnam("postgres");
-      if (postgres == nullptr) return Fail("we are root and there is no postgres user to run the cluster as");
+      if (postgres == nullptr)
+        return Fail("we are root and there is no postgres user to run the cluster as");
       user_ = "postgres";
-      if (::chown(root_.c_str(), postgres->pw_uid, postgres->pw_gid) != 0) return Fail("cannot hand the folder to postgres");
+      if (::chown(root_.c_str(), postgres->pw_uid, postgres->pw_gid) != 0)
+        return Fail("cannot hand the folder to postgres");
     }
-    auto init = process::Run(As({(bin_ / "initdb").string(), "-D", data_.string(), "-A", "trust", "-U", "postgres",
-                                 "-E", "UTF8", "--no-sync"}));
+    auto init = process::Run(As({(bin_ / "initdb").string(), "-D", data_.string(), "-A", "trust",
+                                 "-U", "postgres", "-E", "UTF8", "--no-sync"}));
     if (!init || !init->Succeeded()) {
       return Fail("initdb failed: {}", init ? init->stderr_bytes : init.error().message);
     }
-    auto start = process::Run(As({(bin_ / "pg_ctl").string(), "-D", data_.string(), "-w", "-l",
-                                  (root_ / "server.log").string(), "-o",
-                                  "-c listen_addresses= -c fsync=off -c max_connections=200 -k " + root_.string(),
-                                  "start"}));
+    auto start = process::Run(
+        As({(bin_ / "pg_ctl").string(), "-D", data_.string(), "-w", "-l",
+            (root_ / "server.log").string(), "-o",
+            "-c listen_addresses= -c fsync=off -c max_connections=200 -k " + root_.string(),
+            "start"}));
     if (!start || !start->Succeeded()) {
-      return Fail("the PostgreSQL server did not start: {}", start ? start->stdout_bytes + start->stderr_bytes
-                                                                   : start.error().message);
+      return Fail("the PostgreSQL server did not start: {}",
+                  start ? start->stdout_bytes + start->stderr_bytes : start.error().message);
     }
     started_ = true;
     return Ok();
@@ -72,8 +79,8 @@ class Cluster {
       return Fail("cannot connect to the test cluster: {}", message);
     }
     const char* values[] = {name.c_str()};
-    PGresult* found = PQexecParams(conn, "SELECT 1 FROM pg_database WHERE datname = $1", 1, nullptr, values,
-                                   nullptr, nullptr, 0);
+    PGresult* found = PQexecParams(conn, "SELECT 1 FROM pg_database WHERE datname = $1", 1, nullptr,
+                                   values, nullptr, nullptr, 0);
     const bool exists = PQntuples(found) > 0;
     PQclear(found);
     if (!exists) {

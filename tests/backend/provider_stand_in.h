@@ -24,30 +24,36 @@ class ProviderStandIn {
     server_.Get("/authorize", [this](const httplib::Request& req, httplib::Response& res) {
       authorize_queries.push_back(req.params);
       // The state is base64url text: nothing in it needs escaping.
-      res.set_redirect(req.get_param_value("redirect_uri") + "?code=provider-code&state=" + req.get_param_value("state"),
+      res.set_redirect(req.get_param_value("redirect_uri") +
+                           "?code=provider-code&state=" + req.get_param_value("state"),
                        302);
     });
     server_.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
       token_bodies.push_back(req.body);
-      if (req.get_param_value("client_secret") != "client-secret" || req.get_param_value("code") != "provider-code" ||
-          req.get_param_value("client_id") != "client-id" || req.get_param_value("grant_type") != "authorization_code") {
+      if (req.get_param_value("client_secret") != "client-secret" ||
+          req.get_param_value("code") != "provider-code" ||
+          req.get_param_value("client_id") != "client-id" ||
+          req.get_param_value("grant_type") != "authorization_code") {
         res.status = 400;
         res.set_content(R"({"error":"bad_verification_code"})", "application/json");
         return;
       }
-      res.set_content(R"({"access_token":"provider-token","token_type":"bearer"})", "application/json");
+      res.set_content(R"({"access_token":"provider-token","token_type":"bearer"})",
+                      "application/json");
     });
     server_.Get("/user", [this](const httplib::Request& req, httplib::Response& res) {
       if (req.get_header_value("Authorization") != "Bearer provider-token") {
         res.status = 401;
         return;
       }
-      res.set_content(DumpJson(Json{{"id", 4242}, {"login", "annhub"}, {"name", name}, {"email", nullptr}}),
-                      "application/json");
+      res.set_content(
+          DumpJson(Json{{"id", 4242}, {"login", "annhub"}, {"name", name}, {"email", nullptr}}),
+          "application/json");
     });
     server_.Get("/emails", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(DumpJson(Json::array({{{"email", "other@example.com"}, {"primary", false}, {"verified", true}},
-                                            {{"email", email}, {"primary", true}, {"verified", verified}}})),
+      res.set_content(DumpJson(Json::array(
+                          {{{"email", "other@example.com"}, {"primary", false}, {"verified", true}},
+                           {{"email", email}, {"primary", true}, {"verified", verified}}})),
                       "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");

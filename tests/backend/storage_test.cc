@@ -1,4 +1,6 @@
 // The storage interface, run on every storage the server can use.
+#include "backend/storage.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,7 +10,6 @@
 
 #include "backend/postgres_storage.h"
 #include "backend/sqlite_storage.h"
-#include "backend/storage.h"
 #include "postgres_cluster.h"
 
 namespace talvex::backend {
@@ -126,7 +127,8 @@ TEST_P(StorageTest, AnUnconfirmedAccountIsReplacedWithEverythingStoredForIt) {
   squatter.confirmed = false;
   ASSERT_TRUE(*storage_->CreateUser(squatter));
   ASSERT_TRUE(storage_->UpsertTranscriptions("u5", std::vector{Row(1, "planted")}));
-  ASSERT_TRUE(storage_->UpsertDailyStats("u5", std::vector<SyncedDailyStat>{{"2025-01-31", 1, 1, 1, 1}}));
+  ASSERT_TRUE(
+      storage_->UpsertDailyStats("u5", std::vector<SyncedDailyStat>{{"2025-01-31", 1, 1, 1, 1}}));
   ASSERT_TRUE(storage_->PutSettings("u5", "{}"));
   ASSERT_TRUE(storage_->LinkIdentity("google", "7", "u5"));
 
@@ -143,8 +145,10 @@ TEST_P(StorageTest, AnUnconfirmedAccountIsReplacedWithEverythingStoredForIt) {
   EXPECT_EQ(*storage_->ProfileName("u6"), "Carl");
 
   // A confirmed account, or one gone already, is never replaced.
-  EXPECT_FALSE(*storage_->ReplaceUnconfirmedUser("u1", UserRecord{"u7", "ann@example.com", std::nullopt, "", true}));
-  EXPECT_FALSE(*storage_->ReplaceUnconfirmedUser("u5", UserRecord{"u8", "carl@example.com", std::nullopt, "", true}));
+  EXPECT_FALSE(*storage_->ReplaceUnconfirmedUser(
+      "u1", UserRecord{"u7", "ann@example.com", std::nullopt, "", true}));
+  EXPECT_FALSE(*storage_->ReplaceUnconfirmedUser(
+      "u5", UserRecord{"u8", "carl@example.com", std::nullopt, "", true}));
   EXPECT_EQ((*storage_->FindUserByEmail("ann@example.com"))->id, "u1");
 }
 
@@ -152,17 +156,20 @@ TEST_P(StorageTest, SingleUseValuesAnswerOnceAndNotAfterTheirExpiry) {
   const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
   ASSERT_TRUE(*storage_->PutOAuthState("state-hash", "github", now + 600, 2));
   ASSERT_TRUE(*storage_->PutOAuthState("state-2", "google", now + 600, 2));
-  EXPECT_FALSE(*storage_->PutOAuthState("state-3", "google", now + 600, 2)) << "no more than the bound at once";
+  EXPECT_FALSE(*storage_->PutOAuthState("state-3", "google", now + 600, 2))
+      << "no more than the bound at once";
   EXPECT_EQ(*storage_->TakeOAuthState("state-3", now), std::nullopt);
   ASSERT_TRUE(*storage_->PutOAuthState("expired", "google", now - 1, 3));
-  EXPECT_TRUE(*storage_->PutOAuthState("state-3", "google", now + 600, 3)) << "expired states do not count";
+  EXPECT_TRUE(*storage_->PutOAuthState("state-3", "google", now + 600, 3))
+      << "expired states do not count";
   EXPECT_EQ(*storage_->TakeOAuthState("state-hash", now), "github");
   EXPECT_EQ(*storage_->TakeOAuthState("state-hash", now), std::nullopt) << "used once";
   EXPECT_EQ(*storage_->TakeOAuthState("unknown", now), std::nullopt);
 
   ASSERT_TRUE(storage_->PutExchangeCode("code-hash", "u1", now + 300));
   EXPECT_EQ(*storage_->TakeExchangeCode("code-hash", now + 301), std::nullopt) << "expired";
-  EXPECT_EQ(*storage_->TakeExchangeCode("code-hash", now), std::nullopt) << "an expired code is gone";
+  EXPECT_EQ(*storage_->TakeExchangeCode("code-hash", now), std::nullopt)
+      << "an expired code is gone";
   ASSERT_TRUE(storage_->PutExchangeCode("code-2", "u2", now + 300));
   EXPECT_EQ(*storage_->TakeExchangeCode("code-2", now + 299), "u2");
 }
@@ -185,7 +192,8 @@ TEST_P(StorageTest, HistoryPushesUpsertByClientIdPerAccount) {
   ASSERT_TRUE(storage_->UpsertTranscriptions("u1", first)) << "the same rows again";
   EXPECT_EQ(*storage_->Transcriptions("u1"), first);
 
-  std::vector<SyncedTranscription> second = {Row(4, "four"), Row(2, "two, edited"), Row(3, "three")};
+  std::vector<SyncedTranscription> second = {Row(4, "four"), Row(2, "two, edited"),
+                                             Row(3, "three")};
   second[2].llm_provider = "groq";
   second[2].llm_cleanup_used = true;
   ASSERT_TRUE(storage_->UpsertTranscriptions("u1", second));
@@ -194,7 +202,8 @@ TEST_P(StorageTest, HistoryPushesUpsertByClientIdPerAccount) {
   auto ann = *storage_->Transcriptions("u1");
   ASSERT_EQ(ann.size(), 4u);
   EXPECT_EQ(ann[0], first[0]);
-  EXPECT_EQ(ann[1], second[1]) << "a changed row replaces the stored one, the title cleared with it";
+  EXPECT_EQ(ann[1], second[1])
+      << "a changed row replaces the stored one, the title cleared with it";
   EXPECT_EQ(ann[2], first[2]);
   EXPECT_EQ(ann[3], second[0]);
   auto bob = *storage_->Transcriptions("u2");
@@ -203,11 +212,13 @@ TEST_P(StorageTest, HistoryPushesUpsertByClientIdPerAccount) {
 }
 
 TEST_P(StorageTest, DailyTotalsUpsertByDatePerAccount) {
-  std::vector<SyncedDailyStat> days = {{"2025-01-31", 3, 120, 45000, 3000}, {"2025-01-30", 1, 5, 900, 200}};
+  std::vector<SyncedDailyStat> days = {{"2025-01-31", 3, 120, 45000, 3000},
+                                       {"2025-01-30", 1, 5, 900, 200}};
   ASSERT_TRUE(storage_->UpsertDailyStats("u1", days));
   days[0].total_words = 130;
   ASSERT_TRUE(storage_->UpsertDailyStats("u1", days));
-  ASSERT_TRUE(storage_->UpsertDailyStats("u2", std::vector<SyncedDailyStat>{{"2025-01-31", 9, 9, 9, 9}}));
+  ASSERT_TRUE(
+      storage_->UpsertDailyStats("u2", std::vector<SyncedDailyStat>{{"2025-01-31", 9, 9, 9, 9}}));
   EXPECT_EQ(*storage_->DailyStats("u1"), (std::vector<SyncedDailyStat>{days[1], days[0]}));
   EXPECT_EQ(storage_->DailyStats("u2")->size(), 1u);
 }
@@ -220,7 +231,8 @@ TEST_P(StorageTest, ConcurrentPushesLoseAndDoubleNothing) {
     clients.emplace_back([&, c] {
       const std::string user = c % 2 == 0 ? "u1" : "u2";
       std::vector<SyncedTranscription> rows;
-      for (int i = 0; i < 500; ++i) rows.push_back(Row(c / 2 * 250 + i, "row " + std::to_string(i)));
+      for (int i = 0; i < 500; ++i)
+        rows.push_back(Row(c / 2 * 250 + i, "row " + std::to_string(i)));
       for (int round = 0; round < 3; ++round) {
         if (!storage_->UpsertTranscriptions(user, rows)) ++failures;
       }
@@ -228,11 +240,13 @@ TEST_P(StorageTest, ConcurrentPushesLoseAndDoubleNothing) {
   }
   for (auto& client : clients) client.join();
   EXPECT_EQ(failures.load(), 0);
-  // Client ids 0..1249 for each account: four clients of 500 rows, each overlapping the next by 250.
+  // Client ids 0..1249 for each account: four clients of 500 rows, each overlapping the next by
+  // 250.
   for (const char* user : {"u1", "u2"}) {
     auto rows = *storage_->Transcriptions(user);
     ASSERT_EQ(rows.size(), 1250u) << user;
-    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].client_id, static_cast<std::int64_t>(i));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(rows[i].client_id, static_cast<std::int64_t>(i));
   }
 }
 
@@ -246,7 +260,8 @@ TEST_P(StorageTest, DataOutlivesTheConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StorageTest,
-                         ::testing::Values(StorageKind{"SQLite", &MakeSqlite}, StorageKind{"PostgreSQL", &MakePostgres}),
+                         ::testing::Values(StorageKind{"SQLite", &MakeSqlite},
+                                           StorageKind{"PostgreSQL", &MakePostgres}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SqliteStorage, UsesWriteAheadLogging) {

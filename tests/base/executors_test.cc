@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/serial_executor.h"
 #include "base/task_pool.h"

@@ -1,9 +1,9 @@
 #include "base/guarded.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace talvex {
 namespace {

@@ -1,9 +1,9 @@
 #include "base/http_client.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/loopback_server.h"
 
@@ -22,9 +22,8 @@ class HttpClientTest : public ::testing::Test {
       res.status = 404;
       res.set_content("gone", "text/plain");
     });
-    s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/big");
-    });
+    s.Get("/redirect",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/big"); });
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(100000, 'x'), "application/octet-stream");
     });
@@ -122,11 +121,12 @@ TEST(UrlRulesTest, SecureOrLoopback) {
     const char* url;
     bool secure_or_loopback;
   };
-  for (const Case& c : {Case{"https://api.example.org/x", true}, Case{"http://127.0.0.1:8080/", true},
-                        Case{"http://localhost/", true}, Case{"http://[::1]:9/", true},
-                        Case{"http://example.org/", false}, Case{"http://127.0.0.1.evil.org/", false},
-                        Case{"http://user@127.0.0.1/", true}, Case{"ftp://127.0.0.1/", false},
-                        Case{"no scheme", false}}) {
+  for (const Case& c :
+       {Case{"https://api.example.org/x", true}, Case{"http://127.0.0.1:8080/", true},
+        Case{"http://localhost/", true}, Case{"http://[::1]:9/", true},
+        Case{"http://example.org/", false}, Case{"http://127.0.0.1.evil.org/", false},
+        Case{"http://user@127.0.0.1/", true}, Case{"ftp://127.0.0.1/", false},
+        Case{"no scheme", false}}) {
     EXPECT_EQ(IsSecureOrLoopback(c.url), c.secure_or_loopback) << c.url;
   }
   EXPECT_EQ(PercentEncode("a b/c?d=é"), "a%20b%2Fc%3Fd%3D%C3%A9");

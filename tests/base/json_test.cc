@@ -1,8 +1,8 @@
 #include "base/json.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace talvex {
 namespace {
@@ -29,8 +29,7 @@ TEST(ParseJsonTest, AcceptsNestingUpToTheBound) {
 
 TEST(ParseJsonTest, RefusesDeeperNestingBeforeBuildingAValue) {
   for (const std::string& text : {
-           Nested(kMaxJsonDepth + 1, '[', ']'),
-           "{\"x\":" + Nested(kMaxJsonDepth, '{', '}') + "}",
+           Nested(kMaxJsonDepth + 1, '[', ']'), "{\"x\":" + Nested(kMaxJsonDepth, '{', '}') + "}",
            R"({"autoStart":true,"x":)" + Nested(100000, '[', ']') + "}",
            Nested(1000000, '[', ' '),  // never closed
        }) {

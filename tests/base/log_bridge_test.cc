@@ -14,8 +14,9 @@ TEST(LogBridgeTest, BackendLogCarriesFourKeysInOrderWithNullData) {
   EmitBackendLog(sink, LogLevel::kDebug, "App", "Initializing database...");
   auto payloads = sink.Payloads(events::kBackendLog);
   ASSERT_EQ(payloads.size(), 2u);
-  EXPECT_EQ(DumpJson(payloads[0]),
-            R"({"level":"warn","category":"Hotkey","message":"Failed to register toggle hotkey: busy","data":null})");
+  EXPECT_EQ(
+      DumpJson(payloads[0]),
+      R"({"level":"warn","category":"Hotkey","message":"Failed to register toggle hotkey: busy","data":null})");
   EXPECT_EQ(payloads[1]["level"], "debug");
 }
 

@@ -1,11 +1,10 @@
 #include "base/paths.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 namespace talvex {
 namespace {
@@ -26,7 +25,8 @@ TEST(PathsTest, DataDirFollowsXdgThenHome) {
 }
 
 TEST(PathsTest, CreatedFoldersArePrivate) {
-  auto root = std::filesystem::temp_directory_path() / ("talvex-paths-" + std::to_string(::getpid()));
+  auto root =
+      std::filesystem::temp_directory_path() / ("talvex-paths-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   ASSERT_TRUE(paths::EnsurePrivateDirectory(root / "a" / "b").has_value());
   for (auto p : {root, root / "a", root / "a" / "b"}) {

@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,12 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 namespace talvex {
 namespace {
-
-
 
 process::RunOutput MustRun(const std::vector<std::string>& argv, process::RunOptions options = {}) {
   auto out = process::Run(argv, options);
@@ -46,7 +43,8 @@ TEST(ProcessTest, ExitCodesAndBothStreams) {
 TEST(ProcessTest, ArgumentsArriveWholeWithoutAShell) {
   // Each argument is one argv entry: blanks, quotes and shell syntax are not interpreted.
   const std::vector<std::string> args = {"with blank", "it's", "$(echo no)", "a;b", "", "*"};
-  std::vector<std::string> argv = {"/bin/sh", "-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done", "sh"};
+  std::vector<std::string> argv = {"/bin/sh", "-c",
+                                   "for a in \"$@\"; do printf '[%s]' \"$a\"; done", "sh"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto out = MustRun(argv);
   EXPECT_EQ(out.stdout_bytes, "[with blank][it's][$(echo no)][a;b][][*]");
@@ -110,13 +108,15 @@ TEST(ProcessTest, TimeoutKillsTheChildAndWhatItStarted) {
 }
 
 TEST(ProcessTest, SpawnDoesNotWaitAndLeavesNoZombie) {
-  auto dir = std::filesystem::temp_directory_path() / ("talvex-spawn-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("talvex-spawn-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto marker = dir / "marker";
   const auto go = dir / "go";
   // The child writes its marker only once the test lets it go: a Spawn that waited would not
   // come back.
-  ASSERT_TRUE(process::Spawn({"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; echo x > \"$0\"",
+  ASSERT_TRUE(process::Spawn({"/bin/sh", "-c",
+                              "while [ ! -e \"$1\" ]; do sleep 0.01; done; echo x > \"$0\"",
                               marker.string(), go.string()})
                   .has_value());
   EXPECT_FALSE(std::filesystem::exists(marker));

@@ -11,14 +11,18 @@ TEST(UnicodeTextTest, LossyDecodingReplacesMaximalInvalidSubparts) {
     std::string in, out;
   } cases[] = {
       {"plain", "plain"},
-      {"h\xC3\xA9llo", "h\xC3\xA9llo"},                      // é stays
-      {"a\xFF" "b", "a" + kBad + "b"},                        // a byte that never starts a character
-      {"\xE2\x82", kBad},                                    // truncated three-byte sequence: one mark
-      {"\xE2\x82" "x", kBad + "x"},                          // cut by an ASCII byte
-      {"\xED\xA0\x80", kBad + kBad + kBad},                  // a surrogate is invalid byte by byte
-      {"\xC0\xAF", kBad + kBad},                             // overlong form
-      {"\xF4\x90\x80\x80", kBad + kBad + kBad + kBad},       // beyond U+10FFFF
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // an emoji stays
+      {"h\xC3\xA9llo", "h\xC3\xA9llo"},  // é stays
+      {"a\xFF"
+       "b",
+       "a" + kBad + "b"},  // a byte that never starts a character
+      {"\xE2\x82", kBad},  // truncated three-byte sequence: one mark
+      {"\xE2\x82"
+       "x",
+       kBad + "x"},                                     // cut by an ASCII byte
+      {"\xED\xA0\x80", kBad + kBad + kBad},             // a surrogate is invalid byte by byte
+      {"\xC0\xAF", kBad + kBad},                        // overlong form
+      {"\xF4\x90\x80\x80", kBad + kBad + kBad + kBad},  // beyond U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},         // an emoji stays
   };
   for (const auto& c : cases) EXPECT_EQ(text::Utf8Lossy(c.in), c.out) << c.in;
 }
@@ -28,7 +32,10 @@ TEST(UnicodeTextTest, DecodesNamedCharacterSets) {
   struct Case {
     std::string charset, in, out;
   } cases[] = {
-      {"", "a\xFF" "b", "a" + kBad + "b"},                          // no name: UTF-8
+      {"",
+       "a\xFF"
+       "b",
+       "a" + kBad + "b"},  // no name: UTF-8
       {"utf-8", "h\xC3\xA9", "h\xC3\xA9"},
       {"iso-8859-1", "caf\xE9", "caf\xC3\xA9"},
       {"latin1", "\xFF", "\xC3\xBF"},
@@ -36,7 +43,7 @@ TEST(UnicodeTextTest, DecodesNamedCharacterSets) {
       {"windows-1252", "\x80 \x93q\x94", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"},
       {"utf-16le", std::string("h\0i\0", 4), "hi"},
       {"shift_jis", "\x83\x65\x83\x58\x83\x67", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"},
-      {"shift_jis", "a\x80", "a" + kBad},                         // its own substitute is not used
+      {"shift_jis", "a\x80", "a" + kBad},                          // its own substitute is not used
       {"x-unknown-set", "caf\xC3\xA9\xFF", "caf\xC3\xA9" + kBad},  // unknown: UTF-8
   };
   for (const auto& c : cases) {
@@ -66,10 +73,12 @@ TEST(UnicodeTextTest, TrimsEveryWhiteSpaceCharacter) {
 TEST(UnicodeTextTest, FullLowercaseIsLocaleIndependent) {
   EXPECT_EQ(text::FullLowercase("BASE"), "base");
   EXPECT_EQ(text::FullLowercase("Medium"), "medium");
-  EXPECT_EQ(text::FullLowercase("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");          // ÉTÉ
-  EXPECT_EQ(text::FullLowercase("\xC4\xB0"), "i\xCC\x87");                            // İ: full mapping
-  EXPECT_EQ(text::FullLowercase("\xE2\x84\xAA" "EYBOARD"), "keyboard");              // Kelvin sign
-  EXPECT_EQ(text::FullLowercase("\xC8\xBA\xC8\xBA\xC8\xBA"),                          // Ⱥ grows a byte
+  EXPECT_EQ(text::FullLowercase("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
+  EXPECT_EQ(text::FullLowercase("\xC4\xB0"), "i\xCC\x87");                   // İ: full mapping
+  EXPECT_EQ(text::FullLowercase("\xE2\x84\xAA"
+                                "EYBOARD"),
+            "keyboard");                                      // Kelvin sign
+  EXPECT_EQ(text::FullLowercase("\xC8\xBA\xC8\xBA\xC8\xBA"),  // Ⱥ grows a byte
             "\xE2\xB1\xA5\xE2\xB1\xA5\xE2\xB1\xA5");
 }
 
@@ -80,8 +89,8 @@ TEST(UnicodeTextTest, AsciiCaseFoldsOnlyTheAsciiLetters) {
       {"", ""},
       {"Bearer ", "bearer "},
       {"Content-Type: Text/HTML; Charset=UTF-8", "content-type: text/html; charset=utf-8"},
-      {"AZaz09@[`{", "azaz09@[`{"},                      // the neighbours of A-Z stay
-      {"ÃTÃ", "ÃtÃ"},        // ÉTÉ: only the ASCII letter changes
+      {"AZaz09@[`{", "azaz09@[`{"},  // the neighbours of A-Z stay
+      {"ÃTÃ", "ÃtÃ"},    // ÉTÉ: only the ASCII letter changes
       {std::string("N\0UL", 4), std::string("n\0ul", 4)},
   };
   for (const auto& c : cases) {
@@ -90,7 +99,7 @@ TEST(UnicodeTextTest, AsciiCaseFoldsOnlyTheAsciiLetters) {
   }
   EXPECT_FALSE(text::EqualsIgnoringAsciiCase("content-length", "content-lengt"));
   EXPECT_FALSE(text::EqualsIgnoringAsciiCase("Ã", "Ã©"));  // É and é differ here
-  EXPECT_FALSE(text::EqualsIgnoringAsciiCase("@", "`"));                // 0x40 and 0x60
+  EXPECT_FALSE(text::EqualsIgnoringAsciiCase("@", "`"));      // 0x40 and 0x60
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ TEST(UrlTest, ParsesAndWritesBackLikeTheStandard) {
   };
   const Case cases[] = {
       {"talvex://auth/callback", "talvex://auth/callback"},
-      {"talvex://auth/callback#access_token=a b&x=<>", "talvex://auth/callback#access_token=a%20b&x=%3C%3E"},
+      {"talvex://auth/callback#access_token=a b&x=<>",
+       "talvex://auth/callback#access_token=a%20b&x=%3C%3E"},
       {"talvex://auth/callback#a=%41+b", "talvex://auth/callback#a=%41+b"},
       {"  talvex://auth/call\tback\n  ", "talvex://auth/callback"},
       {"TALVEX://auth/callback", "talvex://auth/callback"},
@@ -67,7 +68,7 @@ TEST(UrlTest, PercentDecodingTakesOnlyWholeEscapes) {
       {"%4", "%4"},          // one digit only
       {"%G1%1G", "%G1%1G"},  // not hex digits
       {"%%41", "%A"},
-      {"%2541", "%41"},      // decoded once
+      {"%2541", "%41"},  // decoded once
   };
   for (const auto& c : cases) EXPECT_EQ(PercentDecode(c.in), c.out) << c.in;
 }

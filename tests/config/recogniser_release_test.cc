@@ -32,7 +32,8 @@ TEST(RecogniserReleaseTest, PinsThisBuildsOwnArchive) {
   ASSERT_FALSE(bytes.empty()) << RECOGNISER_ARCHIVE;
   const RecogniserRelease release = BuiltInRecogniserRelease();
   EXPECT_EQ(release.sha256, Sha256Hex(bytes));
-  EXPECT_EQ(release.url, "http://127.0.0.1:54321/storage/v1/object/public/releases/" RECOGNISER_RELEASE_PATH);
+  EXPECT_EQ(release.url,
+            "http://127.0.0.1:54321/storage/v1/object/public/releases/" RECOGNISER_RELEASE_PATH);
 }
 #else
 TEST(RecogniserReleaseTest, TheBuildsSettingsOrNothing) {

@@ -1,8 +1,8 @@
 #include "database/backup.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "database/history.h"
 #include "test_support.h"
@@ -89,7 +89,8 @@ TEST(BackupTest, FailuresLeaveTheEarlierCopyAndNoTemporaryFile) {
   RawExec(dir / "good.db", "CREATE TABLE t (x); INSERT INTO t VALUES ('earlier')");
   ASSERT_TRUE(BackupFileTo(dir / "good.db", dir / "talvex.db.backup").has_value());
   {
-    std::ofstream(dir / "talvex.db") << "these bytes are not a database, but long enough to be read as one";
+    std::ofstream(dir / "talvex.db")
+        << "these bytes are not a database, but long enough to be read as one";
   }
   const auto before = Names(dir.path());
 

@@ -1,5 +1,6 @@
 // The store while another process holds the database's write lock: writes wait for it up to the
 // busy time-out, and a write that gives up leaves nothing half-written.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "database/database.h"
 #include "database/import.h"
@@ -75,8 +74,8 @@ class WriteLockHolder {
 // Runs `write` while another process holds `file`'s write lock for up to `hold`, and answers
 // what it returned once that process has let go and ended; nothing when the lock was not taken.
 template <typename Write>
-auto WhileAnotherWriterHolds(const std::filesystem::path& file, std::chrono::milliseconds hold, Write write)
-    -> std::optional<decltype(write())> {
+auto WhileAnotherWriterHolds(const std::filesystem::path& file, std::chrono::milliseconds hold,
+                             Write write) -> std::optional<decltype(write())> {
   WriteLockHolder holder(file, hold);
   if (!holder.holding()) {
     ADD_FAILURE() << "the other process did not take the write lock";
@@ -102,7 +101,8 @@ std::vector<std::string> StoredRows(const std::filesystem::path& file, const std
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* statement = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
   while (statement && sqlite3_step(statement) == SQLITE_ROW) {
     std::string row;
     for (int i = 0; i < sqlite3_column_count(statement); ++i) {
@@ -123,8 +123,9 @@ TEST(DatabaseBusyTest, OpenWaitsForAnotherWriterAndLeavesNothingHalfDoneWhenItGi
     const auto file = dir / "talvex.db";
     ASSERT_TRUE(Database::Open(file));
     // A file at version 1 with an old toggle shortcut: the open has migrations to run.
-    RawExec(file, "DELETE FROM schema_version WHERE version > 1;"
-                  "UPDATE settings SET value = 'Ctrl+T' WHERE key = 'hotkey_toggle'");
+    RawExec(file,
+            "DELETE FROM schema_version WHERE version > 1;"
+            "UPDATE settings SET value = 'Ctrl+T' WHERE key = 'hotkey_toggle'");
     auto opened = WhileAnotherWriterHolds(file, c.hold, [&] { return Database::Open(file); });
     ASSERT_TRUE(opened.has_value());
     if (c.succeeds) {
@@ -170,7 +171,8 @@ TEST(DatabaseBusyTest, ImportWaitsForAnotherWriterAndStoresNothingWhenItGivesUp)
     ASSERT_TRUE(db) << db.error().message;
     std::vector<std::string> insert_failures;
     auto held = WhileAnotherWriterHolds(file, c.hold, [&] {
-      return ImportRecords(*db, FourRecords(), [&](const std::string& error) { insert_failures.push_back(error); });
+      return ImportRecords(*db, FourRecords(),
+                           [&](const std::string& error) { insert_failures.push_back(error); });
     });
     ASSERT_TRUE(held.has_value());
     const Result<ImportResult>& imported = *held;

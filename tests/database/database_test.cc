@@ -1,9 +1,8 @@
 #include "database/database.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "base/paths.h"
 #include "database/history.h"
@@ -12,8 +11,8 @@
 namespace talvex::database {
 namespace {
 
-using testing::Rows;
 using testing::RawExec;
+using testing::Rows;
 using testing::TempDir;
 
 const std::vector<std::string> kDefaultRows = {
@@ -62,8 +61,8 @@ TEST(DatabaseOpenTest, NewFileGetsTablesDefaultsAndEveryVersion) {
                                       "recording_mode", "model_used", "llm_cleanup_used",
                                       "llm_provider", "audio_path"}));
   EXPECT_EQ(Rows(*db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"daily_stats", "schema_version", "settings", "sqlite_sequence",
-                                      "transcriptions"}));
+            (std::vector<std::string>{"daily_stats", "schema_version", "settings",
+                                      "sqlite_sequence", "transcriptions"}));
 }
 
 // Whoever made the folder or the file first, and with whatever umask, they end the user's alone.
@@ -72,7 +71,8 @@ TEST(DatabaseOpenTest, DataFolderIsPrivateAndTheFileOwnerOnly) {
     const char* name;
     bool folder_exists;
     bool file_exists;
-  } cases[] = {{"nothing there", false, false}, {"folder made by another program", true, false},
+  } cases[] = {{"nothing there", false, false},
+               {"folder made by another program", true, false},
                {"folder and file there", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,8 +119,9 @@ TEST(DatabaseOpenTest, DefaultsComeBackButUserValuesStay) {
   {
     auto db = Database::Open(dir / "talvex.db");
     ASSERT_TRUE(db);
-    testing::Exec(*db, "DELETE FROM settings WHERE key = 'auto_start';"
-                       "UPDATE settings SET value = 'Alt+Q' WHERE key = 'hotkey_toggle'");
+    testing::Exec(*db,
+                  "DELETE FROM settings WHERE key = 'auto_start';"
+                  "UPDATE settings SET value = 'Alt+Q' WHERE key = 'hotkey_toggle'");
   }
   auto db = Database::Open(dir / "talvex.db");
   ASSERT_TRUE(db);
@@ -150,8 +151,8 @@ TEST(DatabaseOpenTest, BrokenFilesFailTheOpen) {
 
   // A new file in a folder that cannot be written.
   std::filesystem::create_directory(dir / "ro");
-  std::filesystem::permissions(dir / "ro", std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (::geteuid() != 0) {
     EXPECT_FALSE(Database::Open(dir / "ro" / "talvex.db"));
   }
@@ -193,9 +194,10 @@ std::string OldFile(int version, const std::string& settings_rows) {
     sql += "INSERT INTO schema_version (version, applied_at) VALUES (" + std::to_string(v) +
            ", '2024-01-01 00:00:00');";
   }
-  sql += "INSERT INTO transcriptions (text, audio_duration_ms, processing_time_ms, created_at, "
-         "recording_mode, model_used) VALUES ('kept', 1000, 200, '2024-05-06 07:08:09', 'toggle', "
-         "'base');";
+  sql +=
+      "INSERT INTO transcriptions (text, audio_duration_ms, processing_time_ms, created_at, "
+      "recording_mode, model_used) VALUES ('kept', 1000, 200, '2024-05-06 07:08:09', 'toggle', "
+      "'base');";
   sql += "INSERT INTO settings (key, value, updated_at) VALUES " + settings_rows + ";";
   return sql;
 }
@@ -238,46 +240,52 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MigrationCase{"version0",
                       0,
-                      "('hotkey_push_to_talk', 'Ctrl+Alt+Z', " + T + "), ('hotkey_toggle', 'Ctrl+Alt+R', " +
-                          T + "), ('overlay_position', 'top-right', " + T + ")",
+                      "('hotkey_push_to_talk', 'Ctrl+Alt+Z', " + T +
+                          "), ('hotkey_toggle', 'Ctrl+Alt+R', " + T +
+                          "), ('overlay_position', 'top-right', " + T + ")",
                       {{"hotkey_push_to_talk", "Ctrl+Space"},
                        {"hotkey_toggle", "Ctrl+Alt+Space"},
                        {"overlay_position", "\"bottom-center\""},
                        {"auto_start", "false"}}},
-        MigrationCase{"version1",
-                      1,
-                      "('hotkey_push_to_talk', 'Ctrl+`', " + T + "), ('hotkey_toggle', 'Ctrl+T', " + T + ")",
-                      {{"hotkey_push_to_talk", "Ctrl+Space"}, {"hotkey_toggle", "Ctrl+Alt+Space"}}},
+        MigrationCase{
+            "version1",
+            1,
+            "('hotkey_push_to_talk', 'Ctrl+`', " + T + "), ('hotkey_toggle', 'Ctrl+T', " + T + ")",
+            {{"hotkey_push_to_talk", "Ctrl+Space"}, {"hotkey_toggle", "Ctrl+Alt+Space"}}},
         MigrationCase{"version1_win_keys",
                       1,
-                      "('hotkey_push_to_talk', 'Ctrl+Win', " + T + "), ('hotkey_toggle', 'Ctrl+Win+T', " +
-                          T + ")",
+                      "('hotkey_push_to_talk', 'Ctrl+Win', " + T +
+                          "), ('hotkey_toggle', 'Ctrl+Win+T', " + T + ")",
                       {{"hotkey_push_to_talk", "Ctrl+Space"}, {"hotkey_toggle", "Ctrl+Alt+Space"}}},
-        MigrationCase{"version2_plain_word",
-                      2,
-                      "('overlay_position', 'top-right', " + T + "), ('hotkey_toggle', 'Ctrl+T', " + T + ")",
-                      {{"overlay_position", "\"bottom-center\""}, {"hotkey_toggle", "Ctrl+T"}}},
-        MigrationCase{"version2_json_text",
-                      2,
-                      "('overlay_position', '\"top-right\"', " + T + "), ('hotkey_toggle', 'x', " + T + ")",
-                      {{"overlay_position", "\"bottom-center\""}}},
-        MigrationCase{"version2_other_position",
-                      2,
-                      "('overlay_position', '\"top-left\"', " + T + "), ('hotkey_toggle', 'x', " + T + ")",
-                      {{"overlay_position", "\"top-left\""}}},
+        MigrationCase{
+            "version2_plain_word",
+            2,
+            "('overlay_position', 'top-right', " + T + "), ('hotkey_toggle', 'Ctrl+T', " + T + ")",
+            {{"overlay_position", "\"bottom-center\""}, {"hotkey_toggle", "Ctrl+T"}}},
+        MigrationCase{
+            "version2_json_text",
+            2,
+            "('overlay_position', '\"top-right\"', " + T + "), ('hotkey_toggle', 'x', " + T + ")",
+            {{"overlay_position", "\"bottom-center\""}}},
+        MigrationCase{
+            "version2_other_position",
+            2,
+            "('overlay_position', '\"top-left\"', " + T + "), ('hotkey_toggle', 'x', " + T + ")",
+            {{"overlay_position", "\"top-left\""}}},
         MigrationCase{"version3",
                       3,
-                      "('hotkey_toggle', 'Ctrl+Shift+R', " + T + "), ('hotkey_push_to_talk', 'Ctrl+Alt+Z', " +
-                          T + ")",
+                      "('hotkey_toggle', 'Ctrl+Shift+R', " + T +
+                          "), ('hotkey_push_to_talk', 'Ctrl+Alt+Z', " + T + ")",
                       {{"hotkey_toggle", "Ctrl+Alt+Space"}, {"hotkey_push_to_talk", "Ctrl+Alt+Z"}}},
         MigrationCase{"version4",
                       4,
-                      "('hotkey_push_to_talk', 'Ctrl+Alt+Z', " + T + "), ('hotkey_toggle', 'Ctrl+Shift+R', " +
-                          T + ")",
+                      "('hotkey_push_to_talk', 'Ctrl+Alt+Z', " + T +
+                          "), ('hotkey_toggle', 'Ctrl+Shift+R', " + T + ")",
                       {{"hotkey_push_to_talk", "Ctrl+Alt+Z"}, {"hotkey_toggle", "Ctrl+Shift+R"}}},
         MigrationCase{"newer_release",
                       7,
-                      "('hotkey_push_to_talk', 'Ctrl+Alt+Z', " + T + "), ('hotkey_toggle', 'Ctrl+T', " + T +
+                      "('hotkey_push_to_talk', 'Ctrl+Alt+Z', " + T +
+                          "), ('hotkey_toggle', 'Ctrl+T', " + T +
                           "), ('overlay_position', 'top-right', " + T + ")",
                       {{"hotkey_push_to_talk", "Ctrl+Alt+Z"},
                        {"hotkey_toggle", "Ctrl+T"},
@@ -299,8 +307,9 @@ TEST(DatabaseOpenTest, EmptiedVersionTableRunsEveryStepAgain) {
   {
     auto db = Database::Open(dir / "talvex.db");
     ASSERT_TRUE(db);
-    testing::Exec(*db, "DELETE FROM schema_version;"
-                       "UPDATE settings SET value = 'Ctrl+Shift+R' WHERE key = 'hotkey_toggle'");
+    testing::Exec(*db,
+                  "DELETE FROM schema_version;"
+                  "UPDATE settings SET value = 'Ctrl+Shift+R' WHERE key = 'hotkey_toggle'");
   }
   auto db = Database::Open(dir / "talvex.db");
   ASSERT_TRUE(db);
@@ -313,8 +322,9 @@ TEST(DatabaseOpenTest, VersionBeyond32BitsRunsEveryStepAgain) {
   {
     auto db = Database::Open(dir / "talvex.db");
     ASSERT_TRUE(db);
-    testing::Exec(*db, "INSERT INTO schema_version (version) VALUES (4294967296);"
-                       "UPDATE settings SET value = 'Ctrl+Shift+R' WHERE key = 'hotkey_toggle'");
+    testing::Exec(*db,
+                  "INSERT INTO schema_version (version) VALUES (4294967296);"
+                  "UPDATE settings SET value = 'Ctrl+Shift+R' WHERE key = 'hotkey_toggle'");
   }
   auto db = Database::Open(dir / "talvex.db");
   ASSERT_TRUE(db);
@@ -327,13 +337,16 @@ TEST(DatabaseOpenTest, SpeedIndexesAreCreatedAtEveryOpen) {
     auto db = Database::Open(dir / "talvex.db");
     ASSERT_TRUE(db);
     // Made by earlier releases, no longer used: dropped at the next open.
-    testing::Exec(*db, "DROP INDEX transcriptions_created_at; DROP INDEX transcriptions_created_day; "
-                       "CREATE INDEX transcriptions_audio_duration ON transcriptions (audio_duration_ms)");
+    testing::Exec(
+        *db,
+        "DROP INDEX transcriptions_created_at; DROP INDEX transcriptions_created_day; "
+        "CREATE INDEX transcriptions_audio_duration ON transcriptions (audio_duration_ms)");
   }
   auto db = Database::Open(dir / "talvex.db");
   ASSERT_TRUE(db);
-  EXPECT_EQ(Rows(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
-                      "ORDER BY name"),
+  EXPECT_EQ(Rows(*db,
+                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                 "ORDER BY name"),
             (std::vector<std::string>{"transcriptions_created_at", "transcriptions_created_day"}));
   EXPECT_EQ(Versions(*db), (std::vector<std::string>{"1", "2", "3", "4"}));
 }

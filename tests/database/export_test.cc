@@ -1,9 +1,8 @@
 #include "database/export.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include "base/unicode_text.h"
 #include "test_support.h"
@@ -18,14 +17,31 @@ TEST(CountWordsTest, RunsOutsideUnicodeWhiteSpace) {
       {"one", 1},
       {"two   words", 2},
       {"two\twords", 2},
-      {"two\xC2\xA0words", 2},          // U+00A0 no-break space
+      {"two\xC2\xA0words", 2},  // U+00A0 no-break space
       {"  lead and trail  ", 3},
-      {"a\xE3\x80\x80" "b", 2},          // U+3000 ideographic space
-      {"a\xE2\x80\xAF" "b\xE2\x81\x9F" "c", 3},  // U+202F, U+205F
-      {"a\xC2\x85" "b\xE1\x9A\x80" "c", 3},      // U+0085, U+1680
-      {"a\xE2\x80\x8B" "b", 1},          // U+200B zero width space is not white space
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", 3},  // line and paragraph separators
-      {"a\x0B" "b\x0C" "c\r" "d", 4},
+      {"a\xE3\x80\x80"
+       "b",
+       2},  // U+3000 ideographic space
+      {"a\xE2\x80\xAF"
+       "b\xE2\x81\x9F"
+       "c",
+       3},  // U+202F, U+205F
+      {"a\xC2\x85"
+       "b\xE1\x9A\x80"
+       "c",
+       3},  // U+0085, U+1680
+      {"a\xE2\x80\x8B"
+       "b",
+       1},  // U+200B zero width space is not white space
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c",
+       3},  // line and paragraph separators
+      {"a\x0B"
+       "b\x0C"
+       "c\r"
+       "d",
+       4},
       {"naïve café", 2},
   };
   for (const auto& [text, words] : cases) EXPECT_EQ(CountWords(text), words) << text;
@@ -74,9 +90,10 @@ TEST(ExportFormatTest, CsvBytes) {
 }
 
 TEST(ExportFormatTest, JsonBytes) {
-  EXPECT_EQ(BuildExportJson({}, "1.0.0-beta.4", "2025-03-04T09:05:07+01:00"),
-            "{\n  \"app_version\": \"1.0.0-beta.4\",\n  \"export_date\": \"2025-03-04T09:05:07+01:00\",\n"
-            "  \"transcriptions\": []\n}");
+  EXPECT_EQ(
+      BuildExportJson({}, "1.0.0-beta.4", "2025-03-04T09:05:07+01:00"),
+      "{\n  \"app_version\": \"1.0.0-beta.4\",\n  \"export_date\": \"2025-03-04T09:05:07+01:00\",\n"
+      "  \"transcriptions\": []\n}");
   const auto rows = Fixture();
   const std::string expected =
       "{\n"
@@ -115,10 +132,15 @@ TEST(ExportFormatTest, JsonEscapesEveryControlCharacter) {
   row.text = std::string("\b\f\r\t\x1f\x7f/\\", 8);
   row.created_at = "x";
   auto text = BuildExportJson(std::vector<Transcription>{row}, "v", "d");
-  EXPECT_NE(text.find(R"("text": "\b\f\r\t\u001f)" "\x7f" R"(/\\")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("text": "\b\f\r\t\u001f)"
+                      "\x7f"
+                      R"(/\\")"),
+            std::string::npos)
+      << text;
   row.text = "bad \xff byte \xC3";
   text = BuildExportJson(std::vector<Transcription>{row}, "v", "d");
-  EXPECT_NE(text.find("\"text\": \"bad \xEF\xBF\xBD byte \xEF\xBF\xBD\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"text\": \"bad \xEF\xBF\xBD byte \xEF\xBF\xBD\""), std::string::npos)
+      << text;
 }
 
 class TimeZone {
@@ -174,7 +196,8 @@ TEST(ExportWriteTest, ReplacesThroughATemporaryFile) {
   ASSERT_TRUE(WriteFileReplacing(dir / "fresh.json", ""));
   EXPECT_EQ(testing::ReadFile(dir / "fresh.json"), "");
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++entries;
   EXPECT_EQ(entries, 2u) << "no temporary file is left behind";
 }
 
@@ -191,7 +214,8 @@ TEST(ExportWriteTest, FailuresLeaveTheDestinationAlone) {
   EXPECT_EQ(onto_folder.error().message, "Is a directory (os error 21)");
   EXPECT_EQ(testing::ReadFile(dir / "folder" / "inside"), "kept");
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++entries;
   EXPECT_EQ(entries, 1u);
 }
 
@@ -223,7 +247,8 @@ TEST(ExportWriteTest, StaleTemporaryIsRemovedAtStart) {
     std::filesystem::path file;  // made before, when not empty
     bool removed;
   } cases[] = {
-      {"an export's temporary file", (out / ".history.json.tmp-Ab12Cd").string(), out / ".history.json.tmp-Ab12Cd", true},
+      {"an export's temporary file", (out / ".history.json.tmp-Ab12Cd").string(),
+       out / ".history.json.tmp-Ab12Cd", true},
       {"another file", (out / "kept.txt").string(), {}, false},
       {"a link in the temporary file's form", (out / ".link.json.tmp-Ab12Cd").string(), {}, false},
       {"a relative path", ".history.json.tmp-Ab12Cd", {}, false},

@@ -1,8 +1,8 @@
 #include "database/history.h"
 
-#include <regex>
-
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "test_support.h"
 
@@ -31,8 +31,9 @@ TEST_F(HistoryTest, SettingRows) {
   ASSERT_TRUE(SetSetting(db_, "hotkey_toggle", "Alt+T"));
   ASSERT_TRUE(SetSetting(db_, "new_key", "v"));
   EXPECT_EQ(*GetSetting(db_, "hotkey_toggle"), std::optional<std::string>("Alt+T"));
-  EXPECT_EQ(Rows(db_, "SELECT key FROM settings WHERE updated_at != '2000-01-01 00:00:00' ORDER BY key"),
-            (std::vector<std::string>{"hotkey_toggle", "new_key"}));
+  EXPECT_EQ(
+      Rows(db_, "SELECT key FROM settings WHERE updated_at != '2000-01-01 00:00:00' ORDER BY key"),
+      (std::vector<std::string>{"hotkey_toggle", "new_key"}));
   auto all = GetAllSettings(db_);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 10u);
@@ -121,17 +122,21 @@ TEST_F(HistoryTest, ReadingRulesRefuseWrongTypes) {
   };
   const std::vector<Case> cases = {
       {"audio_duration_ms = NULL", "Invalid column type Null at index: 2, name: audio_duration_ms"},
-      {"processing_time_ms = 'slow'", "Invalid column type Text at index: 3, name: processing_time_ms"},
+      {"processing_time_ms = 'slow'",
+       "Invalid column type Text at index: 3, name: processing_time_ms"},
       {"model_used = NULL", "Invalid column type Null at index: 8, name: model_used"},
-      {"active_window_title = x'41'", "Invalid column type Blob at index: 5, name: active_window_title"},
+      {"active_window_title = x'41'",
+       "Invalid column type Blob at index: 5, name: active_window_title"},
       {"llm_cleanup_used = 1.5", "Invalid column type Real at index: 9, name: llm_cleanup_used"},
       {"created_at = 20250101", "Invalid column type Integer at index: 4, name: created_at"},
   };
   for (const auto& c : cases) {
-    testing::Exec(db_, "SAVEPOINT s; INSERT INTO transcriptions (text, audio_duration_ms, "
-                       "processing_time_ms, created_at, recording_mode, model_used, "
-                       "llm_cleanup_used) VALUES ('bad', 1, 1, '2025-02-01 00:00:00', 'toggle', "
-                       "'m', 0); UPDATE transcriptions SET " + c.update + " WHERE text = 'bad'");
+    testing::Exec(db_,
+                  "SAVEPOINT s; INSERT INTO transcriptions (text, audio_duration_ms, "
+                  "processing_time_ms, created_at, recording_mode, model_used, "
+                  "llm_cleanup_used) VALUES ('bad', 1, 1, '2025-02-01 00:00:00', 'toggle', "
+                  "'m', 0); UPDATE transcriptions SET " +
+                      c.update + " WHERE text = 'bad'");
     auto rows = ListTranscriptions(db_, 100, 0);
     ASSERT_FALSE(rows) << c.update;
     EXPECT_EQ(rows.error().message, "SQLite error: " + c.error);
@@ -149,13 +154,15 @@ TEST_F(HistoryTest, RecentWordCountIsBlanksPlusOne) {
   const std::vector<std::pair<std::string, std::int64_t>> cases = {
       {"", 1}, {"one two three", 3}, {"one\ttwo", 1}, {"one  two", 3}, {"a\nb c", 2}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    ASSERT_TRUE(InsertTranscription(db_, Row(cases[i].first, "2025-01-0" + std::to_string(i + 1) + " 00:00:00")));
+    ASSERT_TRUE(InsertTranscription(
+        db_, Row(cases[i].first, "2025-01-0" + std::to_string(i + 1) + " 00:00:00")));
   }
   auto rows = ListRecentTranscriptions(db_, -1, 0);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), cases.size());
   for (const auto& row : *rows) {
-    auto it = std::find_if(cases.begin(), cases.end(), [&](auto& c) { return c.first == row.text; });
+    auto it =
+        std::find_if(cases.begin(), cases.end(), [&](auto& c) { return c.first == row.text; });
     EXPECT_EQ(row.word_count, it->second) << row.text;
   }
 }

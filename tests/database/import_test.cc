@@ -1,10 +1,9 @@
 #include "database/import.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "database/export.h"
 #include "database/history.h"
@@ -19,20 +18,24 @@ std::string Record(const std::string& text, const std::string& created_at,
                    const std::string& extra = "") {
   return R"({"text":")" + text + R"(","created_at":")" + created_at +
          R"(","audio_duration_ms":1000,"processing_time_ms":100,"recording_mode":"toggle",)"
-         R"("model_used":"base","word_count":99)" + extra + "}";
+         R"("model_used":"base","word_count":99)" +
+         extra + "}";
 }
 
 std::string File(const std::vector<std::string>& records) {
-  std::string out = R"({"app_version":"0.9","export_date":"2025-01-01T00:00:00+00:00","transcriptions":[)";
+  std::string out =
+      R"({"app_version":"0.9","export_date":"2025-01-01T00:00:00+00:00","transcriptions":[)";
   for (std::size_t i = 0; i < records.size(); ++i) out += (i ? "," : "") + records[i];
   return out + "]}";
 }
 
 TEST(ExportReaderTest, ReadsRecordsInBothForms) {
   const std::string text =
-      "{\n  \"transcriptions\": [\n" + Record("a \\u00e9\\ud83d\\ude00", "2025-01-01 10:00:00",
-                                              R"(,"active_window_title":null,"id":5,"llm_provider":{"x":[1,2.5e3,true]})") +
-      ",\n    [\"b\", \"2025-01-02 10:00:00\", -5, 0, \"push_to_talk\", \"tiny\", 1, \"Win\", null]\n  ],\n"
+      "{\n  \"transcriptions\": [\n" +
+      Record("a \\u00e9\\ud83d\\ude00", "2025-01-01 10:00:00",
+             R"(,"active_window_title":null,"id":5,"llm_provider":{"x":[1,2.5e3,true]})") +
+      ",\n    [\"b\", \"2025-01-02 10:00:00\", -5, 0, \"push_to_talk\", \"tiny\", 1, \"Win\", "
+      "null]\n  ],\n"
       "  \"export_date\": \"d\", \"app_version\": \"v\"\n}\n\t ";
   auto file = ParseExportFile(text);
   ASSERT_TRUE(file) << file.error().message;
@@ -50,7 +53,8 @@ TEST(ExportReaderTest, ReadsRecordsInBothForms) {
   for (int i = 0; i < 2000; ++i) deep += i % 2 ? R"({"k":)" : "[";
   deep += "1";
   for (int i = 1999; i >= 0; --i) deep += i % 2 ? "}" : "]";
-  auto deep_file = ParseExportFile(File({Record("d", "2025-01-01 10:00:00", R"(,"deep":)" + deep)}));
+  auto deep_file =
+      ParseExportFile(File({Record("d", "2025-01-01 10:00:00", R"(,"deep":)" + deep)}));
   ASSERT_TRUE(deep_file) << deep_file.error().message;
   ASSERT_EQ(deep_file->transcriptions.size(), 1u);
   EXPECT_EQ(deep_file->transcriptions[0].text, "d");
@@ -64,10 +68,13 @@ TEST(ExportReaderTest, RefusesWhatTheFormatDoesNotAllow) {
   const std::string ok_head = R"({"app_version":"v","export_date":"d","transcriptions":[)";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{}", "missing field `app_version` at line 1 column 2"},
-      {R"({"app_version":"v","export_date":"d"})", "missing field `transcriptions` at line 1 column 37"},
-      {R"({"app_version":"v","app_version":"w"})", "duplicate field `app_version` at line 1 column 32"},
+      {R"({"app_version":"v","export_date":"d"})",
+       "missing field `transcriptions` at line 1 column 37"},
+      {R"({"app_version":"v","app_version":"w"})",
+       "duplicate field `app_version` at line 1 column 32"},
       {ok_head + R"({"text":"a","text":"b"}]})", "duplicate field `text` at line 1 column 73"},
-      {File({R"({"text":"a","created_at":"c","audio_duration_ms":1,"processing_time_ms":1,"recording_mode":"t","model_used":"m"})"}),
+      {File(
+           {R"({"text":"a","created_at":"c","audio_duration_ms":1,"processing_time_ms":1,"recording_mode":"t","model_used":"m"})"}),
        "missing field `word_count` at line 1 column 193"},
       {File({Record("a", "c").replace(Record("a", "c").find("1000"), 4, "1.5")}),
        "invalid type: floating point `1.5`, expected i64 at line 1 column 133"},
@@ -81,8 +88,10 @@ TEST(ExportReaderTest, RefusesWhatTheFormatDoesNotAllow) {
        "invalid type: string \"1000\", expected i64 at line 1 column 136"},
       {File({Record("a", "c", R"(,"active_window_process":7)")}),
        "invalid type: integer `7`, expected a string at line 1 column 247"},
-      {ok_head + R"(["a","c",1,1,"t","m",1]]})", "invalid length 7, expected struct ExportTranscription with 9 elements at line 1 column 78"},
-      {ok_head + R"(["a","c",1,1,"t","m",1,null,null,1]]})", "trailing characters at line 1 column 89"},
+      {ok_head + R"(["a","c",1,1,"t","m",1]]})",
+       "invalid length 7, expected struct ExportTranscription with 9 elements at line 1 column 78"},
+      {ok_head + R"(["a","c",1,1,"t","m",1,null,null,1]]})",
+       "trailing characters at line 1 column 89"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {R"({"app_version":"v",)", "EOF while parsing an object at line 1 column 19"},
@@ -90,11 +99,14 @@ TEST(ExportReaderTest, RefusesWhatTheFormatDoesNotAllow) {
       {R"({"app_version":"v",})", "trailing comma at line 1 column 20"},
       {"[1]", "invalid type: integer `1`, expected a string at line 1 column 2"},
       {"\"text\"", "invalid type: string \"text\", expected struct ExportData at line 1 column 6"},
-      {R"({"app_version":"a)" "\n" R"("})", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {R"({"app_version":"a)"
+       "\n"
+       R"("})",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"{\n\"export_date\": \"\\q\"}", "invalid escape at line 2 column 18"},
       {R"({"x": 01})", "invalid number at line 1 column 8"},
       {R"({"transcriptions": {}})", "invalid type: map, expected a sequence at line 1 column 19"},
-      {std::string(200, '[') , "invalid type: sequence, expected a string at line 1 column 1"},
+      {std::string(200, '['), "invalid type: sequence, expected a string at line 1 column 1"},
       {R"({"x":)" + std::string(200, '['), "EOF while parsing a value at line 1 column 205"},
       {R"({"x":)" + std::string(5000, '[') + std::string(4999, ']') + "}",
        "expected `,` or `]` at line 1 column 10005"},
@@ -132,7 +144,8 @@ class ImportTest : public testing::DatabaseTest {
     auto file = ParseExportFile(text);
     EXPECT_TRUE(file) << (file ? "" : file.error().message);
     if (!file) return tl::unexpected(file.error());
-    return ImportRecords(db_, file->transcriptions, [this](const std::string& e) { warnings_.push_back(e); });
+    return ImportRecords(db_, file->transcriptions,
+                         [this](const std::string& e) { warnings_.push_back(e); });
   }
   std::vector<std::string> warnings_;
 };
@@ -148,13 +161,13 @@ TEST_F(ImportTest, AddsNewRowsWithTheirDayAndSkipsDuplicates) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(*result, (ImportResult{4, 1, 5}));
   EXPECT_TRUE(warnings_.empty());
-  EXPECT_EQ(Rows(db_, "SELECT text, created_at, recording_mode, active_window_title, llm_cleanup_used, "
-                      "llm_provider, audio_path FROM transcriptions ORDER BY id"),
-            (std::vector<std::string>{
-                "hello world|2025-03-04 09:05:07|toggle|NULL|0|NULL|NULL",
-                "Hello world|2025-03-04 09:05:07|push_to_talk|Ed|0|NULL|NULL",
-                "rfc|2025-03-05T01:00:00+02:00|toggle|NULL|0|NULL|NULL",
-                "odd \xC2\xA0 day|someday|toggle|NULL|0|NULL|NULL"}));
+  EXPECT_EQ(Rows(db_,
+                 "SELECT text, created_at, recording_mode, active_window_title, llm_cleanup_used, "
+                 "llm_provider, audio_path FROM transcriptions ORDER BY id"),
+            (std::vector<std::string>{"hello world|2025-03-04 09:05:07|toggle|NULL|0|NULL|NULL",
+                                      "Hello world|2025-03-04 09:05:07|push_to_talk|Ed|0|NULL|NULL",
+                                      "rfc|2025-03-05T01:00:00+02:00|toggle|NULL|0|NULL|NULL",
+                                      "odd \xC2\xA0 day|someday|toggle|NULL|0|NULL|NULL"}));
   // Daily totals count words by the export's rule, whatever word_count the file holds.
   EXPECT_EQ(Rows(db_, "SELECT * FROM daily_stats ORDER BY date"),
             (std::vector<std::string>{"2025-03-04|2|4|2000|200", "2025-03-05|1|1|1000|100",
@@ -169,8 +182,9 @@ TEST_F(ImportTest, NumericCreationTimesAreRefusedAsFailedInserts) {
                              Record("d", "2025-01-01 00:00:00")}));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(*result, (ImportResult{2, 2, 4}));
-  EXPECT_EQ(warnings_, (std::vector<std::string>{"created_at \"12345\" would be stored as a number",
-                                                 "created_at \" 3.5 \" would be stored as a number"}));
+  EXPECT_EQ(warnings_,
+            (std::vector<std::string>{"created_at \"12345\" would be stored as a number",
+                                      "created_at \" 3.5 \" would be stored as a number"}));
   EXPECT_EQ(Rows(db_, "SELECT text, typeof(created_at) FROM transcriptions ORDER BY id"),
             (std::vector<std::string>{"c|text", "d|text"}));
   EXPECT_EQ(Rows(db_, "SELECT date FROM daily_stats ORDER BY date"),
@@ -179,10 +193,12 @@ TEST_F(ImportTest, NumericCreationTimesAreRefusedAsFailedInserts) {
 }
 
 TEST_F(ImportTest, FailedInsertIsSkippedAndTheImportGoesOn) {
-  testing::Exec(db_, "CREATE TRIGGER refuse BEFORE INSERT ON transcriptions WHEN NEW.text = 'bad' "
-                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto result = Import(File({Record("good", "2025-01-01 00:00:00"), Record("bad", "2025-01-01 00:00:01"),
-                             Record("fine", "2025-01-01 00:00:02")}));
+  testing::Exec(db_,
+                "CREATE TRIGGER refuse BEFORE INSERT ON transcriptions WHEN NEW.text = 'bad' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto result =
+      Import(File({Record("good", "2025-01-01 00:00:00"), Record("bad", "2025-01-01 00:00:01"),
+                   Record("fine", "2025-01-01 00:00:02")}));
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (ImportResult{2, 1, 3}));
   EXPECT_EQ(warnings_, std::vector<std::string>{"SQLite error: refused"});
@@ -202,11 +218,13 @@ int InterruptOnce(void* arg) {
   auto* interruption = static_cast<Interruption*>(arg);
   if (interruption->done) return 0;
   sqlite3* db = interruption->db;
-  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr; s = sqlite3_next_stmt(db, s)) {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
+       s = sqlite3_next_stmt(db, s)) {
     if (!sqlite3_stmt_busy(s)) continue;
     char* sql = sqlite3_expanded_sql(s);
     const std::string_view text = sql ? sql : "";
-    const bool hit = text.starts_with(interruption->prefix) && text.find(interruption->part) != std::string_view::npos;
+    const bool hit = text.starts_with(interruption->prefix) &&
+                     text.find(interruption->part) != std::string_view::npos;
     sqlite3_free(sql);
     if (hit) {
       interruption->done = true;
@@ -246,8 +264,9 @@ TEST_F(ImportTest, FailedDuplicateCheckOfTheWholeFileStoresNothing) {
 
 // A trigger on the history has the records go in one by one, each duplicate check by itself.
 TEST_F(ImportTest, FailedDuplicateCheckOfOneRecordEndsTheImportKeepingEarlierRows) {
-  testing::Exec(db_, "CREATE TRIGGER refuse BEFORE INSERT ON transcriptions WHEN NEW.text = 'bad' "
-                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  testing::Exec(db_,
+                "CREATE TRIGGER refuse BEFORE INSERT ON transcriptions WHEN NEW.text = 'bad' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   Interruption interruption{db_.connection(), "SELECT COUNT(*)", "'tenth'"};
   sqlite3_progress_handler(db_.connection(), 1, InterruptOnce, &interruption);
   auto result = Import(File(TenRecordsAndTheTenth()));
@@ -255,7 +274,8 @@ TEST_F(ImportTest, FailedDuplicateCheckOfOneRecordEndsTheImportKeepingEarlierRow
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "SQLite error: interrupted");
   EXPECT_EQ(Rows(db_, "SELECT COUNT(*) FROM transcriptions"), std::vector<std::string>{"9"});
-  EXPECT_EQ(Rows(db_, "SELECT total_transcriptions FROM daily_stats"), std::vector<std::string>{"9"});
+  EXPECT_EQ(Rows(db_, "SELECT total_transcriptions FROM daily_stats"),
+            std::vector<std::string>{"9"});
   // The rows are committed: another connection sees them.
   auto other = Database::Open(dir_ / "talvex.db");
   ASSERT_TRUE(other);
@@ -270,13 +290,15 @@ TEST_F(ImportTest, DayTotalsThatOverflowAreAddedOneRecordAtATime) {
     return R"({"text":")" + text + R"(","created_at":")" + at + R"(","audio_duration_ms":)" + big +
            R"(,"processing_time_ms":1,"recording_mode":"toggle","model_used":"base","word_count":1})";
   };
-  auto result = Import(File({record("one", "2025-01-01 00:00:00"), record("two", "2025-01-01 00:00:01"),
-                             Record("three", "2025-01-02 00:00:00")}));
+  auto result =
+      Import(File({record("one", "2025-01-01 00:00:00"), record("two", "2025-01-01 00:00:01"),
+                   Record("three", "2025-01-02 00:00:00")}));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(*result, (ImportResult{3, 0, 3}));
   EXPECT_TRUE(warnings_.empty());
-  EXPECT_EQ(Rows(db_, "SELECT date, total_transcriptions, typeof(total_audio_duration_ms), "
-                      "total_processing_time_ms FROM daily_stats ORDER BY rowid"),
+  EXPECT_EQ(Rows(db_,
+                 "SELECT date, total_transcriptions, typeof(total_audio_duration_ms), "
+                 "total_processing_time_ms FROM daily_stats ORDER BY rowid"),
             (std::vector<std::string>{"2025-01-01|2|real|2", "2025-01-02|1|integer|100"}));
   EXPECT_EQ(Rows(db_, "SELECT text FROM transcriptions ORDER BY id"),
             (std::vector<std::string>{"one", "two", "three"}));
@@ -285,8 +307,10 @@ TEST_F(ImportTest, DayTotalsThatOverflowAreAddedOneRecordAtATime) {
 // The file against a history that holds some of it: duplicates of stored rows and of earlier
 // records, times stored as numbers (one of them a stored row's), days new and already counted.
 TEST_F(ImportTest, MixedFileAgainstAHistory) {
-  testing::Exec(db_, "INSERT INTO transcriptions (text, created_at, audio_duration_ms, processing_time_ms) "
-                     "VALUES ('stored', '2025-01-01 09:00:00', 1, 1), ('numeric', 777, 1, 1)");
+  testing::Exec(
+      db_,
+      "INSERT INTO transcriptions (text, created_at, audio_duration_ms, processing_time_ms) "
+      "VALUES ('stored', '2025-01-01 09:00:00', 1, 1), ('numeric', 777, 1, 1)");
   testing::Exec(db_, "INSERT INTO daily_stats VALUES ('2025-01-01', 1, 1, 1, 1)");
   auto result = Import(File({
       Record("late day", "2025-01-03 00:00:00"),
@@ -301,8 +325,9 @@ TEST_F(ImportTest, MixedFileAgainstAHistory) {
   }));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(*result, (ImportResult{4, 5, 9}));
-  EXPECT_EQ(warnings_, (std::vector<std::string>{"created_at \"778\" would be stored as a number",
-                                                 "created_at \"778\" would be stored as a number"}));
+  EXPECT_EQ(warnings_,
+            (std::vector<std::string>{"created_at \"778\" would be stored as a number",
+                                      "created_at \"778\" would be stored as a number"}));
   EXPECT_EQ(Rows(db_, "SELECT text, created_at FROM transcriptions ORDER BY id"),
             (std::vector<std::string>{"stored|2025-01-01 09:00:00", "numeric|777",
                                       "late day|2025-01-03 00:00:00", "new|2025-01-01 10:00:00",

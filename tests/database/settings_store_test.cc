@@ -1,8 +1,7 @@
 #include "database/settings_store.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "database/history.h"
 #include "test_support.h"
@@ -45,7 +44,8 @@ TEST_F(SettingsStoreTest, StoredTextsFallBackPerKey) {
   const std::vector<Case> cases = {
       {"whisper_model", "base", [](auto& s) { return s.whisper_model == WhisperModel::kAuto; }},
       {"whisper_model", "\"Base\"", [](auto& s) { return s.whisper_model == WhisperModel::kAuto; }},
-      {"whisper_model", " \"base\" ", [](auto& s) { return s.whisper_model == WhisperModel::kBase; }},
+      {"whisper_model", " \"base\" ",
+       [](auto& s) { return s.whisper_model == WhisperModel::kBase; }},
       {"overlay_duration_ms", "+2500", [](auto& s) { return s.overlay_duration_ms == 2500; }},
       {"overlay_duration_ms", "007", [](auto& s) { return s.overlay_duration_ms == 7; }},
       {"overlay_duration_ms", "4294967296", [](auto& s) { return s.overlay_duration_ms == 3000; }},
@@ -55,8 +55,10 @@ TEST_F(SettingsStoreTest, StoredTextsFallBackPerKey) {
       {"llm_cleanup_enabled", "1", [](auto& s) { return !s.llm_cleanup_enabled; }},
       {"auto_start", "true", [](auto& s) { return s.auto_start; }},
       {"hotkey_toggle", "", [](auto& s) { return s.hotkey_toggle.empty(); }},
-      {"overlay_position", "\"top-left\"", [](auto& s) { return s.overlay_position == OverlayPosition::kTopLeft; }},
-      {"overlay_position", "top-left", [](auto& s) { return s.overlay_position == OverlayPosition::kBottomCenter; }},
+      {"overlay_position", "\"top-left\"",
+       [](auto& s) { return s.overlay_position == OverlayPosition::kTopLeft; }},
+      {"overlay_position", "top-left",
+       [](auto& s) { return s.overlay_position == OverlayPosition::kBottomCenter; }},
       // A key stored in clear by an older release is read as it is.
       {"groq_api_key", "gsk_clear", [](auto& s) { return s.groq_api_key == "gsk_clear"; }},
       // A protected value this machine cannot decrypt gives no key.
@@ -101,8 +103,9 @@ TEST_F(SettingsStoreTest, StoreWritesEveryKeyInItsStoredForm) {
 }
 
 TEST_F(SettingsStoreTest, FailedStoreChangesNothing) {
-  testing::Exec(db_, "CREATE TRIGGER refuse BEFORE UPDATE ON settings WHEN NEW.key = 'llm_provider' "
-                     "BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+  testing::Exec(db_,
+                "CREATE TRIGGER refuse BEFORE UPDATE ON settings WHEN NEW.key = 'llm_provider' "
+                "BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
   Settings s;
   s.hotkey_push_to_talk = "Ctrl+Q";
   s.whisper_model = WhisperModel::kLarge;

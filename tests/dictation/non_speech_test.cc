@@ -21,7 +21,9 @@ TEST(NonSpeechTest, FilterTable) {
       {"[typing]", "Heard keyboard typing, not speech"},
       {"[Keyboard clicking]", "Heard keyboard typing, not speech"},
       {"I said (keyboard) twice", "Heard keyboard typing, not speech"},
-      {"[\xE2\x84\xAA" "EYBOARD]", "Heard keyboard typing, not speech"},  // Kelvin sign lower-cases to k
+      {"[\xE2\x84\xAA"
+       "EYBOARD]",
+       "Heard keyboard typing, not speech"},  // Kelvin sign lower-cases to k
       {"(mumbling)", "Couldn't make out the words"},
       {"something INAUDIBLE here", "Couldn't make out the words"},
       {"(laughs)", "Couldn't transcribe: laughs"},
@@ -41,11 +43,20 @@ TEST(NonSpeechTest, StatusMessages) {
     std::string text;
     bool status;
   } cases[] = {
-      {"[anything", true},          {"Heard music, not speech", true}, {"Heard x", true},
-      {"heard x", false},           {"Heard", false},                  {"Too much noise", true},
-      {"Too much", false},          {"Couldn't transcribe: x", true},  {"No speech detected", true},
-      {"No speechless", true},      {"Recording too short", true},     {"recording too short", false},
-      {"Hello world", false},       {" [x]", false},
+      {"[anything", true},
+      {"Heard music, not speech", true},
+      {"Heard x", true},
+      {"heard x", false},
+      {"Heard", false},
+      {"Too much noise", true},
+      {"Too much", false},
+      {"Couldn't transcribe: x", true},
+      {"No speech detected", true},
+      {"No speechless", true},
+      {"Recording too short", true},
+      {"recording too short", false},
+      {"Hello world", false},
+      {" [x]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsStatusMessage(c.text), c.status) << "'" << c.text << "'";
 }

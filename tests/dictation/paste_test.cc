@@ -40,11 +40,12 @@ TEST_F(PasteTest, OnlyTheFirstUseInitialises) {
   ASSERT_TRUE(Copy("a"));
   ASSERT_TRUE(Paste("b"));
   ASSERT_TRUE(Copy("c"));
-  EXPECT_EQ(events_.LogMessages(),
-            (std::vector<std::string>{"Copying to clipboard: 1 chars", "Initializing clipboard manager",
-                                      "Text copied to clipboard successfully", "Pasting text: 1 chars",
-                                      "Text pasted successfully", "Copying to clipboard: 1 chars",
-                                      "Text copied to clipboard successfully"}));
+  EXPECT_EQ(
+      events_.LogMessages(),
+      (std::vector<std::string>{"Copying to clipboard: 1 chars", "Initializing clipboard manager",
+                                "Text copied to clipboard successfully", "Pasting text: 1 chars",
+                                "Text pasted successfully", "Copying to clipboard: 1 chars",
+                                "Text copied to clipboard successfully"}));
   EXPECT_EQ(fakes_.clipboard.text(), "c");
   EXPECT_EQ(fakes_.keys.pastes(), std::vector<std::string>{"b"});
 }

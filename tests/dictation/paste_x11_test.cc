@@ -65,7 +65,9 @@ TEST_F(PasteX11Test, TheFocusedWindowGetsCtrlVAndTheText) {
 TEST_F(PasteX11Test, CopyReplacesWhatAnotherProgramPutThere) {
   // xclip serves the clipboard from the background, possibly only after the shell has ended; it
   // serves two requests: the check that it owns the clipboard, and one more.
-  auto other = process::Run({"sh", "-c", "printf 'earlier' | xclip -selection clipboard -loops 2 >/dev/null 2>&1"}, {5000ms});
+  auto other = process::Run(
+      {"sh", "-c", "printf 'earlier' | xclip -selection clipboard -loops 2 >/dev/null 2>&1"},
+      {5000ms});
   ASSERT_TRUE(other);
   ASSERT_TRUE(ClipboardBecomes("earlier"));
   ASSERT_TRUE(CopyToClipboard(ready_, SystemClipboard(), events_, "dictated"));
@@ -74,7 +76,9 @@ TEST_F(PasteX11Test, CopyReplacesWhatAnotherProgramPutThere) {
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "dictated");
   // Taken over by another program, then ours again.
-  ASSERT_TRUE(process::Run({"sh", "-c", "printf 'theirs' | xclip -selection clipboard -loops 2 >/dev/null 2>&1"}, {5000ms}));
+  ASSERT_TRUE(process::Run(
+      {"sh", "-c", "printf 'theirs' | xclip -selection clipboard -loops 2 >/dev/null 2>&1"},
+      {5000ms}));
   EXPECT_TRUE(ClipboardBecomes("theirs"));
   ASSERT_TRUE(CopyToClipboard(ready_, SystemClipboard(), events_, "mine again"));
   EXPECT_EQ(Xclip(), "mine again");
@@ -87,7 +91,8 @@ TEST_F(PasteX11Test, EmptyAndHugeTextsArriveWhole) {
   EXPECT_EQ(empty->text, "");
 
   std::string huge;
-  for (int i = 0; huge.size() < 3 * 1024 * 1024; ++i) huge += "line " + std::to_string(i) + " ünïcode\n";
+  for (int i = 0; huge.size() < 3 * 1024 * 1024; ++i)
+    huge += "line " + std::to_string(i) + " ünïcode\n";
   ASSERT_TRUE(Paste(huge));
   auto big = client_->WaitForPaste(target_, 20s);
   ASSERT_TRUE(big) << big.error().text();

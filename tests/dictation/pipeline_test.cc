@@ -46,9 +46,11 @@ class PipelineTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  void InstallEngine(WhisperModel model = WhisperModel::kBase, const Json& config = Json::object()) {
+  void InstallEngine(WhisperModel model = WhisperModel::kBase,
+                     const Json& config = Json::object()) {
     fs::create_directories(root_ / "whisper");
-    fs::copy_file(FAKE_WHISPER_CLI, root_ / "whisper" / "whisper-cli", fs::copy_options::overwrite_existing);
+    fs::copy_file(FAKE_WHISPER_CLI, root_ / "whisper" / "whisper-cli",
+                  fs::copy_options::overwrite_existing);
     Configure(config);
     AddModel(model);
   }
@@ -56,11 +58,14 @@ class PipelineTest : public ::testing::Test {
     fs::create_directories(root_ / "models");
     std::ofstream(root_ / "models" / std::string(whisper::Entry(model).file_name)) << "model";
   }
-  void Configure(const Json& config) { std::ofstream(root_ / "whisper" / "fake-whisper.json") << config.dump(); }
+  void Configure(const Json& config) {
+    std::ofstream(root_ / "whisper" / "fake-whisper.json") << config.dump();
+  }
 
   // Starts a recording and feeds it `count` samples of `value` from the fake microphone.
   void Record(std::size_t count, float value = 0.3f, std::string mode = "push_to_talk") {
-    ASSERT_TRUE(StartRecording({is_recording_, recorder_, mode_, window_}, fakes_.devices, events_, mode));
+    ASSERT_TRUE(
+        StartRecording({is_recording_, recorder_, mode_, window_}, fakes_.devices, events_, mode));
     ASSERT_TRUE(fakes_.audio->WaitForStreamStarted(5s));
     for (std::size_t sent = 0; sent < count;) {
       const std::size_t n = std::min<std::size_t>(4800, count - sent);
@@ -69,14 +74,17 @@ class PipelineTest : public ::testing::Test {
     }
   }
   Result<std::string> Stop() {
-    return StopRecording({is_recording_, recorder_, whisper_, db_, window_, mode_}, events_, hooks_);
+    return StopRecording({is_recording_, recorder_, whisper_, db_, window_, mode_}, events_,
+                         hooks_);
   }
   std::vector<std::string> EventTypes() {
     std::vector<std::string> out;
     for (const auto& p : events_.Payloads(events::kRecordingEvent)) out.push_back(p["event_type"]);
     return out;
   }
-  std::vector<database::Transcription> Rows() { return *database::ListTranscriptions(*db_.Lock(), 100, 0); }
+  std::vector<database::Transcription> Rows() {
+    return *database::ListTranscriptions(*db_.Lock(), 100, 0);
+  }
   bool Logged(const std::string& line) {
     auto logs = events_.LogMessages();
     return std::find(logs.begin(), logs.end(), line) != logs.end();
@@ -101,7 +109,8 @@ TEST_F(PipelineTest, DictationIsStoredWithItsRecordingAndTotals) {
   auto result = Stop();
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(*result, "one   two\nthree");
-  EXPECT_EQ(EventTypes(), (std::vector<std::string>{"started", "stopped", "transcribing", "completed"}));
+  EXPECT_EQ(EventTypes(),
+            (std::vector<std::string>{"started", "stopped", "transcribing", "completed"}));
   EXPECT_EQ(events_.Payloads(events::kRecordingEvent).back().dump(),
             R"({"event_type":"completed","text":"one   two\nthree","error":null})");
   EXPECT_EQ(fakes_.audio->tones().back(), (testing::FakeAudioSource::Tone{800, 50}));
@@ -128,10 +137,13 @@ TEST_F(PipelineTest, DictationIsStoredWithItsRecordingAndTotals) {
   EXPECT_EQ(fs::path(*path), root_ / "audio" / fmt::format("recording_{}.wav", rows[0].id));
   EXPECT_EQ(audio::WavReader::Open(*path)->ReadSamples()->size(), 16000u);
 
-  for (const std::string& line : std::vector<std::string>{"Stopping recording...", "Recording stopped: 48000 samples (1.0s) at 48000Hz | Max amp: 0.3000, RMS: 0.3000",
-        "Initializing Whisper engine...", "Selected model: Base", "Whisper engine initialized successfully",
-        "Starting transcription...", "Transcription complete: 15 chars",
-        fmt::format("Saved transcription #{}", rows[0].id), fmt::format("Saved audio file: {}", *path)}) {
+  for (const std::string& line : std::vector<std::string>{
+           "Stopping recording...",
+           "Recording stopped: 48000 samples (1.0s) at 48000Hz | Max amp: 0.3000, RMS: 0.3000",
+           "Initializing Whisper engine...", "Selected model: Base",
+           "Whisper engine initialized successfully", "Starting transcription...",
+           "Transcription complete: 15 chars", fmt::format("Saved transcription #{}", rows[0].id),
+           fmt::format("Saved audio file: {}", *path)}) {
     EXPECT_TRUE(Logged(line)) << line;
   }
 }
@@ -146,7 +158,8 @@ TEST_F(PipelineTest, StreamThatFailsDuringTheRecordingIsAFailure) {
   ASSERT_FALSE(result.has_value());
   const std::string text = "Audio stream error: the input stream stopped delivering audio";
   EXPECT_EQ(result.error().text(), text);
-  EXPECT_EQ(EventTypes(), (std::vector<std::string>{"started", "stopped", "transcribing", "error"}));
+  EXPECT_EQ(EventTypes(),
+            (std::vector<std::string>{"started", "stopped", "transcribing", "error"}));
   EXPECT_EQ(events_.Payloads(events::kRecordingEvent).back()["error"], text);
   EXPECT_TRUE(Logged(text));
   EXPECT_TRUE(Rows().empty());
@@ -178,7 +191,8 @@ TEST_F(PipelineTest, PrunedRecordingsAreDeletedOnlyOnceTheStoreIsCommitted) {
     ASSERT_TRUE(database::SetAudioPath(*db_.Lock(), *id, files.back().string()));
   }
   // Every commit on the connection turns into a rollback.
-  sqlite3_commit_hook(db_.Lock()->connection(), [](void*) { return 1; }, nullptr);
+  sqlite3_commit_hook(
+      db_.Lock()->connection(), [](void*) { return 1; }, nullptr);
   Record(48000);
   ASSERT_TRUE(Stop().has_value());
   sqlite3_commit_hook(db_.Lock()->connection(), nullptr, nullptr);
@@ -207,26 +221,68 @@ TEST_F(PipelineTest, PrunedRecordingsAreDeletedOnlyOnceTheStoreIsCommitted) {
 TEST_F(PipelineTest, OutcomesWithoutStorage) {
   struct Case {
     const char* name;
-    Json config;           // of the stand-in; null: no recogniser installed
+    Json config;  // of the stand-in; null: no recogniser installed
     bool model = true;
     std::size_t samples = 48000;
     bool ok;
-    std::string text;      // the answer or error
-    std::string closing;   // the last recording_event type
+    std::string text;     // the answer or error
+    std::string closing;  // the last recording_event type
     int syncs;
   } cases[] = {
       {"too short", Json::object(), true, 23999, true, "Recording too short", "completed", 0},
       {"no recogniser", nullptr, true, 48000, true,
        "[Whisper not installed. Please download it in Settings > Transcription]", "completed", 0},
       {"no model", Json::object(), false, 48000, true,
-       "[No Whisper model downloaded. Please download a model in Settings > Transcription]", "completed", 0},
-      {"recogniser failed", {{"exit", 1}, {"stderr", "boom"}}, true, 48000, false,
-       "Transcription failed: Transcription failed: Whisper CLI failed: boom", "error", 0},
-      {"empty text", {{"stdout", ""}, {"write_txt", false}}, true, 48000, true, "No speech detected", "completed", 1},
-      {"annotation", {{"text", "[BLANK_AUDIO]"}}, true, 48000, true, "No speech detected", "completed", 1},
-      {"music", {{"text", "(Music)"}}, true, 48000, true, "Heard music, not speech", "completed", 1},
-      {"dictation that looks like a message", {{"text", "[Hello"}}, true, 48000, true, "[Hello", "completed", 1},
-      {"dictation starting with Heard", {{"text", "Heard you"}}, true, 48000, true, "Heard you", "completed", 1},
+       "[No Whisper model downloaded. Please download a model in Settings > Transcription]",
+       "completed", 0},
+      {"recogniser failed",
+       {{"exit", 1}, {"stderr", "boom"}},
+       true,
+       48000,
+       false,
+       "Transcription failed: Transcription failed: Whisper CLI failed: boom",
+       "error",
+       0},
+      {"empty text",
+       {{"stdout", ""}, {"write_txt", false}},
+       true,
+       48000,
+       true,
+       "No speech detected",
+       "completed",
+       1},
+      {"annotation",
+       {{"text", "[BLANK_AUDIO]"}},
+       true,
+       48000,
+       true,
+       "No speech detected",
+       "completed",
+       1},
+      {"music",
+       {{"text", "(Music)"}},
+       true,
+       48000,
+       true,
+       "Heard music, not speech",
+       "completed",
+       1},
+      {"dictation that looks like a message",
+       {{"text", "[Hello"}},
+       true,
+       48000,
+       true,
+       "[Hello",
+       "completed",
+       1},
+      {"dictation starting with Heard",
+       {{"text", "Heard you"}},
+       true,
+       48000,
+       true,
+       "Heard you",
+       "completed",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,7 +323,8 @@ TEST_F(PipelineTest, TooShortLimitAndSilentRecordings) {
   auto result = Stop();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, "Recording too short");
-  EXPECT_TRUE(Logged("Recording stopped: 0 samples (0.0s) at 16000Hz | Max amp: 0.0000, RMS: 0.0000"));
+  EXPECT_TRUE(
+      Logged("Recording stopped: 0 samples (0.0s) at 16000Hz | Max amp: 0.0000, RMS: 0.0000"));
   EXPECT_TRUE(Logged("Audio levels very low - check microphone"));
   EXPECT_TRUE(Logged("Recording too short: 0.00s (min 0.5s)"));
 }
@@ -314,7 +371,8 @@ std::vector<std::string> ModelsRun(const fs::path& root) {
   std::ifstream log(root / "whisper" / "fake-whisper.log");
   for (std::string line; std::getline(log, line);) {
     for (WhisperModel m : whisper::DownloadableModels()) {
-      if (line.find(std::string(whisper::Entry(m).file_name)) != std::string::npos) out.push_back(whisper::Entry(m).display_name.data());
+      if (line.find(std::string(whisper::Entry(m).file_name)) != std::string::npos)
+        out.push_back(whisper::Entry(m).display_name.data());
     }
   }
   return out;
@@ -331,12 +389,11 @@ TEST_F(PipelineTest, StoredModelChoiceDecidesWhenItsFileIsPresent) {
     std::string stored;
     std::string model;
   } steps[] = {
-      {"\"tiny\"", "Tiny"},    // chosen and downloaded: used, although base comes first in the order
-      {"\"tiny\"", "Tiny"},    // the cached engine serves the next dictation
-      {"\"base\"", "Base"},    // a new choice builds the engine again
+      {"\"tiny\"", "Tiny"},  // chosen and downloaded: used, although base comes first in the order
+      {"\"tiny\"", "Tiny"},  // the cached engine serves the next dictation
+      {"\"base\"", "Base"},  // a new choice builds the engine again
       {"\"medium\"", "Base"},  // not downloaded: the engine's own order
-      {"auto", "Base"},
-      {"\"tiny\"", "Tiny"},
+      {"auto", "Base"},       {"\"tiny\"", "Tiny"},
   };
   for (const auto& step : steps) {
     choose(step.stored);
@@ -344,7 +401,8 @@ TEST_F(PipelineTest, StoredModelChoiceDecidesWhenItsFileIsPresent) {
     ASSERT_TRUE(Stop().has_value());
     EXPECT_EQ(Rows().at(0).model_used, step.model) << step.stored;
   }
-  EXPECT_EQ(ModelsRun(root_), (std::vector<std::string>{"Tiny", "Tiny", "Base", "Base", "Base", "Tiny"}));
+  EXPECT_EQ(ModelsRun(root_),
+            (std::vector<std::string>{"Tiny", "Tiny", "Base", "Base", "Base", "Tiny"}));
 
   // A retry follows the choice as well.
   choose("\"base\"");
@@ -369,8 +427,10 @@ TEST_F(PipelineTest, RetryReplacesOnlyTheText) {
   after.text = before.text;
   EXPECT_EQ(after, before);
   EXPECT_EQ(*database::ListDailyStats(*db_.Lock()), days_before);
-  EXPECT_EQ(events_.LogMessages(), (std::vector<std::string>{fmt::format("Retrying transcription #{}", before.id),
-                                                             fmt::format("Transcription #{} updated: 7 chars", before.id)}));
+  EXPECT_EQ(
+      events_.LogMessages(),
+      (std::vector<std::string>{fmt::format("Retrying transcription #{}", before.id),
+                                fmt::format("Transcription #{} updated: 7 chars", before.id)}));
   EXPECT_TRUE(events_.Payloads(events::kRecordingEvent).empty());
 
   Configure({{"exit", 4}, {"stdout", ""}, {"write_txt", false}});
@@ -378,7 +438,8 @@ TEST_F(PipelineTest, RetryReplacesOnlyTheText) {
             "Transcription failed: Transcription failed: Whisper CLI failed: exit code Some(4)");
 
   fs::remove(*database::GetAudioPath(*db_.Lock(), before.id).value());
-  EXPECT_EQ(RetryTranscription(db_, whisper_, events_, before.id).error().text(), "Audio file no longer exists");
+  EXPECT_EQ(RetryTranscription(db_, whisper_, events_, before.id).error().text(),
+            "Audio file no longer exists");
   EXPECT_EQ(*database::GetAudioPath(*db_.Lock(), before.id), std::nullopt);
   EXPECT_EQ(RetryTranscription(db_, whisper_, events_, before.id).error().text(),
             "No audio file available for this transcription");
@@ -402,16 +463,23 @@ TEST_F(PipelineTest, RetryFailures) {
     std::ofstream(root_ / "garbage.wav") << "not a wave";
     ASSERT_TRUE(database::SetAudioPath(*db, garbage_id, (root_ / "garbage.wav").string()));
   }
-  EXPECT_EQ(RetryTranscription(db_, whisper_, events_, garbage_id).error().text().rfind("Failed to read audio file: ", 0), 0u);
-  EXPECT_EQ(RetryTranscription(db_, whisper_, events_, id).error().text(), "Whisper CLI not installed");
+  EXPECT_EQ(RetryTranscription(db_, whisper_, events_, garbage_id)
+                .error()
+                .text()
+                .rfind("Failed to read audio file: ", 0),
+            0u);
+  EXPECT_EQ(RetryTranscription(db_, whisper_, events_, id).error().text(),
+            "Whisper CLI not installed");
   InstallEngine();
   fs::remove_all(root_ / "models");
-  EXPECT_EQ(RetryTranscription(db_, whisper_, events_, id).error().text(), "No Whisper model downloaded");
+  EXPECT_EQ(RetryTranscription(db_, whisper_, events_, id).error().text(),
+            "No Whisper model downloaded");
   AddModel(WhisperModel::kSmall);
   ASSERT_TRUE(RetryTranscription(db_, whisper_, events_, id).has_value());
   EXPECT_TRUE(whisper_.Lock()->has_value());  // cached for later dictations
   whisper_.PoisonForTesting();
-  EXPECT_EQ(RetryTranscription(db_, whisper_, events_, id).error().text(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(RetryTranscription(db_, whisper_, events_, id).error().text(),
+            "poisoned lock: another task failed inside");
 }
 
 }  // namespace

@@ -44,11 +44,10 @@ TEST_F(ControllerTest, FirstStartCreatesTheRecorderAndAnnouncesTheRecording) {
   EXPECT_EQ(*mode_.Lock(), "push_to_talk");
   EXPECT_EQ(*window_.Lock(), (window::ActiveWindowInfo{"Editor", "editor"}));
   EXPECT_EQ(events_.LogMessages(),
-            (std::vector<std::string>{"Starting recording (mode: push_to_talk)...",
-                                      "Initializing audio recorder",
-                                      "Audio recorder initialized successfully",
-                                      "Active window: Editor (editor)",
-                                      "Recording started successfully"}));
+            (std::vector<std::string>{
+                "Starting recording (mode: push_to_talk)...", "Initializing audio recorder",
+                "Audio recorder initialized successfully", "Active window: Editor (editor)",
+                "Recording started successfully"}));
   EXPECT_EQ(StartedEvents(),
             std::vector<std::string>{R"({"event_type":"started","text":null,"error":null})"});
   EXPECT_EQ(fakes_.audio->tones(), (std::vector<testing::FakeAudioSource::Tone>{{1000, 50}}));
@@ -64,10 +63,9 @@ TEST_F(ControllerTest, LaterStartsReuseTheRecorder) {
   events_.Clear();
   ASSERT_TRUE(Start());
   EXPECT_EQ(recorder_.Lock()->get(), first);
-  EXPECT_EQ(events_.LogMessages(),
-            (std::vector<std::string>{"Starting recording (mode: toggle)...",
-                                      "Active window: Editor (editor)",
-                                      "Recording started successfully"}));
+  EXPECT_EQ(events_.LogMessages(), (std::vector<std::string>{"Starting recording (mode: toggle)...",
+                                                             "Active window: Editor (editor)",
+                                                             "Recording started successfully"}));
   EXPECT_EQ(*mode_.Lock(), "toggle");
 }
 
@@ -77,8 +75,9 @@ TEST_F(ControllerTest, SecondStartIsRefusedWithoutBeepOrEvent) {
   auto again = Start("toggle");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "Already recording");
-  EXPECT_EQ(events_.LogMessages(), (std::vector<std::string>{"Starting recording (mode: toggle)...",
-                                                            "Already recording, ignoring start request"}));
+  EXPECT_EQ(events_.LogMessages(),
+            (std::vector<std::string>{"Starting recording (mode: toggle)...",
+                                      "Already recording, ignoring start request"}));
   EXPECT_TRUE(StartedEvents().empty());
   EXPECT_EQ(fakes_.audio->tones().size(), 1u);
   EXPECT_EQ(*mode_.Lock(), "push_to_talk");
@@ -92,7 +91,8 @@ TEST_F(ControllerTest, NoForegroundWindowEmptiesTheSlotButStarts) {
   const auto logs = events_.Payloads(events::kBackendLog);
   bool warned = false;
   for (const auto& p : logs) {
-    warned |= p["level"] == "warn" && p["message"] == "Failed to capture active window: No active window";
+    warned |=
+        p["level"] == "warn" && p["message"] == "Failed to capture active window: No active window";
   }
   EXPECT_TRUE(warned);
   EXPECT_EQ(StartedEvents().size(), 1u);
@@ -115,13 +115,15 @@ TEST_F(ControllerTest, PoisonedFlagOrRecorderRefusesTheStart) {
   EXPECT_FALSE(*is_recording_.Lock());
   is_recording_.PoisonForTesting();
   EXPECT_EQ(Start().error().text(), "poisoned lock: another task failed inside");
-  EXPECT_EQ(GetRecordingStatus(is_recording_).error().text(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(GetRecordingStatus(is_recording_).error().text(),
+            "poisoned lock: another task failed inside");
   EXPECT_EQ(fakes_.audio->tones().size(), 0u);
 }
 
 TEST_F(ControllerTest, ACaptureThreadThatCannotBeCreatedIsAnsweredWithoutEvent) {
   *recorder_.Lock() = std::make_unique<audio::AudioRecorder>(
-      fakes_.audio, [](std::function<void()>) -> Result<std::thread> { return Fail("no threads left"); });
+      fakes_.audio,
+      [](std::function<void()>) -> Result<std::thread> { return Fail("no threads left"); });
   auto started = Start();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().text(), "Failed to start recording: no threads left");
@@ -156,8 +158,9 @@ TEST_F(ControllerTest, ResetClearsTheFlagAndDropsTheRecorder) {
   ASSERT_TRUE(ResetRecording(slots(), events_));
   EXPECT_FALSE(*is_recording_.Lock());
   EXPECT_EQ(recorder_.Lock()->get(), nullptr);
-  EXPECT_EQ(events_.LogMessages(), (std::vector<std::string>{"Resetting recording state...",
-                                                            "Recording state reset successfully"}));
+  EXPECT_EQ(events_.LogMessages(),
+            (std::vector<std::string>{"Resetting recording state...",
+                                      "Recording state reset successfully"}));
   EXPECT_TRUE(StartedEvents().empty());
   EXPECT_EQ(fakes_.audio->tones().size(), 1u);  // the start beep only
   // The dropped recorder's capture thread ends by itself and releases the stream.
@@ -199,7 +202,8 @@ TEST_F(ControllerTest, StateTable) {
       ASSERT_TRUE(Start());
     }
     ASSERT_EQ(*GetRecordingStatus(is_recording_), row.recording_before);
-    Result<void> result = std::string(row.action) == "start" ? Start() : ResetRecording(slots(), events_);
+    Result<void> result =
+        std::string(row.action) == "start" ? Start() : ResetRecording(slots(), events_);
     if (row.error) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().text(), *row.error);

@@ -43,7 +43,9 @@ class RecordingFilesTest : public ::testing::Test {
     }
     return *id;
   }
-  std::optional<std::string> PathOf(std::int64_t id) { return *database::GetAudioPath(*db_.Lock(), id); }
+  std::optional<std::string> PathOf(std::int64_t id) {
+    return *database::GetAudioPath(*db_.Lock(), id);
+  }
 
   fs::path dir_;
   Guarded<database::Database> db_;
@@ -63,8 +65,10 @@ TEST_F(RecordingFilesTest, PruneKeepsTheTenNewest) {
   EXPECT_FALSE(PathOf(without));
   EXPECT_EQ(events_.LogMessages(),
             (std::vector<std::string>{
-                fmt::format("Deleted old audio file: {}", (dir_ / fmt::format("recording_{}.wav", ids[1])).string()),
-                fmt::format("Deleted old audio file: {}", (dir_ / fmt::format("recording_{}.wav", ids[0])).string())}));
+                fmt::format("Deleted old audio file: {}",
+                            (dir_ / fmt::format("recording_{}.wav", ids[1])).string()),
+                fmt::format("Deleted old audio file: {}",
+                            (dir_ / fmt::format("recording_{}.wav", ids[0])).string())}));
   // The rows keep their text.
   EXPECT_EQ(database::ListTranscriptions(*db_.Lock(), 100, 0)->size(), 13u);
 
@@ -80,22 +84,28 @@ TEST_F(RecordingFilesTest, PruneClearsThePathEvenWhenTheFileIsGone) {
   PruneAudioFiles(*db_.Lock(), events_);
   EXPECT_FALSE(PathOf(ids[0]));
   ASSERT_EQ(events_.LogMessages().size(), 1u);
-  EXPECT_EQ(events_.LogMessages()[0], "Failed to delete audio file: No such file or directory (os error 2)");
+  EXPECT_EQ(events_.LogMessages()[0],
+            "Failed to delete audio file: No such file or directory (os error 2)");
 }
 
 TEST_F(RecordingFilesTest, GetAudioFilePathAnswers) {
   const std::int64_t with_file = AddRow(1);
   const std::int64_t no_file = AddRow(2, false);
   EXPECT_EQ(*GetAudioFilePath(db_, events_, with_file), *PathOf(with_file));
-  EXPECT_EQ(GetAudioFilePath(db_, events_, no_file).error().text(), "No audio file available for this transcription");
-  EXPECT_EQ(GetAudioFilePath(db_, events_, 999).error().text(), "No audio file available for this transcription");
-  EXPECT_EQ(events_.LogMessages()[0], fmt::format("Getting audio path for transcription #{}", with_file));
+  EXPECT_EQ(GetAudioFilePath(db_, events_, no_file).error().text(),
+            "No audio file available for this transcription");
+  EXPECT_EQ(GetAudioFilePath(db_, events_, 999).error().text(),
+            "No audio file available for this transcription");
+  EXPECT_EQ(events_.LogMessages()[0],
+            fmt::format("Getting audio path for transcription #{}", with_file));
 
   fs::remove(*PathOf(with_file));
-  EXPECT_EQ(GetAudioFilePath(db_, events_, with_file).error().text(), "Audio file no longer exists");
+  EXPECT_EQ(GetAudioFilePath(db_, events_, with_file).error().text(),
+            "Audio file no longer exists");
   EXPECT_FALSE(PathOf(with_file));
   db_.PoisonForTesting();
-  EXPECT_EQ(GetAudioFilePath(db_, events_, with_file).error().text(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(GetAudioFilePath(db_, events_, with_file).error().text(),
+            "poisoned lock: another task failed inside");
 }
 
 TEST_F(RecordingFilesTest, AnUnreadableFolderDoesNotClearThePath) {
@@ -129,10 +139,12 @@ TEST_F(RecordingFilesTest, SaveAudioToPathCopies) {
 
   auto unwritable = SaveAudioToPath(db_, events_, id, (dir_ / "no-folder" / "x.wav").string());
   ASSERT_FALSE(unwritable);
-  EXPECT_EQ(unwritable.error().text(), "Failed to save audio: No such file or directory (os error 2)");
+  EXPECT_EQ(unwritable.error().text(),
+            "Failed to save audio: No such file or directory (os error 2)");
 
   fs::remove(*PathOf(id));
-  EXPECT_EQ(SaveAudioToPath(db_, events_, id, dest.string()).error().text(), "Audio file no longer exists");
+  EXPECT_EQ(SaveAudioToPath(db_, events_, id, dest.string()).error().text(),
+            "Audio file no longer exists");
   EXPECT_FALSE(PathOf(id));
   EXPECT_EQ(SaveAudioToPath(db_, events_, id, dest.string()).error().text(),
             "No audio file available for this transcription");

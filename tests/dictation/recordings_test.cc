@@ -50,7 +50,8 @@ TEST_F(SaveRecordingTest, StoresUnderTheRowIdAtSixteenKilohertz) {
 }
 
 TEST_F(SaveRecordingTest, FailuresAreAnswered) {
-  EXPECT_EQ(SaveRecordingWav(std::vector<float>{0.1f}, 0, 1).error().text(), "Invalid sample rate: 0 Hz");
+  EXPECT_EQ(SaveRecordingWav(std::vector<float>{0.1f}, 0, 1).error().text(),
+            "Invalid sample rate: 0 Hz");
   EXPECT_FALSE(fs::exists(dir_.path() / "Talvex" / "audio" / "recording_1.wav"));
   ASSERT_TRUE(SaveRecordingWav(std::vector<float>{0.1f}, 16000, 1));
   // The audio folder's place is taken by a file.

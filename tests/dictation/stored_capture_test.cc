@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "audio/portaudio_source.h"
 #include "audio/recording_wav.h"
 #include "base/events.h"
 #include "base/paths.h"
@@ -19,7 +20,6 @@
 #include "support/first_block_clock.h"
 #include "support/recording_event_sink.h"
 #include "support/sound_server.h"
-#include "audio/portaudio_source.h"
 
 namespace talvex::dictation {
 namespace {
@@ -78,11 +78,13 @@ TEST_F(StoredCaptureTest, WhatWasPlayedEndsUpInTheStoredWav) {
   ASSERT_TRUE(reader);
   auto stored = reader->ReadSamples();
   ASSERT_TRUE(stored);
-  EXPECT_NEAR(static_cast<double>(stored->size()) / 16000, static_cast<double>(samples.size()) / rate, 0.01);
+  EXPECT_NEAR(static_cast<double>(stored->size()) / 16000,
+              static_cast<double>(samples.size()) / rate, 0.01);
   EXPECT_GT(testing::Rms(*stored), 0.01);
   auto clip = testing::LoadWavClip(speech);
   ASSERT_TRUE(clip);
-  EXPECT_GT(testing::BestEnvelopeMatch(*stored, 16000, clip->interleaved, clip->config.sample_rate), 0.8);
+  EXPECT_GT(testing::BestEnvelopeMatch(*stored, 16000, clip->interleaved, clip->config.sample_rate),
+            0.8);
 }
 
 // The sound server dying 0.5 s into a dictation: the dictation fails with the stream's error,
@@ -96,7 +98,8 @@ TEST_F(StoredCaptureTest, ASoundServerThatDiesDuringTheRecordingFailsTheDictatio
 
   ASSERT_TRUE(StartRecording(Slots(), devices_, events_, "push_to_talk"));
   ASSERT_TRUE(clock_->WaitForFirstBlock(5s));
-  ASSERT_TRUE(clock_->WaitForCaptureOf(clock_->first() + 500ms, 10s));  // half a second of recording
+  ASSERT_TRUE(
+      clock_->WaitForCaptureOf(clock_->first() + 500ms, 10s));  // half a second of recording
   server_->Kill();
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!(*recorder_.Lock())->StreamError() && std::chrono::steady_clock::now() < deadline) {

@@ -104,8 +104,10 @@ TEST(SettingsJsonTest, RefusalsNameTheProblem) {
 }
 
 TEST(SettingsJsonTest, RefusesOtherShapes) {
-  EXPECT_EQ(FromJson(Json("x")).error().message, "invalid type: string \"x\", expected struct Settings");
-  EXPECT_EQ(FromJson(Json(nullptr)).error().message, "invalid type: null, expected struct Settings");
+  EXPECT_EQ(FromJson(Json("x")).error().message,
+            "invalid type: string \"x\", expected struct Settings");
+  EXPECT_EQ(FromJson(Json(nullptr)).error().message,
+            "invalid type: null, expected struct Settings");
   Json short_array = Json::array({"Ctrl+Space", "Ctrl+Alt+Space"});
   EXPECT_EQ(FromJson(short_array).error().message,
             "invalid length 2, expected struct Settings with 9 elements");
@@ -144,10 +146,18 @@ TEST(SettingsStoredTextTest, DurationsAndFlags) {
     std::optional<std::uint32_t> expected;
   };
   const std::vector<Case> cases = {
-      {"+2500", 2500u},      {"007", 7u},          {"4294967295", 4294967295u},
-      {"0", 0u},             {"4294967296", std::nullopt}, {"-1", std::nullopt},
-      {"2500 ", std::nullopt}, {" 2500", std::nullopt}, {"25.5", std::nullopt},
-      {"", std::nullopt},    {"+", std::nullopt},   {"++1", std::nullopt},
+      {"+2500", 2500u},
+      {"007", 7u},
+      {"4294967295", 4294967295u},
+      {"0", 0u},
+      {"4294967296", std::nullopt},
+      {"-1", std::nullopt},
+      {"2500 ", std::nullopt},
+      {" 2500", std::nullopt},
+      {"25.5", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
       {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseStoredU32(c.stored), c.expected) << c.stored;

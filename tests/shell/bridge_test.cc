@@ -1,12 +1,12 @@
 // The page bridge on the headless backend: origin and permission refusals, routing, the shell's
 // own commands, event delivery and its order.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "shell_fixture.h"
 
@@ -66,7 +66,8 @@ TEST_F(BridgeTest, ShellCommandsFollowThePermissionTable) {
   };
   const Case cases[] = {
       {"main", "plugin:window|set_title", "Command plugin:window|set_title not allowed by ACL"},
-      {"main", "plugin:window|toggle_maximize", "Command plugin:window|toggle_maximize not allowed by ACL"},
+      {"main", "plugin:window|toggle_maximize",
+       "Command plugin:window|toggle_maximize not allowed by ACL"},
       {"overlay", "plugin:shell|spawn", "Command plugin:shell|spawn not allowed by ACL"},
       {"main", "plugin:nothing|here", "Command plugin:nothing|here not allowed by ACL"},
       {"other", "plugin:window|minimize", "Command plugin:window|minimize not allowed by ACL"},
@@ -137,7 +138,9 @@ TEST_F(BridgeTest, EventsReachListeningPagesInOrderUntilUnlisten) {
   EXPECT_THAT(seen, ElementsAre("main:stopped", "overlay:stopped", "main:transcribing",
                                 "overlay:transcribing", "main:completed", "overlay:completed"));
 
-  EXPECT_TRUE(Call("main", "plugin:event|unlisten", Json{{"event", "recording_event"}, {"eventId", main_id}}).ok);
+  EXPECT_TRUE(Call("main", "plugin:event|unlisten",
+                   Json{{"event", "recording_event"}, {"eventId", main_id}})
+                  .ok);
   platform_->ClearDeliveries();
   shell_->Emit("recording_event", Json{{"event_type", "started"}});
   platform_->RunUntilIdle();
@@ -188,11 +191,15 @@ TEST_F(BridgeTest, PageEventsReachPagesButNeverBackEndListeners) {
   std::vector<Json> heard;
   shell_->Listen("ping", [&](const Json& payload) { heard.push_back(payload); });
   ListenFrom("overlay", "ping", 5);
-  EXPECT_TRUE(Call("main", "plugin:event|emit", Json{{"event", "ping"}, {"payload", {{"n", 1}}}}).ok);
+  EXPECT_TRUE(
+      Call("main", "plugin:event|emit", Json{{"event", "ping"}, {"payload", {{"n", 1}}}}).ok);
   EXPECT_TRUE(Call("main", "plugin:event|emit_to",
-                   Json{{"target", {{"kind", "App"}}}, {"event", "ping"}, {"payload", 2}}).ok);
+                   Json{{"target", {{"kind", "App"}}}, {"event", "ping"}, {"payload", 2}})
+                  .ok);
   EXPECT_TRUE(Call("main", "plugin:event|emit_to",
-                   Json{{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "ping"}, {"payload", 3}})
+                   Json{{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}},
+                        {"event", "ping"},
+                        {"payload", 3}})
                   .ok);
   platform_->RunUntilIdle();
   EXPECT_THAT(heard, IsEmpty());
@@ -216,7 +223,8 @@ TEST_F(BridgeTest, EventArgumentsAreChecked) {
        "invalid args `event` for command `listen`: command listen missing required key event"},
       {Json{{"event", "a b"}, {"handler", 1}}, "invalid event name"},
       {Json{{"event", "ok"}, {"handler", -1}},
-       "invalid args `handler` for command `listen`: invalid type: number, expected an unsigned integer"},
+       "invalid args `handler` for command `listen`: invalid type: number, expected an unsigned "
+       "integer"},
       {Json{{"event", "ok"}, {"handler", 1}, {"target", {{"kind", "Sideways"}}}},
        "invalid args `target` for command `listen`: invalid event target kind: Sideways"},
   };
@@ -244,17 +252,21 @@ TEST_F(BridgeTest, ShellOpenChecksTheTargetAndNeverUsesANamedProgram) {
   for (const char* target : accepted) {
     EXPECT_TRUE(Call("main", "plugin:shell|open", Json{{"path", target}}).ok) << target;
   }
-  const char* refused[] = {"https://a", "HTTPS://example.com", "file:///etc/passwd", "/usr/bin/xterm",
-                           "javascript:alert(1)", "https://-x"};
+  const char* refused[] = {"https://a",      "HTTPS://example.com", "file:///etc/passwd",
+                           "/usr/bin/xterm", "javascript:alert(1)", "https://-x"};
   for (const char* target : refused) {
     Answer answer = Call("main", "plugin:shell|open", Json{{"path", target}});
     EXPECT_FALSE(answer.ok) << target;
-    EXPECT_THAT(answer.value.get<std::string>(),
-                ::testing::StartsWith("Scoped command argument at position 0 was found, but failed regex validation"));
+    EXPECT_THAT(
+        answer.value.get<std::string>(),
+        ::testing::StartsWith(
+            "Scoped command argument at position 0 was found, but failed regex validation"));
   }
-  EXPECT_FALSE(Call("main", "plugin:shell|open", Json{{"path", "https://ab"}, {"with", "firefox"}}).ok);
+  EXPECT_FALSE(
+      Call("main", "plugin:shell|open", Json{{"path", "https://ab"}, {"with", "firefox"}}).ok);
   EXPECT_FALSE(Call("main", "plugin:shell|open", Json::object()).ok);
-  EXPECT_THAT(platform_->Opened(), ElementsAre("mailto:ab", "tel:12", "https://ab", "http://example.com/x?y=1"));
+  EXPECT_THAT(platform_->Opened(),
+              ElementsAre("mailto:ab", "tel:12", "https://ab", "http://example.com/x?y=1"));
 
   // Links that leave the page go the same way.
   platform_->RequestExternalNavigation("main", "https://example.org/help");
@@ -273,11 +285,13 @@ TEST_F(BridgeTest, DialogsAnswerWithTheChosenPathOrNull) {
   Json export_options = Json{{"filters", {{{"name", "CSV Files"}, {"extensions", {"csv"}}}}},
                              {"defaultPath", "talvex-export.csv"}};
   platform_->PresetDialogAnswer("/tmp/out.csv");
-  EXPECT_EQ(Call("main", "plugin:dialog|save", Json{{"options", export_options}}).value, "/tmp/out.csv");
+  EXPECT_EQ(Call("main", "plugin:dialog|save", Json{{"options", export_options}}).value,
+            "/tmp/out.csv");
   EXPECT_EQ(Call("main", "plugin:dialog|save", Json{{"options", export_options}}).value, nullptr);
 
   platform_->PresetDialogAnswer(Json::array({"/a.json", "/b.json"}));
-  EXPECT_EQ(Call("overlay", "plugin:dialog|open", Json{{"options", {{"multiple", false}}}}).value, "/a.json");
+  EXPECT_EQ(Call("overlay", "plugin:dialog|open", Json{{"options", {{"multiple", false}}}}).value,
+            "/a.json");
   platform_->PresetDialogAnswer(Json::array({"/a.json", "/b.json"}));
   EXPECT_EQ(Call("main", "plugin:dialog|open", Json{{"options", {{"multiple", true}}}}).value,
             Json::array({"/a.json", "/b.json"}));
@@ -294,7 +308,9 @@ TEST_F(BridgeTest, DialogsAnswerWithTheChosenPathOrNull) {
   EXPECT_EQ(shown[0]["defaultPath"], "talvex-export.csv");
   EXPECT_EQ(shown[0]["filters"][0]["extensions"][0], "csv");
   EXPECT_EQ(shown[2]["window"], "overlay");
-  EXPECT_EQ(shown[6], (Json{{"kind", "message"}, {"window", "main"}, {"message", "Saved"}, {"title", nullptr}}));
+  EXPECT_EQ(
+      shown[6],
+      (Json{{"kind", "message"}, {"window", "main"}, {"message", "Saved"}, {"title", nullptr}}));
 }
 
 TEST_F(BridgeTest, TitleBarWindowControls) {
@@ -342,7 +358,8 @@ TEST_F(BridgeTest, DeepLinksOfASecondLaunchAreEmitted) {
   Start();
   shell_->Listen("deep-link://new-url", [&](const Json& payload) { links.push_back(payload); });
   std::thread second([&] {
-    platform_->SimulateSecondLaunch({{"/usr/bin/talvex", "talvex://auth/callback#access_token=x"}, "/home"});
+    platform_->SimulateSecondLaunch(
+        {{"/usr/bin/talvex", "talvex://auth/callback#access_token=x"}, "/home"});
     platform_->SimulateSecondLaunch({{"/usr/bin/talvex", "talvex://a", "--minimized"}, "/home"});
     platform_->SimulateSecondLaunch({{"/usr/bin/talvex", "https://example.com"}, "/home"});
   });

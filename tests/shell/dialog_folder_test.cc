@@ -1,8 +1,7 @@
 #include "shell/dialog_folder.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 namespace talvex::shell {
 namespace {
@@ -39,7 +38,8 @@ TEST(DialogStartFolderTest, OpensWhereTheSuggestedPathIsOrInTheUsersFolders) {
       {"no suggestion", std::nullopt, both, documents},
       {"a relative folder", "exports/talvex-export.json", both, documents},
       {"an absolute path", (elsewhere / "recording_7.wav").string(), both, elsewhere},
-      {"an absolute path whose folder is gone", (temp.root / "gone" / "a.json").string(), both, documents},
+      {"an absolute path whose folder is gone", (temp.root / "gone" / "a.json").string(), both,
+       documents},
       {"no documents folder", "talvex-export.json", {temp.root / "missing", home}, home},
       {"a relative candidate", "talvex-export.json", {"Documents", home}, home},
       {"nothing exists", "talvex-export.json", {temp.root / "missing"}, fs::path()},

@@ -34,8 +34,8 @@ std::vector<std::uint8_t> Compress(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();
   EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                                    text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    out.data()));
+                                    text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                                    &size, out.data()));
   out.resize(size);
   return out;
 }
@@ -75,7 +75,8 @@ class GtkBridgeTest : public ::testing::Test {
   void SetUp() override {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    root_ = std::filesystem::temp_directory_path() / ("talvex-gtk-test-" + std::to_string(getpid()));
+    root_ =
+        std::filesystem::temp_directory_path() / ("talvex-gtk-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(root_ / "runtime");
     index_ = Compress(kIndex);
     script_ = Compress(kScript);
@@ -117,12 +118,14 @@ class GtkBridgeTest : public ::testing::Test {
   // Builds the shell's windows over `assets` as the first instance and launches them.
   ::testing::AssertionResult Launch(const config::EmbeddedAssetTable& assets) {
     auto context = config::BuildAppContext(assets, config::BuildValues{"http://127.0.0.1:9", ""});
-    if (!context) return ::testing::AssertionFailure() << "no app context: " << context.error().text();
+    if (!context)
+      return ::testing::AssertionFailure() << "no app context: " << context.error().text();
     auto first = shell_->Build(std::move(*context));
     if (!first) return ::testing::AssertionFailure() << "build failed: " << first.error().text();
     if (!*first) return ::testing::AssertionFailure() << "another instance holds the claim";
     auto launched = shell_->Launch();
-    if (!launched) return ::testing::AssertionFailure() << "launch failed: " << launched.error().text();
+    if (!launched)
+      return ::testing::AssertionFailure() << "launch failed: " << launched.error().text();
     return ::testing::AssertionSuccess();
   }
 
@@ -136,7 +139,8 @@ class GtkBridgeTest : public ::testing::Test {
       return true;
     });
     if (auto launched = Launch(assets_); !launched) return launched;
-    if (!Pump([&] { return ready_; })) return ::testing::AssertionFailure() << "the page never reported";
+    if (!Pump([&] { return ready_; }))
+      return ::testing::AssertionFailure() << "the page never reported";
     return ::testing::AssertionSuccess();
   }
 
@@ -144,7 +148,8 @@ class GtkBridgeTest : public ::testing::Test {
     return dynamic_cast<GtkPlatformWindow*>(shell_->backend().FindWindow("main"));
   }
 
-  bool Pump(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(60)) {
+  bool Pump(const std::function<bool()>& done,
+            std::chrono::seconds bound = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
@@ -229,10 +234,10 @@ TEST_F(GtkBridgeTest, TheEmbeddedPageLoadsAndCallsTheBackEnd) {
     return true;
   });
   ASSERT_TRUE(Launch(config::BuiltinAssets()));
-  EXPECT_TRUE(Pump([&] { return std::find(calls.begin(), calls.end(), "get_settings") != calls.end(); }))
-      << "the page never asked for the settings";
+  EXPECT_TRUE(Pump([&] {
+    return std::find(calls.begin(), calls.end(), "get_settings") != calls.end();
+  })) << "the page never asked for the settings";
 }
-
 
 // Reports the label of the window the page runs in and the query of its address.
 constexpr std::string_view kLabelScript = R"(
@@ -279,14 +284,14 @@ void RecordLoads(PlatformWindow* window, LoadEvents& events) {
     std::string label;
     LoadEvents* events;
   };
-  g_signal_connect_data(dynamic_cast<GtkPlatformWindow*>(window)->web_view(), "load-changed",
-                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                          auto* recorder = static_cast<Recorder*>(data);
-                          recorder->events->emplace_back(recorder->label, event);
-                        }),
-                        new Recorder{window->label(), &events},
-                        [](gpointer data, GClosure*) { delete static_cast<Recorder*>(data); },
-                        G_CONNECT_DEFAULT);
+  g_signal_connect_data(
+      dynamic_cast<GtkPlatformWindow*>(window)->web_view(), "load-changed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* recorder = static_cast<Recorder*>(data);
+        recorder->events->emplace_back(recorder->label, event);
+      }),
+      new Recorder{window->label(), &events},
+      [](gpointer data, GClosure*) { delete static_cast<Recorder*>(data); }, G_CONNECT_DEFAULT);
 }
 
 config::WindowConfig SecondWindow() {
@@ -364,7 +369,8 @@ TEST_F(GtkBridgeTest, ASecondWindowsPageLoadsWhenTheFirstWindowGoesFirst) {
   options.storage_dir = root_ / "storage";
   options.cache_dir = root_ / "cache";
   options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
-  options.peer_load_wait = std::chrono::hours(1);  // only the first window's going can start the load
+  options.peer_load_wait =
+      std::chrono::hours(1);  // only the first window's going can start the load
   Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
   std::vector<std::string> reported;
   shell.SetCommandHandler([&](CommandCall call) {
@@ -410,7 +416,8 @@ window.__TALVEX_IPC__.invoke('ready', {});
 // A pointer move, press and release at (x, y) of the web view, delivered as GTK delivers them.
 void ClickAt(GtkWidget* widget, double x, double y, guint button) {
   GdkWindow* window = gtk_widget_get_window(widget);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
   int origin_x = 0, origin_y = 0;
   gdk_window_get_origin(window, &origin_x, &origin_y);
   auto deliver = [&](GdkEvent* event) {
@@ -437,7 +444,8 @@ void ClickAt(GtkWidget* widget, double x, double y, guint button) {
     event->button.x_root = origin_x + x;
     event->button.y_root = origin_y + y;
     event->button.button = button;
-    event->button.state = type == GDK_BUTTON_RELEASE ? (button == 1 ? GDK_BUTTON1_MASK : GDK_BUTTON2_MASK) : 0;
+    event->button.state =
+        type == GDK_BUTTON_RELEASE ? (button == 1 ? GDK_BUTTON1_MASK : GDK_BUTTON2_MASK) : 0;
     deliver(event);
   }
 }
@@ -465,8 +473,9 @@ TEST_F(GtkBridgeTest, LinksForANewWindowGoToTheSystemOpenerAndOpenNoWebView) {
       << "opened: " << ::testing::PrintToString(opened_);
   // Give a late or doubled delivery the chance to show itself.
   Pump([] { return false; }, std::chrono::seconds(1));
-  EXPECT_THAT(opened_, ::testing::ElementsAre("https://example.com/blank", "https://example.com/opened",
-                                             "mailto:support@example.com"));
+  EXPECT_THAT(opened_,
+              ::testing::ElementsAre("https://example.com/blank", "https://example.com/opened",
+                                     "mailto:support@example.com"));
   EXPECT_EQ(toplevels(), windows_before);
   EXPECT_EQ(window->CurrentUri(), "talvex-app://localhost/index.html");
 }

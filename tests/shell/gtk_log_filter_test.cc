@@ -50,7 +50,8 @@ struct Report {
 };
 
 TEST(GtkLogFilterTest, OnlyGdksUnbalancedThawReportIsDropped) {
-  const auto root = std::filesystem::temp_directory_path() / ("talvex-log-filter-" + std::to_string(getpid()));
+  const auto root =
+      std::filesystem::temp_directory_path() / ("talvex-log-filter-" + std::to_string(getpid()));
   std::filesystem::create_directories(root / "runtime");
   GtkBackendOptions options;
   options.storage_dir = root / "storage";
@@ -67,19 +68,26 @@ TEST(GtkLogFilterTest, OnlyGdksUnbalancedThawReportIsDropped) {
   // The texts as GDK and GTK word them (G_STRFUNC, then the failed check).
   const Report reports[] = {
       {"Gdk", G_LOG_LEVEL_CRITICAL,
-       "gdk_window_thaw_toplevel_updates: assertion 'window->update_and_descendants_freeze_count > 0' failed",
+       "gdk_window_thaw_toplevel_updates: assertion 'window->update_and_descendants_freeze_count > "
+       "0' failed",
        false},
       {"Gdk", G_LOG_LEVEL_CRITICAL,
-       "gdk_window_thaw_toplevel_updates: assertion 'window->window_type != GDK_WINDOW_CHILD' failed", true},
-      {"Gdk", G_LOG_LEVEL_CRITICAL, "gdk_window_get_width: assertion 'GDK_IS_WINDOW (window)' failed", true},
-      {"Gtk", G_LOG_LEVEL_CRITICAL,
-       "gdk_window_thaw_toplevel_updates: assertion 'window->update_and_descendants_freeze_count > 0' failed",
+       "gdk_window_thaw_toplevel_updates: assertion 'window->window_type != GDK_WINDOW_CHILD' "
+       "failed",
        true},
-      {"Gtk", G_LOG_LEVEL_CRITICAL, "gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed", true},
+      {"Gdk", G_LOG_LEVEL_CRITICAL,
+       "gdk_window_get_width: assertion 'GDK_IS_WINDOW (window)' failed", true},
+      {"Gtk", G_LOG_LEVEL_CRITICAL,
+       "gdk_window_thaw_toplevel_updates: assertion 'window->update_and_descendants_freeze_count > "
+       "0' failed",
+       true},
+      {"Gtk", G_LOG_LEVEL_CRITICAL, "gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed",
+       true},
   };
   for (const Report& report : reports) {
     SCOPED_TRACE(std::string(report.domain) + ": " + report.message);
-    const std::string printed = StandardErrorOf([&] { g_log(report.domain, report.level, "%s", report.message); });
+    const std::string printed =
+        StandardErrorOf([&] { g_log(report.domain, report.level, "%s", report.message); });
     EXPECT_EQ(printed.find(report.message) != std::string::npos, report.shown) << printed;
   }
 

@@ -2,12 +2,12 @@
 // handler, for the bridge tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/app_config.h"
 #include "shell/headless_backend.h"
@@ -76,8 +76,8 @@ class ShellFixture : public ::testing::Test {
     return Json::parse(envelope.value_or("null"));
   }
 
-  std::uint64_t ListenFrom(const std::string& label, const std::string& event, std::uint64_t handler,
-                           Json target = Json{{"kind", "Any"}}) {
+  std::uint64_t ListenFrom(const std::string& label, const std::string& event,
+                           std::uint64_t handler, Json target = Json{{"kind", "Any"}}) {
     Answer answer = Call(label, "plugin:event|listen",
                          Json{{"event", event}, {"target", target}, {"handler", handler}});
     EXPECT_TRUE(answer.ok) << answer.value.dump();

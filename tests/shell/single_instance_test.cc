@@ -1,4 +1,8 @@
 // The per-user single-instance socket: hand-over of a later launch to the first one.
+#include "shell/single_instance.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,11 +10,6 @@
 #include <filesystem>
 #include <mutex>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "shell/single_instance.h"
 
 namespace talvex::shell {
 namespace {
@@ -37,7 +36,8 @@ class SingleInstanceTest : public ::testing::Test {
   }
   bool WaitForLaunches(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return launches_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return launches_.size() >= count; });
   }
 
   std::filesystem::path dir_;
@@ -69,9 +69,11 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsToTheFirst) {
 TEST_F(SingleInstanceTest, TheChannelIsPrivateToTheUser) {
   auto first = MakeSocketSingleInstance(dir_);
   ASSERT_TRUE(first->Claim(kId, {{"talvex"}, "/"}, Recorder()).value_or(false));
-  struct stat folder {}, socket_file {};
+  struct stat folder {
+  }, socket_file{};
   ASSERT_EQ(stat((dir_ / "com.norquen.talvex-sim").c_str(), &folder), 0);
-  ASSERT_EQ(stat((dir_ / "com.norquen.talvex-sim" / "com.norquen.talvex-sic").c_str(), &socket_file), 0);
+  ASSERT_EQ(
+      stat((dir_ / "com.norquen.talvex-sim" / "com.norquen.talvex-sic").c_str(), &socket_file), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
   EXPECT_EQ(socket_file.st_mode & 0777, 0600u);
   EXPECT_TRUE(S_ISSOCK(socket_file.st_mode));
@@ -110,7 +112,8 @@ TEST_F(SingleInstanceTest, AfterTheFirstEndsTheNextLaunchIsFirstAgain) {
 // gets the later launches, and keeps its socket when the old one goes away.
 TEST_F(SingleInstanceTest, AReleasedClaimLetsTheNextProcessBeFirstWhileTheOldOneLives) {
   auto old_process = MakeSocketSingleInstance(dir_);
-  ASSERT_TRUE(old_process->Claim(kId, {{"talvex"}, "/"}, [](LaunchInfo) { ADD_FAILURE(); }).value_or(false));
+  ASSERT_TRUE(old_process->Claim(kId, {{"talvex"}, "/"}, [](LaunchInfo) { ADD_FAILURE(); })
+                  .value_or(false));
   old_process->Release();
   old_process->Release();  // again: nothing happens
 
@@ -121,7 +124,8 @@ TEST_F(SingleInstanceTest, AReleasedClaimLetsTheNextProcessBeFirstWhileTheOldOne
   old_process.reset();
 
   auto later = MakeSocketSingleInstance(dir_);
-  auto handed = later->Claim(kId, {{"talvex", "--minimized"}, "/"}, [](LaunchInfo) { ADD_FAILURE(); });
+  auto handed =
+      later->Claim(kId, {{"talvex", "--minimized"}, "/"}, [](LaunchInfo) { ADD_FAILURE(); });
   ASSERT_TRUE(handed.has_value()) << handed.error().text();
   EXPECT_FALSE(*handed);
   ASSERT_TRUE(WaitForLaunches(1));

@@ -25,12 +25,29 @@ TEST(ParseHotkeyTest, ReadsModifiersAndKeysInAnyCase) {
       {"Ctrl+Ctrl+Space", kControl, 62},
       {"a+b", 0, 20},  // the last key wins, no modifier needed
       {"Space", 0, 62},
-      {"`", 0, 0}, {"grave", 0, 0}, {"Backquote", 0, 0},
-      {"0", 0, 5}, {"9", 0, 14}, {"a", 0, 19}, {"Z", 0, 44},
-      {"Backspace", 0, 52}, {"Enter", 0, 57}, {"return", 0, 57}, {"Tab", 0, 63},
-      {"Del", 0, 72}, {"delete", 0, 72}, {"End", 0, 73}, {"Home", 0, 75},
-      {"Ins", 0, 76}, {"Insert", 0, 76}, {"PageDown", 0, 77}, {"PageUp", 0, 78},
-      {"Esc", 0, 114}, {"Escape", 0, 114}, {"F1", 0, 160}, {"f10", 0, 169},
+      {"`", 0, 0},
+      {"grave", 0, 0},
+      {"Backquote", 0, 0},
+      {"0", 0, 5},
+      {"9", 0, 14},
+      {"a", 0, 19},
+      {"Z", 0, 44},
+      {"Backspace", 0, 52},
+      {"Enter", 0, 57},
+      {"return", 0, 57},
+      {"Tab", 0, 63},
+      {"Del", 0, 72},
+      {"delete", 0, 72},
+      {"End", 0, 73},
+      {"Home", 0, 75},
+      {"Ins", 0, 76},
+      {"Insert", 0, 76},
+      {"PageDown", 0, 77},
+      {"PageUp", 0, 78},
+      {"Esc", 0, 114},
+      {"Escape", 0, 114},
+      {"F1", 0, 160},
+      {"f10", 0, 169},
       {"Alt+Shift+Tab", kAlt | kShift, 63},
       {"Ctrl+\xE2\x84\xAA", kControl, 29},  // the Kelvin sign lower-cases to "k"
   };
@@ -90,7 +107,8 @@ TEST(ShortcutTest, TextForms) {
 
 TEST(ManualShortcutsTest, FiresOnlyRegisteredChordsAndRefusesDuplicates) {
   std::vector<std::pair<Shortcut, ShortcutState>> seen;
-  ManualShortcuts shortcuts([&](const Shortcut& s, ShortcutState state) { seen.emplace_back(s, state); });
+  ManualShortcuts shortcuts(
+      [&](const Shortcut& s, ShortcutState state) { seen.emplace_back(s, state); });
   Shortcut ctrl_space = *ParseShortcut("Ctrl+Space");
   EXPECT_FALSE(shortcuts.Fire(ctrl_space, ShortcutState::kPressed));
   ASSERT_TRUE(shortcuts.Register(ctrl_space));

@@ -42,7 +42,8 @@ class Recorder {
   std::vector<Seen> WaitForAllBefore(const Shortcut& last) {
     std::unique_lock lock(mutex_);
     auto released = [&] {
-      return !seen_.empty() && seen_.back().shortcut == last && seen_.back().state == ShortcutState::kReleased;
+      return !seen_.empty() && seen_.back().shortcut == last &&
+             seen_.back().state == ShortcutState::kReleased;
     };
     if (!changed_.wait_for(lock, 10s, released) || seen_.size() < 2) {
       ADD_FAILURE() << "the last chord did not come through";

@@ -28,7 +28,8 @@ inline constexpr std::tuple kSampleFields{
 
 TEST(FieldTable, ListsColumnsInTableOrder) {
   EXPECT_EQ(ColumnList(kSampleFields), "id, name, note_text, done");
-  EXPECT_EQ(Join(kSampleFields, " OR ", [](const auto& f) { return std::string(f.camel()); }, false),
+  EXPECT_EQ(Join(
+                kSampleFields, " OR ", [](const auto& f) { return std::string(f.camel()); }, false),
             "name OR noteText OR isDone");
   EXPECT_EQ(Count(kSampleFields), 4u);
 }
@@ -52,7 +53,8 @@ TEST(FieldTable, VisitsOneFieldByIndex) {
     }
   }));
   EXPECT_EQ(sample.name, "visited");
-  EXPECT_FALSE(Visit(kSampleFields, Count(kSampleFields), [](const auto&) { FAIL() << "no such field"; }));
+  EXPECT_FALSE(
+      Visit(kSampleFields, Count(kSampleFields), [](const auto&) { FAIL() << "no such field"; }));
 }
 
 // Rows are read column by column in table order; the first column that does not fit is the

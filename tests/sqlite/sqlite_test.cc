@@ -38,9 +38,13 @@ TEST(SqliteErrors, CarryTheConnectionsPrefix) {
   const Case cases[] = {
       {"prepare", [](const Connection& db) { return PrepareBindRun(db, "SELEC 1"); },
        "near \"SELEC\": syntax error"},
-      {"step", [](const Connection& db) { return PrepareBindRun(db, "INSERT INTO t (n) VALUES (?1)", nullptr); },
+      {"step",
+       [](const Connection& db) {
+         return PrepareBindRun(db, "INSERT INTO t (n) VALUES (?1)", nullptr);
+       },
        "NOT NULL constraint failed: t.n"},
-      {"parameter count", [](const Connection& db) { return PrepareBindRun(db, "SELECT ?1", 1, 2); },
+      {"parameter count",
+       [](const Connection& db) { return PrepareBindRun(db, "SELECT ?1", 1, 2); },
        "Wrong number of parameters passed to query. Got 2, needed 1"},
       {"execute", [](const Connection& db) { return Execute(db, "DROP TABLE missing"); },
        "no such table: missing"},

@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace talvex::testing {
 
-Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv, ChildOptions options) {
+Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
+                                         ChildOptions options) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);

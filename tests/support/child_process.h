@@ -16,13 +16,14 @@ namespace talvex::testing {
 
 struct ChildOptions {
   std::map<std::string, std::string> extra_env;  // added to (or replacing in) our environment
-  std::optional<std::string> output_path;         // stdout and stderr; the null device otherwise
-  std::optional<int> pass_fd;                     // a descriptor of ours, given to the child as 3
+  std::optional<std::string> output_path;        // stdout and stderr; the null device otherwise
+  std::optional<int> pass_fd;                    // a descriptor of ours, given to the child as 3
 };
 
 class ChildProcess {
  public:
-  static Result<ChildProcess> Start(const std::vector<std::string>& argv, ChildOptions options = {});
+  static Result<ChildProcess> Start(const std::vector<std::string>& argv,
+                                    ChildOptions options = {});
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
   ~ChildProcess();

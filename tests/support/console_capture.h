@@ -2,12 +2,12 @@
 // the exact texts of log lines that are written to the console only.
 #pragma once
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "base/log.h"
 

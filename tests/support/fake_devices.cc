@@ -5,7 +5,9 @@
 namespace talvex::testing {
 namespace {
 
-std::string KeyName(dictation::Key key) { return key == dictation::Key::kControl ? "Control" : "v"; }
+std::string KeyName(dictation::Key key) {
+  return key == dictation::Key::kControl ? "Control" : "v";
+}
 
 }  // namespace
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,7 +39,8 @@ class FirstBlockClock final : public audio::AudioSource {
   // Waits up to `timeout` until the stream has delivered as much audio as there is from its
   // first block to `moment`: a source that renders in real time has then captured whatever was
   // played until then. False when the stream fell short.
-  bool WaitForCaptureOf(std::chrono::steady_clock::time_point moment, std::chrono::milliseconds timeout) {
+  bool WaitForCaptureOf(std::chrono::steady_clock::time_point moment,
+                        std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, timeout, [&] {
       if (!first_ || rate_ == 0) return false;
@@ -53,10 +54,12 @@ class FirstBlockClock final : public audio::AudioSource {
    public:
     Device(std::unique_ptr<audio::InputDevice> inner, FirstBlockClock* clock)
         : inner_(std::move(inner)), clock_(clock) {}
-    Result<audio::InputConfig> DefaultInputConfig() override { return inner_->DefaultInputConfig(); }
-    Result<std::unique_ptr<audio::InputStream>> BuildInputStream(const audio::InputConfig& config,
-                                                          audio::DataCallback on_data,
-                                                          audio::ErrorCallback on_error) override {
+    Result<audio::InputConfig> DefaultInputConfig() override {
+      return inner_->DefaultInputConfig();
+    }
+    Result<std::unique_ptr<audio::InputStream>> BuildInputStream(
+        const audio::InputConfig& config, audio::DataCallback on_data,
+        audio::ErrorCallback on_error) override {
       clock_->Begin(config);
       return inner_->BuildInputStream(
           config,

@@ -85,10 +85,12 @@ json HostProcess::Send(json message, std::chrono::milliseconds bound) {
   message["id"] = id;
   const std::string line = message.dump() + "\n";
   EXPECT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  const std::string answer = WaitForLine([&](const std::string& l) {
-    json m = json::parse(l, nullptr, false);
-    return m.is_object() && m.contains("id") && m["id"] == id;
-  }, bound);
+  const std::string answer = WaitForLine(
+      [&](const std::string& l) {
+        json m = json::parse(l, nullptr, false);
+        return m.is_object() && m.contains("id") && m["id"] == id;
+      },
+      bound);
   if (answer.empty()) ADD_FAILURE() << "no answer to " << message.dump();
   return json::parse(answer, nullptr, false);
 }
@@ -180,7 +182,8 @@ std::string HostProcess::WaitForLine(const std::function<bool(const std::string&
   }
 }
 
-HostRun RunHost(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
+HostRun RunHost(const std::string& program, const std::vector<std::string>& args,
+                const std::string& input) {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   Pipes pipes;
@@ -216,7 +219,8 @@ HostRun RunHost(const std::string& program, const std::vector<std::string>& args
 
 HostRun RunHostOnOwnData(const std::string& program, const std::string& prefix,
                          const std::vector<std::string>& extra, const std::string& input) {
-  const std::filesystem::path data = std::filesystem::temp_directory_path() / (prefix + std::to_string(getpid()));
+  const std::filesystem::path data =
+      std::filesystem::temp_directory_path() / (prefix + std::to_string(getpid()));
   std::vector<std::string> args = {"--data-dir", data.string()};
   args.insert(args.end(), extra.begin(), extra.end());
   HostRun run = RunHost(program, args, input);

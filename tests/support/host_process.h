@@ -7,11 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace talvex::testing {
 
@@ -20,7 +19,8 @@ class HostProcess {
  public:
   // Starts `program --data-dir data --stdio extra...` and waits (up to 20 s) for READY. A host
   // that refuses its options ends at once: exit_code() and Close() tell its status.
-  HostProcess(const std::string& program, const std::filesystem::path& data, std::vector<std::string> extra = {});
+  HostProcess(const std::string& program, const std::filesystem::path& data,
+              std::vector<std::string> extra = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
@@ -33,7 +33,8 @@ class HostProcess {
   nlohmann::json Call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(),
                       std::chrono::milliseconds bound = std::chrono::seconds(20));
   // The payload of the first event called `name`, waiting for it up to `bound`; null if none.
-  nlohmann::json WaitForEvent(const std::string& name, std::chrono::milliseconds bound = std::chrono::seconds(20));
+  nlohmann::json WaitForEvent(const std::string& name,
+                              std::chrono::milliseconds bound = std::chrono::seconds(20));
 
   // Closes the input, reads the output to its end and answers the exit status.
   int Close();
@@ -71,7 +72,8 @@ struct HostRun {
   std::vector<std::string> lines;
   int exit_code = -1;
 };
-HostRun RunHost(const std::string& program, const std::vector<std::string>& args, const std::string& input);
+HostRun RunHost(const std::string& program, const std::vector<std::string>& args,
+                const std::string& input);
 // RunHost on a data folder of its own, `--data-dir <temp>/<prefix><pid>` before `extra`, removed
 // afterwards.
 HostRun RunHostOnOwnData(const std::string& program, const std::string& prefix,

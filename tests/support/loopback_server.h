@@ -2,11 +2,11 @@
 // life of the object. Register handlers on server() before Start().
 #pragma once
 
+#include <httplib.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 namespace talvex::testing {
 

@@ -36,11 +36,11 @@ Result<std::unique_ptr<SoundServer>> SoundServer::Start() {
   ChildOptions options;
   options.extra_env = {{"HOME", server->folder_.string()}};
   options.output_path = (server->folder_ / "pulseaudio.log").string();
-  ASSIGN_OR_RETURN(ChildProcess process,
-                   ChildProcess::Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                        "--use-pid-file=no", "-F",
-                                        (server->folder_ / "test.pa").string()},
-                                       options));
+  ASSIGN_OR_RETURN(
+      ChildProcess process,
+      ChildProcess::Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                           "--use-pid-file=no", "-F", (server->folder_ / "test.pa").string()},
+                          options));
   server->server_.emplace(std::move(process));
   bool ready = false;
   for (int i = 0; i < 100 && !ready; ++i) {
@@ -52,8 +52,9 @@ Result<std::unique_ptr<SoundServer>> SoundServer::Start() {
   // An idle null sink renders in blocks of up to two seconds, which would hold back the first
   // samples of every capture; one low-latency listener on its monitor keeps the blocks short.
   ChildOptions quiet;
-  ASSIGN_OR_RETURN(ChildProcess listener,
-                   ChildProcess::Start({"parec", "--latency-msec=10", "--raw", "/dev/null"}, quiet));
+  ASSIGN_OR_RETURN(
+      ChildProcess listener,
+      ChildProcess::Start({"parec", "--latency-msec=10", "--raw", "/dev/null"}, quiet));
   server->listener_.emplace(std::move(listener));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return server;
@@ -67,14 +68,15 @@ SoundServer::~SoundServer() {
 }
 
 Result<void> SoundServer::Play(const std::filesystem::path& file) {
-  ASSIGN_OR_RETURN(auto played, process::Run({"paplay", file.string()}, {std::chrono::seconds(30)}));
+  ASSIGN_OR_RETURN(auto played,
+                   process::Run({"paplay", file.string()}, {std::chrono::seconds(30)}));
   if (!played.Succeeded()) return Fail("paplay failed: {}", played.stderr_bytes);
   return Ok();
 }
 
 Result<void> SoundServer::Speak(const std::string& text, const std::filesystem::path& wav) {
-  ASSIGN_OR_RETURN(auto spoken,
-                   process::Run({"espeak-ng", "-w", wav.string(), text}, {std::chrono::seconds(30)}));
+  ASSIGN_OR_RETURN(auto spoken, process::Run({"espeak-ng", "-w", wav.string(), text},
+                                             {std::chrono::seconds(30)}));
   if (!spoken.Succeeded()) return Fail("espeak-ng failed: {}", spoken.stderr_bytes);
   return Ok();
 }

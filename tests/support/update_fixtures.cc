@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "base/process.h"
 
@@ -46,7 +45,8 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, std::string_view bytes, bool executable) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (executable) fs::permissions(path, fs::perms(0755));
 }
 
@@ -73,8 +73,10 @@ std::string MinisignSigner::Sign(std::string_view data, bool legacy,
   const fs::path file = folder_.path() / "data";
   const fs::path sig = folder_.path() / "data.minisig";
   WriteFile(file, data);
-  std::vector<std::string> argv = {"minisign", "-S", "-s", (folder_.path() / "key.sec").string(),
-                                   "-m", file.string(), "-x", sig.string(), "-t", trusted_comment};
+  std::vector<std::string> argv = {
+      "minisign", "-S",           "-s", (folder_.path() / "key.sec").string(),
+      "-m",       file.string(),  "-x", sig.string(),
+      "-t",       trusted_comment};
   if (legacy) argv.push_back("-l");
   MustRun(argv);
   return Base64(ReadFile(sig));
@@ -117,8 +119,8 @@ std::string MakeTarGz(const std::vector<ArchiveEntry>& entries) {
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path rel = fs::relative(it->path(), root);
     if (it->is_symlink()) {
       out[rel.string()] = "-> " + fs::read_symlink(it->path()).string();

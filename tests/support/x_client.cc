@@ -26,7 +26,8 @@ Result<std::unique_ptr<XClient>> XClient::Connect() {
   const xcb_setup_t* setup = xcb_get_setup(client->c_);
   const int count = setup->max_keycode - setup->min_keycode + 1;
   Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
-      client->c_, xcb_get_keyboard_mapping(client->c_, setup->min_keycode, static_cast<std::uint8_t>(count)),
+      client->c_,
+      xcb_get_keyboard_mapping(client->c_, setup->min_keycode, static_cast<std::uint8_t>(count)),
       nullptr));
   if (!mapping) return Fail("cannot read the keyboard mapping");
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
@@ -55,8 +56,9 @@ xcb_window_t XClient::CreateWindow(const WindowSpec& spec) {
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   if (spec.utf8_title) {
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"),
-                        8, static_cast<std::uint32_t>(spec.title.size()), spec.title.data());
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_NAME"),
+                        Atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(spec.title.size()),
+                        spec.title.data());
   } else {
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(spec.title.size()), spec.title.data());
@@ -105,12 +107,14 @@ void XClient::Focus(xcb_window_t window) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-  Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  Reply<xcb_get_input_focus_reply_t>(
+      xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
 }
 
 void XClient::ClearActiveWindow() {
   xcb_delete_property(c_, screen_->root, Atom("_NET_ACTIVE_WINDOW"));
-  Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  Reply<xcb_get_input_focus_reply_t>(
+      xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
 }
 
 xcb_generic_event_t* XClient::WaitForEvent(std::chrono::steady_clock::time_point deadline) {
@@ -124,16 +128,18 @@ xcb_generic_event_t* XClient::WaitForEvent(std::chrono::steady_clock::time_point
   }
 }
 
-Result<XClient::Paste> XClient::WaitForPaste(xcb_window_t window, std::chrono::milliseconds timeout) {
+Result<XClient::Paste> XClient::WaitForPaste(xcb_window_t window,
+                                             std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (Reply<xcb_generic_event_t> event{WaitForEvent(deadline)}) {
     if ((event->response_type & ~0x80) != XCB_KEY_PRESS) continue;
     auto* press = reinterpret_cast<xcb_key_press_event_t*>(event.get());
     if (press->detail != v_keycode_ || press->event != window) continue;
     Paste paste{press->state, {}};
-    ASSIGN_OR_RETURN(paste.text, ReadClipboard(window, "UTF8_STRING",
-                                               std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   deadline - std::chrono::steady_clock::now())));
+    ASSIGN_OR_RETURN(paste.text,
+                     ReadClipboard(window, "UTF8_STRING",
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now())));
     return paste;
   }
   return Fail("no v key press arrived");
@@ -158,7 +164,8 @@ Result<std::string> XClient::ReadProperty(xcb_window_t window, xcb_atom_t proper
                                           std::chrono::steady_clock::time_point deadline) {
   auto take = [&](xcb_atom_t& type) {
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 28), nullptr));
+        c_, xcb_get_property(c_, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 28),
+        nullptr));
     if (!reply) return std::string();
     type = reply->type;
     return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),

@@ -1,9 +1,9 @@
 // A private X server for a whole test suite and a fresh X client for every test on it.
 #pragma once
 
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "support/x_client.h"
 #include "support/x_server.h"

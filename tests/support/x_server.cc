@@ -17,9 +17,9 @@ Result<std::unique_ptr<XServer>> XServer::Start() {
   if (pipe(fds) != 0) return Fail("cannot create a pipe");
   ChildOptions options;
   options.pass_fd = fds[1];
-  auto child = ChildProcess::Start({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
-                                    "-nolisten", "tcp", "-noreset"},
-                                   options);
+  auto child = ChildProcess::Start(
+      {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+      options);
   close(fds[1]);
   if (!child) {
     close(fds[0]);
@@ -42,7 +42,9 @@ Result<std::unique_ptr<XServer>> XServer::Start() {
     number.push_back(c);
   }
   close(fds[0]);
-  if (number.empty()) return Fail(ended ? "Xvfb ended without reporting its display" : "Xvfb did not report its display within 60 s");
+  if (number.empty())
+    return Fail(ended ? "Xvfb ended without reporting its display"
+                      : "Xvfb did not report its display within 60 s");
   server->display_ = ":" + number;
   setenv("DISPLAY", server->display_.c_str(), 1);
   return server;

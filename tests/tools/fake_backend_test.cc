@@ -1,16 +1,15 @@
 // The standalone fake backend: started as a child with --port 0, scripted over its control
 // routes, and ended by closing its standard input.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -62,21 +61,24 @@ class FakeBackendProgram : public ::testing::Test {
 
 TEST_F(FakeBackendProgram, ScriptedOverHttpAndRecordsRequests) {
   httplib::Client client("127.0.0.1", port_);
-  auto account = client.Post("/__control/account",
-                             R"({"id":"u1","email":"a@b.c","password":"pw","accessToken":"tok","refreshToken":"r"})",
-                             "application/json");
+  auto account = client.Post(
+      "/__control/account",
+      R"({"id":"u1","email":"a@b.c","password":"pw","accessToken":"tok","refreshToken":"r"})",
+      "application/json");
   ASSERT_TRUE(account);
   EXPECT_EQ(account->status, 200);
 
-  auto login = client.Post("/functions/v1/auth-login", R"({"email":"a@b.c","password":"pw"})", "application/json");
+  auto login = client.Post("/functions/v1/auth-login", R"({"email":"a@b.c","password":"pw"})",
+                           "application/json");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 200);
   auto body = nlohmann::ordered_json::parse(login->body);
   EXPECT_EQ(body["tokens"]["accessToken"], "tok");
 
-  ASSERT_TRUE(client.Post("/__control/script",
-                          R"({"route":"POST /functions/v1/sync-settings","status":500,"body":"down","once":true})",
-                          "application/json"));
+  ASSERT_TRUE(client.Post(
+      "/__control/script",
+      R"({"route":"POST /functions/v1/sync-settings","status":500,"body":"down","once":true})",
+      "application/json"));
   httplib::Headers bearer = {{"Authorization", "Bearer tok"}};
   auto failed = client.Post("/functions/v1/sync-settings", bearer, "{}", "application/json");
   ASSERT_TRUE(failed);
@@ -99,9 +101,10 @@ TEST_F(FakeBackendProgram, ScriptedOverHttpAndRecordsRequests) {
 TEST_F(FakeBackendProgram, ServesAReleaseSetOverHttp) {
   httplib::Client client("127.0.0.1", port_);
   // "\x00\xff\x10binary" in base64.
-  auto set = client.Post("/__control/release",
-                         R"({"version":"1.2.3","notes":"Fixes","package_base64":"AP8QYmluYXJ5","signature":"c2ln"})",
-                         "application/json");
+  auto set = client.Post(
+      "/__control/release",
+      R"({"version":"1.2.3","notes":"Fixes","package_base64":"AP8QYmluYXJ5","signature":"c2ln"})",
+      "application/json");
   ASSERT_TRUE(set);
   ASSERT_EQ(set->status, 200) << set->body;
   auto manifest_answer = client.Get("/storage/v1/object/public/releases/latest/latest.json");
@@ -119,10 +122,13 @@ TEST_F(FakeBackendProgram, ServesAReleaseSetOverHttp) {
   auto package = client.Get(url.substr(prefix.size()));
   ASSERT_TRUE(package);
   EXPECT_EQ(package->status, 200);
-  EXPECT_EQ(package->body, std::string("\x00\xff\x10" "binary", 9));
+  EXPECT_EQ(package->body, std::string("\x00\xff\x10"
+                                       "binary",
+                                       9));
 
-  auto bad = client.Post("/__control/release", R"({"version":"1.2.4","package_base64":"not base64!"})",
-                         "application/json");
+  auto bad =
+      client.Post("/__control/release", R"({"version":"1.2.4","package_base64":"not base64!"})",
+                  "application/json");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
 }

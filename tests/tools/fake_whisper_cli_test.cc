@@ -7,10 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -38,7 +37,8 @@ Outcome RunChild(const std::vector<std::string>& argv) {
   close(pipe_fds[1]);
   Outcome outcome;
   char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) outcome.out.append(buffer, n);
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    outcome.out.append(buffer, n);
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -54,8 +54,9 @@ std::string Slurp(const fs::path& path) {
 class FakeWhisperCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fake-whisper-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("fake-whisper-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     cli_ = dir_ / "whisper-cli";
     fs::copy_file(FAKE_WHISPER_CLI, cli_);
@@ -63,7 +64,10 @@ class FakeWhisperCliTest : public ::testing::Test {
     model_ = dir_ / "ggml-base.bin";
     std::ofstream(model_) << "model";
     wav_ = dir_ / "recording.wav";
-    SF_INFO info{.frames = 0, .samplerate = 16000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    SF_INFO info{.frames = 0,
+                 .samplerate = 16000,
+                 .channels = 1,
+                 .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
     SNDFILE* file = sf_open(wav_.c_str(), SFM_WRITE, &info);
     std::vector<short> samples(8000, 100);
     sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
@@ -72,8 +76,8 @@ class FakeWhisperCliTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::vector<std::string> RealCommandLine() const {
-    return {cli_.string(), "-m", model_.string(), "-f", wav_.string(), "-l", "en", "-t", "4", "--no-timestamps",
-            "-np", "-bo", "5", "-bs", "5", "-otxt"};
+    return {cli_.string(),     "-m",  model_.string(), "-f", wav_.string(), "-l", "en",   "-t", "4",
+            "--no-timestamps", "-np", "-bo",           "5",  "-bs",         "5",  "-otxt"};
   }
 
   fs::path dir_, cli_, model_, wav_;

@@ -2,14 +2,13 @@
 // and a fresh folder whose config.json points the program at it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "fake_backend.h"
 
@@ -31,7 +30,8 @@ class HostAgainstBackend : public ::testing::Test {
   void SetUp() override {
     ASSERT_GT(backend_.Start(), 0);
     backend_.AddAccount(ann_);
-    std::string pattern = (std::filesystem::temp_directory_path() / (folder_prefix_ + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (folder_prefix_ + "-XXXXXX")).string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     config_["backendUrl"] = backend_.Url();

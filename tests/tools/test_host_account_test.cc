@@ -5,10 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host_backend_fixture.h"
 #include "host_process.h"
@@ -33,16 +32,21 @@ TEST_F(TestHostAccount, OAuthDeepLinkSignsInAndSurvivesARestart) {
     HostProcess host(TEST_HOST, dir_ / "data", {"--config", (dir_ / "config.json").string()});
     EXPECT_TRUE(host.Call("get_current_user")["value"].is_null());
     // Before any sign-in was started, a callback changes nothing.
-    host.Send({{"host", "deep_link"}, {"urls", {"talvex://auth/callback#access_token=ann-token&refresh_token=r&expires_at=5"}}});
+    host.Send(
+        {{"host", "deep_link"},
+         {"urls", {"talvex://auth/callback#access_token=ann-token&refresh_token=r&expires_at=5"}}});
     EXPECT_TRUE(host.Call("get_current_user")["value"].is_null());
 
     const std::string url = host.Call("get_oauth_url", {{"provider", "github"}})["value"];
-    const std::string base = backend_.Url() + "/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback";
+    const std::string base =
+        backend_.Url() + "/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback";
     ASSERT_EQ(url.substr(0, base.size() + 14), base + "&client_state=");
     // The server hands the binding back with the tokens.
     host.Send({{"host", "deep_link"},
-               {"urls", {"talvex://auth/callback#access_token=ann-token&refresh_token=r&expires_at=5&client_state=" +
-                         url.substr(base.size() + 14)}}});
+               {"urls",
+                {"talvex://auth/"
+                 "callback#access_token=ann-token&refresh_token=r&expires_at=5&client_state=" +
+                 url.substr(base.size() + 14)}}});
     json success = host.WaitForEvent("oauth_success");
     EXPECT_EQ(success, json::parse(R"({"id":"u1","email":"ann@example.com","name":"Ann"})"));
     EXPECT_EQ(host.Call("get_current_user")["value"]["email"], "ann@example.com");
@@ -54,7 +58,8 @@ TEST_F(TestHostAccount, OAuthDeepLinkSignsInAndSurvivesARestart) {
   EXPECT_EQ(lookups[0].Header("apikey"), "test-anon");
   {
     HostProcess again(TEST_HOST, dir_ / "data", {"--config", (dir_ / "config.json").string()});
-    EXPECT_EQ(again.Call("get_current_user")["value"]["id"], "u1") << "the stored session is loaded at start";
+    EXPECT_EQ(again.Call("get_current_user")["value"]["id"], "u1")
+        << "the stored session is loaded at start";
     EXPECT_EQ(again.Call("logout")["ok"], true);
     EXPECT_TRUE(again.Call("get_current_user")["value"].is_null());
   }
@@ -64,8 +69,11 @@ TEST_F(TestHostAccount, PasswordSignInErrorText) {
   HostProcess host(TEST_HOST, dir_ / "data", {"--config", (dir_ / "config.json").string()});
   json wrong = host.Call("login", {{"email", "ann@example.com"}, {"password", "bad"}});
   EXPECT_EQ(wrong["ok"], false);
-  EXPECT_EQ(wrong["error"], R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"})");
-  EXPECT_EQ(host.Call("login", {{"email", "ann@example.com"}, {"password", "pw"}})["value"]["name"], "Ann");
+  EXPECT_EQ(
+      wrong["error"],
+      R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"})");
+  EXPECT_EQ(host.Call("login", {{"email", "ann@example.com"}, {"password", "pw"}})["value"]["name"],
+            "Ann");
 }
 
 }  // namespace

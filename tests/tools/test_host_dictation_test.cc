@@ -11,16 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "host_process.h"
-
 #include "audio/recording_wav.h"
+#include "host_process.h"
 
 namespace {
 
@@ -29,7 +27,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 using talvex::testing::HostProcess;
-
 
 class DictationThroughHostTest : public ::testing::Test {
  protected:
@@ -50,7 +47,8 @@ TEST_F(DictationThroughHostTest, PasteAndCopyShowInTheEffects) {
   EXPECT_EQ(effects["value"]["pastes"], json::array());
   EXPECT_EQ(effects["value"]["clipboard"], nullptr);
 
-  EXPECT_EQ(host.Call("paste_text", {{"text", "héllo"}}), (json{{"id", 2}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(host.Call("paste_text", {{"text", "héllo"}}),
+            (json{{"id", 2}, {"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(host.Call("copy_to_clipboard", {{"text", "copied"}})["ok"], true);
   effects = host.Send({{"host", "effects"}});
   EXPECT_EQ(effects["value"]["pastes"], json::array({"héllo"}));
@@ -60,7 +58,9 @@ TEST_F(DictationThroughHostTest, PasteAndCopyShowInTheEffects) {
 
   json missing = host.Call("paste_text", {{"text", nullptr}});
   EXPECT_EQ(missing["ok"], false);
-  EXPECT_EQ(missing["error"].get<std::string>().rfind("invalid args `text` for command `paste_text`", 0), 0u);
+  EXPECT_EQ(
+      missing["error"].get<std::string>().rfind("invalid args `text` for command `paste_text`", 0),
+      0u);
 }
 
 // Without a microphone the start fails and nothing says "recording".
@@ -72,21 +72,25 @@ TEST_F(DictationThroughHostTest, WithoutAMicrophoneTheStartFails) {
   EXPECT_TRUE(host.Events("recording_event").empty());
   EXPECT_EQ(host.Call("get_recording_status")["value"], false);
   auto logs = host.LogMessages();
-  EXPECT_NE(std::find(logs.begin(), logs.end(), "Failed to start recording: No input device available"), logs.end());
+  EXPECT_NE(
+      std::find(logs.begin(), logs.end(), "Failed to start recording: No input device available"),
+      logs.end());
   EXPECT_EQ(std::find(logs.begin(), logs.end(), "Recording started successfully"), logs.end());
   EXPECT_EQ(host.Call("stop_recording")["error"], "Not recording");
 }
 
 TEST_F(DictationThroughHostTest, StartStatusAndResetWithTheWavMicrophone) {
   std::vector<float> tone(16000);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
   ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   HostProcess host(TEST_HOST, dir_ / "data", {"--audio-wav", (dir_ / "mic.wav").string()});
 
   EXPECT_EQ(host.Call("get_recording_status")["value"], false);
   EXPECT_EQ(host.Call("start_recording", {{"mode", "push_to_talk"}})["value"], nullptr);
-  EXPECT_EQ(host.Events("recording_event"),
-            std::vector<json>{json({{"event_type", "started"}, {"text", nullptr}, {"error", nullptr}})});
+  EXPECT_EQ(
+      host.Events("recording_event"),
+      std::vector<json>{json({{"event_type", "started"}, {"text", nullptr}, {"error", nullptr}})});
   EXPECT_EQ(host.Call("get_recording_status")["value"], true);
   json again = host.Call("start_recording", json::object());
   EXPECT_EQ(again["error"], "Already recording");
@@ -94,9 +98,10 @@ TEST_F(DictationThroughHostTest, StartStatusAndResetWithTheWavMicrophone) {
   EXPECT_EQ(host.Call("get_recording_status")["value"], false);
   EXPECT_EQ(host.Events("recording_event").size(), 1u);
   auto logs = host.LogMessages();
-  for (const char* line : {"Starting recording (mode: push_to_talk)...", "Active window: Editor (editor)",
-                           "Recording started successfully", "Already recording, ignoring start request",
-                           "Recording state reset successfully"}) {
+  for (const char* line :
+       {"Starting recording (mode: push_to_talk)...", "Active window: Editor (editor)",
+        "Recording started successfully", "Already recording, ignoring start request",
+        "Recording state reset successfully"}) {
     EXPECT_NE(std::find(logs.begin(), logs.end(), line), logs.end()) << line;
   }
   EXPECT_EQ(host.Close(), 0);
@@ -104,10 +109,12 @@ TEST_F(DictationThroughHostTest, StartStatusAndResetWithTheWavMicrophone) {
 
 TEST_F(DictationThroughHostTest, TheStandInRecogniserAnswersTheDictation) {
   std::vector<float> tone(12000);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
   ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
-  HostProcess host(TEST_HOST, dir_ / "data",
-                   {"--audio-wav", (dir_ / "mic.wav").string(), "--fake-whisper", R"({"text": " Ship it."})"});
+  HostProcess host(
+      TEST_HOST, dir_ / "data",
+      {"--audio-wav", (dir_ / "mic.wav").string(), "--fake-whisper", R"({"text": " Ship it."})"});
   EXPECT_EQ(host.Call("is_whisper_cli_installed")["value"], true);
   json models = host.Call("get_whisper_models")["value"];
   ASSERT_TRUE(models.is_array() && models.size() == 6u) << models.dump();
@@ -119,7 +126,8 @@ TEST_F(DictationThroughHostTest, TheStandInRecogniserAnswersTheDictation) {
   EXPECT_EQ(host.Call("stop_recording")["value"], "Ship it.");
   auto events = host.Events("recording_event");
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), json({{"event_type", "completed"}, {"text", "Ship it."}, {"error", nullptr}}));
+  EXPECT_EQ(events.back(),
+            json({{"event_type", "completed"}, {"text", "Ship it."}, {"error", nullptr}}));
   std::ifstream log(dir_ / "data" / "whisper" / "fake-whisper.log");
   json run = json::parse(log, nullptr, false);
   ASSERT_TRUE(run.is_object());
@@ -162,7 +170,8 @@ void EndRunsOf(const fs::path& exe) {
   for (pid_t pid : pids) ::kill(pid, SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (pid_t pid : pids) {
-    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
   }
 }
 
@@ -191,13 +200,14 @@ class ScopedTmpDir {
 // dictation's audio; the next start removes it, and every stored recording still has its file.
 TEST_F(DictationThroughHostTest, KilledRunLeavesNothingBehindAfterTheNextStart) {
   std::vector<float> tone(16000);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
   ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   const fs::path tmp = dir_ / "tmp";
   fs::create_directories(tmp);
   ScopedTmpDir scoped_tmp(tmp);
-  const std::vector<std::string> options = {"--audio-wav", (dir_ / "mic.wav").string(), "--fake-whisper",
-                                            R"({"text": " Kept."})"};
+  const std::vector<std::string> options = {"--audio-wav", (dir_ / "mic.wav").string(),
+                                            "--fake-whisper", R"({"text": " Kept."})"};
   {
     HostProcess host(TEST_HOST, dir_ / "data", options);
     EXPECT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
@@ -205,7 +215,8 @@ TEST_F(DictationThroughHostTest, KilledRunLeavesNothingBehindAfterTheNextStart) 
     EXPECT_EQ(host.Call("stop_recording")["value"], "Kept.");
 
     // The second dictation's recogniser runs until the kill.
-    std::ofstream(dir_ / "data" / "whisper" / "fake-whisper.json") << R"({"text": " Lost.", "delay_ms": 60000})";
+    std::ofstream(dir_ / "data" / "whisper" / "fake-whisper.json")
+        << R"({"text": " Lost.", "delay_ms": 60000})";
     EXPECT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
     std::this_thread::sleep_for(1200ms);
     host.Post({{"cmd", "stop_recording"}, {"args", json::object()}});
@@ -235,7 +246,8 @@ TEST_F(DictationThroughHostTest, KilledRunLeavesNothingBehindAfterTheNextStart) 
   ASSERT_EQ(path["ok"], true) << path.dump();
   EXPECT_TRUE(fs::exists(path["value"].get<std::string>()));
   std::size_t recordings = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_ / "data" / "audio")) ++recordings;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_ / "data" / "audio"))
+    ++recordings;
   EXPECT_EQ(recordings, 1u);
   EXPECT_EQ(host.Close(), 0);
 }

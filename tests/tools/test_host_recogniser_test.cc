@@ -10,11 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "audio/recording_wav.h"
 #include "host_process.h"
@@ -48,11 +47,13 @@ class RecogniserThroughHostTest : public ::testing::Test {
       res.set_content(archive_, "application/zip");
     });
     ASSERT_NE(server_.Start(), 0);
-    std::ofstream(dir_ / "config.json") << json{{"whisperReleaseUrl", server_.Url(kReleasePath)}}.dump();
+    std::ofstream(dir_ / "config.json")
+        << json{{"whisperReleaseUrl", server_.Url(kReleasePath)}}.dump();
 
     // Two seconds of a tone: the recogniser skips anything under one second.
     std::vector<float> tone(32000);
-    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.3 * std::sin(i * 0.05));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<float>(0.3 * std::sin(i * 0.05));
     ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   }
   void TearDown() override {
@@ -63,12 +64,14 @@ class RecogniserThroughHostTest : public ::testing::Test {
 
   fs::path Data() const { return dir_ / "data"; }
   std::vector<std::string> HostArgs() const {
-    return {"--config", (dir_ / "config.json").string(), "--audio-wav", (dir_ / "mic.wav").string()};
+    return {"--config", (dir_ / "config.json").string(), "--audio-wav",
+            (dir_ / "mic.wav").string()};
   }
   // The generated model as the catalogue's Tiny model.
   void PlaceModel() const {
     fs::create_directories(Data() / "models");
-    fs::copy_file(TEST_MODEL, Data() / "models" / "ggml-tiny.en.bin", fs::copy_options::overwrite_existing);
+    fs::copy_file(TEST_MODEL, Data() / "models" / "ggml-tiny.en.bin",
+                  fs::copy_options::overwrite_existing);
   }
   // A dictation of the whole microphone file; answers stop_recording's answer.
   json Dictate(HostProcess& host) {
@@ -103,7 +106,8 @@ TEST_F(RecogniserThroughHostTest, DownloadsTheArchiveAndDictatesWithTheRealProgr
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   EXPECT_EQ(host.Call("is_whisper_cli_installed")["value"], true);
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(Data() / "whisper")) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(Data() / "whisper"))
+    left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"whisper-cli"});
 
   PlaceModel();
@@ -144,8 +148,10 @@ TEST_F(RecogniserThroughHostTest, ErrorLinesOfAProgramThatExitsZeroAreFailures) 
        "error: unknown argument: --no-such-option"},
       {"unreadable WAV",
        "bad=\"$(dirname \"$0\")/bad.wav\"; printf 'RIFF' > \"$bad\"\n"
-       "args=(); prev=; for a in \"$@\"; do [ \"$prev\" = -f ] && a=$bad; args+=(\"$a\"); prev=$a; done\n"
-       "exec '" + real.string() + "' \"${args[@]}\"\n",
+       "args=(); prev=; for a in \"$@\"; do [ \"$prev\" = -f ] && a=$bad; args+=(\"$a\"); prev=$a; "
+       "done\n"
+       "exec '" +
+           real.string() + "' \"${args[@]}\"\n",
        "error: failed to read audio file"},
   };
   PlaceModel();
@@ -159,11 +165,14 @@ TEST_F(RecogniserThroughHostTest, ErrorLinesOfAProgramThatExitsZeroAreFailures) 
     ASSERT_EQ(answer["ok"], false) << c.name << ": " << answer.dump();
     const std::string error = answer["error"].get<std::string>();
     // "Transcription failed: " twice: the pipeline's own words around the error's text form.
-    EXPECT_EQ(error.rfind("Transcription failed: Transcription failed: Whisper CLI failed: ", 0), 0u)
+    EXPECT_EQ(error.rfind("Transcription failed: Transcription failed: Whisper CLI failed: ", 0),
+              0u)
         << c.name << ": " << error;
     EXPECT_NE(error.find(c.error_line), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(host.Events("recording_event").back()["event_type"], "error") << c.name;
-    EXPECT_EQ(host.Call("get_transcriptions", {{"limit", 10}, {"offset", 0}})["value"], json::array()) << c.name;
+    EXPECT_EQ(host.Call("get_transcriptions", {{"limit", 10}, {"offset", 0}})["value"],
+              json::array())
+        << c.name;
     EXPECT_EQ(host.Close(), 0);
   }
 }

@@ -8,11 +8,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "audio/recording_wav.h"
 #include "host_backend_fixture.h"
@@ -46,9 +45,9 @@ class SyncThroughHostTest : public talvex::testing::HostAgainstBackend {
     ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   }
   HostProcess Start() {
-    return HostProcess(TEST_HOST, dir_ / "data",
-                       {"--config", (dir_ / "config.json").string(), "--audio-wav",
-                        (dir_ / "mic.wav").string()});
+    return HostProcess(
+        TEST_HOST, dir_ / "data",
+        {"--config", (dir_ / "config.json").string(), "--audio-wav", (dir_ / "mic.wav").string()});
   }
   // Waits (bounded) until the backend has received `count` requests to `route`.
   std::vector<talvex::testing::RecordedRequest> WaitForRequests(const std::string& route,

@@ -3,10 +3,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host_process.h"
 
@@ -23,7 +22,8 @@ Session RunHost(const std::vector<std::string>& extra, const std::string& input)
 }
 
 TEST(TestHostTest, AnswersScriptedCallsAndControlsAfterReady) {
-  Session session = RunHost({}, R"({"id":1,"cmd":"plugin:window|is_maximized","args":{"label":"main"}}
+  Session session =
+      RunHost({}, R"({"id":1,"cmd":"plugin:window|is_maximized","args":{"label":"main"}}
 {"id":2,"label":"main","cmd":"plugin:window|set_title","args":{"title":"x"}}
 {"id":3,"cmd":"no_such_command"}
 {"id":4,"host":"effects"}
@@ -39,7 +39,8 @@ not json
   // Before READY only events come (those of the start-up); every answer comes after it.
   auto ready = std::find(session.lines.begin(), session.lines.end(), "READY");
   ASSERT_NE(ready, session.lines.end());
-  for (auto it = session.lines.begin(); it != ready; ++it) EXPECT_TRUE(json::parse(*it).contains("event")) << *it;
+  for (auto it = session.lines.begin(); it != ready; ++it)
+    EXPECT_TRUE(json::parse(*it).contains("event")) << *it;
   EXPECT_EQ(AnswerFor(session, 1), json::parse(R"({"id":1,"ok":true,"value":false})"));
   EXPECT_EQ(AnswerFor(session, 2)["error"], "Command plugin:window|set_title not allowed by ACL");
   EXPECT_EQ(AnswerFor(session, 3)["error"], "Command no_such_command not found");
@@ -54,8 +55,10 @@ not json
   auto has_line = [&](const std::string& text) {
     return std::find(session.lines.begin(), session.lines.end(), text) != session.lines.end();
   };
-  EXPECT_TRUE(has_line(R"({"id":null,"ok":false,"error":"invalid protocol line: expected one JSON object"})"));
-  EXPECT_TRUE(has_line(R"({"event":"deep-link://new-url","payload":["talvex://auth/callback#access_token=a"]})"));
+  EXPECT_TRUE(has_line(
+      R"({"id":null,"ok":false,"error":"invalid protocol line: expected one JSON object"})"));
+  EXPECT_TRUE(has_line(
+      R"({"event":"deep-link://new-url","payload":["talvex://auth/callback#access_token=a"]})"));
   EXPECT_TRUE(has_line(R"({"event":"recording_event","payload":{"event_type":"started"}})"));
   EXPECT_TRUE(has_line(R"({"event":"hotkey_push_start","payload":null})"));
 }
@@ -88,9 +91,9 @@ TEST(TestHostTest, RefusesBadOptions) {
   struct Case {
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{{"--listen", "0.0.0.0:0"}}, Case{{"--listen", "127.0.0.1:http"}}, Case{{"--bogus"}},
-                        Case{{"--config", "/nonexistent.json"}}, Case{{"--fake-whisper", "[1]"}},
-                        Case{{"--fake-whisper", "{not json"}}}) {
+  for (const Case& c : {Case{{"--listen", "0.0.0.0:0"}}, Case{{"--listen", "127.0.0.1:http"}},
+                        Case{{"--bogus"}}, Case{{"--config", "/nonexistent.json"}},
+                        Case{{"--fake-whisper", "[1]"}}, Case{{"--fake-whisper", "{not json"}}}) {
     EXPECT_EQ(RunHost(c.args, "").exit_code, 2) << c.args.front() << " " << c.args.back();
   }
 }

@@ -2,6 +2,7 @@
 // backend's release manifest and package in this process, with packages signed by minisign. The
 // installation replaces a stand-in program in a folder of the test's own (updateInstallDir),
 // never the host itself.
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -10,12 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "fake_backend.h"
 #include "host_process.h"
@@ -38,14 +37,16 @@ using Lines = std::vector<std::pair<std::string, std::string>>;
 Lines UpdateLines(const std::vector<json>& logs) {
   Lines out;
   for (const json& payload : logs) {
-    if (payload.value("category", "") == "Update") out.emplace_back(payload["level"], payload["message"]);
+    if (payload.value("category", "") == "Update")
+      out.emplace_back(payload["level"], payload["message"]);
   }
   return out;
 }
 
 // The JSON text of `key` in the first line of the host's output that `wanted` accepts, with its
 // members in the order the host wrote them.
-std::string OrderedText(const HostProcess& host, const std::function<bool(const nlohmann::ordered_json&)>& wanted,
+std::string OrderedText(const HostProcess& host,
+                        const std::function<bool(const nlohmann::ordered_json&)>& wanted,
                         const std::string& key) {
   for (const auto& line : host.lines()) {
     const auto message = nlohmann::ordered_json::parse(line, nullptr, false);
@@ -56,15 +57,17 @@ std::string OrderedText(const HostProcess& host, const std::function<bool(const 
 
 // The value of the answer `answer`, in the host's own member order.
 std::string ValueText(const HostProcess& host, const json& answer) {
-  return OrderedText(host, [&](const auto& m) { return m.contains("id") && m["id"] == answer["id"]; }, "value");
+  return OrderedText(
+      host, [&](const auto& m) { return m.contains("id") && m["id"] == answer["id"]; }, "value");
 }
 
 std::string Unbase64(const std::string& text) {
   std::string out(text.size(), '\0');
   size_t length = 0;
-  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                              nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
-            0);
+  EXPECT_EQ(
+      sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+      0);
   out.resize(length);
   return out;
 }
@@ -116,13 +119,15 @@ class TestHostUpdate : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("test-host-update-" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(install_dir());
-    talvex::testing::WriteFile(install_dir() / "talvex", MarkerProgram("started", "v1"), /*executable=*/true);
+    talvex::testing::WriteFile(install_dir() / "talvex", MarkerProgram("started", "v1"),
+                               /*executable=*/true);
     talvex::testing::WriteFile(install_dir() / "notes.txt", "kept");
     std::ofstream(dir_ / "config.json") << json{
         {"backendUrl", backend_.Url()},
         {"updateEndpoint", backend_.Url() + std::string(talvex::testing::kManifestPath)},
         {"updatePubkey", signer_->public_key()},
-        {"updateInstallDir", install_dir().string()}}.dump();
+        {"updateInstallDir",
+         install_dir().string()}}.dump();
   }
   void TearDown() override {
     backend_.Stop();
@@ -131,11 +136,14 @@ class TestHostUpdate : public ::testing::Test {
   }
 
   fs::path install_dir() const { return dir_ / "install"; }
-  std::vector<std::string> HostArgs() const { return {"--config", (dir_ / "config.json").string()}; }
+  std::vector<std::string> HostArgs() const {
+    return {"--config", (dir_ / "config.json").string()};
+  }
 
   // A package holding the new program, which writes "v2" into the marker file when started.
   static std::string NewPackage() {
-    return talvex::testing::MakeTarGz({{.name = "talvex", .content = MarkerProgram("started", "v2"), .mode = 0755}});
+    return talvex::testing::MakeTarGz(
+        {{.name = "talvex", .content = MarkerProgram("started", "v2"), .mode = 0755}});
   }
   static FakeRelease Release(const std::string& version, const std::string& package) {
     FakeRelease release;
@@ -161,25 +169,29 @@ TEST_F(TestHostUpdate, CheckAnswersUpdateInfoOrNull) {
   HostProcess host(TEST_HOST, dir_ / "data", HostArgs());
   json answer = host.Call("check_for_updates");
   ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
-  EXPECT_EQ(ValueText(host, answer),
-            R"({"version":"1.0.0","body":"Faster transcription","date":"2025-02-15 10:30:00.0 +00:00:00"})");
+  EXPECT_EQ(
+      ValueText(host, answer),
+      R"({"version":"1.0.0","body":"Faster transcription","date":"2025-02-15 10:30:00.0 +00:00:00"})");
 
   // Without notes and date; then the running version itself, then an older one.
   FakeRelease bare = Release("1.0.0-beta.10", NewPackage());
   bare.notes.reset();
   bare.pub_date.reset();
   backend_.SetRelease(bare);
-  EXPECT_EQ(ValueText(host, host.Call("check_for_updates")), R"({"version":"1.0.0-beta.10","body":null,"date":null})");
+  EXPECT_EQ(ValueText(host, host.Call("check_for_updates")),
+            R"({"version":"1.0.0-beta.10","body":null,"date":null})");
   backend_.SetRelease(Release("1.0.0-beta.4", NewPackage()));
   EXPECT_TRUE(host.Call("check_for_updates")["value"].is_null());
   backend_.SetRelease(Release("0.9.0", NewPackage()));
   EXPECT_TRUE(host.Call("check_for_updates")["value"].is_null());
 
   // A manifest that cannot be fetched: the check's error after a warning, never "no update".
-  backend_.ScriptOnce("GET " + std::string(talvex::testing::kManifestPath), {.status = 503, .body = "busy"});
+  backend_.ScriptOnce("GET " + std::string(talvex::testing::kManifestPath),
+                      {.status = 503, .body = "busy"});
   answer = host.Call("check_for_updates");
   EXPECT_FALSE(answer.value("ok", true)) << answer.dump();
-  EXPECT_EQ(answer.value("error", std::string()), "Update manifest request failed with status: 503 Service Unavailable");
+  EXPECT_EQ(answer.value("error", std::string()),
+            "Update manifest request failed with status: 503 Service Unavailable");
 
   EXPECT_EQ(UpdateLines(host.Events("backend_log")),
             (Lines{{"info", "Checking for updates..."},
@@ -191,7 +203,9 @@ TEST_F(TestHostUpdate, CheckAnswersUpdateInfoOrNull) {
                    {"info", "Checking for updates..."},
                    {"info", "No updates available"},
                    {"info", "Checking for updates..."},
-                   {"warn", "Update check failed: Update manifest request failed with status: 503 Service Unavailable"}}));
+                   {"warn",
+                    "Update check failed: Update manifest request failed with status: 503 Service "
+                    "Unavailable"}}));
   EXPECT_TRUE(host.Events("update_available").empty());
 }
 
@@ -202,7 +216,9 @@ TEST_F(TestHostUpdate, BackgroundCheckAnnouncesANewerVersion) {
   HostProcess host(TEST_HOST, dir_ / "data", HostArgs());
   const json announced = host.WaitForEvent("update_available", std::chrono::seconds(25));
   ASSERT_FALSE(announced.is_null()) << "no update_available within 25 s";
-  EXPECT_EQ(OrderedText(host, [](const auto& m) { return m.value("event", "") == "update_available"; }, "payload"),
+  EXPECT_EQ(OrderedText(
+                host, [](const auto& m) { return m.value("event", "") == "update_available"; },
+                "payload"),
             R"({"version":"1.0.0","body":"Faster transcription"})");
   EXPECT_EQ(UpdateLines(host.Events("backend_log")), (Lines{{"info", "Update available: v1.0.0"}}));
 }
@@ -211,11 +227,14 @@ TEST_F(TestHostUpdate, BackgroundCheckAnnouncesANewerVersion) {
 // status 0 before the call is answered.
 TEST_F(TestHostUpdate, InstallReplacesTheProgramStartsItAndEnds) {
   backend_.SetRelease(Release("1.0.0", NewPackage()));
-  const auto run = talvex::testing::RunHost(
-      TEST_HOST, {"--data-dir", (dir_ / "data").string(), "--config", (dir_ / "config.json").string(), "--stdio"},
-      R"({"id":1,"cmd":"install_update","args":{}})" "\n");
+  const auto run = talvex::testing::RunHost(TEST_HOST,
+                                            {"--data-dir", (dir_ / "data").string(), "--config",
+                                             (dir_ / "config.json").string(), "--stdio"},
+                                            R"({"id":1,"cmd":"install_update","args":{}})"
+                                            "\n");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(talvex::testing::AnswerFor(run, 1).is_null()) << "the install answered instead of ending the host";
+  EXPECT_TRUE(talvex::testing::AnswerFor(run, 1).is_null())
+      << "the install answered instead of ending the host";
 
   std::vector<json> logs, progress;
   for (const auto& line : run.lines) {
@@ -224,7 +243,8 @@ TEST_F(TestHostUpdate, InstallReplacesTheProgramStartsItAndEnds) {
     if (m.value("event", "") == "backend_log") logs.push_back(m["payload"]);
     if (m.value("event", "") == "update_progress") progress.push_back(m["payload"]);
   }
-  EXPECT_EQ(UpdateLines(logs), (Lines{{"info", "Installing update..."}, {"info", "Database backed up successfully"}}));
+  EXPECT_EQ(UpdateLines(logs),
+            (Lines{{"info", "Installing update..."}, {"info", "Database backed up successfully"}}));
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().dump(), R"({"progress":100})");
   EXPECT_EQ(QueryOne(dir_ / "data" / "talvex.db.backup", "PRAGMA integrity_check"), "ok");
@@ -248,11 +268,15 @@ TEST_F(TestHostUpdate, BadPackagesAreRefusedBeforeAnythingChanges) {
     std::string signature;
     std::string error;
   } cases[] = {
-      {"wrong key", package, other_signer_->Sign(package), "The update package was signed with another key"},
-      {"tampered byte", tampered, signer_->Sign(package), "The update package signature is not valid"},
-      {"bad trusted comment", package, WithTrustedComment(signer_->Sign(package), "timestamp:9\tfile:other"),
+      {"wrong key", package, other_signer_->Sign(package),
+       "The update package was signed with another key"},
+      {"tampered byte", tampered, signer_->Sign(package),
+       "The update package signature is not valid"},
+      {"bad trusted comment", package,
+       WithTrustedComment(signer_->Sign(package), "timestamp:9\tfile:other"),
        "The trusted comment of the update signature is not valid"},
-      {"missing signature", package, "", "Invalid update manifest: platform linux-x86_64 has no \"signature\""},
+      {"missing signature", package, "",
+       "Invalid update manifest: platform linux-x86_64 has no \"signature\""},
   };
   HostProcess host(TEST_HOST, dir_ / "data", HostArgs());
   const auto before = Snapshot(install_dir());

@@ -1,13 +1,12 @@
 #include "update/installer.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/loopback_server.h"
 #include "support/update_fixtures.h"
@@ -42,7 +41,10 @@ class InstallerTest : public ::testing::Test {
     fs::create_directories(folder_.path() / "outside");
     target_ = InstallTarget{.dir = install_, .program = "talvex"};
     hooks_.release_for_restart = [this] { released_ = true; };
-    hooks_.exit_process = [this] { exited_after_release_ = released_.load(); exited_ = true; };
+    hooks_.exit_process = [this] {
+      exited_after_release_ = released_.load();
+      exited_ = true;
+    };
   }
 
   static std::string GoodPackage() {
@@ -91,7 +93,8 @@ TEST_F(InstallerTest, BadPackagesChangeNothing) {
                   {.name = "../outside/evil.txt", .content = "evil"}}),
        "leaves the package"},
       {"absolute name",
-       MakeTarGz({{.name = "talvex", .content = "x", .mode = 0755}, {.name = outside, .content = "evil"}}),
+       MakeTarGz({{.name = "talvex", .content = "x", .mode = 0755},
+                  {.name = outside, .content = "evil"}}),
        "absolute name"},
       {"through a symbolic link",
        MakeTarGz({{.name = "talvex", .content = "x", .mode = 0755},
@@ -127,10 +130,12 @@ TEST_F(InstallerTest, AProgramThatCannotStartGivesBackWhatWasReleased) {
     restored_after_release = released_.load();
     restored = true;
   };
-  const std::string package = MakeTarGz({{.name = "talvex", .content = "\x01\x02 not a program", .mode = 0755}});
+  const std::string package =
+      MakeTarGz({{.name = "talvex", .content = "\x01\x02 not a program", .mode = 0755}});
   auto result = InstallAndRestart(package, target_, hooks_);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text().rfind("Failed to start the updated program: ", 0), 0u) << result.error().text();
+  EXPECT_EQ(result.error().text().rfind("Failed to start the updated program: ", 0), 0u)
+      << result.error().text();
   EXPECT_TRUE(restored);
   EXPECT_TRUE(restored_after_release);
   EXPECT_FALSE(exited_);
@@ -167,10 +172,11 @@ class DownloadAndInstallTest : public InstallerTest {
  protected:
   void SetUp() override {
     InstallerTest::SetUp();
-    server_.server().Get("/package.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
-      ++downloads_;
-      res.set_content(package_, "application/gzip");
-    });
+    server_.server().Get("/package.tar.gz",
+                         [this](const httplib::Request&, httplib::Response& res) {
+                           ++downloads_;
+                           res.set_content(package_, "application/gzip");
+                         });
     ASSERT_GT(server_.Start(), 0);
   }
 
@@ -209,7 +215,8 @@ TEST_F(DownloadAndInstallTest, UnverifiedPackageIsRefusedBeforeAnythingIsWritten
   struct Case {
     std::string name, package, signature, pubkey, error_part;
   } cases[] = {
-      {"tampered byte", tampered, signer.Sign(package), signer.public_key(), "signature is not valid"},
+      {"tampered byte", tampered, signer.Sign(package), signer.public_key(),
+       "signature is not valid"},
       {"wrong key", package, other.Sign(package), signer.public_key(), "signed with another key"},
       {"missing signature", package, "", signer.public_key(), "signature is empty"},
       {"no public key configured", package, signer.Sign(package), "", "Invalid update public key"},

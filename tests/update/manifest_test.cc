@@ -30,8 +30,9 @@ TEST(ManifestTest, ReadsTheEntryOfThePlatformAndWritesUpdateInfo) {
   EXPECT_EQ(record->version, "1.0.1");
   EXPECT_EQ(record->url, "https://example.test/linux.tar.gz");
   EXPECT_EQ(record->signature, "bGludXg=");
-  EXPECT_EQ(UpdateInfoJson(*record).dump(),
-            R"({"version":"1.0.1","body":"Faster start","date":"2025-02-15 10:30:00.0 +00:00:00"})");
+  EXPECT_EQ(
+      UpdateInfoJson(*record).dump(),
+      R"({"version":"1.0.1","body":"Faster start","date":"2025-02-15 10:30:00.0 +00:00:00"})");
   EXPECT_EQ(UpdateAvailableJson(*record).dump(), R"({"version":"1.0.1","body":"Faster start"})");
 }
 

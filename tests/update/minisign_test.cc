@@ -1,8 +1,7 @@
 #include "update/minisign.h"
 
-#include <sodium.h>
-
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "support/update_fixtures.h"
 
@@ -15,10 +14,10 @@ using testing::MinisignSigner;
 std::string Unbase64(std::string_view text) {
   std::string out(text.size(), '\0');
   size_t length = 0;
-  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                              text.size(), nullptr, &length, nullptr,
-                              sodium_base64_VARIANT_ORIGINAL),
-            0);
+  EXPECT_EQ(
+      sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+      0);
   out.resize(length);
   return out;
 }
@@ -86,7 +85,8 @@ TEST_F(MinisignTest, AcceptsPrehashedAndLegacySignatures) {
     EXPECT_EQ(parsed->prehashed, !legacy);
     EXPECT_EQ(parsed->trusted_comment, "timestamp:0\tfile:package");
     auto verified = VerifyMinisign(data_, signature, signer_->public_key());
-    EXPECT_TRUE(verified.has_value()) << (legacy ? "legacy: " : "prehashed: ") << verified.error().text();
+    EXPECT_TRUE(verified.has_value())
+        << (legacy ? "legacy: " : "prehashed: ") << verified.error().text();
   }
 }
 
@@ -109,14 +109,15 @@ TEST_F(MinisignTest, RefusesWhatDoesNotHold) {
       {"wrong key", data_, prehashed, other_->public_key(), "signed with another key"},
       {"same key id, other key", data_, prehashed, same_id_other_key, "signature is not valid"},
       {"bad trusted comment", data_,
-       EditLine(prehashed, 2, [](std::string) { return "trusted comment: timestamp:9\tfile:other"; }),
+       EditLine(prehashed, 2,
+                [](std::string) { return "trusted comment: timestamp:9\tfile:other"; }),
        signer_->public_key(), "trusted comment of the update signature is not valid"},
       {"prehashed marked legacy", data_,
-       EditLine(prehashed, 1, EditBytes([](std::string& b) { b[1] = 'd'; })),
-       signer_->public_key(), "signature is not valid"},
+       EditLine(prehashed, 1, EditBytes([](std::string& b) { b[1] = 'd'; })), signer_->public_key(),
+       "signature is not valid"},
       {"unknown algorithm", data_,
-       EditLine(prehashed, 1, EditBytes([](std::string& b) { b[1] = 'X'; })),
-       signer_->public_key(), "unsupported signature algorithm"},
+       EditLine(prehashed, 1, EditBytes([](std::string& b) { b[1] = 'X'; })), signer_->public_key(),
+       "unsupported signature algorithm"},
       {"global signature changed", data_,
        EditLine(prehashed, 3, EditBytes([](std::string& b) { b[0] ^= 0x01; })),
        signer_->public_key(), "trusted comment of the update signature is not valid"},

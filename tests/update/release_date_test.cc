@@ -27,11 +27,11 @@ TEST(ReleaseDateTest, PrintsTheDateWithFractionAndOffset) {
 }
 
 TEST(ReleaseDateTest, RefusesMalformedDates) {
-  for (std::string_view text : {"", "2025-02-15", "2025-02-15T10:30Z", "2025-02-15T10:30:00",
-                                "2025-13-01T00:00:00Z", "2025-02-30T00:00:00Z",
-                                "2023-02-29T00:00:00Z", "2025-02-15T24:00:00Z",
-                                "2025-02-15T10:30:00.Z", "2025-02-15T10:30:00+0200",
-                                "2025-02-15T10:30:00Z trailing", "15/02/2025 10:30"}) {
+  for (std::string_view text :
+       {"", "2025-02-15", "2025-02-15T10:30Z", "2025-02-15T10:30:00", "2025-13-01T00:00:00Z",
+        "2025-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2025-02-15T24:00:00Z",
+        "2025-02-15T10:30:00.Z", "2025-02-15T10:30:00+0200", "2025-02-15T10:30:00Z trailing",
+        "15/02/2025 10:30"}) {
     auto date = ReleaseDate::Parse(text);
     EXPECT_FALSE(date.has_value()) << text;
     if (!date) {

@@ -1,11 +1,11 @@
 #include "update/updater.h"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/loopback_server.h"
 
@@ -122,8 +122,8 @@ TEST_F(UpdaterTest, DeeplyNestedManifestFailsTheCheck) {
   const int kDepth = 100000;
   {
     std::lock_guard lock(mutex_);
-    raw_manifest_ = R"({"version":"9.9.9","notes":)" + std::string(kDepth, '[') + std::string(kDepth, ']') +
-                    R"(,"platforms":{}})";
+    raw_manifest_ = R"({"version":"9.9.9","notes":)" + std::string(kDepth, '[') +
+                    std::string(kDepth, ']') + R"(,"platforms":{}})";
   }
   auto found = Build().Check();
   ASSERT_FALSE(found.has_value());
@@ -166,9 +166,8 @@ TEST(ProgressTest, PercentRule) {
     std::optional<std::uint64_t> total;
     std::uint32_t percent;
   } cases[] = {
-      {0, 100, 0},          {1, 3, 33},          {2, 3, 66},
-      {3, 3, 100},          {10, std::nullopt, 0}, {10, 0, 0},
-      {300, 100, 300},      {std::uint64_t{1} << 62, 1, 4294967295u},
+      {0, 100, 0},           {1, 3, 33}, {2, 3, 66},      {3, 3, 100},
+      {10, std::nullopt, 0}, {10, 0, 0}, {300, 100, 300}, {std::uint64_t{1} << 62, 1, 4294967295u},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ProgressPercent(c.received, c.total), c.percent) << c.received;
@@ -200,13 +199,15 @@ class ChunkedDownloadTest : public ::testing::Test {
       sink.write(package_.data() + offset, kPiece);
       return true;
     };
-    server_.server().Get("/sized.tar.gz", [this, send_piece](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(package_.size(), "application/octet-stream",
-                               [send_piece](size_t offset, size_t, httplib::DataSink& sink) {
-                                 return send_piece(offset, sink);
-                               });
-    });
-    server_.server().Get("/unsized.tar.gz", [this, send_piece](const httplib::Request&, httplib::Response& res) {
+    server_.server().Get(
+        "/sized.tar.gz", [this, send_piece](const httplib::Request&, httplib::Response& res) {
+          res.set_content_provider(package_.size(), "application/octet-stream",
+                                   [send_piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                     return send_piece(offset, sink);
+                                   });
+        });
+    server_.server().Get("/unsized.tar.gz", [this, send_piece](const httplib::Request&,
+                                                               httplib::Response& res) {
       auto sent = std::make_shared<std::size_t>(0);
       res.set_chunked_content_provider("application/octet-stream",
                                        [this, sent, send_piece](size_t, httplib::DataSink& sink) {
@@ -219,9 +220,8 @@ class ChunkedDownloadTest : public ::testing::Test {
                                          return ok;
                                        });
     });
-    server_.server().Get("/gone.tar.gz", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 404;
-    });
+    server_.server().Get("/gone.tar.gz",
+                         [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     ASSERT_GT(server_.Start(), 0);
   }
 

@@ -26,7 +26,8 @@ std::string Decompress(std::span<const std::uint8_t> stream) {
     std::uint8_t buffer[65536];
     std::uint8_t* next_out = buffer;
     std::size_t avail_out = sizeof buffer;
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<char*>(buffer), sizeof buffer - avail_out);
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   BrotliDecoderDestroyInstance(state);
@@ -53,8 +54,12 @@ TEST(BuiltinAssetsTest, HoldsTheSixFilesOfThePage) {
   }
   std::string page = Contents(table.at("/index.html"));
   std::smatch script, sheet;
-  ASSERT_TRUE(std::regex_search(page, script, std::regex(R"(<script type="module" crossorigin src="(/assets/index-[\w-]+\.js)\")")));
-  ASSERT_TRUE(std::regex_search(page, sheet, std::regex(R"(<link rel="stylesheet" crossorigin href="(/assets/index-[\w-]+\.css)\")")));
+  ASSERT_TRUE(std::regex_search(
+      page, script,
+      std::regex(R"(<script type="module" crossorigin src="(/assets/index-[\w-]+\.js)\")")));
+  ASSERT_TRUE(std::regex_search(
+      page, sheet,
+      std::regex(R"(<link rel="stylesheet" crossorigin href="(/assets/index-[\w-]+\.css)\")")));
   EXPECT_TRUE(table.contains(script[1].str()));
   EXPECT_TRUE(table.contains(sheet[1].str()));
   EXPECT_NE(page.find("<html lang=\"en\">"), std::string::npos);
@@ -83,8 +88,10 @@ TEST(BuiltinAssetsTest, ImagesHaveTheirSizesAndColourTypes) {
     ASSERT_GT(png.size(), 33u);
     ASSERT_EQ(png.substr(1, 3), "PNG");
     auto be32 = [&](std::size_t at) {
-      return std::uint32_t(std::uint8_t(png[at])) << 24 | std::uint32_t(std::uint8_t(png[at + 1])) << 16 |
-             std::uint32_t(std::uint8_t(png[at + 2])) << 8 | std::uint32_t(std::uint8_t(png[at + 3]));
+      return std::uint32_t(std::uint8_t(png[at])) << 24 |
+             std::uint32_t(std::uint8_t(png[at + 1])) << 16 |
+             std::uint32_t(std::uint8_t(png[at + 2])) << 8 |
+             std::uint32_t(std::uint8_t(png[at + 3]));
     };
     EXPECT_EQ(be32(16), c.width) << c.key;
     EXPECT_EQ(be32(20), c.height) << c.key;

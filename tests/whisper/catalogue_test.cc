@@ -24,7 +24,8 @@ TEST_F(CatalogueTest, NothingDownloaded) {
     EXPECT_EQ(list[i]["size_mb"], sizes[i]);
     EXPECT_EQ(list[i]["is_downloaded"], false);
   }
-  EXPECT_EQ(list[1].dump(), R"({"name":"Base","filename":"ggml-base.en.bin","size_mb":142,"is_downloaded":false})");
+  EXPECT_EQ(list[1].dump(),
+            R"({"name":"Base","filename":"ggml-base.en.bin","size_mb":142,"is_downloaded":false})");
   EXPECT_TRUE(IsWhisperCliInstalled());
   EXPECT_FALSE(HasWhisperModel());
   EXPECT_EQ(PickAvailableModel(), M::kBase);
@@ -94,10 +95,21 @@ TEST(ParseModelNameTest, AcceptsTheSixNamesInAnyLetterCase) {
     std::string name;
     std::optional<M> model;
   } cases[] = {
-      {"base", M::kBase},    {"BASE", M::kBase},     {"Medium", M::kMedium}, {"tiny", M::kTiny},
-      {"TuRbO", M::kTurbo},  {"large", M::kLarge},   {"small", M::kSmall},   {"auto", std::nullopt},
-      {"AUTO", std::nullopt}, {" base", std::nullopt}, {"base ", std::nullopt}, {"", std::nullopt},
-      {"ggml-base.en.bin", std::nullopt}, {"Base\n", std::nullopt}, {"b\xC3\xA1se", std::nullopt},
+      {"base", M::kBase},
+      {"BASE", M::kBase},
+      {"Medium", M::kMedium},
+      {"tiny", M::kTiny},
+      {"TuRbO", M::kTurbo},
+      {"large", M::kLarge},
+      {"small", M::kSmall},
+      {"auto", std::nullopt},
+      {"AUTO", std::nullopt},
+      {" base", std::nullopt},
+      {"base ", std::nullopt},
+      {"", std::nullopt},
+      {"ggml-base.en.bin", std::nullopt},
+      {"Base\n", std::nullopt},
+      {"b\xC3\xA1se", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseModelName(c.name), c.model) << "'" << c.name << "'";
 }
@@ -105,7 +117,8 @@ TEST(ParseModelNameTest, AcceptsTheSixNamesInAnyLetterCase) {
 TEST(WhisperErrorTest, TextForms) {
   EXPECT_EQ((WhisperError{WhisperErrorKind::kModelNotFound, "x"}.Text()), "Model not found: x");
   EXPECT_EQ((WhisperError{WhisperErrorKind::kCliNotFound, "x"}.Text()), "CLI not found: x");
-  EXPECT_EQ((WhisperError{WhisperErrorKind::kTranscriptionFailed, "x"}.Text()), "Transcription failed: x");
+  EXPECT_EQ((WhisperError{WhisperErrorKind::kTranscriptionFailed, "x"}.Text()),
+            "Transcription failed: x");
   EXPECT_EQ((WhisperError{WhisperErrorKind::kDownloadFailed, "x"}.Text()), "Download failed: x");
   EXPECT_EQ((WhisperError{WhisperErrorKind::kIo, "x"}.Text()), "IO error: x");
 }

@@ -1,4 +1,3 @@
-#include "whisper/archive_unpack.h"
 #include "whisper/downloads.h"
 
 #include <openssl/evp.h>
@@ -10,6 +9,7 @@
 
 #include "support/loopback_server.h"
 #include "support/recording_event_sink.h"
+#include "whisper/archive_unpack.h"
 #include "whisper/installs.h"
 #include "whisper_fixture.h"
 #include "zip_builder.h"
@@ -17,10 +17,10 @@
 namespace talvex::whisper {
 namespace {
 
-using testing::ZipBuilder;
-using testing::ZipMethod;
 using talvex::testing::LoopbackServer;
 using talvex::testing::RecordingEventSink;
+using testing::ZipBuilder;
+using testing::ZipMethod;
 namespace fs = std::filesystem;
 
 std::string Sha256(const std::string& data) {
@@ -42,29 +42,34 @@ class DownloadTest : public testing::DataDirTest {
   }
 
   // Serves `content` at `path` in pieces of 4096 bytes.
-  void Serve(const std::string& path, std::string content, Body body = Body::kWithLength, int delay_ms = 0) {
+  void Serve(const std::string& path, std::string content, Body body = Body::kWithLength,
+             int delay_ms = 0) {
     auto shared = std::make_shared<std::string>(std::move(content));
-    server_.server().Get(path, [this, shared, body, delay_ms](const httplib::Request&, httplib::Response& res) {
-      ++requests_;
-      if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      auto writer = [shared, body](size_t offset, httplib::DataSink& sink) {
-        const size_t limit = body == Body::kFailsHalfway ? shared->size() / 2 : shared->size();
-        if (offset >= limit) {
-          if (body == Body::kFailsHalfway) return false;
-          if (body == Body::kChunked) sink.done();
-          return true;
-        }
-        const size_t n = std::min<size_t>(4096, limit - offset);
-        return sink.write(shared->data() + offset, n);
-      };
-      if (body == Body::kChunked) {
-        res.set_chunked_content_provider("application/octet-stream",
-                                         [writer](size_t offset, httplib::DataSink& sink) { return writer(offset, sink); });
-      } else {
-        res.set_content_provider(shared->size(), "application/octet-stream",
-                                 [writer](size_t offset, size_t, httplib::DataSink& sink) { return writer(offset, sink); });
-      }
-    });
+    server_.server().Get(
+        path, [this, shared, body, delay_ms](const httplib::Request&, httplib::Response& res) {
+          ++requests_;
+          if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+          auto writer = [shared, body](size_t offset, httplib::DataSink& sink) {
+            const size_t limit = body == Body::kFailsHalfway ? shared->size() / 2 : shared->size();
+            if (offset >= limit) {
+              if (body == Body::kFailsHalfway) return false;
+              if (body == Body::kChunked) sink.done();
+              return true;
+            }
+            const size_t n = std::min<size_t>(4096, limit - offset);
+            return sink.write(shared->data() + offset, n);
+          };
+          if (body == Body::kChunked) {
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [writer](size_t offset, httplib::DataSink& sink) { return writer(offset, sink); });
+          } else {
+            res.set_content_provider(shared->size(), "application/octet-stream",
+                                     [writer](size_t offset, size_t, httplib::DataSink& sink) {
+                                       return writer(offset, sink);
+                                     });
+          }
+        });
   }
 
   DownloadSources Sources(const std::string& archive_path, const std::string& archive) {
@@ -91,7 +96,8 @@ class DownloadTest : public testing::DataDirTest {
   }
 
   // A download of unknown size: every progress event says 0 of 0, and each has its debug line.
-  static void ExpectUnsizedProgressEachLogged(const RecordingEventSink& sink, std::string_view event) {
+  static void ExpectUnsizedProgressEachLogged(const RecordingEventSink& sink,
+                                              std::string_view event) {
     std::size_t progress_events = 0;
     for (const auto& p : sink.Payloads(event)) {
       if (p["status"] != "progress") continue;
@@ -115,17 +121,18 @@ TEST(DownloadPercentTest, Rules) {
   struct Case {
     std::uint64_t received, total;
     std::uint32_t percent;
-  } cases[] = {{0, 0, 0},     {5000, 0, 0},   {0, 100, 0},    {50, 100, 50}, {999, 1000, 99},
-               {1, 3, 33},    {150, 100, 150}, {~0ull, 1, 4294967295u}};
-  for (const auto& c : cases) EXPECT_EQ(DownloadPercent(c.received, c.total), c.percent) << c.received << "/" << c.total;
+  } cases[] = {{0, 0, 0},       {5000, 0, 0}, {0, 100, 0},     {50, 100, 50},
+               {999, 1000, 99}, {1, 3, 33},   {150, 100, 150}, {~0ull, 1, 4294967295u}};
+  for (const auto& c : cases)
+    EXPECT_EQ(DownloadPercent(c.received, c.total), c.percent) << c.received << "/" << c.total;
   EXPECT_EQ(StatusText(404), "404 Not Found");
   EXPECT_EQ(StatusText(503), "503 Service Unavailable");
   EXPECT_EQ(StatusText(599), "599 <unknown status code>");
 }
 
 TEST(DownloadSourcesTest, TestHostOverrides) {
-  const auto sources = DownloadSources::WithOverrides(
-      Json::parse(R"({"whisperReleaseUrl":"http://127.0.0.1:1/r.zip","modelBaseUrl":"http://127.0.0.1:1/m/","backendUrl":"x"})"));
+  const auto sources = DownloadSources::WithOverrides(Json::parse(
+      R"({"whisperReleaseUrl":"http://127.0.0.1:1/r.zip","modelBaseUrl":"http://127.0.0.1:1/m/","backendUrl":"x"})"));
   EXPECT_EQ(sources.release_url, "http://127.0.0.1:1/r.zip");
   EXPECT_EQ(sources.model_base_url, "http://127.0.0.1:1/m/");
   EXPECT_EQ(sources.archive_sha256, DownloadSources::FromBuildConfig().archive_sha256);
@@ -164,9 +171,10 @@ TEST_F(DownloadTest, RecogniserUnpacksFlatWithEvents) {
     EXPECT_GT(p["downloaded"].get<std::uint64_t>(), last);
     last = p["downloaded"];
     EXPECT_EQ(p["progress"], DownloadPercent(last, zip.size()));
-    EXPECT_EQ(std::vector<std::string>({"status", "progress", "downloaded", "total"}),
-              std::vector<std::string>({p.begin().key(), std::next(p.begin()).key(),
-                                        std::next(p.begin(), 2).key(), std::next(p.begin(), 3).key()}));
+    EXPECT_EQ(
+        std::vector<std::string>({"status", "progress", "downloaded", "total"}),
+        std::vector<std::string>({p.begin().key(), std::next(p.begin()).key(),
+                                  std::next(p.begin(), 2).key(), std::next(p.begin(), 3).key()}));
   }
   EXPECT_EQ(last, zip.size());
   const auto logs = sink.LogMessages();
@@ -197,7 +205,7 @@ TEST_F(DownloadTest, HostileEntryNamesStayInsideTheFolder) {
   EXPECT_EQ(fs::file_size(WhisperDir() / "libggml-\xC3\xBCn\xC3\xAF.so"), 6u);
   EXPECT_TRUE(fs::is_regular_file(WhisperDir() / "ggml-folder"));  // a folder entry: an empty file
   EXPECT_EQ(fs::file_size(WhisperDir() / "ggml-folder"), 0u);
-  EXPECT_FALSE(fs::exists(WhisperDir() / "libggml-link.so"));       // links are never unpacked
+  EXPECT_FALSE(fs::exists(WhisperDir() / "libggml-link.so"));  // links are never unpacked
   EXPECT_FALSE(fs::exists(root() / "ggml-up.so"));
   EXPECT_FALSE(fs::exists("/etc/abs"));
   EXPECT_TRUE(IsWhisperCliInstalled());
@@ -208,7 +216,8 @@ TEST_F(DownloadTest, AlreadyInstalledNeedsNoRequest) {
   std::ofstream(WhisperDir() / "main") << "stub";
   RecordingEventSink sink;
   ASSERT_TRUE(DownloadWhisperCli(sink, Sources("/nothing.zip", "")).has_value());
-  EXPECT_EQ(Statuses(sink, "whisper_cli_download"), (std::vector<std::string>{"started", "completed"}));
+  EXPECT_EQ(Statuses(sink, "whisper_cli_download"),
+            (std::vector<std::string>{"started", "completed"}));
   EXPECT_EQ(requests_, 0);
   EXPECT_FALSE(fs::exists(WhisperDir() / "main"));
 }
@@ -234,11 +243,13 @@ TEST_F(DownloadTest, RecogniserFailures) {
   Serve("/corrupt.zip", bad_after_program);
   Serve("/garbage.zip", std::string(5000, 'z'));
   Serve("/halfway.zip", good, Body::kFailsHalfway);
-  server_.server().Get("/missing.zip", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server_.server().Get("/missing.zip",
+                       [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   for (int i = 1; i <= 11; ++i) {
-    server_.server().Get("/hop" + std::to_string(i), [i](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(i == 1 ? "/good.zip" : "/hop" + std::to_string(i - 1));
-    });
+    server_.server().Get("/hop" + std::to_string(i),
+                         [i](const httplib::Request&, httplib::Response& res) {
+                           res.set_redirect(i == 1 ? "/good.zip" : "/hop" + std::to_string(i - 1));
+                         });
   }
 
   struct Case {
@@ -248,12 +259,21 @@ TEST_F(DownloadTest, RecogniserFailures) {
     bool archive_left;
     bool installed;
   } cases[] = {
-      {"404", Sources("/missing.zip", good), "Download failed: HTTP error: 404 Not Found", false, false},
-      {"wrong hash", Sources("/good.zip", "other"), "Download failed: Archive checksum mismatch: expected ", false, false},
-      {"no hash configured", {server_.Url("/good.zip"), "", ""}, "Download failed: No checksum is configured", false, false},
-      {"no program", Sources("/no-program.zip", no_program), "Download failed: Failed to extract whisper CLI from archive", false, false},
-      {"bad entry after the program", Sources("/corrupt.zip", bad_after_program), "IO error: ", false, false},
-      {"not a zip", Sources("/garbage.zip", std::string(5000, 'z')), "Download failed: Failed to ", false, false},
+      {"404", Sources("/missing.zip", good), "Download failed: HTTP error: 404 Not Found", false,
+       false},
+      {"wrong hash", Sources("/good.zip", "other"),
+       "Download failed: Archive checksum mismatch: expected ", false, false},
+      {"no hash configured",
+       {server_.Url("/good.zip"), "", ""},
+       "Download failed: No checksum is configured",
+       false,
+       false},
+      {"no program", Sources("/no-program.zip", no_program),
+       "Download failed: Failed to extract whisper CLI from archive", false, false},
+      {"bad entry after the program", Sources("/corrupt.zip", bad_after_program),
+       "IO error: ", false, false},
+      {"not a zip", Sources("/garbage.zip", std::string(5000, 'z')), "Download failed: Failed to ",
+       false, false},
       {"cut halfway", Sources("/halfway.zip", good), "Download failed: ", true, false},
       {"eleven redirects", Sources("/hop11", good), "Download failed: ", false, false},
       {"ten redirects", Sources("/hop10", good), "", false, true},
@@ -269,12 +289,14 @@ TEST_F(DownloadTest, RecogniserFailures) {
       continue;
     }
     ASSERT_FALSE(answer.has_value()) << c.name;
-    EXPECT_EQ(answer.error().text().rfind(c.error_prefix, 0), 0u) << c.name << ": " << answer.error().text();
+    EXPECT_EQ(answer.error().text().rfind(c.error_prefix, 0), 0u)
+        << c.name << ": " << answer.error().text();
     const auto payloads = sink.Payloads("whisper_cli_download");
     ASSERT_FALSE(payloads.empty());
     EXPECT_EQ(payloads.back()["status"], "error") << c.name;
     EXPECT_EQ(payloads.back()["error"], answer.error().text()) << c.name;
-    EXPECT_EQ(sink.LogMessages().back(), "Failed to download Whisper CLI: " + answer.error().text());
+    EXPECT_EQ(sink.LogMessages().back(),
+              "Failed to download Whisper CLI: " + answer.error().text());
   }
   // The libraries of a failed unpacking stay; the program never half-installed.
   fs::remove_all(WhisperDir());
@@ -283,25 +305,28 @@ TEST_F(DownloadTest, RecogniserFailures) {
   EXPECT_TRUE(fs::exists(WhisperDir() / "libggml-a.so"));
   EXPECT_FALSE(fs::exists(WhisperDir() / "libggml-b.so"));
   EXPECT_FALSE(fs::exists(CliPath()));
-  ASSERT_TRUE(DownloadWhisperCli(sink, Sources("/good.zip", good)).has_value());  // a new request starts over
+  ASSERT_TRUE(DownloadWhisperCli(sink, Sources("/good.zip", good))
+                  .has_value());  // a new request starts over
   EXPECT_TRUE(IsWhisperCliInstalled());
 }
 
 // An archive is unpacked only up to a size bound: what would go beyond it fails the unpacking,
 // which leaves no program and no temporary file.
 TEST_F(DownloadTest, UnpackingStopsAtTheSizeBound) {
-  const std::string archive = ZipBuilder()
-                                  .File("rel/libggml-base.so", std::string(300, 'g'))
-                                  .File("rel/whisper-cli", "#!/bin/sh\n")
-                                  .File("rel/libwhisper.so", std::string(5000, 'w'), ZipMethod::kZstd)
-                                  .Build();
+  const std::string archive =
+      ZipBuilder()
+          .File("rel/libggml-base.so", std::string(300, 'g'))
+          .File("rel/whisper-cli", "#!/bin/sh\n")
+          .File("rel/libwhisper.so", std::string(5000, 'w'), ZipMethod::kZstd)
+          .Build();
   fs::create_directories(WhisperDir());
   const fs::path zip = WhisperDir() / "release.zip";
   std::ofstream(zip, std::ios::binary) << archive;
   auto refused = UnpackRecogniser(zip, WhisperDir(), 1000);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(),
-            "Download failed: Failed to extract whisper CLI from archive: it unpacks to more than 1000 bytes");
+            "Download failed: Failed to extract whisper CLI from archive: it unpacks to more than "
+            "1000 bytes");
   EXPECT_FALSE(fs::exists(CliPath()));
   for (const auto& entry : fs::directory_iterator(WhisperDir())) {
     EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
@@ -331,8 +356,11 @@ TEST_F(DownloadTest, ModelDownloadWithEvents) {
   EXPECT_EQ(payloads.front().dump(), R"({"status":"started","model":"Base","progress":0})");
   EXPECT_EQ(payloads.back().dump(), R"({"status":"completed","model":"Base","progress":100})");
   const auto& last_progress = payloads[payloads.size() - 2];
-  EXPECT_EQ(last_progress.dump(),
-            fmt::format(R"({{"status":"progress","model":"Base","progress":100,"downloaded":{0},"total":{0}}})", model.size()));
+  EXPECT_EQ(
+      last_progress.dump(),
+      fmt::format(
+          R"({{"status":"progress","model":"Base","progress":100,"downloaded":{0},"total":{0}}})",
+          model.size()));
   const auto logs = sink.LogMessages();
   EXPECT_EQ(logs.front(), "Starting download of Whisper model: Base (142 MB)");
   EXPECT_EQ(logs.back(), "Whisper model Base downloaded successfully");
@@ -342,7 +370,8 @@ TEST_F(DownloadTest, ModelDownloadWithEvents) {
   const int before = requests_;
   RecordingEventSink again;
   ASSERT_TRUE(DownloadWhisperModel(again, Sources("/x", ""), "BASE").has_value());
-  EXPECT_EQ(Statuses(again, "whisper_download"), (std::vector<std::string>{"started", "completed"}));
+  EXPECT_EQ(Statuses(again, "whisper_download"),
+            (std::vector<std::string>{"started", "completed"}));
   EXPECT_EQ(requests_, before);
 }
 
@@ -393,18 +422,21 @@ TEST_F(DownloadTest, FailedModelDownloadKeepsOnlyTheTemporaryFile) {
   const auto last = sink.Payloads("whisper_download").back();
   EXPECT_EQ(last["status"], "error");
   EXPECT_EQ(last["model"], "Tiny");
-  EXPECT_EQ(sink.LogMessages().back(), "Failed to download Whisper model Tiny: " + answer.error().text());
+  EXPECT_EQ(sink.LogMessages().back(),
+            "Failed to download Whisper model Tiny: " + answer.error().text());
 
-  server_.server().Get("/fixed/ggml-tiny.en.bin", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(model, "application/octet-stream");
-  });
+  server_.server().Get("/fixed/ggml-tiny.en.bin",
+                       [&](const httplib::Request&, httplib::Response& res) {
+                         res.set_content(model, "application/octet-stream");
+                       });
   DownloadSources fixed = Sources("/x", "");
   fixed.model_base_url = server_.Url("/fixed/");
   ASSERT_TRUE(DownloadWhisperModel(sink, fixed, "tiny").has_value());
   EXPECT_EQ(fs::file_size(ModelsDir() / "ggml-tiny.en.bin"), model.size());
   EXPECT_FALSE(fs::exists(ModelsDir() / "ggml-tiny.en.tmp"));
 
-  server_.server().Get("/resolve/main/ggml-large-v3.bin", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  server_.server().Get("/resolve/main/ggml-large-v3.bin",
+                       [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
   auto http_error = DownloadWhisperModel(sink, Sources("/x", ""), "large");
   ASSERT_FALSE(http_error.has_value());
   EXPECT_EQ(http_error.error().text(), "Download failed: HTTP error: 500 Internal Server Error");
@@ -421,7 +453,8 @@ TEST_F(DownloadTest, ModelWithoutContentLength) {
 TEST_F(DownloadTest, SecondDownloadOfTheSameModelWaitsAndFindsTheFile) {
   Serve("/resolve/main/ggml-medium.en.bin", std::string(10000, 'x'), Body::kWithLength, 300);
   RecordingEventSink first, second;
-  std::thread other([&] { EXPECT_TRUE(DownloadWhisperModel(first, Sources("/x", ""), "medium").has_value()); });
+  std::thread other(
+      [&] { EXPECT_TRUE(DownloadWhisperModel(first, Sources("/x", ""), "medium").has_value()); });
   // The second one starts while the server holds the first one's answer back.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (requests_ == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -448,20 +481,24 @@ TEST_F(DownloadTest, Deletion) {
   EXPECT_TRUE(slot.Lock()->has_value());
 
   sink.Clear();
-  auto missing = DeleteWhisperModel(sink, slot, "tiny");  // not present; the engine goes all the same
+  auto missing =
+      DeleteWhisperModel(sink, slot, "tiny");  // not present; the engine goes all the same
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text(), "Model not found: Model file not found: " + (ModelsDir() / "ggml-tiny.en.bin").string());
+  EXPECT_EQ(missing.error().text(), "Model not found: Model file not found: " +
+                                        (ModelsDir() / "ggml-tiny.en.bin").string());
   EXPECT_FALSE(slot.Lock()->has_value());
   EXPECT_EQ(sink.LogMessages(), (std::vector<std::string>{"Deleting Whisper model: Tiny",
-                                                          "Failed to delete Whisper model Tiny: " + missing.error().text()}));
+                                                          "Failed to delete Whisper model Tiny: " +
+                                                              missing.error().text()}));
 
   sink.Clear();
   slot.Lock()->emplace(CliPath(), ModelsDir() / "ggml-base.en.bin");
   ASSERT_TRUE(DeleteWhisperModel(sink, slot, "base").has_value());
   EXPECT_FALSE(ModelFileExists(WhisperModel::kBase));
   EXPECT_FALSE(slot.Lock()->has_value());
-  EXPECT_EQ(sink.LogMessages(), (std::vector<std::string>{"Deleting Whisper model: Base",
-                                                          "Whisper model Base deleted successfully"}));
+  EXPECT_EQ(sink.LogMessages(),
+            (std::vector<std::string>{"Deleting Whisper model: Base",
+                                      "Whisper model Base deleted successfully"}));
 
   AddModel(WhisperModel::kLarge);
   EngineSlot poisoned;

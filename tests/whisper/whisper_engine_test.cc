@@ -29,8 +29,8 @@ class WhisperEngineTest : public DataDirTest {
 TEST_F(WhisperEngineTest, CreationNeedsProgramAndModel) {
   auto no_cli = WhisperEngine::Create(WhisperModel::kBase);
   ASSERT_FALSE(no_cli.has_value());
-  EXPECT_EQ(no_cli.error().Text(),
-            "CLI not found: Whisper CLI not found at " + CliPath().string() + ". Please download it first.");
+  EXPECT_EQ(no_cli.error().Text(), "CLI not found: Whisper CLI not found at " + CliPath().string() +
+                                       ". Please download it first.");
   InstallFakeCli();
   auto no_model = WhisperEngine::Create(WhisperModel::kTiny);
   ASSERT_FALSE(no_model.has_value());
@@ -52,7 +52,9 @@ TEST_F(WhisperEngineTest, RunsTheProgramWithTheExactArgumentsInAPrivateFolder) {
   ASSERT_EQ(runs.size(), 2u);
   const fs::path wav = *WhisperEngine::TempWavPath();
   EXPECT_EQ(wav.filename(), "talvex_audio_" + std::to_string(::getpid()) + ".wav");
-  EXPECT_EQ(wav.parent_path().filename().string().rfind("talvex-" + std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_EQ(
+      wav.parent_path().filename().string().rfind("talvex-" + std::to_string(::getpid()) + "-", 0),
+      0u);
   std::vector<std::string> expected = {CliPath().string()};
   for (auto& arg : RecogniserArguments(ModelsDir() / "ggml-base.en.bin", wav,
                                        static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)))) {
@@ -97,7 +99,9 @@ TEST_F(WhisperEngineTest, OutputHandling) {
        false,
        "Transcription failed: Whisper CLI failed:  partial "},
       {"error line with exit 0",
-       {{"stdout", ""}, {"write_txt", false}, {"stderr", "usage...\nerror: unknown argument: -x\n"}},
+       {{"stdout", ""},
+        {"write_txt", false},
+        {"stderr", "usage...\nerror: unknown argument: -x\n"}},
        false,
        "Transcription failed: Whisper CLI failed: usage...\nerror: unknown argument: -x\n"},
       {"error line beside a result",
@@ -108,7 +112,8 @@ TEST_F(WhisperEngineTest, OutputHandling) {
   for (const auto& c : cases) {
     ConfigureFake(c.config);
     auto result = engine.Transcribe(Second(), 16000);
-    ASSERT_EQ(result.has_value(), c.ok) << c.name << ": " << (result ? *result : result.error().Text());
+    ASSERT_EQ(result.has_value(), c.ok)
+        << c.name << ": " << (result ? *result : result.error().Text());
     EXPECT_EQ(result ? *result : result.error().Text(), c.text) << c.name;
     if (!result) {
       EXPECT_EQ(result.error().kind, WhisperErrorKind::kTranscriptionFailed);
@@ -170,11 +175,10 @@ TEST_F(WhisperEngineTest, LongDictationIsOneLineAndTheProgramsTextFileIsRemoved)
     Json config;
     std::string text;
   } cases[] = {
-      {"two segments", {{"segments", {" The quick brown fox jumps over the lazy dog.", " The quick brown fox."}}},
+      {"two segments",
+       {{"segments", {" The quick brown fox jumps over the lazy dog.", " The quick brown fox."}}},
        "The quick brown fox jumps over the lazy dog. The quick brown fox."},
-      {"the file alone is not the text",
-       {{"segments", {" one.", " two."}}, {"stdout", ""}},
-       ""},
+      {"the file alone is not the text", {{"segments", {" one.", " two."}}, {"stdout", ""}}, ""},
   };
   for (const auto& c : cases) {
     ConfigureFake(c.config);
@@ -199,19 +203,27 @@ TEST_F(WhisperEngineTest, StaleTempFoldersOfEndedProcessesAreRemoved) {
   if (ended == 0) ::_exit(0);
   ASSERT_GT(ended, 0);
   ::waitpid(ended, nullptr, 0);
-  auto name = [](pid_t pid, const std::string& tail) { return "talvex-" + std::to_string(pid) + "-" + tail; };
+  auto name = [](pid_t pid, const std::string& tail) {
+    return "talvex-" + std::to_string(pid) + "-" + tail;
+  };
   fs::create_directories(root() / "target");
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> make;
     bool removed;
   } cases[] = {
-      {name(ended, "Ab12Cd"), [](const fs::path& p) { fs::create_directory(p); std::ofstream(p / "talvex_audio_1.wav") << "RIFF"; }, true},
+      {name(ended, "Ab12Cd"),
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         std::ofstream(p / "talvex_audio_1.wav") << "RIFF";
+       },
+       true},
       {name(::getpid(), "Xy34Zw"), [](const fs::path& p) { fs::create_directory(p); }, false},
       {name(::getppid(), "Qq11Ww"), [](const fs::path& p) { fs::create_directory(p); }, false},
       {name(ended, "short"), [](const fs::path& p) { fs::create_directory(p); }, false},
       {"talvex-db-Ab12Cd", [](const fs::path& p) { fs::create_directory(p); }, false},
-      {name(ended, "Lnk123"), [&](const fs::path& p) { fs::create_directory_symlink(root() / "target", p); }, false},
+      {name(ended, "Lnk123"),
+       [&](const fs::path& p) { fs::create_directory_symlink(root() / "target", p); }, false},
       {name(ended, "File12"), [](const fs::path& p) { std::ofstream(p) << "x"; }, false},
   };
   for (const auto& c : cases) c.make(tmp / c.name);

@@ -2,13 +2,12 @@
 // model files the way the downloads leave them.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "base/paths.h"
@@ -51,7 +50,9 @@ class DataDirTest : public ::testing::Test {
     fs::permissions(CliPath(), fs::perms::owner_all);
   }
   // fake-whisper.json beside the stand-in.
-  void ConfigureFake(const Json& config) { std::ofstream(WhisperDir() / "fake-whisper.json") << config.dump(); }
+  void ConfigureFake(const Json& config) {
+    std::ofstream(WhisperDir() / "fake-whisper.json") << config.dump();
+  }
   // The argument lists the stand-in has logged, one per run.
   std::vector<Json> FakeRuns() const {
     std::vector<Json> runs;

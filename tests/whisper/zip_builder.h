@@ -18,10 +18,13 @@ enum class ZipMethod : std::uint16_t { kStore = 0, kDeflate = 8, kBzip2 = 12, kZ
 
 class ZipBuilder {
  public:
-  ZipBuilder& File(const std::string& name, const std::string& content, ZipMethod method = ZipMethod::kDeflate) {
+  ZipBuilder& File(const std::string& name, const std::string& content,
+                   ZipMethod method = ZipMethod::kDeflate) {
     return Add(name, content, method, 0100644);
   }
-  ZipBuilder& Directory(const std::string& name) { return Add(name, "", ZipMethod::kStore, 040755); }
+  ZipBuilder& Directory(const std::string& name) {
+    return Add(name, "", ZipMethod::kStore, 040755);
+  }
   ZipBuilder& Symlink(const std::string& name, const std::string& target) {
     return Add(name, target, ZipMethod::kStore, 0120777);
   }
@@ -41,8 +44,8 @@ class ZipBuilder {
       Put16(out, Version(e.method));
       Put16(out, Flags(e.name));
       Put16(out, static_cast<std::uint16_t>(e.method));
-      Put16(out, 0);       // time
-      Put16(out, 0x21);    // date: 1980-01-01
+      Put16(out, 0);     // time
+      Put16(out, 0x21);  // date: 1980-01-01
       Put32(out, e.crc);
       Put32(out, static_cast<std::uint32_t>(e.compressed.size()));
       Put32(out, static_cast<std::uint32_t>(e.size));
@@ -93,10 +96,11 @@ class ZipBuilder {
     std::string compressed;
   };
 
-  ZipBuilder& Add(const std::string& name, const std::string& content, ZipMethod method, std::uint32_t mode) {
+  ZipBuilder& Add(const std::string& name, const std::string& content, ZipMethod method,
+                  std::uint32_t mode) {
     Entry e{name, method, mode, 0, content.size(), Compress(content, method)};
-    e.crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    e.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
+                                             static_cast<uInt>(content.size())));
     entries_.push_back(std::move(e));
     return *this;
   }
@@ -111,22 +115,19 @@ class ZipBuilder {
 
   static std::uint16_t Version(ZipMethod method) {
     switch (method) {
-      case ZipMethod::kBzip2:
-        return 46;
-      case ZipMethod::kZstd:
-        return 63;
-      default:
-        return 20;
+      case ZipMethod::kBzip2: return 46;
+      case ZipMethod::kZstd: return 63;
+      default: return 20;
     }
   }
 
   static std::string Compress(const std::string& in, ZipMethod method) {
     switch (method) {
-      case ZipMethod::kStore:
-        return in;
+      case ZipMethod::kStore: return in;
       case ZipMethod::kDeflate: {
         z_stream z{};
-        if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+        if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+          throw std::runtime_error("deflate");
         std::string out(deflateBound(&z, in.size()) + 16, '\0');
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
         z.avail_in = static_cast<uInt>(in.size());

@@ -14,10 +14,15 @@ TEST(CaptionTest, CutsAfter511Utf16Units) {
   EXPECT_EQ(CaptionFromUtf8(std::string(600, 'a')), std::string(511, 'a'));
   EXPECT_EQ(CaptionFromUtf8("notes.txt - Editor"), "notes.txt - Editor");
   // A pair that no longer fits whole leaves its lone high half, which reads as U+FFFD.
-  EXPECT_EQ(CaptionFromUtf8(std::string(510, 'a') + "\xF0\x9F\x98\x80"), std::string(510, 'a') + "\xEF\xBF\xBD");
-  EXPECT_EQ(CaptionFromUtf8(std::string(509, 'a') + "\xF0\x9F\x98\x80z"), std::string(509, 'a') + "\xF0\x9F\x98\x80");
+  EXPECT_EQ(CaptionFromUtf8(std::string(510, 'a') + "\xF0\x9F\x98\x80"),
+            std::string(510, 'a') + "\xEF\xBF\xBD");
+  EXPECT_EQ(CaptionFromUtf8(std::string(509, 'a') + "\xF0\x9F\x98\x80z"),
+            std::string(509, 'a') + "\xF0\x9F\x98\x80");
   // Invalid UTF-8 becomes U+FFFD.
-  EXPECT_EQ(CaptionFromUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(CaptionFromUtf8("a\xFF"
+                            "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(CaptionFromUtf8(""), "");
 }
 
@@ -46,9 +51,11 @@ TEST_F(ProbeTest, NamesTheActiveWindowAndItsProgram) {
   };
   const std::string long_title(600, 'x');
   const std::vector<Case> cases = {
-      {"own window", {"main.cc – Editor ✓", true, static_cast<std::uint32_t>(getpid())},
+      {"own window",
+       {"main.cc – Editor ✓", true, static_cast<std::uint32_t>(getpid())},
        {"main.cc – Editor ✓", "window_test"}},
-      {"long caption", {long_title, true, static_cast<std::uint32_t>(getpid())},
+      {"long caption",
+       {long_title, true, static_cast<std::uint32_t>(getpid())},
        {std::string(511, 'x'), "window_test"}},
       {"no pid", {"No owner", true, std::nullopt}, {"No owner", ""}},
       {"pid of nobody", {"Gone", true, 0x3FFFFFFF}, {"Gone", ""}},

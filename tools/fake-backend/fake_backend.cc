@@ -11,7 +11,8 @@ using OJson = nlohmann::ordered_json;
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -77,8 +78,9 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
         return std::nullopt;
       }
     }
-    const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                               (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    const std::uint32_t bits =
+        (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+        (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
     out.push_back(static_cast<char>(bits >> 16));
     if (pad < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
     if (pad < 1) out.push_back(static_cast<char>(bits & 0xFF));
@@ -179,8 +181,8 @@ void FakeBackend::SetFile(const std::string& path, std::string bytes, std::strin
 }
 
 std::string FakeBackend::PackagePath(const FakeRelease& release) {
-  return "/storage/v1/object/public/releases/" + release.version + "/talvex-" + release.version + "-" +
-         release.target + ".tar.gz";
+  return "/storage/v1/object/public/releases/" + release.version + "/talvex-" + release.version +
+         "-" + release.target + ".tar.gz";
 }
 
 std::string FakeBackend::SetRelease(const FakeRelease& release) {
@@ -189,7 +191,8 @@ std::string FakeBackend::SetRelease(const FakeRelease& release) {
   manifest["version"] = release.version;
   if (release.notes) manifest["notes"] = *release.notes;
   if (release.pub_date) manifest["pub_date"] = *release.pub_date;
-  manifest["platforms"][release.target] = {{"signature", release.signature}, {"url", Url() + package_path}};
+  manifest["platforms"][release.target] = {{"signature", release.signature},
+                                           {"url", Url() + package_path}};
   SetFile(package_path, release.package, "application/gzip");
   SetFile(std::string(kManifestPath), manifest.dump(), "application/json");
   return package_path;
@@ -237,7 +240,8 @@ std::optional<ScriptedAnswer> FakeBackend::TakeScript(const std::string& route) 
 void FakeBackend::Answer(const ScriptedAnswer& answer, httplib::Response& res) {
   if (answer.delay_ms > 0) {
     std::unique_lock lock(mutex_);
-    stopping_cv_.wait_for(lock, std::chrono::milliseconds(answer.delay_ms), [this] { return stopping_; });
+    stopping_cv_.wait_for(lock, std::chrono::milliseconds(answer.delay_ms),
+                          [this] { return stopping_; });
   }
   res.status = answer.status;
   if (answer.drop) {
@@ -256,7 +260,9 @@ void FakeBackend::Handle(const httplib::Request& req, httplib::Response& res) {
   request.target = req.target;
   request.path = req.target.substr(0, req.target.find('?'));
   for (const auto& [name, value] : req.headers) {
-    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT")
+      continue;
     request.headers.emplace_back(name, value);
   }
   request.body = req.body;
@@ -283,13 +289,17 @@ void FakeBackend::Contract(const RecordedRequest& request, httplib::Response& re
   const std::string route = request.Route();
   const OJson body = request.JsonBody();
   auto text = [&](const char* key) -> std::string {
-    return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : "";
+    return body.is_object() && body.contains(key) && body[key].is_string()
+               ? body[key].get<std::string>()
+               : "";
   };
 
   if (route == "POST /functions/v1/auth-login") {
     auto account = FindAccountByEmail(text("email"));
-    if (!account || account->password != text("password")) return ErrorAnswer(res, 400, "Invalid login credentials");
-    return Json(res, 200, OJson{{"user", UserObject(*account)}, {"tokens", TokensObject(*account)}});
+    if (!account || account->password != text("password"))
+      return ErrorAnswer(res, 400, "Invalid login credentials");
+    return Json(res, 200,
+                OJson{{"user", UserObject(*account)}, {"tokens", TokensObject(*account)}});
   }
   if (route == "POST /functions/v1/auth-signup") {
     if (FindAccountByEmail(text("email"))) return ErrorAnswer(res, 400, "User already registered");
@@ -300,12 +310,16 @@ void FakeBackend::Contract(const RecordedRequest& request, httplib::Response& re
     }
     account.email = text("email");
     account.password = text("password");
-    if (body.is_object() && body.contains("name") && body["name"].is_string()) account.name = body["name"].get<std::string>();
+    if (body.is_object() && body.contains("name") && body["name"].is_string())
+      account.name = body["name"].get<std::string>();
     account.access_token = "access-" + account.id;
     account.refresh_token = "refresh-" + account.id;
     AddAccount(account);
-    return Json(res, 200, OJson{{"user", UserObject(account)}, {"tokens", TokensObject(account)},
-                                {"message", nullptr}, {"requiresConfirmation", false}});
+    return Json(res, 200,
+                OJson{{"user", UserObject(account)},
+                      {"tokens", TokensObject(account)},
+                      {"message", nullptr},
+                      {"requiresConfirmation", false}});
   }
   if (route == "POST /functions/v1/auth-oauth-callback") {
     const std::string code = text("code");
@@ -327,8 +341,8 @@ void FakeBackend::Contract(const RecordedRequest& request, httplib::Response& re
   if (route == "PUT /auth/v1/user") {
     auto account = AccountByToken(request);
     if (!account) return Json(res, 401, OJson{{"msg", "Invalid JWT"}});
-    if (body.is_object() && body.contains("data") && body["data"].is_object() && body["data"].contains("name") &&
-        body["data"]["name"].is_string()) {
+    if (body.is_object() && body.contains("data") && body["data"].is_object() &&
+        body["data"].contains("name") && body["data"]["name"].is_string()) {
       std::lock_guard lock(mutex_);
       for (auto& stored : accounts_) {
         if (stored.id == account->id) stored.name = body["data"]["name"].get<std::string>();
@@ -342,7 +356,8 @@ void FakeBackend::Contract(const RecordedRequest& request, httplib::Response& re
     res.status = 204;
     return;
   }
-  if (route == "POST /functions/v1/sync-settings" || route == "POST /functions/v1/sync-transcriptions" ||
+  if (route == "POST /functions/v1/sync-settings" ||
+      route == "POST /functions/v1/sync-transcriptions" ||
       route == "POST /functions/v1/sync-daily-stats") {
     if (!AccountByToken(request)) return ErrorAnswer(res, 401, "Unauthorized");
     if (body.is_discarded()) return ErrorAnswer(res, 400, "Invalid JSON");
@@ -362,15 +377,20 @@ void FakeBackend::Contract(const RecordedRequest& request, httplib::Response& re
 void FakeBackend::HandleControl(const httplib::Request& req, httplib::Response& res) {
   const OJson body = OJson::parse(req.body, nullptr, false);
   auto field = [&](const char* key, const std::string& fallback) {
-    return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : fallback;
+    return body.is_object() && body.contains(key) && body[key].is_string()
+               ? body[key].get<std::string>()
+               : fallback;
   };
   if (req.path == "/__control/requests" && req.method == "GET") {
     OJson list = OJson::array();
     for (const auto& request : Requests()) {
       OJson headers = OJson::array();
       for (const auto& [name, value] : request.headers) headers.push_back({name, value});
-      list.push_back({{"method", request.method}, {"path", request.path}, {"target", request.target},
-                      {"headers", headers}, {"body", request.body}});
+      list.push_back({{"method", request.method},
+                      {"path", request.path},
+                      {"target", request.target},
+                      {"headers", headers},
+                      {"body", request.body}});
     }
     return Json(res, 200, list);
   }
@@ -386,8 +406,10 @@ void FakeBackend::HandleControl(const httplib::Request& req, httplib::Response& 
     answer.content_type = field("content_type", "application/json");
     answer.delay_ms = body.value("delay_ms", 0);
     answer.drop = body.value("drop", false);
-    if (body.value("once", false)) ScriptOnce(field("route", ""), answer);
-    else Script(field("route", ""), answer);
+    if (body.value("once", false))
+      ScriptOnce(field("route", ""), answer);
+    else
+      Script(field("route", ""), answer);
     return Json(res, 200, OJson{{"ok", true}});
   }
   if (req.path == "/__control/account") {
@@ -395,7 +417,8 @@ void FakeBackend::HandleControl(const httplib::Request& req, httplib::Response& 
     account.id = field("id", "");
     account.email = field("email", "");
     account.password = field("password", "");
-    if (body.contains("name") && body["name"].is_string()) account.name = body["name"].get<std::string>();
+    if (body.contains("name") && body["name"].is_string())
+      account.name = body["name"].get<std::string>();
     account.access_token = field("accessToken", "");
     account.refresh_token = field("refreshToken", "");
     account.expires_at = body.value("expiresAt", std::int64_t{1900000000});
@@ -418,8 +441,10 @@ void FakeBackend::HandleControl(const httplib::Request& req, httplib::Response& 
     if (!package) return ErrorAnswer(res, 400, "package_base64 is not base64");
     FakeRelease release;
     release.version = field("version", "");
-    if (body.contains("notes") && body["notes"].is_string()) release.notes = body["notes"].get<std::string>();
-    if (body.contains("pub_date") && body["pub_date"].is_string()) release.pub_date = body["pub_date"].get<std::string>();
+    if (body.contains("notes") && body["notes"].is_string())
+      release.notes = body["notes"].get<std::string>();
+    if (body.contains("pub_date") && body["pub_date"].is_string())
+      release.pub_date = body["pub_date"].get<std::string>();
     release.target = field("target", release.target);
     release.package = std::move(*package);
     release.signature = field("signature", "");

@@ -26,20 +26,20 @@
 // Binds 127.0.0.1 only. Any thread.
 #pragma once
 
+#include <httplib.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 namespace talvex::testing {
 
@@ -78,7 +78,8 @@ struct FakeAccount {
 };
 
 // Where the program looks for the release manifest, below the backend's address.
-inline constexpr std::string_view kManifestPath = "/storage/v1/object/public/releases/latest/latest.json";
+inline constexpr std::string_view kManifestPath =
+    "/storage/v1/object/public/releases/latest/latest.json";
 
 // One release offered by the manifest.
 struct FakeRelease {

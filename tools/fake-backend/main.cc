@@ -3,8 +3,8 @@
 //   fake-backend [--port N]   (N = 0, the default, picks a free port)
 //
 // Prints "PORT <n>" on standard output once it listens on 127.0.0.1, then serves until it
-// receives SIGINT or SIGTERM, or its standard input (when it is a pipe) closes. Scripted through /__control/ (see
-// fake_backend.h).
+// receives SIGINT or SIGTERM, or its standard input (when it is a pipe) closes. Scripted through
+// /__control/ (see fake_backend.h).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -14,12 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -42,9 +41,9 @@ fs::path OwnFolder(const char* argv0) {
 
 // Flags with a value, and flags alone, as the real program accepts them.
 bool TakesValue(const std::string& arg) {
-  static const std::vector<std::string> kWithValue = {"-m", "--model", "-f", "--file", "-l", "--language",
-                                                      "-t", "--threads", "-bo", "--best-of", "-bs",
-                                                      "--beam-size"};
+  static const std::vector<std::string> kWithValue = {"-m",  "--model",    "-f",  "--file",
+                                                      "-l",  "--language", "-t",  "--threads",
+                                                      "-bo", "--best-of",  "-bs", "--beam-size"};
   for (const auto& flag : kWithValue) {
     if (arg == flag) return true;
   }

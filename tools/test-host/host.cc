@@ -1,15 +1,14 @@
 #include "host.h"
 
-#include "autostart/autostart.h"
-
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 
+#include "autostart/autostart.h"
 #include "support/fake_devices.h"
 
 namespace talvex::test_host {
@@ -57,9 +56,12 @@ void Host::Handle(const Json& message, Answer answer) {
     }
     label = message["label"].get<std::string>();
   }
-  Json args = message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object();
+  Json args =
+      message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object();
   Call(std::move(label), message["cmd"].get<std::string>(), std::move(args),
-       [id, answer = std::move(answer)](bool ok, Json value) { answer(AnswerObject(id, ok, std::move(value))); });
+       [id, answer = std::move(answer)](bool ok, Json value) {
+         answer(AnswerObject(id, ok, std::move(value)));
+       });
 }
 
 void Host::Call(std::string label, std::string cmd, Json args, shell::Shell::Respond respond) {
@@ -71,7 +73,8 @@ void Host::Call(std::string label, std::string cmd, Json args, shell::Shell::Res
 
 void Host::AfterMainWork(int hops, std::function<void()> done) {
   if (hops == 0) return done();
-  shell_.PostToMain([this, hops, done = std::move(done)]() mutable { AfterMainWork(hops - 1, std::move(done)); });
+  shell_.PostToMain(
+      [this, hops, done = std::move(done)]() mutable { AfterMainWork(hops - 1, std::move(done)); });
 }
 
 void Host::Control(const Json& id, const std::string& control, const Json& message, Answer answer) {
@@ -91,10 +94,12 @@ void Host::Control(const Json& id, const std::string& control, const Json& messa
     answer(AnswerObject(id, true, nullptr));
   } else if (control == "second_launch") {
     const Json& args = message.value("args", Json());
-    if (!args.is_array() || !std::all_of(args.begin(), args.end(), [](const Json& a) { return a.is_string(); })) {
+    if (!args.is_array() ||
+        !std::all_of(args.begin(), args.end(), [](const Json& a) { return a.is_string(); })) {
       return fail("second_launch needs \"args\", an array of strings");
     }
-    shell::LaunchInfo launch{args.get<std::vector<std::string>>(), std::filesystem::current_path().string()};
+    shell::LaunchInfo launch{args.get<std::vector<std::string>>(),
+                             std::filesystem::current_path().string()};
     platform_.SimulateSecondLaunch(std::move(launch));
     // The hand-over runs on the main thread and posts its window work there in turn; answer
     // once that has run, so that a following "effects" sees its outcome.
@@ -147,11 +152,14 @@ void Host::Control(const Json& id, const std::string& control, const Json& messa
 // (here the caller's), to the program's shortcut handler, only while the chord is registered.
 void Host::Shortcut(const Json& id, const Json& message, const Answer& answer) {
   auto fail = [&](std::string text) { answer(AnswerObject(id, false, std::move(text))); };
-  if (!shortcuts_) return fail("host control shortcut is not available: no global-shortcut facility");
+  if (!shortcuts_)
+    return fail("host control shortcut is not available: no global-shortcut facility");
   const Json& text = message.value("shortcut", Json());
   const Json& state = message.value("state", Json());
-  if (!text.is_string()) return fail("shortcut needs \"shortcut\", a shortcut text such as \"Ctrl+Space\"");
-  if (state != "pressed" && state != "released") return fail("shortcut needs \"state\": \"pressed\" or \"released\"");
+  if (!text.is_string())
+    return fail("shortcut needs \"shortcut\", a shortcut text such as \"Ctrl+Space\"");
+  if (state != "pressed" && state != "released")
+    return fail("shortcut needs \"state\": \"pressed\" or \"released\"");
   auto parsed = shortcut::ParseShortcut(text.get<std::string>());
   if (!parsed) return fail(parsed.error().text());
   bool fired = shortcuts_->Fire(*parsed, state == "pressed" ? shortcut::ShortcutState::kPressed
@@ -225,7 +233,8 @@ Json Host::Effects() {
   effects["dialogs"] = platform_.Dialogs();
   if (shortcuts_) {
     Json registered = Json::array();
-    for (const auto& chord : shortcuts_->Registered()) registered.push_back(shortcut::ShortcutText(chord));
+    for (const auto& chord : shortcuts_->Registered())
+      registered.push_back(shortcut::ShortcutText(chord));
     effects["shortcuts"] = std::move(registered);
   }
   return effects;

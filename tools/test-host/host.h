@@ -40,7 +40,8 @@ class Host {
  private:
   void Control(const Json& id, const std::string& control, const Json& message, Answer answer);
   Json Effects();
-  // Runs `done` on the main thread after `hops` rounds of main-thread work queued behind each other.
+  // Runs `done` on the main thread after `hops` rounds of main-thread work queued behind each
+  // other.
   void AfterMainWork(int hops, std::function<void()> done);
   void Shortcut(const Json& id, const Json& message, const Answer& answer);
 

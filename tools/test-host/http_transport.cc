@@ -62,7 +62,8 @@ struct HttpTransport::State {
   }
 
   void Deliver(const shell::HeadlessBackend::Delivery& delivery) {
-    std::string line = fmt::format("{{\"handler\":{},\"data\":{}}}", delivery.callback, delivery.data_json);
+    std::string line =
+        fmt::format("{{\"handler\":{},\"data\":{}}}", delivery.callback, delivery.data_json);
     std::lock_guard lock(streams_mutex);
     for (auto& stream : streams) {
       if (stream->label == delivery.label) stream->Push(line);
@@ -103,7 +104,8 @@ struct HttpTransport::State {
             return sink.write(hello.data(), hello.size());
           }
           std::unique_lock lock(stream->mutex);
-          stream->changed.wait_for(lock, 1s, [&] { return stream->closed || !stream->pending.empty(); });
+          stream->changed.wait_for(lock, 1s,
+                                   [&] { return stream->closed || !stream->pending.empty(); });
           if (stream->closed) {
             sink.done();
             return true;
@@ -127,24 +129,28 @@ struct HttpTransport::State {
     Json call = Json::parse(request.body, nullptr, false);
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
       response.status = 400;
-      response.set_content(R"({"ok":false,"error":"expected {\"label\",\"cmd\",\"args\"}"})", "application/json");
+      response.set_content(R"({"ok":false,"error":"expected {\"label\",\"cmd\",\"args\"}"})",
+                           "application/json");
       return;
     }
     std::string label = call.value("label", std::string("main"));
     Json args = call.contains("args") && !call["args"].is_null() ? call["args"] : Json::object();
     auto answer = std::make_shared<std::promise<Json>>();
     auto answered = answer->get_future();
-    host.Call(std::move(label), call["cmd"].get<std::string>(), std::move(args), [answer](bool ok, Json value) {
-      Json envelope = {{"ok", ok}};
-      envelope[ok ? "value" : "error"] = std::move(value);
-      answer->set_value(std::move(envelope));
-    });
+    host.Call(std::move(label), call["cmd"].get<std::string>(), std::move(args),
+              [answer](bool ok, Json value) {
+                Json envelope = {{"ok", ok}};
+                envelope[ok ? "value" : "error"] = std::move(value);
+                answer->set_value(std::move(envelope));
+              });
     if (answered.wait_for(kCallBound) != std::future_status::ready) {
       response.status = 504;
-      response.set_content(R"({"ok":false,"error":"the call was not answered in time"})", "application/json");
+      response.set_content(R"({"ok":false,"error":"the call was not answered in time"})",
+                           "application/json");
       return;
     }
-    response.set_content(answered.get().dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    response.set_content(answered.get().dump(-1, ' ', false, Json::error_handler_t::replace),
+                         "application/json");
   }
 
   void ServeAsset(const httplib::Request& request, httplib::Response& response) {
@@ -155,11 +161,13 @@ struct HttpTransport::State {
       return;
     }
     response.set_header("Cache-Control", "no-store");
-    response.set_content(std::string(asset->bytes.begin(), asset->bytes.end()), asset->content_type);
+    response.set_content(std::string(asset->bytes.begin(), asset->bytes.end()),
+                         asset->content_type);
   }
 };
 
-HttpTransport::HttpTransport(Host& host, shell::Shell& shell, shell::HeadlessBackend& platform, std::string token)
+HttpTransport::HttpTransport(Host& host, shell::Shell& shell, shell::HeadlessBackend& platform,
+                             std::string token)
     : state_(std::make_unique<State>(host, shell, platform, std::move(token))) {}
 
 HttpTransport::~HttpTransport() { Stop(); }
@@ -172,16 +180,20 @@ Result<std::uint16_t> HttpTransport::Start(std::uint16_t port) {
   // a short keep-alive so that stopping does not wait long for idle connections.
   s.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   s.server.set_keep_alive_timeout(1);
-  s.server.set_pre_routing_handler([&s](const httplib::Request& request, httplib::Response& response) {
-    if (s.Authorized(request)) return httplib::Server::HandlerResponse::Unhandled;
-    response.status = 403;
-    response.set_content("missing or wrong token", "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  s.server.Get("/events", [&s](const httplib::Request& q, httplib::Response& r) { s.OpenStream(q, r); });
-  s.server.Post("/invoke", [&s](const httplib::Request& q, httplib::Response& r) { s.Invoke(q, r); });
+  s.server.set_pre_routing_handler(
+      [&s](const httplib::Request& request, httplib::Response& response) {
+        if (s.Authorized(request)) return httplib::Server::HandlerResponse::Unhandled;
+        response.status = 403;
+        response.set_content("missing or wrong token", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      });
+  s.server.Get("/events",
+               [&s](const httplib::Request& q, httplib::Response& r) { s.OpenStream(q, r); });
+  s.server.Post("/invoke",
+                [&s](const httplib::Request& q, httplib::Response& r) { s.Invoke(q, r); });
   s.server.Get(".*", [&s](const httplib::Request& q, httplib::Response& r) { s.ServeAsset(q, r); });
-  int bound = port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", port) ? port : -1);
+  int bound = port == 0 ? s.server.bind_to_any_port("127.0.0.1")
+                        : (s.server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return Fail(fmt::format("cannot listen on 127.0.0.1:{}", port));
   thread_ = std::thread([&s] { s.server.listen_after_bind(); });
   // Stop() is only heard by a server that already runs: wait for it to start (bounded).

@@ -24,7 +24,8 @@ namespace talvex::test_host {
 
 class HttpTransport {
  public:
-  HttpTransport(Host& host, shell::Shell& shell, shell::HeadlessBackend& platform, std::string token);
+  HttpTransport(Host& host, shell::Shell& shell, shell::HeadlessBackend& platform,
+                std::string token);
   ~HttpTransport();
 
   // Binds 127.0.0.1:port (0: any free port) and serves on a thread of its own. Main thread,

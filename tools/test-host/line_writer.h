@@ -14,7 +14,9 @@ class LineWriter {
   explicit LineWriter(std::FILE* out = stdout) : out_(out) {}
 
   // Any thread. Invalid UTF-8 in texts is written as U+FFFD.
-  void Write(const Json& object) { WriteText(object.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+  void Write(const Json& object) {
+    WriteText(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
   void WriteText(const std::string& line) {
     std::lock_guard lock(mutex_);
     std::fputs(line.c_str(), out_);

@@ -26,10 +26,10 @@
 #include "http_transport.h"
 #include "line_writer.h"
 #include "options.h"
-#include "stand_in_recogniser.h"
 #include "shell/headless_backend.h"
-#include "support/fake_devices.h"
 #include "shortcut/global_shortcuts.h"
+#include "stand_in_recogniser.h"
+#include "support/fake_devices.h"
 #include "whisper/downloads.h"
 
 namespace talvex::test_host {
@@ -84,8 +84,10 @@ void ReadStdin(Host& host, LineWriter& out, shell::Shell& shell, const std::atom
 
 config::BuildValues BuildValuesFor(const Json& overrides) {
   config::BuildValues values = config::ReleaseBuildValues();
-  if (overrides.contains("backendUrl")) values.backend_url = overrides["backendUrl"].get<std::string>();
-  if (overrides.contains("updatePubkey")) values.update_pubkey = overrides["updatePubkey"].get<std::string>();
+  if (overrides.contains("backendUrl"))
+    values.backend_url = overrides["backendUrl"].get<std::string>();
+  if (overrides.contains("updatePubkey"))
+    values.update_pubkey = overrides["updatePubkey"].get<std::string>();
   return values;
 }
 
@@ -144,7 +146,8 @@ int Main(int argc, char** argv) {
   }
   if (options->no_microphone) fakes.audio->SetBehaviour({.has_device = false});
   if (options->fake_whisper) {
-    if (auto installed = InstallStandInRecogniser(options->data_dir, *options->fake_whisper); !installed) {
+    if (auto installed = InstallStandInRecogniser(options->data_dir, *options->fake_whisper);
+        !installed) {
       std::cerr << "test-host: --fake-whisper: " << installed.error().text() << "\n";
       return 2;
     }
@@ -157,7 +160,9 @@ int Main(int argc, char** argv) {
   shell::HeadlessBackend& platform = *owned_backend;
   parts.backend = std::move(owned_backend);
   shortcut::ManualShortcuts* shortcuts = nullptr;
-  parts.open_shortcuts = [&shortcuts](shortcut::ShortcutHandler handler) -> std::unique_ptr<shortcut::GlobalShortcuts> {
+  parts.open_shortcuts =
+      [&shortcuts](
+          shortcut::ShortcutHandler handler) -> std::unique_ptr<shortcut::GlobalShortcuts> {
     auto manual = std::make_unique<shortcut::ManualShortcuts>(std::move(handler));
     shortcuts = manual.get();
     return manual;
@@ -166,13 +171,15 @@ int Main(int argc, char** argv) {
   parts.data_dir = data_dir;
   // The autostart entry never goes to the user's own session: autostartDir, else a folder in
   // the data directory.
-  parts.autostart_dir = overrides.contains("autostartDir")
-                            ? std::filesystem::absolute(overrides["autostartDir"].get<std::string>())
-                            : data_dir / "autostart";
+  parts.autostart_dir =
+      overrides.contains("autostartDir")
+          ? std::filesystem::absolute(overrides["autostartDir"].get<std::string>())
+          : data_dir / "autostart";
   parts.api_key_cipher = std::make_unique<database::SecretBoxCipher>(CipherKeyFile(data_dir));
   parts.devices = &fakes.devices;
   parts.downloads = whisper::DownloadSources::WithOverrides(overrides);
-  auto account_backend = account::BackendConfig::WithOverrides(account::BackendConfig::FromBuild(), overrides);
+  auto account_backend =
+      account::BackendConfig::WithOverrides(account::BackendConfig::FromBuild(), overrides);
   if (!account_backend) {
     std::cerr << "test-host: " << account_backend.error().text() << "\n";
     return 2;
@@ -182,7 +189,8 @@ int Main(int argc, char** argv) {
   std::vector<std::string> launch_args{"talvex"};
   launch_args.insert(launch_args.end(), options->launch_args.begin(), options->launch_args.end());
   LineWriter out;  // outlives the program: its tasks may still emit while it ends
-  app::Program program(std::move(parts), shell::LaunchInfo{launch_args, std::filesystem::current_path().string()});
+  app::Program program(std::move(parts),
+                       shell::LaunchInfo{launch_args, std::filesystem::current_path().string()});
   shell::Shell& shell = program.shell();
   // An installed update replaces the program "talvex" in updateInstallDir, else in DIR/install:
   // never the host's own files.

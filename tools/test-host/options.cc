@@ -11,8 +11,9 @@ namespace talvex::test_host {
 namespace {
 
 constexpr std::array<std::string_view, 10> kConfigKeys = {
-    "backendUrl",   "anonKey",           "accountUrl",           "updateEndpoint", "updatePubkey",
-    "whisperReleaseUrl", "whisperArchiveSha256", "modelBaseUrl", "autostartDir", "updateInstallDir"};
+    "backendUrl",   "anonKey",           "accountUrl",           "updateEndpoint",
+    "updatePubkey", "whisperReleaseUrl", "whisperArchiveSha256", "modelBaseUrl",
+    "autostartDir", "updateInstallDir"};
 
 Result<std::uint16_t> ParseListen(std::string_view value) {
   constexpr std::string_view kHost = "127.0.0.1:";

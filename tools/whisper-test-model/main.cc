@@ -54,8 +54,8 @@ struct Dims {
 };
 
 struct Source {
-  std::int32_t hparams[11];  // n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer,
-                             // n_text_ctx, n_text_state, n_text_head, n_text_layer, n_mels, ftype
+  std::int32_t hparams[11];   // n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer,
+                              // n_text_ctx, n_text_state, n_text_head, n_text_layer, n_mels, ftype
   std::string mel_and_vocab;  // the mel filter and vocabulary sections, as stored
   std::vector<std::string> tokens;
 };
@@ -93,7 +93,8 @@ std::optional<Source> ReadSource(const std::string& path, std::string& error) {
     return std::nullopt;
   }
   if (s.hparams[0] != kEnglishOnlyVocab) {
-    error = path + " is not an English-only model (vocabulary of " + std::to_string(s.hparams[0]) + ")";
+    error =
+        path + " is not an English-only model (vocabulary of " + std::to_string(s.hparams[0]) + ")";
     return std::nullopt;
   }
   const std::size_t mel_start = r.pos();
@@ -102,7 +103,8 @@ std::optional<Source> ReadSource(const std::string& path, std::string& error) {
   bool ok = r.Read(&n_mel, 4) && r.Read(&n_fft, 4) && n_mel > 0 && n_fft > 0;
   if (ok) {
     filters.resize(static_cast<std::size_t>(n_mel) * n_fft);
-    ok = r.Read(filters.data(), filters.size() * sizeof(float)) && r.Read(&n_vocab, 4) && n_vocab > kEndOfText;
+    ok = r.Read(filters.data(), filters.size() * sizeof(float)) && r.Read(&n_vocab, 4) &&
+         n_vocab > kEndOfText;
   }
   for (std::int32_t i = 0; ok && i < n_vocab; ++i) {
     std::uint32_t len = 0;
@@ -121,7 +123,8 @@ std::optional<Source> ReadSource(const std::string& path, std::string& error) {
 
 // Greedy longest match over the text tokens: any split into vocabulary entries decodes to the
 // same text, which is all the recogniser's output depends on.
-std::optional<std::vector<int>> Tokenize(const std::vector<std::string>& tokens, const std::string& text) {
+std::optional<std::vector<int>> Tokenize(const std::vector<std::string>& tokens,
+                                         const std::string& text) {
   std::map<std::string, int> ids;
   std::size_t longest = 0;
   for (int id = 0; id < kEndOfText; ++id) {
@@ -192,7 +195,8 @@ class ModelWriter {
   }
 
   // One tensor: ne[0] is the fastest-running dimension, as ggml counts them.
-  void Tensor(const std::string& name, std::vector<int> ne, const std::vector<float>& data, bool half) {
+  void Tensor(const std::string& name, std::vector<int> ne, const std::vector<float>& data,
+              bool half) {
     Put<std::int32_t>(static_cast<std::int32_t>(ne.size()));
     Put<std::int32_t>(static_cast<std::int32_t>(name.size()));
     Put<std::int32_t>(half ? 1 : 0);
@@ -201,9 +205,11 @@ class ModelWriter {
     if (half) {
       std::vector<std::uint16_t> halves(data.size());
       std::transform(data.begin(), data.end(), halves.begin(), ToHalf);
-      out_.write(reinterpret_cast<const char*>(halves.data()), static_cast<std::streamsize>(halves.size() * 2));
+      out_.write(reinterpret_cast<const char*>(halves.data()),
+                 static_cast<std::streamsize>(halves.size() * 2));
     } else {
-      out_.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * 4));
+      out_.write(reinterpret_cast<const char*>(data.data()),
+                 static_cast<std::streamsize>(data.size() * 4));
     }
   }
 
@@ -245,7 +251,8 @@ void WriteEncoder(ModelWriter& w, Random& random, const Source& s, const Dims& d
   std::vector<float> position(static_cast<std::size_t>(n) * ctx);
   for (float& v : position) v = random.Next() * 0.1f;
   w.Tensor("encoder.positional_embedding", {n, ctx}, position, false);
-  w.Tensor("encoder.conv1.weight", {3, mels, n}, RandomMatrix(random, 3 * mels, 3ull * mels * n), true);
+  w.Tensor("encoder.conv1.weight", {3, mels, n}, RandomMatrix(random, 3 * mels, 3ull * mels * n),
+           true);
   w.Tensor("encoder.conv1.bias", {1, n}, Filled(n, 0.0f), false);
   w.Tensor("encoder.conv2.weight", {3, n, n}, RandomMatrix(random, 3 * n, 3 * square), true);
   w.Tensor("encoder.conv2.bias", {1, n}, Filled(n, 0.0f), false);
@@ -263,7 +270,8 @@ void WriteEncoder(ModelWriter& w, Random& random, const Source& s, const Dims& d
 }
 
 // chain[j] is followed by chain[j + 1]; the last entry (end-of-text) is followed by nothing.
-void WriteDecoder(ModelWriter& w, Random& random, const Source& s, const Dims& d, const std::vector<int>& chain) {
+void WriteDecoder(ModelWriter& w, Random& random, const Source& s, const Dims& d,
+                  const std::vector<int>& chain) {
   const int n = d.state, vocab = s.hparams[0], ctx = s.hparams[5], hidden = 4 * n;
   const std::size_t square = static_cast<std::size_t>(n) * n;
   constexpr float kEmbedding = 2.0f;  // the size of a chain token's embedding entries
@@ -279,7 +287,8 @@ void WriteDecoder(ModelWriter& w, Random& random, const Source& s, const Dims& d
     row[2 * j] = kEmbedding;
     row[2 * j + 1] = -kEmbedding;
   }
-  w.Tensor("decoder.positional_embedding", {n, ctx}, Filled(static_cast<std::size_t>(n) * ctx, 0.0f), false);
+  w.Tensor("decoder.positional_embedding", {n, ctx},
+           Filled(static_cast<std::size_t>(n) * ctx, 0.0f), false);
   w.Tensor("decoder.token_embedding.weight", {n, vocab}, embedding, true);
   WriteLayerNorm(w, "decoder.ln", n);
 
@@ -319,14 +328,21 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return std::nullopt;
     const std::string value = argv[++i];
-    if (arg == "--vocab") o.vocab_path = value;
-    else if (arg == "--out") o.out_path = value;
-    else if (arg == "--size") o.size = value;
-    else if (arg == "--text") o.text = value;
-    else if (arg == "--seed") o.seed = std::stoull(value);
-    else return std::nullopt;
+    if (arg == "--vocab")
+      o.vocab_path = value;
+    else if (arg == "--out")
+      o.out_path = value;
+    else if (arg == "--size")
+      o.size = value;
+    else if (arg == "--text")
+      o.text = value;
+    else if (arg == "--seed")
+      o.seed = std::stoull(value);
+    else
+      return std::nullopt;
   }
-  if (o.vocab_path.empty() || o.out_path.empty() || (o.size != "small" && o.size != "tiny")) return std::nullopt;
+  if (o.vocab_path.empty() || o.out_path.empty() || (o.size != "small" && o.size != "tiny"))
+    return std::nullopt;
   return o;
 }
 
@@ -340,7 +356,9 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
   const auto options = ParseOptions(argc, argv);
   if (!options) {
-    return Fail("usage: whisper-test-model --vocab FILE --out FILE [--size small|tiny] [--text TEXT] [--seed N]");
+    return Fail(
+        "usage: whisper-test-model --vocab FILE --out FILE [--size small|tiny] [--text TEXT] "
+        "[--seed N]");
   }
   std::string error;
   const auto source = ReadSource(options->vocab_path, error);
@@ -357,7 +375,8 @@ int main(int argc, char** argv) {
   // Small: one block each way, 64 wide (one decoder block, not two: whisper.cpp takes a model
   // with two for a distilled one).
   const Dims dims = options->size == "tiny" ? Dims{384, 6, 4, 4} : Dims{64, 2, 1, 1};
-  if (2 * chain.size() > static_cast<std::size_t>(dims.state)) return Fail("the text is too long for this size");
+  if (2 * chain.size() > static_cast<std::size_t>(dims.state))
+    return Fail("the text is too long for this size");
 
   const std::string temp = options->out_path + ".part";
   {
@@ -372,13 +391,15 @@ int main(int argc, char** argv) {
     header.hparams[10] = 1;  // 16-bit floats
     w.Put(kMagic);
     for (std::int32_t v : header.hparams) w.Put(v);
-    out.write(source->mel_and_vocab.data(), static_cast<std::streamsize>(source->mel_and_vocab.size()));
+    out.write(source->mel_and_vocab.data(),
+              static_cast<std::streamsize>(source->mel_and_vocab.size()));
     Random random(options->seed);
     WriteEncoder(w, random, header, dims);
     WriteDecoder(w, random, header, dims, chain);
     out.close();
     if (!out) return Fail("cannot write " + temp);
   }
-  if (std::rename(temp.c_str(), options->out_path.c_str()) != 0) return Fail("cannot rename " + temp);
+  if (std::rename(temp.c_str(), options->out_path.c_str()) != 0)
+    return Fail("cannot rename " + temp);
   return 0;
 }
