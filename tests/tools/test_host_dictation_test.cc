@@ -159,7 +159,8 @@ std::vector<std::string> PrivateTempFolders(const fs::path& folder) {
 
 // Ends, by their ids, the processes running the program at `exe` (a path inside this test's
 // folder, so they are the test's own) and waits until they are gone.
-void EndRunsOf(const fs::path& exe) {
+// The processes running `exe` now.
+std::vector<pid_t> RunsOf(const fs::path& exe) {
   std::vector<pid_t> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -167,6 +168,11 @@ void EndRunsOf(const fs::path& exe) {
     std::error_code ec;
     if (fs::read_symlink(entry.path() / "exe", ec) == exe) pids.push_back(std::stoi(name));
   }
+  return pids;
+}
+
+void EndRunsOf(const fs::path& exe) {
+  const std::vector<pid_t> pids = RunsOf(exe);
   for (pid_t pid : pids) ::kill(pid, SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (pid_t pid : pids) {
@@ -230,6 +236,12 @@ TEST_F(DictationThroughHostTest, KilledRunLeavesNothingBehindAfterTheNextStart) 
       if (!audio_written) std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(audio_written) << "the recogniser never got its audio";
+    // The audio is written before the recogniser starts: a kill before its exec would leave a
+    // recogniser that no scan below finds, still running when the next start installs its own.
+    const fs::path recogniser = dir_ / "data" / "whisper" / "whisper-cli";
+    while (RunsOf(recogniser).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(RunsOf(recogniser).empty()) << "the recogniser never started";
     host.Kill();
   }
   // The recogniser runs in a process group of its own and outlives the host, as after a crash.
