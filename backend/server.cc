@@ -467,7 +467,7 @@ void Server::Impl::Routes() {
     Log().info("{} {} {}", LogText(req.method), LogText(req.path), res.status);
   });
 
-  for (const auto& route : kRoutes) Serve(route);
+  for (const auto& route : RouteTable()) Serve(route);
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "backend/secrets.h"
@@ -122,6 +123,19 @@ TEST_F(HandlersTest, ProfileChangesCheckTheQueryBeforeTheBody) {
   auto name = storage_->ProfileName(user_.id);
   ASSERT_TRUE(name);
   EXPECT_EQ(*name, std::optional<std::string>("Ada"));
+}
+
+// A row that could not be served as it stands: no handler, a body read with a bound of nothing
+// (every body refused) or a bound on a route that reads none, a second row for one route.
+TEST(RouteTableTest, EveryRowCanBeServedAndNamesItsRouteOnce) {
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& route : Server::Impl::RouteTable()) {
+    const std::string name = std::string(route.method) + " " + route.path;
+    EXPECT_NE(route.handler, nullptr) << name;
+    EXPECT_EQ(route.body == Server::Impl::Body::kNone, route.body_bytes == 0) << name;
+    EXPECT_TRUE(seen.emplace(route.method, route.path).second) << name << " twice";
+    EXPECT_EQ(Server::Impl::FindRoute(route.method, route.path), &route) << name;
+  }
 }
 
 // A push may hold as many records as its row says, and not one more.
