@@ -20,19 +20,6 @@ std::string ProfileId(const httplib::Request& req) {
 
 }  // namespace
 
-void Server::Impl::AccountRoutes() {
-  static constexpr Route kRoutes[] = {
-      {"POST", "/functions/v1/auth-signup", false, Body::kJson, &Impl::SignUp},
-      {"POST", "/functions/v1/auth-login", false, Body::kJson, &Impl::SignIn},
-      {"POST", "/functions/v1/auth-oauth-callback", false, Body::kJson, &Impl::ExchangeCode},
-      {"GET", "/auth/v1/user", true, Body::kNone, &Impl::GetUser},
-      {"PUT", "/auth/v1/user", true, Body::kJson, &Impl::UpdateUser},
-      // The profile's id in the query is checked before the body is read as JSON.
-      {"PATCH", "/rest/v1/profiles", true, Body::kText, &Impl::UpdateProfile},
-  };
-  for (const auto& route : kRoutes) Serve(route);
-}
-
 Result<Reply> Server::Impl::SignUp(const Request& req) {
   auto credentials = ReadCredentials(*req.body, /*with_name=*/true);
   if (!credentials) return Reply::Refusal(400, credentials.error().message);

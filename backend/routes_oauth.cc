@@ -162,192 +162,176 @@ std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& f
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // A callback without a live state of this browser: a sign-in link from another browser, a used
 // or an expired one.
-void ReplyStaleSignIn(httplib::Response& res) {
-  ReplyPage(res, 400, "Sign-in failed",
-            "This sign-in link has expired or was already used, or it was opened in another "
-            "browser than the one "
-            "that started the sign-in. Start the sign-in again from Talvex.");
+Reply StaleSignIn() {
+  return Reply::Page(400, "Sign-in failed",
+                     "This sign-in link has expired or was already used, or it was opened in "
+                     "another browser than the one that started the sign-in. Start the sign-in "
+                     "again from Talvex.");
 }
 
 }  // namespace
 
-void ReplyPage(httplib::Response& res, int status, std::string_view title, std::string_view text) {
-  res.status = status;
-  res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(title) +
-                      "</title></head><body><h1>" + HtmlEscape(title) + "</h1><p>" +
-                      HtmlEscape(text) + "</p></body></html>",
-                  "text/html; charset=utf-8");
+Reply Reply::Page(int status, std::string_view title, std::string_view text) {
+  return Reply{status,
+               "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(title) +
+                   "</title></head><body><h1>" + HtmlEscape(title) + "</h1><p>" + HtmlEscape(text) +
+                   "</p></body></html>",
+               "text/html; charset=utf-8"};
 }
 
-void Server::Impl::OAuthRoutes() {
-  http.Get("/auth/v1/authorize", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string name = req.get_param_value("provider");
-    if (name != "google" && name != "github")
-      return ReplyPage(res, 400, "Sign-in failed", "Unknown sign-in provider.");
-    if (req.get_param_value("redirect_to") != kRedirectTarget) {
-      return ReplyPage(res, 400, "Sign-in failed",
+Result<Reply> Server::Impl::Authorize(const Request& req) {
+  const httplib::Request& http = req.http;
+  const std::string name = http.get_param_value("provider");
+  if (name != "google" && name != "github")
+    return Reply::Page(400, "Sign-in failed", "Unknown sign-in provider.");
+  if (http.get_param_value("redirect_to") != kRedirectTarget) {
+    return Reply::Page(400, "Sign-in failed",
                        "This sign-in address may only return to the Talvex program.");
-    }
-    auto configured = config.oauth.providers.find(name);
-    if (configured == config.oauth.providers.end()) {
-      return ReplyPage(res, 404, "Sign-in with " + Label(name) + " is not available",
+  }
+  auto configured = config.oauth.providers.find(name);
+  if (configured == config.oauth.providers.end()) {
+    return Reply::Page(404, "Sign-in with " + Label(name) + " is not available",
                        "Sign-in with " + Label(name) +
                            " is not configured on this server. Sign in with your e-mail address "
                            "and password instead.");
-    }
-    const std::string client_state = req.get_param_value(kClientStateKey);
-    if (req.has_param(kClientStateKey) && !IsClientState(client_state)) {
-      return ReplyPage(res, 400, "Sign-in failed",
+  }
+  const std::string client_state = http.get_param_value(kClientStateKey);
+  if (http.has_param(kClientStateKey) && !IsClientState(client_state)) {
+    return Reply::Page(400, "Sign-in failed",
                        "This sign-in address is malformed. Start the sign-in again from Talvex.");
-    }
-    const OAuthProvider& provider = configured->second;
-    if (!authorize_limiter.Reserve(ClientOf(req), SignInLimiter::Clock::now())) {
-      return ReplyPage(res, 429, "Too many sign-ins",
+  }
+  const OAuthProvider& provider = configured->second;
+  if (!authorize_limiter.Reserve(ClientOf(http), SignInLimiter::Clock::now())) {
+    return Reply::Page(429, "Too many sign-ins",
                        "Too many sign-ins were started from here. Wait a minute and try again.");
-    }
-    const std::string state = RandomToken();
-    const std::string browser = BrowserCookieValue(RandomToken(), client_state);
-    auto stored = storage.PutOAuthState(StateKey(state, browser), name, UnixNow() + kStateLifetime,
-                                        kMaxLiveStates);
-    if (!stored) return ReplyStorageError(res, stored.error());
-    if (!*stored) {
-      return ReplyPage(
-          res, 503, "Sign-in is busy",
-          "Too many sign-ins are in progress on this server. Try again in a few minutes.");
-    }
-    const bool secure = config.oauth.public_url.rfind("https://", 0) == 0;
-    res.set_header("Set-Cookie",
-                   std::string(kBrowserCookie) + "=" + browser +
-                       "; Path=/auth/v1/callback; Max-Age=" + std::to_string(kStateLifetime) +
-                       "; HttpOnly; SameSite=Lax" + (secure ? "; Secure" : ""));
-    const std::string separator = provider.authorize_url.find('?') == std::string::npos ? "?" : "&";
-    res.set_redirect(
-        provider.authorize_url + separator +
-            FormEncode({{"response_type", "code"},
-                        {"client_id", provider.client_id},
-                        {"redirect_uri", config.oauth.public_url + "/auth/v1/callback"},
-                        {"scope", provider.scope},
-                        {"state", state}}),
-        302);
-  });
-
-  http.Get("/auth/v1/callback", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string state = req.get_param_value("state");
-    const std::string browser = CookieValue(req, kBrowserCookie);
-    // The cookie has done its work, whatever comes of this visit.
-    res.set_header("Set-Cookie",
-                   std::string(kBrowserCookie) +
-                       "=; Path=/auth/v1/callback; Max-Age=0; HttpOnly; SameSite=Lax");
-    if (state.empty() || browser.empty()) return ReplyStaleSignIn(res);
-    auto provider_name = storage.TakeOAuthState(StateKey(state, browser), UnixNow());
-    if (!provider_name) return ReplyStorageError(res, provider_name.error());
-    if (!*provider_name) return ReplyStaleSignIn(res);
-    auto configured = config.oauth.providers.find(**provider_name);
-    if (configured == config.oauth.providers.end()) {
-      return ReplyPage(res, 404, "Sign-in failed",
-                       "This sign-in provider is no longer configured on this server.");
-    }
-    const std::string label = Label(configured->first);
-    if (req.has_param("error") || req.get_param_value("code").empty()) {
-      return ReplyPage(res, 400, "Sign-in cancelled",
-                       "The sign-in with " + label + " was not completed.");
-    }
-    const OAuthProvider& provider = configured->second;
-    auto token = ProviderCall(
-        "POST", provider.token_url, {{"Content-Type", "application/x-www-form-urlencoded"}},
-        FormEncode({{"grant_type", "authorization_code"},
-                    {"code", req.get_param_value("code")},
-                    {"redirect_uri", config.oauth.public_url + "/auth/v1/callback"},
-                    {"client_id", provider.client_id},
-                    {"client_secret", provider.client_secret}}));
-    const std::string access_token = token ? JsonText(*token, "access_token") : "";
-    if (access_token.empty()) {
-      return ReplyPage(res, 502, "Sign-in failed",
-                       label + " did not accept the sign-in. Please try again.");
-    }
-    auto account = FetchAccount(configured->first, provider, access_token);
-    if (!account)
-      return ReplyPage(res, 502, "Sign-in failed", "Your " + label + " account could not be read.");
-
-    auto user = SignInWithIdentity(configured->first, *account, res);
-    if (!user) return;
-    Json session = SessionJson(*user);
-    const std::string code = RandomToken();
-    if (auto stored = storage.PutExchangeCode(Sha256Hex(code), user->id, UnixNow() + kCodeLifetime);
-        !stored) {
-      return ReplyStorageError(res, stored.error());
-    }
-    const std::string client_state = ClientStateOf(browser);
-    res.set_redirect(
-        std::string(kRedirectTarget) +
-            "#access_token=" + session["tokens"]["accessToken"].get<std::string>() +
-            "&refresh_token=" + session["tokens"]["refreshToken"].get<std::string>() +
-            "&expires_at=" + std::to_string(session["tokens"]["expiresAt"].get<std::int64_t>()) +
-            "&token_type=bearer&code=" + code +
-            (client_state.empty() ? "" : "&" + std::string(kClientStateKey) + "=" + client_state),
-        302);
-  });
+  }
+  const std::string state = RandomToken();
+  const std::string browser = BrowserCookieValue(RandomToken(), client_state);
+  ASSIGN_OR_RETURN(bool stored, storage.PutOAuthState(StateKey(state, browser), name,
+                                                      UnixNow() + kStateLifetime, kMaxLiveStates));
+  if (!stored) {
+    return Reply::Page(
+        503, "Sign-in is busy",
+        "Too many sign-ins are in progress on this server. Try again in a few minutes.");
+  }
+  const std::string separator = provider.authorize_url.find('?') == std::string::npos ? "?" : "&";
+  Reply reply =
+      Reply::Redirect(provider.authorize_url + separator +
+                      FormEncode({{"response_type", "code"},
+                                  {"client_id", provider.client_id},
+                                  {"redirect_uri", config.oauth.public_url + "/auth/v1/callback"},
+                                  {"scope", provider.scope},
+                                  {"state", state}}));
+  const bool secure = config.oauth.public_url.rfind("https://", 0) == 0;
+  reply.headers.emplace_back(
+      "Set-Cookie", std::string(kBrowserCookie) + "=" + browser +
+                        "; Path=/auth/v1/callback; Max-Age=" + std::to_string(kStateLifetime) +
+                        "; HttpOnly; SameSite=Lax" + (secure ? "; Secure" : ""));
+  return reply;
 }
 
-std::optional<UserRecord> Server::Impl::SignInWithIdentity(const std::string& provider,
-                                                           const ProviderAccount& account,
-                                                           httplib::Response& res) {
-  auto fail_storage = [&](const Error& error) {
-    ReplyStorageError(res, error);
-    return std::nullopt;
-  };
-  auto linked = storage.UserForIdentity(provider, account.subject);
-  if (!linked) return fail_storage(linked.error());
-  if (*linked) {
-    auto user = storage.FindUserById(**linked);
-    if (!user) return fail_storage(user.error());
-    if (*user) return std::move(**user);
+Result<Reply> Server::Impl::Callback(const Request& req) {
+  const std::string browser = CookieValue(req.http, kBrowserCookie);
+  auto finished = FinishSignIn(req, browser);
+  Reply reply = finished ? std::move(*finished) : Reply::StorageFailure(finished.error());
+  // The cookie has done its work, whatever comes of this visit.
+  reply.headers.emplace_back(
+      "Set-Cookie",
+      std::string(kBrowserCookie) + "=; Path=/auth/v1/callback; Max-Age=0; HttpOnly; SameSite=Lax");
+  return reply;
+}
+
+Result<Reply> Server::Impl::FinishSignIn(const Request& req, const std::string& browser) {
+  const httplib::Request& http = req.http;
+  const std::string state = http.get_param_value("state");
+  if (state.empty() || browser.empty()) return StaleSignIn();
+  ASSIGN_OR_RETURN(auto provider_name, storage.TakeOAuthState(StateKey(state, browser), UnixNow()));
+  if (!provider_name) return StaleSignIn();
+  auto configured = config.oauth.providers.find(*provider_name);
+  if (configured == config.oauth.providers.end()) {
+    return Reply::Page(404, "Sign-in failed",
+                       "This sign-in provider is no longer configured on this server.");
+  }
+  const std::string label = Label(configured->first);
+  if (http.has_param("error") || http.get_param_value("code").empty()) {
+    return Reply::Page(400, "Sign-in cancelled",
+                       "The sign-in with " + label + " was not completed.");
+  }
+  const OAuthProvider& provider = configured->second;
+  auto token = ProviderCall(
+      "POST", provider.token_url, {{"Content-Type", "application/x-www-form-urlencoded"}},
+      FormEncode({{"grant_type", "authorization_code"},
+                  {"code", http.get_param_value("code")},
+                  {"redirect_uri", config.oauth.public_url + "/auth/v1/callback"},
+                  {"client_id", provider.client_id},
+                  {"client_secret", provider.client_secret}}));
+  const std::string access_token = token ? JsonText(*token, "access_token") : "";
+  if (access_token.empty()) {
+    return Reply::Page(502, "Sign-in failed",
+                       label + " did not accept the sign-in. Please try again.");
+  }
+  auto account = FetchAccount(configured->first, provider, access_token);
+  if (!account)
+    return Reply::Page(502, "Sign-in failed", "Your " + label + " account could not be read.");
+
+  ASSIGN_OR_RETURN(auto signed_in, SignInWithIdentity(configured->first, *account));
+  if (auto* refusal = std::get_if<Reply>(&signed_in)) return std::move(*refusal);
+  const UserRecord& user = std::get<UserRecord>(signed_in);
+  Json session = SessionJson(user);
+  const std::string code = RandomToken();
+  RETURN_IF_ERROR(storage.PutExchangeCode(Sha256Hex(code), user.id, UnixNow() + kCodeLifetime));
+  const std::string client_state = ClientStateOf(browser);
+  return Reply::Redirect(
+      std::string(kRedirectTarget) +
+      "#access_token=" + session["tokens"]["accessToken"].get<std::string>() +
+      "&refresh_token=" + session["tokens"]["refreshToken"].get<std::string>() +
+      "&expires_at=" + std::to_string(session["tokens"]["expiresAt"].get<std::int64_t>()) +
+      "&token_type=bearer&code=" + code +
+      (client_state.empty() ? "" : "&" + std::string(kClientStateKey) + "=" + client_state));
+}
+
+Result<std::variant<UserRecord, Reply>> Server::Impl::SignInWithIdentity(
+    const std::string& provider, const ProviderAccount& account) {
+  ASSIGN_OR_RETURN(auto linked, storage.UserForIdentity(provider, account.subject));
+  if (linked) {
+    ASSIGN_OR_RETURN(auto user, storage.FindUserById(*linked));
+    if (user) return std::move(*user);
   }
   if (account.email.empty() || !LooksLikeEmail(account.email)) {
-    ReplyPage(
-        res, 400, "Sign-in failed",
+    return Reply::Page(
+        400, "Sign-in failed",
         "Your " + Label(provider) + " account has no verified e-mail address, which Talvex needs.");
-    return std::nullopt;
   }
   // The provider vouches for the address. An account with it whose address was confirmed is the
   // same person's; one whose address nobody confirmed may have been made by anyone, so the
   // provider's user takes the address over with a fresh account, and the old password and
   // sessions sign in no more.
-  auto existing = storage.FindUserByEmail(account.email);
-  if (!existing) return fail_storage(existing.error());
+  ASSIGN_OR_RETURN(auto existing, storage.FindUserByEmail(account.email));
   UserRecord user;
-  if (*existing && (*existing)->confirmed) {
-    user = std::move(**existing);
-  } else if (*existing) {
+  if (existing && existing->confirmed) {
+    user = std::move(*existing);
+  } else if (existing) {
     UserRecord fresh{RandomUuid(), account.email, account.name, "", true};
-    auto replaced = storage.ReplaceUnconfirmedUser((*existing)->id, fresh);
-    if (!replaced) return fail_storage(replaced.error());
-    if (!*replaced) {
-      ReplyPage(res, 409, "Sign-in failed",
-                "Your account changed during the sign-in. Please try again.");
-      return std::nullopt;
+    ASSIGN_OR_RETURN(auto replaced, storage.ReplaceUnconfirmedUser(existing->id, fresh));
+    if (!replaced) {
+      return Reply::Page(409, "Sign-in failed",
+                         "Your account changed during the sign-in. Please try again.");
     }
-    user = std::move(**replaced);
+    user = std::move(*replaced);
   } else {
     UserRecord fresh{RandomUuid(), account.email, account.name, "", true};
-    auto created = storage.CreateUser(fresh);
-    if (!created) return fail_storage(created.error());
-    if (*created) {
-      user = std::move(**created);
+    ASSIGN_OR_RETURN(auto created, storage.CreateUser(fresh));
+    if (created) {
+      user = std::move(*created);
     } else {  // made by a sign-up that came in between
-      auto again = storage.FindUserByEmail(account.email);
-      if (!again || !*again) return fail_storage(again ? Error("account vanished") : again.error());
-      user = std::move(**again);
+      ASSIGN_OR_RETURN(auto again, storage.FindUserByEmail(account.email));
+      if (!again) return Fail("account vanished");
+      user = std::move(*again);
     }
   }
-  if (auto ok = storage.LinkIdentity(provider, account.subject, user.id); !ok)
-    return fail_storage(ok.error());
+  RETURN_IF_ERROR(storage.LinkIdentity(provider, account.subject, user.id));
   return user;
 }
 

@@ -9,8 +9,6 @@
 namespace talvex::backend {
 namespace {
 
-constexpr std::string_view kReleasesPrefix = "/storage/v1/object/public/releases/";
-
 std::string ContentTypeOf(const std::filesystem::path& file) {
   const std::string name = file.filename().string();
   auto ends = [&](std::string_view suffix) {
@@ -56,16 +54,6 @@ std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root
 
 }  // namespace
 
-void Server::Impl::SyncRoutes() {
-  static constexpr Route kRoutes[] = {
-      {"POST", "/functions/v1/sync-settings", true, Body::kJson, &Impl::PushSettings},
-      // The largest push: read straight from its text into rows, never into a document.
-      {"POST", "/functions/v1/sync-transcriptions", true, Body::kText, &Impl::PushTranscriptions},
-      {"POST", "/functions/v1/sync-daily-stats", true, Body::kText, &Impl::PushDailyStats},
-  };
-  for (const auto& route : kRoutes) Serve(route);
-}
-
 Result<Reply> Server::Impl::PushSettings(const Request& req) {
   auto settings = ReadSettings(*req.body);
   if (!settings) return Reply::Refusal(400, settings.error().message);
@@ -87,19 +75,15 @@ Result<Reply> Server::Impl::PushDailyStats(const Request& req) {
   return Reply::Answer(Json{{"success", true}, {"count", rows->size()}});
 }
 
-void Server::Impl::ReleaseRoutes() {
-  http.Get(std::string(kReleasesPrefix) + "(.+)",
-           [this](const httplib::Request& req, httplib::Response& res) {
-             if (!config.releases_dir) return ReplyError(res, 404, "Not found");
-             auto file = FileBelow(*config.releases_dir, req.matches[1].str());
-             if (!file) return ReplyError(res, 404, "Not found");
-             std::ifstream in(*file, std::ios::binary);
-             std::stringstream bytes;
-             bytes << in.rdbuf();
-             if (!in) return ReplyError(res, 404, "Not found");
-             res.status = 200;
-             res.set_content(bytes.str(), ContentTypeOf(*file));
-           });
+Result<Reply> Server::Impl::ReleaseFile(const Request& req) {
+  if (!config.releases_dir) return Reply::Refusal(404, "Not found");
+  auto file = FileBelow(*config.releases_dir, req.http.matches[1].str());
+  if (!file) return Reply::Refusal(404, "Not found");
+  std::ifstream in(*file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) return Reply::Refusal(404, "Not found");
+  return Reply{200, bytes.str(), ContentTypeOf(*file)};
 }
 
 }  // namespace talvex::backend

@@ -106,19 +106,33 @@ Reply Reply::Refusal(int status, std::string_view text) {
 
 Reply Reply::NoContent() { return Reply{204, "", ""}; }
 
+Reply Reply::Redirect(std::string target) {
+  Reply reply{302, "", ""};
+  reply.location = std::move(target);
+  return reply;
+}
+
 namespace {
 
 void Send(httplib::Response& res, const Result<Reply>& reply) {
   if (!reply) return ReplyStorageError(res, reply.error());
+  for (const auto& [name, value] : reply->headers) res.set_header(name, value);
+  if (!reply->location.empty()) res.set_redirect(reply->location, reply->status);
   res.status = reply->status;
-  if (reply->status != 204) res.set_content(reply->body, reply->content_type);
+  if (reply->status != 204 && !reply->content_type.empty())
+    res.set_content(reply->body, reply->content_type);
 }
 
 }  // namespace
 
-void ReplyStorageError(httplib::Response& res, const Error& error) {
+Reply Reply::StorageFailure(const Error& error) {
   Log().error("storage: {}", LogText(error.message));
-  ReplyError(res, 500, "The server could not store or read the data; please try again later");
+  return Refusal(500, "The server could not store or read the data; please try again later");
+}
+
+void ReplyStorageError(httplib::Response& res, const Error& error) {
+  const Reply reply = Reply::StorageFailure(error);
+  ReplyError(res, reply.status, reply.body);
 }
 
 Json AccessTokenClaims(const std::string& user_id, const std::string& email, std::int64_t now,
@@ -141,27 +155,87 @@ Server::Impl::Impl(ServerConfig c, Storage& s)
       http(ConnectionLimits{.body_deadline = config.body_deadline,
                             .workers = static_cast<std::size_t>(std::max(config.threads, 1))}) {}
 
-std::size_t Server::Impl::BodyLimit(const std::string& method, const std::string& path) const {
-  struct Route {
-    const char* method;
-    std::string_view path;
-    std::size_t limit;
-  };
-  const Route routes[] = {
-      {"POST", "/functions/v1/auth-signup", kSmallBodyBytes},
-      {"POST", "/functions/v1/auth-login", kSmallBodyBytes},
-      {"POST", "/functions/v1/auth-oauth-callback", kSmallBodyBytes},
-      {"PUT", kUserPath, kSmallBodyBytes},
-      {"PATCH", "/rest/v1/profiles", kSmallBodyBytes},
-      {"POST", "/functions/v1/sync-settings", kSettingsBodyBytes},
-      {"POST", "/functions/v1/sync-daily-stats", kDailyStatsBodyBytes},
-      {"POST", "/functions/v1/sync-transcriptions", config.max_body_bytes},
-  };
-  for (const auto& route : routes) {
-    if (method == route.method && path == route.path)
-      return std::min(route.limit, config.max_body_bytes);
+namespace {
+
+using Impl = Server::Impl;
+using enum Impl::Body;
+
+// Every route of the server. A row leaves out what a route does not have: no account, no body,
+// no records, the small body deadline.
+constexpr Impl::Route kRoutes[] = {
+    {.method = "POST",
+     .path = "/functions/v1/auth-signup",
+     .body = kJson,
+     .body_bytes = kSmallBodyBytes,
+     .handler = &Impl::SignUp},
+    {.method = "POST",
+     .path = "/functions/v1/auth-login",
+     .body = kJson,
+     .body_bytes = kSmallBodyBytes,
+     .handler = &Impl::SignIn},
+    {.method = "POST",
+     .path = "/functions/v1/auth-oauth-callback",
+     .body = kJson,
+     .body_bytes = kSmallBodyBytes,
+     .handler = &Impl::ExchangeCode},
+    {.method = "GET", .path = "/auth/v1/user", .account = true, .handler = &Impl::GetUser},
+    {.method = "PUT",
+     .path = "/auth/v1/user",
+     .account = true,
+     .body = kJson,
+     .body_bytes = kSmallBodyBytes,
+     .handler = &Impl::UpdateUser},
+    // The profile's id in the query is checked before the body is read as JSON.
+    {.method = "PATCH",
+     .path = "/rest/v1/profiles",
+     .account = true,
+     .body = kText,
+     .body_bytes = kSmallBodyBytes,
+     .handler = &Impl::UpdateProfile},
+    {.method = "POST",
+     .path = "/functions/v1/sync-settings",
+     .account = true,
+     .body = kJson,
+     .body_bytes = kSettingsBodyBytes,
+     .handler = &Impl::PushSettings},
+    // The largest push: read straight from its text into rows, never into a document.
+    {.method = "POST",
+     .path = "/functions/v1/sync-transcriptions",
+     .account = true,
+     .body = kText,
+     .body_bytes = kServerBodyBytes,
+     .rows = kMaxHistoryRows,
+     .body_deadline = kServerBodyDeadline,
+     .handler = &Impl::PushTranscriptions},
+    {.method = "POST",
+     .path = "/functions/v1/sync-daily-stats",
+     .account = true,
+     .body = kText,
+     .body_bytes = kDailyStatsBodyBytes,
+     .rows = kMaxDailyStats,
+     .body_deadline = kServerBodyDeadline,
+     .handler = &Impl::PushDailyStats},
+    // The OAuth pages the browser visits.
+    {.method = "GET", .path = "/auth/v1/authorize", .handler = &Impl::Authorize},
+    {.method = "GET", .path = "/auth/v1/callback", .handler = &Impl::Callback},
+    {.method = "GET",
+     .path = "/storage/v1/object/public/releases/(.+)",
+     .handler = &Impl::ReleaseFile},
+};
+
+}  // namespace
+
+std::span<const Server::Impl::Route> Server::Impl::RouteTable() { return kRoutes; }
+
+const Server::Impl::Route* Server::Impl::FindRoute(std::string_view method, std::string_view path) {
+  for (const auto& route : kRoutes) {
+    if (method == route.method && path == route.path) return &route;
   }
-  return 0;
+  return nullptr;
+}
+
+std::size_t Server::Impl::BodyLimit(const Route& route) const {
+  return std::min(route.body_bytes, config.max_body_bytes);
 }
 
 namespace {
@@ -201,38 +275,6 @@ std::optional<std::string> ReadBody(const httplib::Request& req, httplib::Respon
 
 }  // namespace
 
-void Server::Impl::AccountBodyRoute(const char* method, const std::string& path,
-                                    AccountBodyHandler handler) {
-  auto serve = [this, path, limit = BodyLimit(method, path), handler = std::move(handler)](
-                   const httplib::Request& req, httplib::Response& res,
-                   const httplib::ContentReader& reader) {
-    auto user = Authenticate(req, res);
-    if (!user) return;
-    // A chunked body has no length up front: it counts as large.
-    const bool large = !req.has_header("Content-Length") ||
-                       std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
-                           kLargeBodyBytes;
-    if (large && !large_bodies.try_acquire_for(kLargeBodyWait)) {
-      return ReplyError(res, 503, "The server is busy; please try again in a minute");
-    }
-    {
-      auto body = ReadBody(req, res, reader, limit);
-      if (body) handler(req, res, *user, *body);
-    }
-    if (large) {
-      large_bodies.release();
-      ::malloc_trim(0);  // a large body's heap goes back to the system
-    }
-  };
-  const std::string_view m = method;
-  if (m == "POST")
-    http.Post(path, std::move(serve));
-  else if (m == "PUT")
-    http.Put(path, std::move(serve));
-  else
-    http.Patch(path, std::move(serve));
-}
-
 void Server::Impl::Serve(const Route& route) {
   auto run = [this, route](const httplib::Request& http_request, httplib::Response& res,
                            UserRecord* user, std::string_view text) {
@@ -253,33 +295,38 @@ void Server::Impl::Serve(const Route& route) {
       if (account && !(user = Authenticate(req, res))) return;
       run(req, res, user ? &*user : nullptr, {});
     });
-  } else if (route.account) {
-    AccountBodyRoute(route.method, route.path,
-                     [run](const httplib::Request& req, httplib::Response& res, UserRecord& user,
-                           std::string_view text) { run(req, res, &user, text); });
-  } else {
-    BodyRoute(route.method, route.path,
-              [run](const httplib::Request& req, httplib::Response& res, std::string_view text) {
-                run(req, res, nullptr, text);
-              });
+    return;
   }
-}
-
-void Server::Impl::BodyRoute(const char* method, const std::string& path, BodyHandler handler) {
-  if (!handler) return;
-  auto serve = [limit = BodyLimit(method, path), handler = std::move(handler)](
+  // An account route authenticates before it reads anything, and reads a large body holding one
+  // of the slots for large bodies.
+  auto serve = [this, run, account = route.account, limit = BodyLimit(route)](
                    const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& reader) {
-    auto body = ReadBody(req, res, reader, limit);
-    if (body) handler(req, res, *body);
+    std::optional<UserRecord> user;
+    if (account && !(user = Authenticate(req, res))) return;
+    // A chunked body has no length up front: it counts as large.
+    const bool large = account && (!req.has_header("Content-Length") ||
+                                   std::strtoull(req.get_header_value("Content-Length").c_str(),
+                                                 nullptr, 10) > kLargeBodyBytes);
+    if (large && !large_bodies.try_acquire_for(kLargeBodyWait)) {
+      return ReplyError(res, 503, "The server is busy; please try again in a minute");
+    }
+    {
+      auto body = ReadBody(req, res, reader, limit);
+      if (body) run(req, res, user ? &*user : nullptr, *body);
+    }
+    if (large) {
+      large_bodies.release();
+      ::malloc_trim(0);  // a large body's heap goes back to the system
+    }
   };
-  const std::string_view m = method;
-  if (m == "POST")
-    http.Post(path, std::move(serve));
-  else if (m == "PUT")
-    http.Put(path, std::move(serve));
+  const std::string_view method = route.method;
+  if (method == "POST")
+    http.Post(route.path, std::move(serve));
+  else if (method == "PUT")
+    http.Put(route.path, std::move(serve));
   else
-    http.Patch(path, std::move(serve));
+    http.Patch(route.path, std::move(serve));
 }
 
 std::optional<UserRecord> Server::Impl::Authenticate(const httplib::Request& req,
@@ -366,7 +413,8 @@ void Server::Impl::Routes() {
     }
     if (HasBody(req)) {
       // A route without a body of its own tolerates a small one, read and ignored.
-      const std::size_t limit = BodyLimit(req.method, req.path);
+      const Route* route = FindRoute(req.method, req.path);
+      const std::size_t limit = route ? BodyLimit(*route) : 0;
       const bool chunked = req.has_header("Transfer-Encoding");
       const auto length =
           std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
@@ -377,7 +425,8 @@ void Server::Impl::Routes() {
       }
       // A small body has no reason to take long; a slow one must not hold a worker for the
       // time a large push may need.
-      if (limit <= kSettingsBodyBytes) GuardedHttpServer::ShortenBodyDeadline(kSmallBodyDeadline);
+      const auto deadline = route ? route->body_deadline : kSmallBodyDeadline;
+      if (deadline != kServerBodyDeadline) GuardedHttpServer::ShortenBodyDeadline(deadline);
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -418,10 +467,7 @@ void Server::Impl::Routes() {
     Log().info("{} {} {}", LogText(req.method), LogText(req.path), res.status);
   });
 
-  AccountRoutes();
-  SyncRoutes();
-  OAuthRoutes();
-  ReleaseRoutes();
+  for (const auto& route : RouteTable()) Serve(route);
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -3,11 +3,16 @@
 
 #include <httplib.h>
 
-#include <functional>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <semaphore>
+#include <span>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "backend/guarded_http_server.h"
 #include "backend/server.h"
@@ -22,19 +27,24 @@ void ReplyError(httplib::Response& res, int status, std::string_view text);
 // A failed storage call: 500, and the cause in the log (storage errors hold no request data).
 void ReplyStorageError(httplib::Response& res, const Error& error);
 
-// A short HTML page for the browser.
-void ReplyPage(httplib::Response& res, int status, std::string_view title, std::string_view text);
-
-// A route's answer: its status and body.
+// A route's answer: its status, body and the headers of its own.
 struct Reply {
   int status = 200;
   std::string body;
-  std::string content_type = "application/json";
+  std::string content_type = "application/json";  // none sent when empty
+  std::string location;                           // the redirect's target, for a 3xx status
+  std::vector<std::pair<std::string, std::string>> headers;
 
   static Reply Answer(const Json& body);
   // `text` as the plain-text body of a refusal (see ReplyError).
   static Reply Refusal(int status, std::string_view text);
   static Reply NoContent();
+  // A short HTML page for the browser.
+  static Reply Page(int status, std::string_view title, std::string_view text);
+  // 302 to `target`, no body.
+  static Reply Redirect(std::string target);
+  // The answer to a failed storage call (see ReplyStorageError): the cause goes to the log.
+  static Reply StorageFailure(const Error& error);
 };
 
 // What a route handler is given: the request, its body and, for routes of an account, the
@@ -53,15 +63,20 @@ struct ProviderAccount {
   std::optional<std::string> name;
 };
 
-// What a route may carry (the pushes also bound their records: wire.h).
+// What a route may carry.
 inline constexpr std::size_t kSmallBodyBytes = 16 * 1024;  // sign-in, sign-up, names, codes
 inline constexpr std::size_t kSettingsBodyBytes = 64 * 1024;
 inline constexpr std::size_t kDailyStatsBodyBytes = 4u << 20;
+// A route bounded by the server's own body bound alone (ServerConfig::max_body_bytes).
+inline constexpr std::size_t kServerBodyBytes = SIZE_MAX;
 // Bodies above this size take one of the few slots for large bodies, and the heap is given back
 // to the system after them.
 inline constexpr std::size_t kLargeBodyBytes = 1u << 20;
-// The time a body of at most kSettingsBodyBytes may take to arrive after its head.
+// The time a small body may take to arrive after its head. A request to a route that takes no
+// body, or to no route at all, is held to it too.
 inline constexpr std::chrono::seconds kSmallBodyDeadline{10};
+// A route whose body may take the server's whole body deadline (ServerConfig::body_deadline).
+inline constexpr std::chrono::seconds kServerBodyDeadline{0};
 inline constexpr int kLargeBodySlots = 2;
 
 // The client as the limits count it: the peer's address.
@@ -82,36 +97,38 @@ struct Server::Impl {
   int listen_fd = -1;  // the listening socket, once bound
 
   Impl(ServerConfig c, Storage& s);
+  // Sets the HTTP front up and serves every route of the table.
   void Routes();
-  void AccountRoutes();
-  void SyncRoutes();
-  void OAuthRoutes();
-  void ReleaseRoutes();
-
-  // The body bound of a route, by method and path: zero for routes that take no body.
-  std::size_t BodyLimit(const std::string& method, const std::string& path) const;
-  // Routes with a body read by the shared path: at most BodyLimit bytes (413 beyond), large
-  // ones one slot at a time. An account route authenticates before it reads anything.
-  using BodyHandler =
-      std::function<void(const httplib::Request&, httplib::Response&, std::string_view body)>;
-  using AccountBodyHandler = std::function<void(const httplib::Request&, httplib::Response&,
-                                                UserRecord& user, std::string_view body)>;
-  void BodyRoute(const char* method, const std::string& path, BodyHandler handler);
-  void AccountBodyRoute(const char* method, const std::string& path, AccountBodyHandler handler);
 
   // A route's work, given its checked request: its answer, or the failure of a storage call
   // (answered 500, the cause logged).
   using Handler = Result<Reply> (Impl::*)(const Request&);
   enum class Body { kNone, kText, kJson };
+  // Everything about a route: how it is reached, what its request may carry and who does the work.
   struct Route {
     const char* method;
-    const char* path;
-    bool account;  // authenticated before the body is read
-    Body body;     // kJson: refused with 400 unless it parses
-    Handler handler;
+    const char* path;         // a pattern when it captures (the release files)
+    bool account = false;     // authenticated before the body is read
+    Body body = Body::kNone;  // kJson: refused with 400 unless it parses
+    // At most this many bytes of body (413 beyond), and never more than the server's bound. Zero
+    // for a route that takes no body: a small one is tolerated and ignored.
+    std::size_t body_bytes = 0;
+    // The records a push may hold, counted by its reader as it reads (wire.h); zero for a route
+    // without records.
+    std::size_t rows = 0;
+    // The time its body may take to arrive after the head (kServerBodyDeadline: the server's).
+    std::chrono::seconds body_deadline = kSmallBodyDeadline;
+    Handler handler = nullptr;
   };
-  // Serves `route` through the shared path: the account checked, the body read and parsed as
-  // its row says, then the handler's answer sent.
+  // Every route of the server, one row each.
+  static std::span<const Route> RouteTable();
+  // The row of `method` and `path`; nothing for a path no row names as it stands.
+  static const Route* FindRoute(std::string_view method, std::string_view path);
+  // The body bound of `route` on this server: its own, within the server's.
+  std::size_t BodyLimit(const Route& route) const;
+  // Serves `route` through the shared path: the account checked, the body read (at most
+  // BodyLimit bytes, large ones one slot at a time) and parsed as its row says, then the
+  // handler's answer sent.
   void Serve(const Route& route);
 
   Result<Reply> SignUp(const Request& req);
@@ -123,15 +140,19 @@ struct Server::Impl {
   Result<Reply> PushSettings(const Request& req);
   Result<Reply> PushTranscriptions(const Request& req);
   Result<Reply> PushDailyStats(const Request& req);
+  Result<Reply> Authorize(const Request& req);
+  Result<Reply> Callback(const Request& req);
+  Result<Reply> ReleaseFile(const Request& req);
 
   // The account whose valid access token the request carries as bearer; otherwise answers 401
   // and nothing.
   std::optional<UserRecord> Authenticate(const httplib::Request& req, httplib::Response& res);
   // The account a provider's identity signs in as: linked before, or the account of the
-  // provider's verified address (made when there is none). Otherwise answers a page and nothing.
-  std::optional<UserRecord> SignInWithIdentity(const std::string& provider,
-                                               const ProviderAccount& account,
-                                               httplib::Response& res);
+  // provider's verified address (made when there is none). Otherwise the page that says why.
+  Result<std::variant<UserRecord, Reply>> SignInWithIdentity(const std::string& provider,
+                                                             const ProviderAccount& account);
+  // The callback's work once its state is taken: the code exchanged and the account signed in.
+  Result<Reply> FinishSignIn(const Request& req, const std::string& browser);
   // A new session for `user`: {"user": ..., "tokens": ...}.
   Json SessionJson(const UserRecord& user);
   // Verifies (or hashes) under the bound on concurrent hashes.
