@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "account/account_commands.h"
+#include "account/user_account.h"
 #include "base/events.h"
 #include "base/log_bridge.h"
 #include "base/url.h"
@@ -132,8 +132,8 @@ PendingSignIn::Outcome PendingSignIn::Take(const std::string* binding) {
   return Outcome::kAccepted;
 }
 
-Result<Json> GetOAuthUrl(const BackendConfig& config, SessionLock& session, PendingSignIn& pending,
-                         const std::string& provider) {
+Result<std::string> GetOAuthUrl(const BackendConfig& config, SessionLock& session,
+                                PendingSignIn& pending, const std::string& provider) {
   std::string url;
   {
     auto locked = session.Lock();
@@ -147,10 +147,10 @@ Result<Json> GetOAuthUrl(const BackendConfig& config, SessionLock& session, Pend
   // After the session lock is released: the two locks are never nested. The binding is
   // URL-safe base64, so it stands in the query unencoded.
   url += "&" + std::string(kBindingKey) + "=" + pending.Begin();
-  return Json(url);
+  return url;
 }
 
-Result<Json> HandleOAuthCallback(const BackendConfig& config, SessionLock& session,
+Result<User> HandleOAuthCallback(const BackendConfig& config, SessionLock& session,
                                  const std::string& code) {
   auto locked = session.Lock();
   auto response = CallAuthFunction<CallbackResponse>(config, "/auth-oauth-callback",
@@ -159,7 +159,7 @@ Result<Json> HandleOAuthCallback(const BackendConfig& config, SessionLock& sessi
   locked->tokens = response->tokens;
   locked->user = response->user;
   if (auto saved = SaveSession(*locked); !saved) return tl::unexpected(saved.error().ToError());
-  return ToJson(response->user);
+  return response->user;
 }
 
 void HandleDeepLink(const OAuthContext& context, std::string_view payload) {
