@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "account/user_account.h"
+#include "base/account_fields.h"
 #include "base/events.h"
 #include "base/log_bridge.h"
 #include "base/url.h"
@@ -61,9 +62,9 @@ void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
     auto it = params.find(std::string(key));
     return it == params.end() ? nullptr : &it->second;
   };
-  const std::string* access = find("access_token");
-  const std::string* refresh = find("refresh_token");
-  const std::string* expires = find("expires_at");
+  const std::string* access = find(account_fields::kAccessToken.column);
+  const std::string* refresh = find(account_fields::kRefreshToken.column);
+  const std::string* expires = find(account_fields::kExpiresAt.column);
   std::optional<std::int64_t> expires_at = expires ? ParseExpiresAt(*expires) : std::nullopt;
   if (access == nullptr || refresh == nullptr || !expires_at) {
     Log(context, LogLevel::kError, "Missing tokens in OAuth callback URL");

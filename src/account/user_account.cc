@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/account_fields.h"
+
 namespace talvex::account {
 namespace {
 
@@ -122,17 +124,17 @@ AuthResult<std::optional<User>> FetchUser(const BackendConfig& config,
   if (auto object = ExpectObject(*value, "the user record"); !object)
     return invalid(object.error());
   User user;
-  auto id = RequiredText(*value, "id");
+  auto id = RequiredText(*value, account_fields::kUserId.camel);
   if (!id) return invalid(id.error());
-  auto email = RequiredText(*value, "email");
+  auto email = RequiredText(*value, account_fields::kUserEmail.camel);
   if (!email) return invalid(email.error());
   user.id = std::move(*id);
   user.email = std::move(*email);
-  if (auto metadata = value->find("user_metadata");
+  if (auto metadata = value->find(account_fields::kUserMetadata);
       metadata != value->end() && !metadata->is_null()) {
     if (auto object = ExpectObject(*metadata, "`user_metadata`"); !object)
       return invalid(object.error());
-    auto name = OptionalText(*metadata, "name");
+    auto name = OptionalText(*metadata, account_fields::kUserName.camel);
     if (!name) return invalid(name.error());
     user.name = std::move(*name);
   }
