@@ -5,10 +5,14 @@
 #include <utility>
 
 #include "backend/record_fields.h"
+#include "base/account_fields.h"
 #include "base/unicode_text.h"
 
 namespace talvex::backend {
 namespace {
+
+constexpr auto kUserWireFields = account_fields::UserFields<UserRecord>();
+constexpr auto kTokenWireFields = account_fields::TokenFields<SessionTokens>();
 
 // Field readers for one element; `where` names it in the error ("row 3").
 class Fields {
@@ -229,22 +233,13 @@ Result<std::vector<SyncedDailyStat>> ReadDailyStats(std::string_view body) {
 }
 
 Json UserJson(const UserRecord& user) {
-  Json out = Json::object();
-  out["id"] = user.id;
-  out["email"] = user.email;
-  out["name"] = OptionalJson(user.name);
-  return out;
+  return fields::ToJson(user, kUserWireFields, fields::Keys::kCamel);
 }
 
-Json AuthUserJson(const UserRecord& user) {
-  Json out = Json::object();
-  out["id"] = user.id;
-  out["aud"] = "authenticated";
-  out["role"] = "authenticated";
-  out["email"] = user.email;
-  out["user_metadata"] = Json::object();
-  if (user.name) out["user_metadata"]["name"] = *user.name;
-  return out;
+Json TokensJson(const SessionTokens& tokens) {
+  return fields::ToJson(tokens, kTokenWireFields, fields::Keys::kCamel);
 }
+
+Json AuthUserJson(const UserRecord& user) { return account_fields::AuthUserJson(user); }
 
 }  // namespace talvex::backend

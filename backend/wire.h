@@ -4,6 +4,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,15 @@ Result<std::vector<SyncedDailyStat>> ReadDailyStats(std::string_view body);
 
 // {"id","email","name"}, the account as the program's records carry it.
 Json UserJson(const UserRecord& user);
+
+// The tokens a sign-in, a sign-up or a code exchange answers beside the user.
+struct SessionTokens {
+  std::string access_token;
+  std::string refresh_token;
+  std::int64_t expires_at = 0;  // Unix seconds
+};
+// {"accessToken","refreshToken","expiresAt"}, the tokens as the program's records carry them.
+Json TokensJson(const SessionTokens& tokens);
 // The auth service's user record: id, aud, role, email, user_metadata.name, app_metadata.
 Json AuthUserJson(const UserRecord& user);
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "account/account_commands.h"
+#include "account/user_account.h"
+#include "base/account_fields.h"
 #include "base/events.h"
 #include "base/log_bridge.h"
 #include "base/url.h"
@@ -61,9 +62,9 @@ void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
     auto it = params.find(std::string(key));
     return it == params.end() ? nullptr : &it->second;
   };
-  const std::string* access = find("access_token");
-  const std::string* refresh = find("refresh_token");
-  const std::string* expires = find("expires_at");
+  const std::string* access = find(account_fields::kAccessToken.column);
+  const std::string* refresh = find(account_fields::kRefreshToken.column);
+  const std::string* expires = find(account_fields::kExpiresAt.column);
   std::optional<std::int64_t> expires_at = expires ? ParseExpiresAt(*expires) : std::nullopt;
   if (access == nullptr || refresh == nullptr || !expires_at) {
     Log(context, LogLevel::kError, "Missing tokens in OAuth callback URL");
@@ -132,8 +133,8 @@ PendingSignIn::Outcome PendingSignIn::Take(const std::string* binding) {
   return Outcome::kAccepted;
 }
 
-Result<Json> GetOAuthUrl(const BackendConfig& config, SessionLock& session, PendingSignIn& pending,
-                         const std::string& provider) {
+Result<std::string> GetOAuthUrl(const BackendConfig& config, SessionLock& session,
+                                PendingSignIn& pending, const std::string& provider) {
   std::string url;
   {
     auto locked = session.Lock();
@@ -147,10 +148,10 @@ Result<Json> GetOAuthUrl(const BackendConfig& config, SessionLock& session, Pend
   // After the session lock is released: the two locks are never nested. The binding is
   // URL-safe base64, so it stands in the query unencoded.
   url += "&" + std::string(kBindingKey) + "=" + pending.Begin();
-  return Json(url);
+  return url;
 }
 
-Result<Json> HandleOAuthCallback(const BackendConfig& config, SessionLock& session,
+Result<User> HandleOAuthCallback(const BackendConfig& config, SessionLock& session,
                                  const std::string& code) {
   auto locked = session.Lock();
   auto response = CallAuthFunction<CallbackResponse>(config, "/auth-oauth-callback",
@@ -159,7 +160,7 @@ Result<Json> HandleOAuthCallback(const BackendConfig& config, SessionLock& sessi
   locked->tokens = response->tokens;
   locked->user = response->user;
   if (auto saved = SaveSession(*locked); !saved) return tl::unexpected(saved.error().ToError());
-  return ToJson(response->user);
+  return response->user;
 }
 
 void HandleDeepLink(const OAuthContext& context, std::string_view payload) {

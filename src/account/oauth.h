@@ -83,11 +83,12 @@ struct OAuthContext {
 
 // Command get_oauth_url: the authorize page of "google" or "github" with the binding value of the
 // pending sign-in it starts.
-Result<Json> GetOAuthUrl(const BackendConfig& config, SessionLock& session, PendingSignIn& pending,
-                         const std::string& provider);
+Result<std::string> GetOAuthUrl(const BackendConfig& config, SessionLock& session,
+                                PendingSignIn& pending, const std::string& provider);
 
-// Command handle_oauth_callback: exchanges an authorization code for a user and tokens.
-Result<Json> HandleOAuthCallback(const BackendConfig& config, SessionLock& session,
+// Command handle_oauth_callback: exchanges an authorization code for a user and tokens, stores
+// them and answers the user.
+Result<User> HandleOAuthCallback(const BackendConfig& config, SessionLock& session,
                                  const std::string& code);
 
 // The listener of "deep-link://new-url". Runs on the emitting thread and returns at once: it

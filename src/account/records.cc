@@ -4,8 +4,13 @@
 #include <set>
 #include <vector>
 
+#include "base/account_fields.h"
+
 namespace talvex::account {
 namespace {
+
+constexpr auto kUserFields = account_fields::UserFields<User>();
+constexpr auto kTokenFields = account_fields::TokenFields<AuthTokens>();
 
 const Json* Find(const Json& object, std::string_view key) {
   auto it = object.find(std::string(key));
@@ -63,20 +68,10 @@ Result<std::optional<std::string>> OptionalText(const Json& object, std::string_
   return std::optional<std::string>(value->get<std::string>());
 }
 
-Json ToJson(const User& user) {
-  Json out = Json::object();
-  out["id"] = user.id;
-  out["email"] = user.email;
-  out["name"] = OptionalJson(user.name);
-  return out;
-}
+Json ToJson(const User& user) { return fields::ToJson(user, kUserFields, fields::Keys::kCamel); }
 
 Json ToJson(const AuthTokens& tokens) {
-  Json out = Json::object();
-  out["accessToken"] = tokens.access_token;
-  out["refreshToken"] = tokens.refresh_token;
-  out["expiresAt"] = tokens.expires_at;
-  return out;
+  return fields::ToJson(tokens, kTokenFields, fields::Keys::kCamel);
 }
 
 Json ToJson(const LoginRequest& request) {
@@ -158,22 +153,36 @@ Result<Json> ParseStrictJson(std::string_view text) {
   return ParseJson(text);
 }
 
+namespace {
+
+// The field readers above by the member they fill, for reading a record through its table.
+struct MemberReader {
+  const Json& object;
+
+  Result<void> Read(std::string_view key, std::string& out) const {
+    ASSIGN_OR_RETURN(out, RequiredText(object, key));
+    return Ok();
+  }
+  Result<void> Read(std::string_view key, std::optional<std::string>& out) const {
+    ASSIGN_OR_RETURN(out, OptionalText(object, key));
+    return Ok();
+  }
+  Result<void> Read(std::string_view key, std::int64_t& out) const {
+    ASSIGN_OR_RETURN(out, RequiredInt64(object, key));
+    return Ok();
+  }
+};
+
+}  // namespace
+
 Result<User> UserFromJson(const Json& value) {
   RETURN_IF_ERROR(ExpectObject(value, "`user`"));
-  User user;
-  ASSIGN_OR_RETURN(user.id, RequiredText(value, "id"));
-  ASSIGN_OR_RETURN(user.email, RequiredText(value, "email"));
-  ASSIGN_OR_RETURN(user.name, OptionalText(value, "name"));
-  return user;
+  return fields::ReadJson<User>(MemberReader{value}, kUserFields, fields::Keys::kCamel);
 }
 
 Result<AuthTokens> TokensFromJson(const Json& value) {
   RETURN_IF_ERROR(ExpectObject(value, "`tokens`"));
-  AuthTokens tokens;
-  ASSIGN_OR_RETURN(tokens.access_token, RequiredText(value, "accessToken"));
-  ASSIGN_OR_RETURN(tokens.refresh_token, RequiredText(value, "refreshToken"));
-  ASSIGN_OR_RETURN(tokens.expires_at, RequiredInt64(value, "expiresAt"));
-  return tokens;
+  return fields::ReadJson<AuthTokens>(MemberReader{value}, kTokenFields, fields::Keys::kCamel);
 }
 
 Result<LoginResponse> LoginResponseFromJson(const Json& value) {

@@ -126,6 +126,21 @@ void AddJson(Json& out, const Record& record, const Fields& fields, Keys keys,
   if (first_last) add(first);
 }
 
+// A record read from one JSON object: `reader.Read(key, value)` reads the key `keys` picks of
+// every field in order into its member; the first failure is answered.
+template <typename Record, typename Reader, typename Fields>
+Result<Record> ReadJson(const Reader& reader, const Fields& fields, Keys keys) {
+  Record record;
+  Result<void> read = Ok();
+  ForEach(fields, [&](const auto& field) {
+    if (read)
+      read =
+          reader.Read(keys == Keys::kColumn ? field.column() : field.camel(), record.*field.member);
+  });
+  if (!read) return tl::unexpected(read.error());
+  return record;
+}
+
 // The JSON object of `record`: every field in table order, keyed by the names `keys` picks.
 template <typename Record, typename Fields>
 Json ToJson(const Record& record, const Fields& fields, Keys keys) {

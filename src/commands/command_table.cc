@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace talvex::commands {
 namespace {
@@ -81,6 +82,16 @@ const std::vector<CommandSpec>& Rows() {
 }  // namespace
 
 std::span<const CommandSpec> CommandSpecs() { return Rows(); }
+
+Result<Json> NullAnswer(const Result<void>& done) {
+  if (!done) return tl::unexpected(done.error());
+  return Json(nullptr);
+}
+
+Result<Json> TextAnswer(Result<std::string> text) {
+  if (!text) return tl::unexpected(text.error());
+  return Json(std::move(*text));
+}
 
 const CommandSpec* FindCommandSpec(std::string_view name) {
   for (const auto& row : Rows()) {

@@ -46,6 +46,10 @@ struct CommandContext {
 // A body answers a JSON value (null for "nothing") or its error text.
 using CommandBody = std::function<Result<Json>(CommandContext&)>;
 
+// The answer of a body whose call answers nothing (null) or a text.
+Result<Json> NullAnswer(const Result<void>& done);
+Result<Json> TextAnswer(Result<std::string> text);
+
 struct BoundCommand {
   const CommandSpec* spec;
   CommandBody body;

@@ -23,25 +23,15 @@ dictation::PipelineSlots PipelineSlotsOf(runtime::AppState& state) {
           state.db,           state.active_window, state.recording_mode};
 }
 
-Result<Json> Text(Result<std::string> result) {
-  if (!result) return tl::unexpected(result.error());
-  return Json(std::move(*result));
-}
-
-Result<Json> Null(Result<void> result) {
-  if (!result) return tl::unexpected(result.error());
-  return Json(nullptr);
-}
-
 }  // namespace
 
 void BindDictationCommands(CommandRegistry& registry) {
   registry.Bind("start_recording", [](CommandContext& c) {
-    return Null(dictation::StartRecording(Slots(*c.state), DevicesOf(c), *c.handle->events,
-                                          c.args.OptionalText("mode")));
+    return NullAnswer(dictation::StartRecording(Slots(*c.state), DevicesOf(c), *c.handle->events,
+                                                c.args.OptionalText("mode")));
   });
   registry.Bind("reset_recording", [](CommandContext& c) {
-    return Null(dictation::ResetRecording(Slots(*c.state), *c.handle->events));
+    return NullAnswer(dictation::ResetRecording(Slots(*c.state), *c.handle->events));
   });
   registry.Bind("get_recording_status", [](CommandContext& c) -> Result<Json> {
     ASSIGN_OR_RETURN(bool recording, dictation::GetRecordingStatus(c.state->is_recording));
@@ -49,27 +39,29 @@ void BindDictationCommands(CommandRegistry& registry) {
   });
   registry.Bind("stop_recording", [](CommandContext& c) {
     const dictation::PipelineHooks hooks{DevicesOf(c).audio.get(), c.handle->start_auto_sync};
-    return Text(dictation::StopRecording(PipelineSlotsOf(*c.state), *c.handle->events, hooks));
+    return TextAnswer(
+        dictation::StopRecording(PipelineSlotsOf(*c.state), *c.handle->events, hooks));
   });
   registry.Bind("retry_transcription", [](CommandContext& c) {
-    return Text(dictation::RetryTranscription(c.state->db, c.state->whisper, *c.handle->events,
-                                              c.args.Integer("id")));
+    return TextAnswer(dictation::RetryTranscription(c.state->db, c.state->whisper,
+                                                    *c.handle->events, c.args.Integer("id")));
   });
   registry.Bind("get_audio_file_path", [](CommandContext& c) {
-    return Text(dictation::GetAudioFilePath(c.state->db, *c.handle->events, c.args.Integer("id")));
+    return TextAnswer(
+        dictation::GetAudioFilePath(c.state->db, *c.handle->events, c.args.Integer("id")));
   });
   registry.Bind("save_audio_to_path", [](CommandContext& c) {
-    return Null(dictation::SaveAudioToPath(c.state->db, *c.handle->events, c.args.Integer("id"),
-                                           c.args.Text("destPath")));
+    return NullAnswer(dictation::SaveAudioToPath(c.state->db, *c.handle->events,
+                                                 c.args.Integer("id"), c.args.Text("destPath")));
   });
   registry.Bind("paste_text", [](CommandContext& c) {
     const auto& devices = DevicesOf(c);
-    return Null(dictation::PasteText(c.state->clipboard_ready, *devices.clipboard, *devices.keys,
-                                     *c.handle->events, c.args.Text("text")));
+    return NullAnswer(dictation::PasteText(c.state->clipboard_ready, *devices.clipboard,
+                                           *devices.keys, *c.handle->events, c.args.Text("text")));
   });
   registry.Bind("copy_to_clipboard", [](CommandContext& c) {
-    return Null(dictation::CopyToClipboard(c.state->clipboard_ready, *DevicesOf(c).clipboard,
-                                           *c.handle->events, c.args.Text("text")));
+    return NullAnswer(dictation::CopyToClipboard(c.state->clipboard_ready, *DevicesOf(c).clipboard,
+                                                 *c.handle->events, c.args.Text("text")));
   });
 }
 

@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "account/account_commands.h"
+#include "account/user_account.h"
 #include "fixture.h"
 
 namespace talvex::account {
@@ -29,8 +29,8 @@ TEST_F(AccountCommands, LoginStoresTheSessionAndAnswersTheUser) {
   backend_.AddAccount(Ann());
   auto answer = Login(config_, session_, "ann@example.com", "correct horse");
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
-  EXPECT_EQ(DumpJson(*answer), R"({"id":"0b7c-user/1","email":"ann@example.com","name":"Ann"})");
-  EXPECT_EQ(DumpJson(*GetCurrentUser(session_)), DumpJson(*answer));
+  EXPECT_EQ(*answer, (User{"0b7c-user/1", "ann@example.com", "Ann"}));
+  EXPECT_EQ(GetCurrentUser(session_), *answer);
   StoredSession stored = LoadSessionFrom(SessionPath());
   ASSERT_TRUE(stored.tokens.has_value());
   EXPECT_EQ(stored.tokens->access_token, "ann-access-token");
@@ -98,7 +98,7 @@ TEST_F(AccountCommands, AuthCallFailureTexts) {
     } else {
       EXPECT_EQ(answer.error().message, c.expected);
     }
-    EXPECT_TRUE(GetCurrentUser(session_)->is_null());
+    EXPECT_FALSE(GetCurrentUser(session_).has_value());
     EXPECT_FALSE(std::filesystem::exists(SessionPath())) << "nothing is stored";
   }
 }
@@ -147,7 +147,7 @@ TEST_F(AccountCommands, FailedLoginKeepsThePreviousSession) {
   EXPECT_EQ(
       failed.error().message,
       R"(Authentication failed: HTTP 400 Bad Request: {"error":"Invalid login credentials"})");
-  EXPECT_EQ((*GetCurrentUser(session_))["email"], "ann@example.com");
+  EXPECT_EQ(GetCurrentUser(session_).value().email, "ann@example.com");
   EXPECT_TRUE(LoadSessionFrom(SessionPath()).user.has_value());
 }
 
@@ -158,7 +158,7 @@ TEST_F(AccountCommands, LoginWhoseSaveFailsStandsInMemoryOnly) {
   FailSavesForTesting(std::nullopt);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().message, "Invalid response: No space left on device (os error 28)");
-  EXPECT_EQ((*GetCurrentUser(session_))["id"], "0b7c-user/1");
+  EXPECT_EQ(GetCurrentUser(session_).value().id, "0b7c-user/1");
   EXPECT_FALSE(std::filesystem::exists(SessionPath()));
 }
 
@@ -188,12 +188,12 @@ TEST_F(AccountCommands, SignupOutcomes) {
     auto answer = Signup(config_, session_, "new@example.com", "pw", std::nullopt);
     if (c.expected_error.empty()) {
       ASSERT_TRUE(answer.has_value()) << answer.error().message;
-      EXPECT_EQ(DumpJson(*answer), R"({"id":"u9","email":"new@example.com","name":null})");
+      EXPECT_EQ(*answer, (User{"u9", "new@example.com", std::nullopt}));
       EXPECT_EQ(LoadSessionFrom(SessionPath()).tokens->expires_at, -5);
     } else {
       ASSERT_FALSE(answer.has_value());
       EXPECT_EQ(answer.error().message, c.expected_error);
-      EXPECT_TRUE(GetCurrentUser(session_)->is_null());
+      EXPECT_FALSE(GetCurrentUser(session_).has_value());
     }
   }
 }
@@ -205,7 +205,7 @@ TEST_F(AccountCommands, SignupBodiesWithAndWithoutName) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body, R"({"email":"a@example.com","password":"pw"})");
   EXPECT_EQ(requests[1].body, R"({"email":"b@example.com","password":"pw","name":""})");
-  EXPECT_EQ((*GetCurrentUser(session_))["email"], "b@example.com");
+  EXPECT_EQ(GetCurrentUser(session_).value().email, "b@example.com");
 }
 
 TEST_F(AccountCommands, GetCurrentUserWaitsForASignInInFlight) {
@@ -218,7 +218,8 @@ TEST_F(AccountCommands, GetCurrentUserWaitsForASignInInFlight) {
   auto login = std::async(std::launch::async, [&] { return Login(config_, session_, "x", "y"); });
   while (backend_.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto user = GetCurrentUser(session_);
-  EXPECT_EQ((*user)["email"], "slow@example.com") << "answered only after the sign-in had finished";
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ(user->email, "slow@example.com") << "answered only after the sign-in had finished";
   EXPECT_TRUE(login.get().has_value());
 }
 
@@ -233,7 +234,6 @@ TEST_F(AccountCommands, UpdateUserNameWithUserButNoTokensOnlySaves) {
   session_.Lock()->user = User{"u1", "e", std::nullopt};
   auto answer = UpdateUserName(config_, session_, " Bob ");
   ASSERT_TRUE(answer.has_value());
-  EXPECT_TRUE(answer->is_null());
   EXPECT_EQ(LoadSessionFrom(SessionPath()).user->name, " Bob ");
   EXPECT_TRUE(backend_.Requests().empty());
 }
@@ -284,13 +284,13 @@ TEST_F(AccountCommands, UpdateUserNameWhoseSaveFailsSendsNothing) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().message, "Invalid response: disk full");
   EXPECT_TRUE(backend_.Requests().empty());
-  EXPECT_EQ((*GetCurrentUser(session_))["name"], "Bob");
+  EXPECT_EQ(GetCurrentUser(session_).value().name, "Bob");
 }
 
 TEST_F(AccountCommands, AccountUrlIsFixed) {
-  EXPECT_EQ(*GetAccountUrl(config_, session_), Json("https://talvex.test/account"));
+  EXPECT_EQ(GetAccountUrl(config_, session_), "https://talvex.test/account");
   SignInAnn();
-  EXPECT_EQ(*GetAccountUrl(config_, session_), Json("https://talvex.test/account"));
+  EXPECT_EQ(GetAccountUrl(config_, session_), "https://talvex.test/account");
 }
 
 TEST_F(AccountCommands, FetchUserReadsTheAuthUserRecord) {

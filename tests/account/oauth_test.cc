@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "account/account_commands.h"
+#include "account/user_account.h"
 #include "base/events.h"
 #include "fixture.h"
 #include "support/recording_event_sink.h"
@@ -76,7 +76,7 @@ class OAuthFlow : public BackendFixture {
     auto url = GetOAuthUrl(config_, session_, pending_, provider);
     EXPECT_TRUE(url.has_value());
     if (!url) return {};
-    const std::string text = url->get<std::string>();
+    const std::string& text = *url;
     const auto at = text.find("&client_state=");
     EXPECT_NE(at, std::string::npos) << text;
     binding_ = at == std::string::npos ? "" : text.substr(at + 14);
@@ -86,7 +86,7 @@ class OAuthFlow : public BackendFixture {
     EXPECT_TRUE(backend_.RequestsTo("GET /auth/v1/user").empty())
         << "the link's user was looked up";
     EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
-    EXPECT_TRUE((*GetCurrentUser(session_)).is_null());
+    EXPECT_FALSE(GetCurrentUser(session_).has_value());
     EXPECT_FALSE(session_.Lock()->tokens.has_value());
     EXPECT_FALSE(std::filesystem::exists(SessionPath()));
   }
@@ -110,7 +110,7 @@ TEST_F(OAuthFlow, AuthorizeAddressCarriesAFreshBinding) {
   ASSERT_TRUE(google.has_value());
   const std::string base =
       backend_.Url() + "/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback";
-  const std::string text = google->get<std::string>();
+  const std::string& text = *google;
   ASSERT_EQ(text.substr(0, base.size() + 14), base + "&client_state=");
   const std::string binding = text.substr(base.size() + 14);
   EXPECT_EQ(binding.size(), 43u) << "32 random bytes in URL-safe base64";
@@ -156,7 +156,7 @@ TEST_F(OAuthFlow, ForgedCallbackWithNothingPendingChangesNothing) {
   EXPECT_TRUE(backend_.Requests().empty());
   EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
   EXPECT_TRUE(events_.Payloads(events::kOauthError).empty());
-  EXPECT_EQ((*GetCurrentUser(session_))["id"], "me");
+  EXPECT_EQ(GetCurrentUser(session_).value().id, "me");
   EXPECT_FALSE(std::filesystem::exists(SessionPath()));
 }
 
@@ -322,7 +322,7 @@ TEST_F(OAuthFlow, UnknownTokenStoresNothing) {
   EXPECT_EQ(events_.Payloads(events::kOauthError), (std::vector<Json>{Json(error)}));
   EXPECT_EQ(events_.LogMessages().back(), "OAuth token storage failed: " + error);
   EXPECT_FALSE(session_.Lock()->tokens.has_value());
-  EXPECT_EQ((*GetCurrentUser(session_))["id"], "me");
+  EXPECT_EQ(GetCurrentUser(session_).value().id, "me");
   EXPECT_FALSE(std::filesystem::exists(SessionPath()));
   EXPECT_EQ(brought_to_front_, 0);
 }
@@ -354,7 +354,7 @@ TEST_F(OAuthFlow, FailedSaveIsReportedAndStandsInMemory) {
   FailSavesForTesting(std::nullopt);
   EXPECT_EQ(events_.Payloads(events::kOauthError),
             (std::vector<Json>{Json("Invalid response: disk full")}));
-  EXPECT_EQ((*GetCurrentUser(session_))["id"], "0b7c-user/1");
+  EXPECT_EQ(GetCurrentUser(session_).value().id, "0b7c-user/1");
 }
 
 TEST_F(OAuthFlow, NoSecretInTheLog) {
@@ -372,7 +372,7 @@ TEST_F(OAuthFlow, CodeExchange) {
   backend_.AddAccount(Ann());
   auto answer = HandleOAuthCallback(config_, session_, "ann-code");
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
-  EXPECT_EQ((*answer)["email"], "ann@example.com");
+  EXPECT_EQ(*answer, (User{"0b7c-user/1", "ann@example.com", "Ann"}));
   EXPECT_EQ(LoadSessionFrom(SessionPath()).tokens->access_token, "ann-access-token");
   auto requests = backend_.RequestsTo("POST /functions/v1/auth-oauth-callback");
   ASSERT_EQ(requests.size(), 1u);

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "account/account_commands.h"
+#include "account/user_account.h"
 #include "base/paths.h"
 #include "fixture.h"
 
@@ -166,9 +166,8 @@ TEST_F(SessionFile, LogoutWritesBothKeysNull) {
   session_.Lock()->user = User{"u", "e", std::nullopt};
   auto answer = Logout(session_);
   ASSERT_TRUE(answer.has_value());
-  EXPECT_TRUE(answer->is_null());
   EXPECT_EQ(ReadFile(SessionPath()), "{\n  \"tokens\": null,\n  \"user\": null\n}");
-  EXPECT_TRUE(GetCurrentUser(session_)->is_null());
+  EXPECT_FALSE(GetCurrentUser(session_).has_value());
 }
 
 TEST_F(SessionFile, LogoutThatCannotRewriteRemovesTheFile) {
@@ -179,7 +178,7 @@ TEST_F(SessionFile, LogoutThatCannotRewriteRemovesTheFile) {
   FailSavesForTesting(std::nullopt);
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_FALSE(std::filesystem::exists(SessionPath()));
-  EXPECT_TRUE(GetCurrentUser(session_)->is_null());
+  EXPECT_FALSE(GetCurrentUser(session_).has_value());
   EXPECT_FALSE(LoadSessionFrom(SessionPath()).tokens.has_value()) << "the next start is signed out";
 }
 
@@ -193,7 +192,7 @@ TEST_F(SessionFile, LogoutThatCanNeitherRewriteNorRemoveAnswersTheSaveError) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message.rfind("Invalid response: Failed to replace ", 0), 0u)
       << failed.error().message;
-  EXPECT_TRUE(GetCurrentUser(session_)->is_null()) << "signed out in memory all the same";
+  EXPECT_FALSE(GetCurrentUser(session_).has_value()) << "signed out in memory all the same";
 }
 
 }  // namespace

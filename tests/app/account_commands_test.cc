@@ -53,6 +53,7 @@ TEST_F(AccountThroughDispatcher, SignInProfileAndSignOut) {
 
   Answer renamed = Call("update_user_name", {{"name", "Ann B"}});
   ASSERT_TRUE(renamed.ok);
+  EXPECT_TRUE(renamed.value.is_null());
   EXPECT_EQ(Call("get_current_user").value["name"], "Ann B");
   EXPECT_EQ(backend_.RequestsTo("PATCH /rest/v1/profiles").size(), 1u);
 

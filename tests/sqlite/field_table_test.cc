@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "sqlite/sqlite.h"
 
@@ -43,6 +44,68 @@ TEST(FieldTable, WritesJsonInEitherSpelling) {
   Json last = Json::object();
   AddJson(last, sample, kSampleFields, Keys::kCamel, /*first_last=*/true);
   EXPECT_EQ(DumpJson(last), R"({"name":"seven","noteText":null,"isDone":true,"sampleId":7})");
+}
+
+// Reads members from a JSON object by key, recording the keys it was asked for.
+struct JsonObjectReader {
+  const Json& object;
+  std::vector<std::string>* asked;
+
+  template <typename Value>
+  Result<void> Read(const char* key, Value& out) const {
+    asked->emplace_back(key);
+    auto it = object.find(key);
+    if (it == object.end()) return Fail("missing {}", key);
+    if constexpr (requires { out.has_value(); }) {
+      out = it->template get<typename Value::value_type>();
+    } else {
+      out = it->template get<Value>();
+    }
+    return Ok();
+  }
+};
+
+TEST(FieldTable, ReadsJsonByEitherSpellingAndStopsAtTheFirstFailure) {
+  struct Case {
+    const char* name;
+    Keys keys;
+    Json object;
+    std::vector<std::string> asked;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"camelCase keys",
+       Keys::kCamel,
+       {{"sampleId", 4}, {"name", "n"}, {"noteText", "t"}, {"isDone", true}},
+       {"sampleId", "name", "noteText", "isDone"},
+       ""},
+      {"column keys",
+       Keys::kColumn,
+       {{"id", 4}, {"name", "n"}, {"note_text", "t"}, {"done", true}},
+       {"id", "name", "note_text", "done"},
+       ""},
+      {"a missing key ends the read",
+       Keys::kCamel,
+       {{"sampleId", 4}, {"isDone", true}},
+       {"sampleId", "name"},
+       "missing name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    auto read = ReadJson<Sample>(JsonObjectReader{c.object, &asked}, kSampleFields, c.keys);
+    EXPECT_EQ(asked, c.asked);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.has_value()) << read.error().message;
+      EXPECT_EQ(read->id, 4);
+      EXPECT_EQ(read->name, "n");
+      EXPECT_EQ(read->note, "t");
+      EXPECT_TRUE(read->done);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().message, c.error);
+    }
+  }
 }
 
 TEST(FieldTable, VisitsOneFieldByIndex) {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <chrono>
 
+#include "base/account_fields.h"
+
 namespace talvex::testing {
 namespace {
 
@@ -16,31 +18,21 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
          });
 }
 
+// An account's user and its tokens, as the backend answers them.
+constexpr auto kUserFields = account_fields::UserFields<FakeAccount>();
+constexpr auto kTokenFields = account_fields::TokenFields<FakeAccount>();
+
 OJson UserObject(const FakeAccount& account) {
-  OJson user = OJson::object();
-  user["id"] = account.id;
-  user["email"] = account.email;
-  user["name"] = account.name ? OJson(*account.name) : OJson(nullptr);
-  return user;
+  return fields::ToJson(account, kUserFields, fields::Keys::kCamel);
 }
 
 OJson TokensObject(const FakeAccount& account) {
-  OJson tokens = OJson::object();
-  tokens["accessToken"] = account.access_token;
-  tokens["refreshToken"] = account.refresh_token;
-  tokens["expiresAt"] = account.expires_at;
-  return tokens;
+  return fields::ToJson(account, kTokenFields, fields::Keys::kCamel);
 }
 
 // The auth service's own user record, with more keys than the program reads.
 OJson AuthUserRecord(const FakeAccount& account) {
-  OJson user = OJson::object();
-  user["id"] = account.id;
-  user["aud"] = "authenticated";
-  user["role"] = "authenticated";
-  user["email"] = account.email;
-  user["user_metadata"] = OJson::object();
-  if (account.name) user["user_metadata"]["name"] = *account.name;
+  OJson user = account_fields::AuthUserJson(account);
   user["app_metadata"] = {{"provider", "email"}};
   return user;
 }
@@ -414,14 +406,15 @@ void FakeBackend::HandleControl(const httplib::Request& req, httplib::Response& 
   }
   if (req.path == "/__control/account") {
     FakeAccount account;
-    account.id = field("id", "");
-    account.email = field("email", "");
+    account.id = field(account_fields::kUserId.camel, "");
+    account.email = field(account_fields::kUserEmail.camel, "");
     account.password = field("password", "");
-    if (body.contains("name") && body["name"].is_string())
-      account.name = body["name"].get<std::string>();
-    account.access_token = field("accessToken", "");
-    account.refresh_token = field("refreshToken", "");
-    account.expires_at = body.value("expiresAt", std::int64_t{1900000000});
+    if (const char* name = account_fields::kUserName.camel;
+        body.contains(name) && body[name].is_string())
+      account.name = body[name].get<std::string>();
+    account.access_token = field(account_fields::kAccessToken.camel, "");
+    account.refresh_token = field(account_fields::kRefreshToken.camel, "");
+    account.expires_at = body.value(account_fields::kExpiresAt.camel, account.expires_at);
     account.oauth_code = field("oauthCode", "");
     AddAccount(account);
     return Json(res, 200, OJson{{"ok", true}});

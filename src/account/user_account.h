@@ -1,9 +1,9 @@
-// The account commands that talk to the backend with a password or for the signed-in user, and
-// the two that only read or end the stored session.
+// The signed-in account: password sign-in and sign-up, the profile name, and the stored session
+// read or ended.
 //
-// Each runs as a task on the pool. They take the session lock for their whole run (login, signup
-// and update_user_name across their requests, which are time-bounded) and never another lock.
-// They log nothing and emit no event. Failures answer the display text of an AuthError.
+// Each is called from a task on the pool. They take the session lock for their whole run (sign-in,
+// sign-up and the rename across their requests, which are time-bounded) and never another lock.
+// They log nothing and emit no event. Failures carry the display text of an AuthError.
 #pragma once
 
 #include <optional>
@@ -11,33 +11,32 @@
 
 #include "account/backend.h"
 #include "account/session.h"
-#include "base/json.h"
 #include "base/result.h"
 
 namespace talvex::account {
 
-// Signs in with e-mail and password; answers the User object.
-Result<Json> Login(const BackendConfig& config, SessionLock& session, const std::string& email,
+// Signs in with e-mail and password; answers the user.
+Result<User> Login(const BackendConfig& config, SessionLock& session, const std::string& email,
                    const std::string& password);
 
-// Creates an account; answers the User object. Refuses an answer that asks for confirmation.
-Result<Json> Signup(const BackendConfig& config, SessionLock& session, const std::string& email,
+// Creates an account; answers the user. Refuses an answer that asks for confirmation.
+Result<User> Signup(const BackendConfig& config, SessionLock& session, const std::string& email,
                     const std::string& password, const std::optional<std::string>& name);
 
 // Forgets tokens and user. When the file cannot be rewritten it is removed instead, so the next
 // start is signed out too; the save's error is answered only when neither works.
-Result<Json> Logout(SessionLock& session);
+Result<void> Logout(SessionLock& session);
 
-// The stored User object, or null. Never fails.
-Result<Json> GetCurrentUser(SessionLock& session);
+// The stored user, or none when signed out.
+std::optional<User> GetCurrentUser(SessionLock& session);
 
 // Renames the stored user, saves, and (with tokens) tells the backend's user record and profile
-// row, ignoring their outcome. Answers null.
-Result<Json> UpdateUserName(const BackendConfig& config, SessionLock& session,
+// row, ignoring their outcome.
+Result<void> UpdateUserName(const BackendConfig& config, SessionLock& session,
                             const std::string& name);
 
 // The account web page's address.
-Result<Json> GetAccountUrl(const BackendConfig& config, SessionLock& session);
+std::string GetAccountUrl(const BackendConfig& config, SessionLock& session);
 
 // GET backend_url + "/auth/v1/user" with the given access token: the account that owns it,
 // read from `id`, `email` and `user_metadata.name`. Answers none when the backend answers null.

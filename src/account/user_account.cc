@@ -1,11 +1,15 @@
-#include "account/account_commands.h"
+#include "account/user_account.h"
+
+#include <utility>
+
+#include "base/account_fields.h"
 
 namespace talvex::account {
 namespace {
 
-Result<Json> Answer(const AuthResult<User>& user) {
+Result<User> Answer(AuthResult<User> user) {
   if (!user) return tl::unexpected(user.error().ToError());
-  return ToJson(*user);
+  return std::move(*user);
 }
 
 AuthResult<User> LoginLocked(const BackendConfig& config, StoredSession& session,
@@ -40,46 +44,42 @@ AuthResult<User> SignupLocked(const BackendConfig& config, StoredSession& sessio
 
 }  // namespace
 
-Result<Json> Login(const BackendConfig& config, SessionLock& session, const std::string& email,
+Result<User> Login(const BackendConfig& config, SessionLock& session, const std::string& email,
                    const std::string& password) {
   auto locked = session.Lock();
   return Answer(LoginLocked(config, *locked, email, password));
 }
 
-Result<Json> Signup(const BackendConfig& config, SessionLock& session, const std::string& email,
+Result<User> Signup(const BackendConfig& config, SessionLock& session, const std::string& email,
                     const std::string& password, const std::optional<std::string>& name) {
   auto locked = session.Lock();
   return Answer(SignupLocked(config, *locked, email, password, name));
 }
 
-Result<Json> Logout(SessionLock& session) {
+Result<void> Logout(SessionLock& session) {
   auto locked = session.Lock();
   locked->tokens.reset();
   locked->user.reset();
   auto saved = SaveSession(*locked);
-  if (saved) return Json(nullptr);
+  if (saved) return Ok();
   // The old file must not sign the user in again at the next start.
-  if (RemoveSessionFile(*locked)) return Json(nullptr);
+  if (RemoveSessionFile(*locked)) return Ok();
   return tl::unexpected(saved.error().ToError());
 }
 
-Result<Json> GetCurrentUser(SessionLock& session) {
-  std::optional<User> user;
-  {
-    auto locked = session.Lock();
-    user = locked->user;
-  }
-  return user ? ToJson(*user) : Json(nullptr);
+std::optional<User> GetCurrentUser(SessionLock& session) {
+  auto locked = session.Lock();
+  return locked->user;
 }
 
-Result<Json> UpdateUserName(const BackendConfig& config, SessionLock& session,
+Result<void> UpdateUserName(const BackendConfig& config, SessionLock& session,
                             const std::string& name) {
   auto locked = session.Lock();
   if (!locked->user) return tl::unexpected(AuthError::NotAuthenticated().ToError());
   const std::string id = locked->user->id;
   locked->user->name = name;
   if (auto saved = SaveSession(*locked); !saved) return tl::unexpected(saved.error().ToError());
-  if (!locked->tokens) return Json(nullptr);
+  if (!locked->tokens) return Ok();
 
   const std::string token = locked->tokens->access_token;
   http::Headers headers = UserHeaders(config, token);
@@ -97,12 +97,13 @@ Result<Json> UpdateUserName(const BackendConfig& config, SessionLock& session,
   (void)SendToBackend("PATCH",
                       config.backend_url + "/rest/v1/profiles?id=eq." + http::PercentEncode(id),
                       headers, DumpJson(profile_body), config.auth_limits);
-  return Json(nullptr);
+  return Ok();
 }
 
-Result<Json> GetAccountUrl(const BackendConfig& config, SessionLock& session) {
+std::string GetAccountUrl(const BackendConfig& config, SessionLock& session) {
+  // Held like the other account calls hold it, so a sign-in in flight is answered first.
   auto locked = session.Lock();
-  return Json(config.account_url);
+  return config.account_url;
 }
 
 AuthResult<std::optional<User>> FetchUser(const BackendConfig& config,
@@ -123,17 +124,17 @@ AuthResult<std::optional<User>> FetchUser(const BackendConfig& config,
   if (auto object = ExpectObject(*value, "the user record"); !object)
     return invalid(object.error());
   User user;
-  auto id = RequiredText(*value, "id");
+  auto id = RequiredText(*value, account_fields::kUserId.camel);
   if (!id) return invalid(id.error());
-  auto email = RequiredText(*value, "email");
+  auto email = RequiredText(*value, account_fields::kUserEmail.camel);
   if (!email) return invalid(email.error());
   user.id = std::move(*id);
   user.email = std::move(*email);
-  if (auto metadata = value->find("user_metadata");
+  if (auto metadata = value->find(account_fields::kUserMetadata);
       metadata != value->end() && !metadata->is_null()) {
     if (auto object = ExpectObject(*metadata, "`user_metadata`"); !object)
       return invalid(object.error());
-    auto name = OptionalText(*metadata, "name");
+    auto name = OptionalText(*metadata, account_fields::kUserName.camel);
     if (!name) return invalid(name.error());
     user.name = std::move(*name);
   }
