@@ -361,14 +361,11 @@ std::optional<UserRecord> Server::Impl::Authenticate(const httplib::Request& req
 Json Server::Impl::SessionJson(const UserRecord& user) {
   const std::int64_t now = UnixNow();
   const Json claims = AccessTokenClaims(user.id, user.email, now, config.token_lifetime);
-  Json tokens = Json::object();
-  tokens["accessToken"] = signer.Sign(claims);
   // The program never refreshes; the refresh token is an opaque value it keeps.
-  tokens["refreshToken"] = RandomToken();
-  tokens["expiresAt"] = claims["exp"];
+  const SessionTokens tokens{signer.Sign(claims), RandomToken(), claims["exp"].get<std::int64_t>()};
   Json out = Json::object();
   out["user"] = UserJson(user);
-  out["tokens"] = std::move(tokens);
+  out["tokens"] = TokensJson(tokens);
   return out;
 }
 
