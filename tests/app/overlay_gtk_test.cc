@@ -337,7 +337,8 @@ TEST_F(OverlayGtkTest, OnAScreenWithoutCompositingIsAnOpaquePillShapedWindow) {
   ASSERT_TRUE(OffMain([&] { return ShowOverlay(handle, "center"); }));
   std::optional<std::pair<int, int>> at;
   ASSERT_TRUE(Pump([&] { return (at = OverlayOnScreen()).has_value(); }, 10s));
-  const auto [x, y] = *at;
+  const int x = at->first;
+  const int y = at->second;
   // A window in one colour behind the overlay.
   constexpr std::uint32_t kBehind = 0x3366CC;
   ASSERT_TRUE(OffMain([&]() -> Result<void> {
