@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """clang-tidy's checks (.clang-tidy) over every tracked .cc file that a build compiles.
 
-Usage: tidy.py <build folder> <jobs>
+Usage: tidy.py <build folder> <jobs> [file...]   (the files: a few of them only)
 
 Reads the build's compile_commands.json and runs one clang-tidy per file with the build's own
 flags, <jobs> at a time, the largest files first so that no long one starts last. A finding in a
 project header shows once, under the header's name. Prints the findings and one line
 "clang-tidy findings in: <file>" for each file that has one; exits 1 when there are any.
 
-A file found clean is remembered in <build>/tidy-cache under a digest of everything its result
-depends on: clang-tidy's version, the .clang-tidy files, the file's compile command and its
-preprocessed text (the file and every header it includes). The next run checks again only the
-files whose digest changed.
+A file found clean is remembered (in $XDG_CACHE_HOME/talvex/tidy, else ~/.cache/talvex/tidy)
+under a digest of everything its result depends on: clang-tidy's version, the .clang-tidy
+files, the file's compile command and its preprocessed text (the file and every header it
+includes), with the checkout's own path taken out so that other checkouts of the same code
+share the entries. A run checks again only the files whose digest is not there. Entries unused
+for two weeks are dropped.
 """
 
 import concurrent.futures
@@ -61,7 +63,7 @@ def settings_digest(root):
     return digest.hexdigest()
 
 
-def check(build, cache, settings, entry):
+def check(root, build, cache, settings, entry):
     """Returns (file, output, clean) for one compile_commands entry."""
     source = entry["file"]
     key = None
@@ -69,8 +71,8 @@ def check(build, cache, settings, entry):
                          capture_output=True)
     if pre.returncode == 0:
         digest = hashlib.sha256(settings.encode())
-        digest.update(json.dumps(entry, sort_keys=True).encode())
-        digest.update(pre.stdout)
+        digest.update(json.dumps(entry, sort_keys=True).replace(root, "<root>").encode())
+        digest.update(pre.stdout.replace(root.encode(), b"<root>"))
         key = os.path.join(cache, digest.hexdigest())
         if os.path.exists(key):
             os.utime(key)
@@ -94,20 +96,23 @@ def main():
         entries = json.load(f)
     tracked = tracked_sources(root)
     entries = [e for e in entries if os.path.normpath(e["file"]) in tracked]
+    if len(sys.argv) > 3:
+        wanted = {os.path.abspath(name) for name in sys.argv[3:]}
+        entries = [e for e in entries if os.path.normpath(e["file"]) in wanted]
     if not entries:
         print(f"clang-tidy: no tracked sources in {build}/compile_commands.json")
         return 1
     entries.sort(key=lambda e: -os.path.getsize(e["file"]))
-    cache = os.path.join(build, "tidy-cache")
+    cache_home = os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache")
+    cache = os.path.join(cache_home, "talvex", "tidy")
     os.makedirs(cache, exist_ok=True)
     settings = settings_digest(root)
-    before = set(os.listdir(cache))
-    start = time.time() - 1
 
     findings = []
     named = set()
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for source, output, clean in pool.map(lambda e: check(build, cache, settings, e), entries):
+        results = pool.map(lambda e: check(root, build, cache, settings, e), entries)
+        for source, output, clean in results:
             if clean:
                 continue
             lines = output.splitlines()
@@ -121,11 +126,14 @@ def main():
                     findings.append(line)
             named.update(m.group(1) for m in found)
 
-    # Forget the digests this run did not use (it touched or wrote every one it did).
-    for name in before:
+    # Each run touches the entries it used.
+    for name in os.listdir(cache):
         path = os.path.join(cache, name)
-        if os.path.getmtime(path) < start:
-            os.remove(path)
+        try:
+            if os.path.getmtime(path) < time.time() - 14 * 24 * 3600:
+                os.remove(path)
+        except OSError:
+            pass  # another run dropped it first
 
     prefix = root + "/"
     for line in sorted(set(findings)):
