@@ -54,8 +54,8 @@ struct ProviderAccount {
 };
 
 // What a route may carry (the pushes also bound their records: wire.h).
-inline constexpr std::size_t kSmallBodyBytes = 16 * 1024;  // sign-in, sign-up, names, codes
-inline constexpr std::size_t kSettingsBodyBytes = 64 * 1024;
+inline constexpr std::size_t kSmallBodyBytes = 16UL * 1024;  // sign-in, sign-up, names, codes
+inline constexpr std::size_t kSettingsBodyBytes = 64UL * 1024;
 inline constexpr std::size_t kDailyStatsBodyBytes = 4u << 20;
 // Bodies above this size take one of the few slots for large bodies, and the heap is given back
 // to the system after them.
