@@ -49,7 +49,7 @@ class RunTest : public ::testing::Test {
   // The program with every folder of the user's in the test's folder and `env` added to its
   // environment; its output goes to `log`.
   Result<testing::ChildProcess> Launch(const std::string& log, std::vector<std::string> args = {},
-                                       std::map<std::string, std::string> env = {
+                                       const std::map<std::string, std::string>& env = {
                                            {"SPDLOG_LEVEL", "info"}}) {
     std::vector<std::string> argv = {TALVEX_EXE};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -292,6 +292,7 @@ TEST_P(HostileTest, PeakMemoryStaysNearTheBodyLimitAndIsGivenBack) {
   server_->ResetPeakMemory();
   const long before = server_->StatusKb("VmHWM");
   std::vector<std::thread> pushes;
+  pushes.reserve(4);
   std::atomic<int> refused{0};
   for (int i = 0; i < 4; ++i) {
     pushes.emplace_back([&] {
@@ -423,6 +424,7 @@ TEST_P(HostileTest, ABurstOfGuessesGetsNoMoreThanTheLimitVerifiedAndTheOwnerStil
   constexpr int kGuesses = 64;
   std::vector<int> status(kGuesses, 0);
   std::vector<std::thread> guessers;
+  guessers.reserve(kGuesses);
   for (int i = 0; i < kGuesses; ++i) {
     guessers.emplace_back([&, i] {
       const std::string password = i == 19 ? "right-password" : "guess-" + std::to_string(i);
