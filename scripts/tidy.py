@@ -4,9 +4,9 @@
 Usage: tidy.py <build folder> <jobs> [file...]   (the files: a few of them only)
 
 Reads the build's compile_commands.json and runs one clang-tidy per file with the build's own
-flags, <jobs> at a time, the largest files first so that no long one starts last. A finding in a
-project header shows once, under the header's name. Prints the findings and one line
-"clang-tidy findings in: <file>" for each file that has one; exits 1 when there are any.
+flags, <jobs> at a time, the largest files first so that no long one starts last. Prints each
+finding as its file is done (one in a project header once, under the header's name), then one
+line "clang-tidy findings in: <file>" for each file that has one; exits 1 when there are any.
 
 A file found clean is remembered (in $XDG_CACHE_HOME/talvex/tidy, else ~/.cache/talvex/tidy)
 under a digest of everything its result depends on: clang-tidy's version, the .clang-tidy
@@ -108,25 +108,29 @@ def main():
     os.makedirs(cache, exist_ok=True)
     settings = settings_digest(root)
 
-    findings = []
+    # Findings print as each file finishes; a header's, once.
+    prefix = root + "/"
+    shown = set()
     named = set()
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        results = pool.map(lambda e: check(root, build, cache, settings, e), entries)
-        for source, output, clean in results:
+        runs = [pool.submit(check, root, build, cache, settings, e) for e in entries]
+        for run in concurrent.futures.as_completed(runs):
+            source, output, clean = run.result()
             if clean:
                 continue
             lines = output.splitlines()
             found = [m for m in map(FINDING.match, lines) if m]
             if not found:
-                findings.append(f"{source}: clang-tidy failed\n{output}")
+                print(f"{source}: clang-tidy failed\n{output}".replace(prefix, ""), flush=True)
                 named.add(source)
                 continue
             for line in lines:
-                if FINDING.match(line):
-                    findings.append(line)
+                if FINDING.match(line) and line not in shown:
+                    shown.add(line)
+                    print(line.replace(prefix, ""), flush=True)
             named.update(m.group(1) for m in found)
 
-    # Each run touches the entries it used.
+    # Entries unused for two weeks go (each run touches those it used).
     for name in os.listdir(cache):
         path = os.path.join(cache, name)
         try:
@@ -135,9 +139,6 @@ def main():
         except OSError:
             pass  # another run dropped it first
 
-    prefix = root + "/"
-    for line in sorted(set(findings)):
-        print(line.replace(prefix, ""))
     for name in sorted(named):
         print("clang-tidy findings in: " + name.replace(prefix, ""))
     return 1 if named else 0
