@@ -318,7 +318,7 @@ TEST_P(HostileTest, PeakMemoryStaysNearTheBodyLimitAndIsGivenBack) {
   ASSERT_EQ(big->status, 200) << big->body.substr(0, 200);
   long after = 0;
   EXPECT_TRUE(
-      Eventually([&] { return (after = server_->StatusKb("VmRSS")) - resident < 48 * 1024; }, 10s))
+      Eventually([&] { return (after = server_->StatusKb("VmRSS")) - resident < 48L * 1024; }, 10s))
       << "resident " << resident << " kB before, " << after << " kB after a "
       << (60000 * 0.5) / 1024 << " MB push";
 }
