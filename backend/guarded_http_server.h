@@ -25,7 +25,7 @@ namespace talvex::backend {
 struct ConnectionLimits {
   // From the moment a connection starts waiting for a request until its head has arrived whole.
   std::chrono::milliseconds head_deadline = std::chrono::seconds(10);
-  std::size_t max_head_bytes = 16 * 1024;
+  std::size_t max_head_bytes = std::size_t{16} * 1024;
   // From the moment a worker takes a request up (its head has arrived) until its body has been
   // read whole.
   std::chrono::milliseconds body_deadline = std::chrono::seconds(120);

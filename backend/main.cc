@@ -89,8 +89,9 @@ int Serve(const Options& options) {
             << (options.anon_key ? "" : ", anonymous key in " + (data_dir / "anon.key").string())
             << std::endl;
   (*server)->Run();
-  // Run also ends when listening fails; the stopper is then still waiting for its signal.
-  pthread_kill(stopper.native_handle(), SIGTERM);
+  // Run also ends when listening fails; the stopper is then still waiting for its signal. The
+  // signal is blocked in every thread, so it only wakes the stopper's sigwait.
+  pthread_kill(stopper.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   stopper.join();
   server->reset();
   storage->reset();

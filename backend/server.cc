@@ -448,7 +448,7 @@ void Server::Impl::Routes() {
     }
   });
   http.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
-                                std::exception_ptr error) {
+                                const std::exception_ptr& error) {
     std::string what = "unknown exception";
     try {
       if (error) std::rethrow_exception(error);

@@ -64,8 +64,8 @@ struct ProviderAccount {
 };
 
 // What a route may carry.
-inline constexpr std::size_t kSmallBodyBytes = 16 * 1024;  // sign-in, sign-up, names, codes
-inline constexpr std::size_t kSettingsBodyBytes = 64 * 1024;
+inline constexpr std::size_t kSmallBodyBytes = 16UL * 1024;  // sign-in, sign-up, names, codes
+inline constexpr std::size_t kSettingsBodyBytes = 64UL * 1024;
 inline constexpr std::size_t kDailyStatsBodyBytes = 4u << 20;
 // A route bounded by the server's own body bound alone (ServerConfig::max_body_bytes).
 inline constexpr std::size_t kServerBodyBytes = SIZE_MAX;

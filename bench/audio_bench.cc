@@ -14,7 +14,8 @@ namespace {
 
 std::vector<float> Tone(std::size_t count) {
   std::vector<float> out(count);
-  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(0.3 * std::sin(i * 0.05));
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = static_cast<float>(0.3 * std::sin(static_cast<double>(i) * 0.05));
   return out;
 }
 
@@ -30,7 +31,7 @@ void BM_DataCallbackBlock(benchmark::State& state) {
   for (auto _ : state) {
     OnAudioData(block, recording, samples, channels);
     appended += frames;
-    if (appended >= 48000 * 60) {
+    if (appended >= std::size_t{48000} * 60) {
       state.PauseTiming();
       samples.Lock()->clear();
       samples.Lock()->shrink_to_fit();
@@ -44,7 +45,7 @@ BENCHMARK(BM_DataCallbackBlock)->Args({480, 1})->Args({480, 2})->Args({1024, 2})
 
 // The buffer after one minute of 48 kHz stereo delivered in 10 ms blocks.
 void BM_BufferPerRecordedMinute(benchmark::State& state) {
-  const std::vector<float> block = Tone(480 * 2);
+  const std::vector<float> block = Tone(std::size_t{480} * 2);
   std::size_t bytes_used = 0;
   std::size_t bytes_reserved = 0;
   for (auto _ : state) {
@@ -63,7 +64,7 @@ BENCHMARK(BM_BufferPerRecordedMinute)->Unit(benchmark::kMillisecond);
 // 60 s of 48 kHz stereo: mix-down (as the callback does it), resampling to 16 kHz and the WAV
 // write, each on its own.
 void BM_MinuteOfStereo(benchmark::State& state) {
-  const std::vector<float> stereo = Tone(48000 * 60 * 2);
+  const std::vector<float> stereo = Tone(std::size_t{48000} * 60 * 2);
   Guarded<bool> recording(true);
   SampleBuffer mono_buffer;
   OnAudioData(stereo, recording, mono_buffer, 2);

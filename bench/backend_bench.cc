@@ -106,6 +106,7 @@ class Bench {
     auto client = Client();
     const std::string token = SignUp(client, "bench@example.com");
     std::vector<double> sign_ins;
+    sign_ins.reserve(10);
     for (int i = 0; i < 10; ++i) {
       const auto start = Clock::now();
       auto res = client.Post("/functions/v1/auth-login", {{"apikey", kAnon}},
@@ -125,7 +126,8 @@ class Bench {
         const auto start = Clock::now();
         const bool ok = Push(client, user, "/functions/v1/sync-transcriptions", body);
         Row("history push, " + std::to_string(rows / 1000) + "k rows, " + pass,
-            Ms(Clock::now() - start), ok ? fmt::format("{:.1f} MB", body.size() / 1e6) : "FAILED");
+            Ms(Clock::now() - start),
+            ok ? fmt::format("{:.1f} MB", static_cast<double>(body.size()) / 1e6) : "FAILED");
       }
     }
 
@@ -149,12 +151,14 @@ class Bench {
     constexpr int kClients = 50;
     constexpr int kRows = 1000;
     std::vector<std::string> tokens;
+    tokens.reserve(kClients);
     auto client = Client();
     for (int c = 0; c < kClients; ++c)
       tokens.push_back(SignUp(client, "client" + std::to_string(c) + "@example.com"));
     const std::string body = History(kRows, kText);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
+    threads.reserve(kClients);
     const auto start = Clock::now();
     for (int c = 0; c < kClients; ++c) {
       threads.emplace_back([&, c] {
@@ -194,6 +198,7 @@ class Bench {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an escaping exception ends the run with its message
 int main() {
   if (!InitCrypto()) return 1;
   std::string pattern = (fs::temp_directory_path() / "backend-bench-XXXXXX").string();

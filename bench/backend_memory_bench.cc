@@ -105,6 +105,7 @@ void Measure(const char* engine, const std::vector<std::string>& extra) {
     server.ResetPeakMemory();
     const long base = server.StatusKb("VmHWM");
     std::vector<std::thread> pushes;
+    pushes.reserve(static_cast<std::size_t>(c.parallel));
     std::vector<int> statuses(static_cast<std::size_t>(c.parallel), -1);
     for (int i = 0; i < c.parallel; ++i) {
       pushes.emplace_back([&, i] {
@@ -130,6 +131,7 @@ void Measure(const char* engine, const std::vector<std::string>& extra) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an escaping exception ends the run with its message
 int main() {
   Measure("SQLite", {});
   if (!talvex::testing::PostgresServerInstalled()) {

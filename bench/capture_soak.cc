@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   }
   std::atomic<bool> stop{false};
   std::vector<std::thread> load;
+  load.reserve(busy > 0 ? static_cast<std::size_t>(busy) : 0);
   for (int i = 0; i < busy; ++i) {
     load.emplace_back([&stop] {
       volatile double x = 1;

@@ -25,7 +25,7 @@ shell::CommandCall MakeCall(const char* name, Json payload, bool* answered) {
   call.name = name;
   call.payload = std::move(payload);
   call.window_label = "main";
-  call.reply = shell::Reply([answered](bool, Json) { *answered = true; });
+  call.reply = shell::Reply([answered](bool, const Json&) { *answered = true; });
   return call;
 }
 
@@ -70,7 +70,7 @@ void BM_DispatchThroughCommandThread(benchmark::State& state) {
     bool answered = false;
     shell::CommandCall call;
     call.name = "get_recording_status";
-    call.reply = shell::Reply([&](bool, Json) {
+    call.reply = shell::Reply([&](bool, const Json&) {
       std::lock_guard lock(mutex);
       answered = true;
       done.notify_one();

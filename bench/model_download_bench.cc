@@ -43,7 +43,8 @@ std::size_t DownloadBytes() {
 
 // A loopback server of one model file of `total` bytes, and a data folder of the run's own.
 struct Fixture {
-  explicit Fixture(std::size_t total_bytes) : total(total_bytes), block(64 * 1024, 'm') {
+  explicit Fixture(std::size_t total_bytes)
+      : total(total_bytes), block(std::size_t{64} * 1024, 'm') {
     server.Get(
         "/resolve/main/ggml-base.en.bin", [this](const httplib::Request&, httplib::Response& res) {
           res.set_content_provider(

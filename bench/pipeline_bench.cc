@@ -25,8 +25,7 @@ using namespace std::chrono_literals;
 using bench::Capture;
 
 fs::path SetUpDataDir() {
-  const fs::path root =
-      fs::temp_directory_path() / fmt::format("talvex-pipeline-bench-{}", ::getpid());
+  fs::path root = fs::temp_directory_path() / fmt::format("talvex-pipeline-bench-{}", ::getpid());
   fs::remove_all(root);
   fs::create_directories(root / "whisper");
   fs::create_directories(root / "models");

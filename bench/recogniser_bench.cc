@@ -110,7 +110,7 @@ struct Bench {
     const fs::path wav = root / "bench.wav";
     std::vector<float> tone(static_cast<std::size_t>(seconds) * 16000);
     for (std::size_t i = 0; i < tone.size(); ++i)
-      tone[i] = 0.25f * static_cast<float>(std::sin(i * 0.17));
+      tone[i] = 0.25f * static_cast<float>(std::sin(static_cast<double>(i) * 0.17));
     if (!audio::WriteRecordingWav(wav, tone)) return -1;
     std::vector<std::string> argv = {std::string(RECOGNISER_PROGRAM)};
     for (auto& arg : whisper::RecogniserArguments(model, wav, threads)) argv.push_back(arg);

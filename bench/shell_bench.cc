@@ -17,7 +17,7 @@ struct Rig {
     auto owned = std::make_unique<HeadlessBackend>();
     platform = owned.get();
     shell = std::make_unique<Shell>(std::move(owned), LaunchInfo{{"talvex"}, "/"});
-    shell->SetCommandHandler([](CommandCall call) {
+    shell->SetCommandHandler([](const CommandCall& call) {
       if (call.name != "noop") return false;
       call.reply.Resolve(nullptr);
       return true;
@@ -36,7 +36,7 @@ void BM_ProgramCommandThroughTheBridge(benchmark::State& state) {
   int answered = 0;
   for (auto _ : state) {
     rig.shell->HandlePageMessage("main", R"({"cmd":"noop","args":{}})",
-                                 [&](std::string) { ++answered; });
+                                 [&](const std::string&) { ++answered; });
     rig.platform->RunUntilIdle();
   }
   benchmark::DoNotOptimize(answered);
@@ -49,7 +49,7 @@ void BM_ShellCommandThroughTheBridge(benchmark::State& state) {
   for (auto _ : state) {
     rig.shell->HandlePageMessage("main",
                                  R"({"cmd":"plugin:window|is_maximized","args":{"label":"main"}})",
-                                 [&](std::string) { ++answered; });
+                                 [&](const std::string&) { ++answered; });
     rig.platform->RunUntilIdle();
   }
   benchmark::DoNotOptimize(answered);
@@ -62,7 +62,7 @@ void BM_EventToTwoPages(benchmark::State& state) {
     rig.shell->HandlePageCall(
         label, "plugin:event|listen",
         Json{{"event", "recording_event"}, {"target", {{"kind", "Any"}}}, {"handler", 1}},
-        [](bool, Json) {});
+        [](bool, const Json&) {});
   }
   rig.platform->RunUntilIdle();
   Json payload{{"event_type", "completed"}, {"text", "hello world"}, {"error", nullptr}};

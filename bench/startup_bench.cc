@@ -222,6 +222,7 @@ DesktopRun RunDesktop(const std::vector<std::string>& argv, const fs::path& home
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -25,7 +26,7 @@ using namespace talvex;
 using Clock = std::chrono::steady_clock;
 const Clock::time_point kProcessStart = Clock::now();
 
-constexpr int kCalls = 2000;
+constexpr int kCalls = 2000;  // the page's timed calls
 
 std::vector<std::uint8_t> Compress(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
@@ -49,8 +50,9 @@ constexpr std::string_view kPage = R"(<!doctype html><html><body><script>
 
 double Percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
-  std::size_t index =
-      std::min(values.size() - 1, static_cast<std::size_t>(fraction * (values.size() - 1) + 0.5));
+  const auto last = values.size() - 1;
+  const auto index =
+      std::min(last, static_cast<std::size_t>(std::lround(fraction * static_cast<double>(last))));
   return values[index];
 }
 
@@ -73,8 +75,9 @@ int main() {
   std::optional<double> first_ms;
   std::optional<std::vector<double>> samples;
   std::vector<double> timed;
+  timed.reserve(kCalls);
   std::optional<Clock::time_point> last_arrival;
-  shell.SetCommandHandler([&](shell::CommandCall call) {
+  shell.SetCommandHandler([&](const shell::CommandCall& call) {
     if (call.name == "first") {
       first_ms = std::chrono::duration<double, std::milli>(Clock::now() - kProcessStart).count();
     } else if (call.name == "timed") {

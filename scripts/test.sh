@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the C++ tests (those that
-# need a display under xvfb-run), the front end's lint check, Vitest tests and browser tests, the
-# headless C++ tests again built with AddressSanitizer and UndefinedBehaviorSanitizer (preset
-# asan), the tests of the thread-heavy code built with ThreadSanitizer (preset tsan), and
-# finally builds the release preset's program.
+# need a display under xvfb-run), the C++ layout and clang-tidy checks, the front end's lint
+# check, Vitest tests and browser tests, the headless C++ tests again built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (preset asan), the tests of the thread-heavy
+# code built with ThreadSanitizer (preset tsan), and finally builds the release preset's program.
 # Ends with one summary line "N passed, N failed".
 #
 # TALVEX_JOBS: parallel jobs (default: the number of processors). TALVEX_BUILD_DIR: the default
 # preset's build folder (default build). TALVEX_SUITES: the suites to run, of "headless display
-# format lint vitest browser asan tsan release" (default all of them); the default build is made
-# whichever.
+# format tidy lint vitest browser asan tsan release" (default all of them); the default build is
+# made whichever.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,7 +17,7 @@ cd "$root"
 bash scripts/install-deps.sh || exit 1
 jobs=${TALVEX_JOBS:-$(nproc)}
 build=${TALVEX_BUILD_DIR:-build}
-suites=" ${TALVEX_SUITES:-headless display format lint vitest browser asan tsan release} "
+suites=" ${TALVEX_SUITES:-headless display format tidy lint vitest browser asan tsan release} "
 wanted() { [[ "$suites" == *" $1 "* ]]; }
 
 cmake --preset default -B "$build" >/dev/null || exit 1
@@ -74,6 +74,17 @@ if wanted format; then
   else
     printf 'not formatted: %s\n' "${unformatted[@]}"
     record "Format" 0 1
+  fi
+fi
+
+if wanted tidy; then
+  # clang-tidy's checks (.clang-tidy) over every tracked .cc file the default build compiles
+  # (scripts/tidy.py): one check, clean or failed, naming the files with findings. Files found
+  # clean before and unchanged since (with every header they include) are not checked again.
+  if python3 scripts/tidy.py "$build" "$jobs"; then
+    record "clang-tidy" 1 0
+  else
+    record "clang-tidy" 0 1
   fi
 fi
 

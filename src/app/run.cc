@@ -15,7 +15,7 @@
 namespace talvex::app {
 namespace {
 
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;
 
 [[noreturn]] void Fatal(std::string_view message, int status = 1) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());

@@ -34,6 +34,11 @@ struct Field {
   constexpr const char* camel() const { return name.camel; }
 };
 
+// `Field{{"id", "id"}, &Record::id}` deduces its types from the member; spelled out for the
+// compilers (clang before 17) that do not deduce an aggregate's arguments by themselves.
+template <typename Record, typename Value>
+Field(Name, Value Record::*) -> Field<Record, Value>;
+
 // Calls `visit(field)` for every field of `fields`, in order.
 template <typename Fields, typename Fn>
 constexpr void ForEach(const Fields& fields, Fn&& visit) {

@@ -16,7 +16,7 @@ constexpr double kHeight = 44;
 constexpr double kMargin = 20;
 constexpr double kBottomGap = 80;
 
-void Log(runtime::AppHandle& handle, std::string message) {
+void Log(runtime::AppHandle& handle, const std::string& message) {
   Report(*handle.events, LogLevel::kInfo, "Overlay", message);
 }
 

@@ -26,7 +26,7 @@
 namespace talvex::dictation {
 namespace {
 
-constexpr std::size_t kIncrChunk = 256 * 1024;
+constexpr std::size_t kIncrChunk = std::size_t{256} * 1024;
 constexpr auto kStaleTransfer = std::chrono::seconds(30);
 constexpr auto kOwnerAnswerBound = std::chrono::seconds(3);
 
@@ -225,9 +225,23 @@ class Owner {
     xcb_atom_t property = request.property != XCB_ATOM_NONE ? request.property : request.target;
     const bool ours = request.selection == clipboard_ && text_ &&
                       (request.time == XCB_CURRENT_TIME || request.time >= owned_since_);
-    if (!ours) {
-      property = XCB_ATOM_NONE;
-    } else if (request.target == targets_) {
+    if (!ours || !Answer(request, property)) property = XCB_ATOM_NONE;
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = property;
+    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&notify));
+    xcb_flush(c_);
+  }
+
+  // Writes the text as the request's target asks for it into `property`; false for a target
+  // that is not offered.
+  bool Answer(const xcb_selection_request_event_t& request, xcb_atom_t property) {
+    if (request.target == targets_) {
       const xcb_atom_t list[] = {targets_,        timestamp_, utf8_,      mime_utf8_,
                                  XCB_ATOM_STRING, text_atom_, mime_plain_};
       xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
@@ -242,18 +256,9 @@ class Owner {
       Send(request.requestor, property, XCB_ATOM_STRING,
            std::make_shared<const std::string>(Latin1(*text_)));
     } else {
-      property = XCB_ATOM_NONE;
+      return false;
     }
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request.time;
-    notify.requestor = request.requestor;
-    notify.selection = request.selection;
-    notify.target = request.target;
-    notify.property = property;
-    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&notify));
-    xcb_flush(c_);
+    return true;
   }
 
   void Send(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,

@@ -30,7 +30,7 @@ void NoteForegroundWindow(RecordingSlots& slots, const Devices& devices, EventSi
 }  // namespace
 
 Result<void> StartRecording(RecordingSlots slots, const Devices& devices, EventSink& events,
-                            std::optional<std::string> mode_argument) {
+                            const std::optional<std::string>& mode_argument) {
   const std::string mode = mode_argument.value_or(std::string(kDefaultRecordingMode));
   Reportf(events, LogLevel::kInfo, kRecordingCategory, "Starting recording (mode: {})...", mode);
   ASSIGN_OR_RETURN(auto is_recording, slots.is_recording.LockOrError());

@@ -32,7 +32,7 @@ struct RecordingSlots {
 // start beep, recording_event "started". Refuses with "Already recording" while one runs, and with
 // "Failed to start recording: {}" when no capture thread can be created (no event then).
 Result<void> StartRecording(RecordingSlots slots, const Devices& devices, EventSink& events,
-                            std::optional<std::string> mode);
+                            const std::optional<std::string>& mode);
 
 // Clears the recording flag and drops the recorder with its samples. No event, no beep.
 Result<void> ResetRecording(RecordingSlots slots, EventSink& events);

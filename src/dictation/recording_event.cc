@@ -4,8 +4,8 @@
 
 namespace talvex::dictation {
 
-Json RecordingEventPayload(std::string_view event_type, std::optional<std::string> text,
-                           std::optional<std::string> error) {
+Json RecordingEventPayload(std::string_view event_type, const std::optional<std::string>& text,
+                           const std::optional<std::string>& error) {
   Json payload = Json::object();
   payload["event_type"] = event_type;
   payload["text"] = OptionalJson(text);
@@ -14,10 +14,10 @@ Json RecordingEventPayload(std::string_view event_type, std::optional<std::strin
 }
 
 void EmitRecordingEvent(EventSink& events, std::string_view event_type,
-                        std::optional<std::string> text, std::optional<std::string> error) {
+                        const std::optional<std::string>& text,
+                        const std::optional<std::string>& error) {
   try {
-    events.Emit(events::kRecordingEvent,
-                RecordingEventPayload(event_type, std::move(text), std::move(error)));
+    events.Emit(events::kRecordingEvent, RecordingEventPayload(event_type, text, error));
   } catch (...) {
   }
 }

@@ -11,12 +11,12 @@
 namespace talvex::dictation {
 
 Json RecordingEventPayload(std::string_view event_type,
-                           std::optional<std::string> text = std::nullopt,
-                           std::optional<std::string> error = std::nullopt);
+                           const std::optional<std::string>& text = std::nullopt,
+                           const std::optional<std::string>& error = std::nullopt);
 
 // Emits recording_event; a failed emission is ignored. Any thread.
 void EmitRecordingEvent(EventSink& events, std::string_view event_type,
-                        std::optional<std::string> text = std::nullopt,
-                        std::optional<std::string> error = std::nullopt);
+                        const std::optional<std::string>& text = std::nullopt,
+                        const std::optional<std::string>& error = std::nullopt);
 
 }  // namespace talvex::dictation

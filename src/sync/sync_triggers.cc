@@ -73,7 +73,7 @@ Result<std::string> SyncNow(const SyncSources& sources) {
 }
 
 void SettingsSyncTask(account::BackendConfig backend, std::string access_token,
-                      settings::Settings saved) {
+                      const settings::Settings& saved) {
   const SyncClient client{std::move(backend), std::move(access_token)};
   if (auto pushed = PushSettings(client, saved); !pushed) {
     log::Console(log::kMain).warn("Settings cloud sync failed: {}", pushed.error().message);
@@ -103,7 +103,7 @@ void StartSettingsSync(const account::BackendConfig& backend, account::SessionLo
   auto locked = session.Lock();
   if (!locked->tokens) return;
   tasks.Post([backend, token = locked->tokens->access_token, saved]() mutable {
-    SettingsSyncTask(std::move(backend), std::move(token), std::move(saved));
+    SettingsSyncTask(backend, std::move(token), saved);
   });
 }
 

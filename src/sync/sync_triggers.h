@@ -45,7 +45,7 @@ Result<std::string> SyncNow(const SyncSources& sources);
 // Pushes `saved` with the token that save_settings copied; a failure is the console warning
 // "Settings cloud sync failed: {}".
 void SettingsSyncTask(account::BackendConfig backend, std::string access_token,
-                      settings::Settings saved);
+                      const settings::Settings& saved);
 
 // Pushes the whole history, then all daily totals; ends at once without tokens, and silently
 // at a poisoned lock or a failed read. A failed push is the console warning

@@ -24,7 +24,7 @@ class HeadlessShellTest : public ::testing::Test {
     auto owned = std::make_unique<shell::HeadlessBackend>();
     platform_ = owned.get();
     shell_ = std::make_unique<shell::Shell>(std::move(owned), shell::LaunchInfo{{"talvex"}, "/"});
-    shell_->SetCommandHandler([](shell::CommandCall) { return false; });
+    shell_->SetCommandHandler([](const shell::CommandCall&) { return false; });
     BeforeBuild();
     static const config::EmbeddedAssetTable kEmpty;
     auto context = config::BuildAppContext(kEmpty, config::BuildValues{"http://127.0.0.1:9", ""});

@@ -28,7 +28,7 @@ class HotkeyToPageTest : public testing::HeadlessShellTest {
     shell_->HandlePageCall(
         "main", "plugin:event|listen",
         Json{{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}},
-        [&](bool answered_ok, Json) { ok = answered_ok; });
+        [&](bool answered_ok, const Json&) { ok = answered_ok; });
     ASSERT_TRUE(platform_->RunUntil([&] { return ok.has_value(); }));
     ASSERT_TRUE(*ok);
   }

@@ -227,7 +227,7 @@ class OverlayGtkTest : public ::testing::Test {
     options.single_instance = shell::MakeSocketSingleInstance(root_ / "runtime");
     auto shell = std::make_unique<shell::Shell>(shell::MakeGtkBackend(std::move(options)),
                                                 shell::LaunchInfo{{"talvex"}, "/"});
-    shell->SetCommandHandler([this](shell::CommandCall call) {
+    shell->SetCommandHandler([this](const shell::CommandCall& call) {
       if (call.name == "reset_recording") page_started_ = true;
       return false;
     });
@@ -273,7 +273,7 @@ TEST_F(OverlayGtkTest, AppearsAtEveryPlacementWithoutTakingTheFocus) {
   options.cache_dir = root_ / "cache";
   options.single_instance = shell::MakeSocketSingleInstance(root_ / "runtime");
   shell::Shell shell(shell::MakeGtkBackend(std::move(options)), shell::LaunchInfo{{"talvex"}, "/"});
-  shell.SetCommandHandler([](shell::CommandCall) { return false; });
+  shell.SetCommandHandler([](const shell::CommandCall&) { return false; });
   auto context = config::BuildAppContext(config::BuiltinAssets(),
                                          config::BuildValues{"http://127.0.0.1:9", ""});
   ASSERT_TRUE(context);
@@ -337,7 +337,8 @@ TEST_F(OverlayGtkTest, OnAScreenWithoutCompositingIsAnOpaquePillShapedWindow) {
   ASSERT_TRUE(OffMain([&] { return ShowOverlay(handle, "center"); }));
   std::optional<std::pair<int, int>> at;
   ASSERT_TRUE(Pump([&] { return (at = OverlayOnScreen()).has_value(); }, 10s));
-  const auto [x, y] = *at;
+  const int x = at->first;
+  const int y = at->second;
   // A window in one colour behind the overlay.
   constexpr std::uint32_t kBehind = 0x3366CC;
   ASSERT_TRUE(OffMain([&]() -> Result<void> {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "app/headless_shell_fixture.h"
 #include "config/app_config.h"
@@ -102,7 +103,7 @@ class OverlayCommandsTest : public testing::HeadlessShellTest {
     handle_.active_monitor = &probe_;
   }
   Result<void> OffMain(std::function<Result<void>()> body) {
-    return HeadlessShellTest::OffMain(body);
+    return HeadlessShellTest::OffMain(std::move(body));
   }
   Json OverlayState() { return Window("overlay"); }
 

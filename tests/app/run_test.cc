@@ -49,7 +49,7 @@ class RunTest : public ::testing::Test {
   // The program with every folder of the user's in the test's folder and `env` added to its
   // environment; its output goes to `log`.
   Result<testing::ChildProcess> Launch(const std::string& log, std::vector<std::string> args = {},
-                                       std::map<std::string, std::string> env = {
+                                       const std::map<std::string, std::string>& env = {
                                            {"SPDLOG_LEVEL", "info"}}) {
     std::vector<std::string> argv = {TALVEX_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -59,7 +59,7 @@ class RunTest : public ::testing::Test {
                          {"XDG_CACHE_HOME", (root_ / "cache").string()},
                          {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
                          {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
-    for (auto& [name, value] : env) options.extra_env[name] = std::move(value);
+    for (const auto& [name, value] : env) options.extra_env[name] = value;
     options.output_path = (root_ / log).string();
     return testing::ChildProcess::Start(argv, std::move(options));
   }
@@ -240,7 +240,7 @@ class OldStyleTrayTest : public RunTest {
   // Starts the program; `env` adds to its environment.
   void Start(std::map<std::string, std::string> env = {}) {
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root_ / "no-bus").string();
-    auto program = Launch(kLog, {}, std::move(env));
+    auto program = Launch(kLog, {}, env);
     ASSERT_TRUE(program) << program.error().text();
     program_.emplace(std::move(*program));
   }

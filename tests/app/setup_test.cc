@@ -88,7 +88,7 @@ class SetupTest : public ::testing::Test {
   }
 
   // Writes settings rows into the data directory's database before the program starts.
-  void Store(std::vector<std::pair<std::string, std::string>> rows) {
+  void Store(const std::vector<std::pair<std::string, std::string>>& rows) {
     ASSERT_TRUE(paths::EnsurePrivateDirectory(data_dir_));
     auto db = database::Database::Open(data_dir_ / "talvex.db");
     ASSERT_TRUE(db) << db.error().text();

@@ -173,7 +173,7 @@ TEST_F(RecorderTest, DroppingACapturingRecorderEndsItsThread) {
 }
 
 TEST_F(RecorderTest, AThreadThatCannotBeCreatedIsAnswered) {
-  AudioRecorder recorder(source_, [](std::function<void()>) -> Result<std::thread> {
+  AudioRecorder recorder(source_, [](const std::function<void()>&) -> Result<std::thread> {
     return Fail("Resource temporarily unavailable");
   });
   auto started = recorder.Start();

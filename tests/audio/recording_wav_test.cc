@@ -73,7 +73,7 @@ TEST(RecordingWavTest, WritesTheRecordingFormAndReadsItBack) {
 TEST(RecordingWavTest, ALongRecordingIsWrittenWhole) {
   // Longer than one piece of the writer: a minute at 16 kHz.
   const auto path = TempDir() / "long.wav";
-  std::vector<float> samples(60 * 16000);
+  std::vector<float> samples(std::size_t{60} * 16000);
   for (std::size_t i = 0; i < samples.size(); ++i)
     samples[i] = static_cast<float>(i % 2001) / 1000.0f - 1.0f;
   ASSERT_TRUE(WriteRecordingWav(path, samples).has_value());

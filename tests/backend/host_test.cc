@@ -51,7 +51,7 @@ class HostAgainstTalvexBackend : public ::testing::Test {
     std::ofstream(dir_ / "data" / "models" / "ggml-base.en.bin") << "model";
     std::vector<float> tone(16000);
     for (std::size_t i = 0; i < tone.size(); ++i)
-      tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+      tone[i] = static_cast<float>(0.5 * std::sin(static_cast<double>(i) * 0.1));
     ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   }
   void TearDown() override {

@@ -292,6 +292,7 @@ TEST_P(HostileTest, PeakMemoryStaysNearTheBodyLimitAndIsGivenBack) {
   server_->ResetPeakMemory();
   const long before = server_->StatusKb("VmHWM");
   std::vector<std::thread> pushes;
+  pushes.reserve(4);
   std::atomic<int> refused{0};
   for (int i = 0; i < 4; ++i) {
     pushes.emplace_back([&] {
@@ -317,7 +318,7 @@ TEST_P(HostileTest, PeakMemoryStaysNearTheBodyLimitAndIsGivenBack) {
   ASSERT_EQ(big->status, 200) << big->body.substr(0, 200);
   long after = 0;
   EXPECT_TRUE(
-      Eventually([&] { return (after = server_->StatusKb("VmRSS")) - resident < 48 * 1024; }, 10s))
+      Eventually([&] { return (after = server_->StatusKb("VmRSS")) - resident < 48L * 1024; }, 10s))
       << "resident " << resident << " kB before, " << after << " kB after a "
       << (60000 * 0.5) / 1024 << " MB push";
 }
@@ -423,6 +424,7 @@ TEST_P(HostileTest, ABurstOfGuessesGetsNoMoreThanTheLimitVerifiedAndTheOwnerStil
   constexpr int kGuesses = 64;
   std::vector<int> status(kGuesses, 0);
   std::vector<std::thread> guessers;
+  guessers.reserve(kGuesses);
   for (int i = 0; i < kGuesses; ++i) {
     guessers.emplace_back([&, i] {
       const std::string password = i == 19 ? "right-password" : "guess-" + std::to_string(i);

@@ -75,7 +75,7 @@ class ServerTest : public ::testing::Test {
   }
   // Signs up and answers {user, tokens}.
   Json SignUp(const std::string& email, const std::string& password = "secret-pw",
-              Json name = nullptr) {
+              const Json& name = nullptr) {
     Json body = {{"email", email}, {"password", password}};
     if (!name.is_null()) body["name"] = name;
     auto res = Post("/functions/v1/auth-signup", body.dump(), Anon());

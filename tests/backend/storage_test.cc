@@ -226,11 +226,13 @@ TEST_P(StorageTest, DailyTotalsUpsertByDatePerAccount) {
 TEST_P(StorageTest, ConcurrentPushesLoseAndDoubleNothing) {
   // Eight clients of two accounts push overlapping histories at once.
   std::vector<std::thread> clients;
+  clients.reserve(8);
   std::atomic<int> failures{0};
   for (int c = 0; c < 8; ++c) {
     clients.emplace_back([&, c] {
       const std::string user = c % 2 == 0 ? "u1" : "u2";
       std::vector<SyncedTranscription> rows;
+      rows.reserve(500);
       for (int i = 0; i < 500; ++i)
         rows.push_back(Row(c / 2 * 250 + i, "row " + std::to_string(i)));
       for (int round = 0; round < 3; ++round) {

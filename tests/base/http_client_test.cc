@@ -30,7 +30,7 @@ class HttpClientTest : public ::testing::Test {
     ASSERT_GT(server_.Start(), 0);
   }
 
-  Request Local(std::string method, std::string path) {
+  Request Local(std::string method, const std::string& path) {
     Request r;
     r.method = std::move(method);
     r.url = server_.Url(path);

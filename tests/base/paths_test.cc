@@ -29,7 +29,7 @@ TEST(PathsTest, CreatedFoldersArePrivate) {
       std::filesystem::temp_directory_path() / ("talvex-paths-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   ASSERT_TRUE(paths::EnsurePrivateDirectory(root / "a" / "b").has_value());
-  for (auto p : {root, root / "a", root / "a" / "b"}) {
+  for (const auto& p : {root, root / "a", root / "a" / "b"}) {
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;

@@ -124,7 +124,7 @@ TEST(BuildAppContextTest, DefaultWindowIconIsTheReducedApplicationIcon) {
   for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(alpha(x, y), 0);
   std::size_t opaque = 0;
   std::set<std::uint32_t> colours;
-  for (int i = 0; i < 32 * 32; ++i) {
+  for (std::size_t i = 0; i < std::size_t{32} * 32; ++i) {
     if (icon.rgba[i * 4 + 3] == 0xFF) ++opaque;
     colours.insert(icon.rgba[i * 4] << 16 | icon.rgba[i * 4 + 1] << 8 | icon.rgba[i * 4 + 2]);
   }

@@ -64,7 +64,8 @@ class ServeAssetTest : public AssetTableFixture {
     Add("/icon.png", kPng);
     // Larger than the decoder's output chunk, so the answer is assembled from several.
     std::string background = kPng;
-    for (int i = 0; background.size() < 300 * 1024; ++i) background += std::to_string(i * 7919);
+    for (int i = 0; background.size() < std::size_t{300} * 1024; ++i)
+      background += std::to_string(i * 7919);
     Add("/background.png", background);
     Add("/docs.html", "plain words");
     Add("/guide/index.html", "guide words");

@@ -85,6 +85,7 @@ TEST_F(HistoryTest, ListingsAreNewestFirstWithTiesByIdAndPaged) {
   ASSERT_TRUE(InsertTranscription(db_, Row("new", "2025-01-03 09:00:00")));
   auto texts = [](const std::vector<Transcription>& rows) {
     std::vector<std::string> out;
+    out.reserve(rows.size());
     for (const auto& r : rows) out.push_back(r.text);
     return out;
   };

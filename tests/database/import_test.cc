@@ -236,6 +236,7 @@ int InterruptOnce(void* arg) {
 
 std::vector<std::string> TenRecordsAndTheTenth() {
   std::vector<std::string> records;
+  records.reserve(11);
   for (int i = 0; i < 9; ++i) {
     records.push_back(Record("r" + std::to_string(i), "2025-01-01 00:00:0" + std::to_string(i)));
   }

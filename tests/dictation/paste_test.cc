@@ -52,7 +52,7 @@ TEST_F(PasteTest, OnlyTheFirstUseInitialises) {
 
 TEST_F(PasteTest, EmptyAndHugeTextsArePastedWhole) {
   ASSERT_TRUE(Paste(""));
-  const std::string huge(8 * 1024 * 1024, 'x');
+  const std::string huge(std::size_t{8} * 1024 * 1024, 'x');
   ASSERT_TRUE(Paste(huge));
   EXPECT_EQ(fakes_.keys.pastes(), (std::vector<std::string>{"", huge}));
   EXPECT_EQ(events_.LogMessages()[3], "Pasting text: 8388608 chars");

@@ -91,7 +91,7 @@ TEST_F(PasteX11Test, EmptyAndHugeTextsArriveWhole) {
   EXPECT_EQ(empty->text, "");
 
   std::string huge;
-  for (int i = 0; huge.size() < 3 * 1024 * 1024; ++i)
+  for (int i = 0; huge.size() < std::size_t{3} * 1024 * 1024; ++i)
     huge += "line " + std::to_string(i) + " ünïcode\n";
   ASSERT_TRUE(Paste(huge));
   auto big = client_->WaitForPaste(target_, 20s);

@@ -21,8 +21,8 @@ using testing::RecordingEventSink;
 class ControllerTest : public ::testing::Test {
  protected:
   RecordingSlots slots() { return {is_recording_, recorder_, mode_, window_}; }
-  Result<void> Start(std::optional<std::string> mode = std::nullopt) {
-    return StartRecording(slots(), fakes_.devices, events_, std::move(mode));
+  Result<void> Start(const std::optional<std::string>& mode = std::nullopt) {
+    return StartRecording(slots(), fakes_.devices, events_, mode);
   }
   std::vector<std::string> StartedEvents() {
     std::vector<std::string> out;
@@ -123,7 +123,7 @@ TEST_F(ControllerTest, PoisonedFlagOrRecorderRefusesTheStart) {
 TEST_F(ControllerTest, ACaptureThreadThatCannotBeCreatedIsAnsweredWithoutEvent) {
   *recorder_.Lock() = std::make_unique<audio::AudioRecorder>(
       fakes_.audio,
-      [](std::function<void()>) -> Result<std::thread> { return Fail("no threads left"); });
+      [](const std::function<void()>&) -> Result<std::thread> { return Fail("no threads left"); });
   auto started = Start();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().text(), "Failed to start recording: no threads left");

@@ -54,6 +54,7 @@ class RecordingFilesTest : public ::testing::Test {
 
 TEST_F(RecordingFilesTest, PruneKeepsTheTenNewest) {
   std::vector<std::int64_t> ids;
+  ids.reserve(12);
   for (int minute = 0; minute < 12; ++minute) ids.push_back(AddRow(minute));
   const std::int64_t without = AddRow(30, false);  // takes no place among the ten
   PruneAudioFiles(*db_.Lock(), events_);
@@ -79,6 +80,7 @@ TEST_F(RecordingFilesTest, PruneKeepsTheTenNewest) {
 
 TEST_F(RecordingFilesTest, PruneClearsThePathEvenWhenTheFileIsGone) {
   std::vector<std::int64_t> ids;
+  ids.reserve(11);
   for (int minute = 0; minute < 11; ++minute) ids.push_back(AddRow(minute));
   fs::remove(*PathOf(ids[0]));
   PruneAudioFiles(*db_.Lock(), events_);

@@ -102,7 +102,7 @@ TEST_F(BridgeTest, MalformedMessagesAreAnsweredWithAnError) {
 }
 
 TEST_F(BridgeTest, AHandlerThatThrowsStillAnswersTheCall) {
-  shell_->SetCommandHandler([](CommandCall call) -> bool {
+  shell_->SetCommandHandler([](const CommandCall& call) -> bool {
     if (call.name == "boom") throw std::runtime_error("boom");
     return false;
   });
@@ -150,7 +150,7 @@ TEST_F(BridgeTest, EventsReachListeningPagesInOrderUntilUnlisten) {
 
 TEST_F(BridgeTest, AnswersAndEventsFromOneThreadKeepTheirOrder) {
   std::thread worker;
-  shell_->SetCommandHandler([&](CommandCall call) {
+  shell_->SetCommandHandler([&](const CommandCall& call) {
     if (call.name != "work") return false;
     worker = std::thread([this, reply = call.reply] {
       shell_->Emit("recording_event", "before");
@@ -166,7 +166,7 @@ TEST_F(BridgeTest, AnswersAndEventsFromOneThreadKeepTheirOrder) {
     order.push_back(Json::parse(delivery.data_json)["payload"].get<std::string>());
   });
   bool answered = false;
-  shell_->HandlePageCall("main", "work", Json::object(), [&](bool, Json) {
+  shell_->HandlePageCall("main", "work", Json::object(), [&](bool, const Json&) {
     order.push_back("reply");
     answered = true;
   });

@@ -132,7 +132,7 @@ class GtkBridgeTest : public ::testing::Test {
   // A shell over `options` on the test page, once the page has called "ready" (answered with
   // null; every other call is not a program command).
   ::testing::AssertionResult StartUntilReady(GtkBackendOptions options) {
-    MakeShell(std::move(options)).SetCommandHandler([this](CommandCall call) {
+    MakeShell(std::move(options)).SetCommandHandler([this](const CommandCall& call) {
       if (call.name != "ready") return false;
       ready_ = true;
       call.reply.Resolve(nullptr);
@@ -228,7 +228,7 @@ TEST_F(GtkBridgeTest, WorkLeftByADestroyedShellNeverRuns) {
 // for the settings and listens to the recording events.
 TEST_F(GtkBridgeTest, TheEmbeddedPageLoadsAndCallsTheBackEnd) {
   std::vector<std::string> calls;
-  MakeShell(Options()).SetCommandHandler([&](CommandCall call) {
+  MakeShell(Options()).SetCommandHandler([&](const CommandCall& call) {
     calls.push_back(call.name);
     call.reply.Reject("not in this test");
     return true;

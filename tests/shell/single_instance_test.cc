@@ -55,7 +55,8 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsToTheFirst) {
   std::vector<std::string> args = {"/usr/bin/talvex", "talvex://auth/callback#access_token=a b",
                                    "--minimized", std::string("bad\xff")};
   auto second = MakeSocketSingleInstance(dir_);
-  auto handed = second->Claim(kId, {args, "/home/someone"}, [](LaunchInfo) { ADD_FAILURE(); });
+  auto handed =
+      second->Claim(kId, {args, "/home/someone"}, [](const LaunchInfo&) { ADD_FAILURE(); });
   ASSERT_TRUE(handed.has_value()) << handed.error().text();
   EXPECT_FALSE(*handed);
 
@@ -112,7 +113,7 @@ TEST_F(SingleInstanceTest, AfterTheFirstEndsTheNextLaunchIsFirstAgain) {
 // gets the later launches, and keeps its socket when the old one goes away.
 TEST_F(SingleInstanceTest, AReleasedClaimLetsTheNextProcessBeFirstWhileTheOldOneLives) {
   auto old_process = MakeSocketSingleInstance(dir_);
-  ASSERT_TRUE(old_process->Claim(kId, {{"talvex"}, "/"}, [](LaunchInfo) { ADD_FAILURE(); })
+  ASSERT_TRUE(old_process->Claim(kId, {{"talvex"}, "/"}, [](const LaunchInfo&) { ADD_FAILURE(); })
                   .value_or(false));
   old_process->Release();
   old_process->Release();  // again: nothing happens
@@ -125,7 +126,7 @@ TEST_F(SingleInstanceTest, AReleasedClaimLetsTheNextProcessBeFirstWhileTheOldOne
 
   auto later = MakeSocketSingleInstance(dir_);
   auto handed =
-      later->Claim(kId, {{"talvex", "--minimized"}, "/"}, [](LaunchInfo) { ADD_FAILURE(); });
+      later->Claim(kId, {{"talvex", "--minimized"}, "/"}, [](const LaunchInfo&) { ADD_FAILURE(); });
   ASSERT_TRUE(handed.has_value()) << handed.error().text();
   EXPECT_FALSE(*handed);
   ASSERT_TRUE(WaitForLaunches(1));

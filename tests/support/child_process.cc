@@ -25,12 +25,15 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
   }
   for (auto& [key, value] : options.extra_env) env[key] = value;
   std::vector<std::string> env_entries;
-  for (auto& [key, value] : env) env_entries.push_back(key + "=" + value);
+  env_entries.reserve(env.size());
+  for (auto& [key, value] : env) env_entries.emplace_back(key).append("=").append(value);
   std::vector<char*> envp;
+  envp.reserve(env_entries.size() + 1);
   for (auto& entry : env_entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
+  argp.reserve(args.size() + 1);
   for (auto& arg : args) argp.push_back(arg.data());
   argp.push_back(nullptr);
 

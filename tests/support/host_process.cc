@@ -29,6 +29,7 @@ pid_t Spawn(std::vector<std::string> argv, Pipes& pipes) {
     close(in_fds[1]);
     close(out_fds[0]);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     execv(args[0], args.data());

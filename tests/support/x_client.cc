@@ -32,7 +32,7 @@ Result<std::unique_ptr<XClient>> XClient::Connect() {
   if (!mapping) return Fail("cannot read the keyboard mapping");
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
   for (int i = 0; i < count && client->v_keycode_ == 0; ++i) {
-    if (syms[i * mapping->keysyms_per_keycode] == 0x76) {
+    if (syms[static_cast<std::ptrdiff_t>(i) * mapping->keysyms_per_keycode] == 0x76) {
       client->v_keycode_ = static_cast<std::uint8_t>(setup->min_keycode + i);
     }
   }

@@ -29,6 +29,7 @@ Outcome RunChild(const std::vector<std::string>& argv) {
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());

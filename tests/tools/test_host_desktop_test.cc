@@ -212,6 +212,7 @@ TEST_F(TestHostDesktopTest, ADataFolderThatCannotHoldTheDatabaseEndsTheStart) {
     std::vector<std::string> argv = {TEST_HOST, "--data-dir", (root_ / "data").string(), "--stdio"};
     for (const auto& arg : Args()) argv.push_back(arg);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     execv(args[0], args.data());

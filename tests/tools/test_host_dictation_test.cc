@@ -82,7 +82,7 @@ TEST_F(DictationThroughHostTest, WithoutAMicrophoneTheStartFails) {
 TEST_F(DictationThroughHostTest, StartStatusAndResetWithTheWavMicrophone) {
   std::vector<float> tone(16000);
   for (std::size_t i = 0; i < tone.size(); ++i)
-    tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+    tone[i] = static_cast<float>(0.5 * std::sin(static_cast<double>(i) * 0.1));
   ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   HostProcess host(TEST_HOST, dir_ / "data", {"--audio-wav", (dir_ / "mic.wav").string()});
 
@@ -110,7 +110,7 @@ TEST_F(DictationThroughHostTest, StartStatusAndResetWithTheWavMicrophone) {
 TEST_F(DictationThroughHostTest, TheStandInRecogniserAnswersTheDictation) {
   std::vector<float> tone(12000);
   for (std::size_t i = 0; i < tone.size(); ++i)
-    tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+    tone[i] = static_cast<float>(0.5 * std::sin(static_cast<double>(i) * 0.1));
   ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   HostProcess host(
       TEST_HOST, dir_ / "data",
@@ -207,7 +207,7 @@ class ScopedTmpDir {
 TEST_F(DictationThroughHostTest, KilledRunLeavesNothingBehindAfterTheNextStart) {
   std::vector<float> tone(16000);
   for (std::size_t i = 0; i < tone.size(); ++i)
-    tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+    tone[i] = static_cast<float>(0.5 * std::sin(static_cast<double>(i) * 0.1));
   ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   const fs::path tmp = dir_ / "tmp";
   fs::create_directories(tmp);

@@ -53,7 +53,7 @@ class RecogniserThroughHostTest : public ::testing::Test {
     // Two seconds of a tone: the recogniser skips anything under one second.
     std::vector<float> tone(32000);
     for (std::size_t i = 0; i < tone.size(); ++i)
-      tone[i] = static_cast<float>(0.3 * std::sin(i * 0.05));
+      tone[i] = static_cast<float>(0.3 * std::sin(static_cast<double>(i) * 0.05));
     ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   }
   void TearDown() override {

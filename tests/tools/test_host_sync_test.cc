@@ -41,7 +41,7 @@ class SyncThroughHostTest : public talvex::testing::HostAgainstBackend {
     // A second of tone at 16 kHz for the microphone.
     std::vector<float> tone(16000);
     for (std::size_t i = 0; i < tone.size(); ++i)
-      tone[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
+      tone[i] = static_cast<float>(0.5 * std::sin(static_cast<double>(i) * 0.1));
     ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   }
   HostProcess Start() {

@@ -58,7 +58,12 @@ std::string OrderedText(const HostProcess& host,
 // The value of the answer `answer`, in the host's own member order.
 std::string ValueText(const HostProcess& host, const json& answer) {
   return OrderedText(
-      host, [&](const auto& m) { return m.contains("id") && m["id"] == answer["id"]; }, "value");
+      host,
+      [&](const nlohmann::ordered_json& m) {
+        // The two JSON types do not compare with each other; an id is a number or a string.
+        return m.contains("id") && m["id"].dump() == answer["id"].dump();
+      },
+      "value");
 }
 
 std::string Unbase64(const std::string& text) {

@@ -41,8 +41,8 @@ std::string EditLine(const std::string& encoded, std::size_t index,
 }
 
 // Applies `change` to the decoded bytes of a base64 line.
-std::function<std::string(std::string)> EditBytes(std::function<void(std::string&)> change) {
-  return [change](std::string line) {
+std::function<std::string(std::string)> EditBytes(const std::function<void(std::string&)>& change) {
+  return [change](const std::string& line) {
     std::string bytes = Unbase64(line);
     change(bytes);
     return Base64(bytes);
@@ -110,7 +110,7 @@ TEST_F(MinisignTest, RefusesWhatDoesNotHold) {
       {"same key id, other key", data_, prehashed, same_id_other_key, "signature is not valid"},
       {"bad trusted comment", data_,
        EditLine(prehashed, 2,
-                [](std::string) { return "trusted comment: timestamp:9\tfile:other"; }),
+                [](const std::string&) { return "trusted comment: timestamp:9\tfile:other"; }),
        signer_->public_key(), "trusted comment of the update signature is not valid"},
       {"prehashed marked legacy", data_,
        EditLine(prehashed, 1, EditBytes([](std::string& b) { b[1] = 'd'; })), signer_->public_key(),
@@ -126,7 +126,7 @@ TEST_F(MinisignTest, RefusesWhatDoesNotHold) {
       {"three lines", data_, Base64("untrusted comment: x\nRWQ=\ntrusted comment: y\n"),
        signer_->public_key(), "expected four lines"},
       {"no trusted comment line", data_,
-       EditLine(prehashed, 2, [](std::string line) { return line.substr(8); }),
+       EditLine(prehashed, 2, [](const std::string& line) { return line.substr(8); }),
        signer_->public_key(), "not a trusted comment"},
       {"empty key", data_, prehashed, "", "Invalid update public key"},
       {"key of wrong length", data_, prehashed,

@@ -139,7 +139,8 @@ class ZipBuilder {
         return out;
       }
       case ZipMethod::kBzip2: {
-        unsigned int length = static_cast<unsigned int>(in.size() * 1.02 + 600);
+        unsigned int length =
+            static_cast<unsigned int>(static_cast<double>(in.size()) * 1.02 + 600);
         std::string out(length, '\0');
         if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(in.data()),
                                      static_cast<unsigned int>(in.size()), 9, 0, 0) != BZ_OK) {

@@ -178,7 +178,7 @@ std::string FakeBackend::PackagePath(const FakeRelease& release) {
 }
 
 std::string FakeBackend::SetRelease(const FakeRelease& release) {
-  const std::string package_path = PackagePath(release);
+  std::string package_path = PackagePath(release);
   OJson manifest = OJson::object();
   manifest["version"] = release.version;
   if (release.notes) manifest["notes"] = *release.notes;

@@ -102,6 +102,7 @@ void AppendLog(const fs::path& folder, int argc, char** argv, std::optional<long
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an escaping exception ends the run with its message
 int main(int argc, char** argv) {
   const fs::path folder = OwnFolder(argv[0]);
   const nlohmann::json config = ReadConfig(folder);

@@ -63,7 +63,7 @@ void ReadStdin(Host& host, LineWriter& out, shell::Shell& shell, const std::atom
         std::lock_guard lock(outstanding->mutex);
         ++outstanding->count;
       }
-      host.HandleLine(line, [&out, outstanding](Json answer) {
+      host.HandleLine(line, [&out, outstanding](const Json& answer) {
         out.Write(answer);
         std::lock_guard lock(outstanding->mutex);
         --outstanding->count;
@@ -246,4 +246,5 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace talvex::test_host
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an escaping exception ends the run with its message
 int main(int argc, char** argv) { return talvex::test_host::Main(argc, argv); }

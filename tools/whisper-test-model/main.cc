@@ -195,7 +195,7 @@ class ModelWriter {
   }
 
   // One tensor: ne[0] is the fastest-running dimension, as ggml counts them.
-  void Tensor(const std::string& name, std::vector<int> ne, const std::vector<float>& data,
+  void Tensor(const std::string& name, const std::vector<int>& ne, const std::vector<float>& data,
               bool half) {
     Put<std::int32_t>(static_cast<std::int32_t>(ne.size()));
     Put<std::int32_t>(static_cast<std::int32_t>(name.size()));
@@ -251,10 +251,11 @@ void WriteEncoder(ModelWriter& w, Random& random, const Source& s, const Dims& d
   std::vector<float> position(static_cast<std::size_t>(n) * ctx);
   for (float& v : position) v = random.Next() * 0.1f;
   w.Tensor("encoder.positional_embedding", {n, ctx}, position, false);
-  w.Tensor("encoder.conv1.weight", {3, mels, n}, RandomMatrix(random, 3 * mels, 3ull * mels * n),
-           true);
+  w.Tensor("encoder.conv1.weight", {3, mels, n},
+           RandomMatrix(random, std::size_t{3} * mels, 3ull * mels * n), true);
   w.Tensor("encoder.conv1.bias", {1, n}, Filled(n, 0.0f), false);
-  w.Tensor("encoder.conv2.weight", {3, n, n}, RandomMatrix(random, 3 * n, 3 * square), true);
+  w.Tensor("encoder.conv2.weight", {3, n, n}, RandomMatrix(random, std::size_t{3} * n, 3 * square),
+           true);
   w.Tensor("encoder.conv2.bias", {1, n}, Filled(n, 0.0f), false);
   WriteLayerNorm(w, "encoder.ln_post", n);
   for (int i = 0; i < d.audio_layers; ++i) {
@@ -263,8 +264,9 @@ void WriteEncoder(ModelWriter& w, Random& random, const Source& s, const Dims& d
     WriteAttention(w, random, block + ".attn", n, RandomMatrix(random, n, square));
     WriteLayerNorm(w, block + ".mlp_ln", n);
     w.Tensor(block + ".mlp.0.weight", {n, 4 * n}, RandomMatrix(random, n, 4 * square), true);
-    w.Tensor(block + ".mlp.0.bias", {4 * n}, Filled(4 * n, 0.0f), false);
-    w.Tensor(block + ".mlp.2.weight", {4 * n, n}, RandomMatrix(random, 4 * n, 4 * square), true);
+    w.Tensor(block + ".mlp.0.bias", {4 * n}, Filled(std::size_t{4} * n, 0.0f), false);
+    w.Tensor(block + ".mlp.2.weight", {4 * n, n},
+             RandomMatrix(random, std::size_t{4} * n, 4 * square), true);
     w.Tensor(block + ".mlp.2.bias", {n}, Filled(n, 0.0f), false);
   }
 }
