@@ -80,8 +80,9 @@ const startedCount = (host) => host.eventsNamed('recording_event').filter((e) =>
 
 // Presses `shortcut` until the page has started a recording: the page registers its listeners
 // while it starts, so the first press may come before them. Push-to-talk (`holds`) keeps the
-// chord down once the recording runs; a press the page missed is released again, which the page
-// ignores while nothing records. The toggle chord is let go after each press.
+// chord down once the recording runs; a press the page missed is released again (a release that
+// comes before a slow start makes the page stop that recording when it starts, unless the next
+// press comes first, as it does here). The toggle chord is let go after each press.
 async function pressUntilRecording(host, shortcut, { holds }) {
   const release = async () => assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
   for (let attempt = 0; attempt < 8; attempt += 1) {

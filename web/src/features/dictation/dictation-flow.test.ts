@@ -144,20 +144,55 @@ describe('DictationFlow', () => {
     expect(h.calls.filter((c) => c[1] === 'close_overlay').map((c) => c[0])).toEqual([after]);
   });
 
-  it('ignores a push-to-talk release that comes before its started event, and the next press', async () => {
-    const h = harness();
+  it.each([
+    [
+      'a tap released before its started event',
+      [
+        { at: 0, hotkey: 'push_start' },
+        { at: 5, hotkey: 'push_stop' },
+        { at: 20, event: 'started' },
+      ],
+      [[0, 'start_recording'], [20, 'show_overlay'], [20, 'stop_recording']],
+    ],
+    [
+      'a press and release while the previous dictation is still transcribed, whose start waits for it',
+      [
+        { at: 0, event: 'started' },
+        { at: 100, event: 'transcribing' },
+        { at: 200, hotkey: 'push_start' },
+        { at: 400, hotkey: 'push_stop' },
+        { at: 3000, event: 'completed', text: 'First.' },
+        { at: 3010, event: 'started' },
+      ],
+      [[0, 'show_overlay'], [200, 'start_recording'], [3000, 'paste_text'], [3010, 'show_overlay'], [3010, 'stop_recording']],
+    ],
+    [
+      'a release after its started event',
+      [
+        { at: 0, hotkey: 'push_start' },
+        { at: 20, event: 'started' },
+        { at: 900, hotkey: 'push_stop' },
+      ],
+      [[0, 'start_recording'], [20, 'show_overlay'], [900, 'stop_recording']],
+    ],
+  ] as Array<[string, Step[], Array<[number, string]>]>)(
+    'stops a push-to-talk recording once for %s',
+    async (_, steps, expected) => {
+      const h = harness();
+      await h.play(steps, 3500);
+      expect(h.calls.map((c) => [c[0], c[1]])).toEqual(expected);
+    },
+  );
+
+  it('keeps a later recording when the released push-to-talk start was refused', async () => {
+    const h = harness({ failing: { start_recording: 'Already recording' } });
     await h.play([
       { at: 0, hotkey: 'push_start' },
       { at: 5, hotkey: 'push_stop' },
-      { at: 20, event: 'started' },
-      { at: 500, hotkey: 'push_start' },
-      { at: 900, hotkey: 'push_stop' },
+      // The start was refused: the recording that starts next (a toggle's) is not the released one.
+      { at: 50, event: 'started' },
     ]);
-    expect(h.calls.map((c) => [c[0], c[1]])).toEqual([
-      [0, 'start_recording'],
-      [20, 'show_overlay'],
-      [900, 'stop_recording'],
-    ]);
+    expect(h.calls.filter((c) => c[1] === 'stop_recording')).toEqual([]);
   });
 
   it('starts a toggle recording when the toggle shortcut comes during transcription', async () => {

@@ -32,6 +32,12 @@ const ALREADY_RECORDING = 'Already recording';
 
 export class DictationFlow {
   private recording = false;
+  // A push-to-talk start that has been asked for but not yet reported "started", and whether its
+  // shortcut has already been let go. The release can come first (a quick tap, or a press while
+  // the previous dictation is still being transcribed, whose start waits for it): that recording
+  // is stopped as soon as it starts, so that it never records with the shortcut up.
+  private pushStartPending = false;
+  private pushReleasedEarly = false;
   private closeTimers = new Set<ReturnType<typeof setTimeout>>();
 
   constructor(private readonly deps: FlowDeps) {}
@@ -40,21 +46,24 @@ export class DictationFlow {
     return this.recording;
   }
 
-  start(mode: 'toggle' | 'push_to_talk'): void {
+  // Answers whether a start was asked for.
+  start(mode: 'toggle' | 'push_to_talk'): boolean {
     const { call, recordingLog } = this.deps;
     if (this.deps.capturingShortcut?.()) {
       recordingLog.info('Not starting a recording while a new shortcut is recorded', { mode });
-      return;
+      return false;
     }
     recordingLog.info('Starting recording...', { mode });
     call('start_recording', { mode }).catch((error) => {
       recordingLog.error('Recording error', error);
+      if (mode === 'push_to_talk') this.clearPushStart();
       if (String(error) === ALREADY_RECORDING) return;
       // A microphone that cannot be opened: say so in the status line and, where the person is
       // looking, in the overlay's pill.
       this.showStatus({ text: String(error), type: 'error' });
       this.showStartFailure(String(error));
     });
+    return true;
   }
 
   stop(): void {
@@ -76,12 +85,16 @@ export class DictationFlow {
 
   onPushStart(): void {
     this.deps.hotkeyLog.info('Push-to-talk start');
-    if (!this.recording) this.start('push_to_talk');
+    if (!this.recording && this.start('push_to_talk')) {
+      this.pushStartPending = true;
+      this.pushReleasedEarly = false;
+    }
   }
 
   onPushStop(): void {
     this.deps.hotkeyLog.info('Push-to-talk stop');
     if (this.recording) this.stop();
+    else if (this.pushStartPending) this.pushReleasedEarly = true;
   }
 
   onRecordingEvent(payload: RecordingEvent): void {
@@ -98,6 +111,12 @@ export class DictationFlow {
         call('show_overlay', { position: this.deps.settings().overlayPosition }).catch((error) =>
           recordingLog.error('Failed to show overlay', error),
         );
+        const releasedEarly = this.pushStartPending && this.pushReleasedEarly;
+        this.clearPushStart();
+        if (releasedEarly) {
+          recordingLog.info('Push-to-talk was released before the recording started');
+          this.stop();
+        }
         break;
       }
       case 'transcribing':
@@ -171,6 +190,11 @@ export class DictationFlow {
 
   private closeOverlay(): void {
     this.deps.call('close_overlay').catch((error) => console.error('Failed to close overlay', error));
+  }
+
+  private clearPushStart(): void {
+    this.pushStartPending = false;
+    this.pushReleasedEarly = false;
   }
 
   private setRecordingFlag(value: boolean): void {
