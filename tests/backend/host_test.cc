@@ -83,9 +83,10 @@ class HostAgainstTalvexBackend : public ::testing::Test {
     }
     return rows;
   }
-  void Dictate(HostProcess& host) {
+  // The `recording`th dictation of `host` (1 for its first), of the microphone's whole second.
+  void Dictate(HostProcess& host, int recording) {
     ASSERT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
-    std::this_thread::sleep_for(1200ms);  // the WAV microphone plays its second in real time
+    ASSERT_TRUE(host.WaitForMicrophonePlayed(recording)) << "the WAV microphone plays its second";
     json stopped = host.Call("stop_recording");
     ASSERT_EQ(stopped["ok"], true) << stopped.dump();
     EXPECT_EQ(stopped["value"], "stored on the server");
@@ -137,9 +138,9 @@ TEST_F(HostAgainstTalvexBackend, DictationsSettingsAndTotalsArriveInTheStore) {
   EXPECT_EQ(host.Call("sync_now")["value"],
             "Pushed 0 transcriptions; Settings synced; Pushed 0 daily stat entries");
 
-  Dictate(host);
+  Dictate(host, 1);
   ASSERT_EQ(WaitForRows(1), 1u) << "the push after a dictation";
-  Dictate(host);
+  Dictate(host, 2);
   ASSERT_EQ(WaitForRows(2), 2u);
   EXPECT_EQ(host.Call("sync_now")["value"],
             "Pushed 2 transcriptions; Settings synced; Pushed 1 daily stat entries");
