@@ -188,26 +188,34 @@ TEST_F(HostAgainstTalvexBackend, DictationsSettingsAndTotalsArriveInTheStore) {
 
 TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
   // The server again, now with a provider: its public address is known before it starts.
+  // A port that was free a moment ago, which another process may take meanwhile: such a start
+  // fails at once, and the next attempt takes another port.
   talvex::testing::ProviderStandIn provider;
-  const int port = talvex::testing::FreePort();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  const fs::path oauth = dir_ / "oauth.json";
-  std::ofstream(oauth) << json{{"publicUrl", url},
-                               {"providers",
-                                {{"github",
-                                  {{"clientId", "client-id"},
-                                   {"clientSecret", "client-secret"},
-                                   {"authorizeUrl", provider.Url() + "/authorize"},
-                                   {"tokenUrl", provider.Url() + "/token"},
-                                   {"userUrl", provider.Url() + "/user"},
-                                   {"emailsUrl", provider.Url() + "/emails"}}}}}}
-                              .dump();
-  fs::permissions(oauth, fs::perms::owner_read | fs::perms::owner_write);
   server_->Stop();
-  server_.emplace(
-      TALVEX_BACKEND, dir_ / "server",
-      std::vector<std::string>{"--anon-key", kAnon, "--listen", "127.0.0.1:" + std::to_string(port),
-                               "--oauth-config", oauth.string()});
+  int port = 0;
+  std::string url;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = talvex::testing::FreePort();
+    url = "http://127.0.0.1:" + std::to_string(port);
+    const fs::path oauth = dir_ / "oauth.json";
+    std::ofstream(oauth) << json{{"publicUrl", url},
+                                 {"providers",
+                                  {{"github",
+                                    {{"clientId", "client-id"},
+                                     {"clientSecret", "client-secret"},
+                                     {"authorizeUrl", provider.Url() + "/authorize"},
+                                     {"tokenUrl", provider.Url() + "/token"},
+                                     {"userUrl", provider.Url() + "/user"},
+                                     {"emailsUrl", provider.Url() + "/emails"}}}}}}
+                                .dump();
+    fs::permissions(oauth, fs::perms::owner_read | fs::perms::owner_write);
+    server_.emplace(TALVEX_BACKEND, dir_ / "server",
+                    std::vector<std::string>{"--anon-key", kAnon, "--listen",
+                                             "127.0.0.1:" + std::to_string(port), "--oauth-config",
+                                             oauth.string()});
+    if (server_->port() == port) break;
+    server_->Stop();
+  }
   ASSERT_EQ(server_->port(), port) << server_->Output();
   std::ofstream(dir_ / "config.json") << json{{"backendUrl", url}, {"anonKey", kAnon}}.dump();
 
@@ -221,6 +229,13 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
   httplib::Client backend("127.0.0.1", port);
   httplib::Client provider_client("127.0.0.1",
                                   std::stoi(provider.Url().substr(provider.Url().rfind(':') + 1)));
+  // The callback page asks the provider three times and writes the account before it answers,
+  // which under a sanitizer on a busy machine can outlast the library's 5 s default.
+  for (httplib::Client* client : {&backend, &provider_client}) {
+    client->set_connection_timeout(10, 0);
+    client->set_read_timeout(60, 0);
+    client->set_write_timeout(60, 0);
+  }
   auto browse = [&](const std::string& address) -> std::string {
     auto to_provider = backend.Get(address.substr(url.size()).c_str());
     EXPECT_TRUE(to_provider && to_provider->status == 302)
