@@ -12,7 +12,8 @@
 #                    processors meanwhile (default 0)
 #   --flaky N        the tests that once failed under load, N times each with the spinners: the
 #                    desktop program in an old-style tray (app_run_test's OldStyleTrayTest.*),
-#                    the browser test of the real recogniser and the desktop deep-link test
+#                    the browser test of the real recogniser, the desktop deep-link test, and the
+#                    account server's slow-client, peak-memory and OAuth sign-in cases
 #                    (default 0)
 #   --spinners K     processes spinning during --loaded-runs and --flaky (default 8)
 #
@@ -153,6 +154,17 @@ if ((flaky > 0)); then
       echo "$((t - f)) passed, $f failed" >>"$logs/run.log"
     fi
     note "the desktop deep-link test under load, run $i/$flaky" "$rc" $((SECONDS - started)) "$logs/run.log"
+
+    started=$SECONDS
+    run ctest --test-dir "$build" --output-on-failure --no-tests=error -R \
+      '^(backend_hostile_test\.Engines/HostileTest\.(SlowClients|PeakMemory).*SQLite|backend_host_test\..*OAuth.*)$' \
+      >"$logs/run.log" 2>&1
+    rc=$?
+    counts=$(sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2 \1/p' "$logs/run.log" | tail -n1)
+    read -r t f <<<"${counts:-1 1}"
+    echo "$((t - f)) passed, $f failed" >>"$logs/run.log"
+    note "the account server's slow-client, peak-memory and OAuth cases under load, run $i/$flaky" \
+      "$rc" $((SECONDS - started)) "$logs/run.log"
   done
   stop_spinners
 fi

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
-#include <thread>
 
 #include "account/user_account.h"
 #include "fixture.h"
@@ -216,7 +216,8 @@ TEST_F(AccountCommands, GetCurrentUserWaitsForASignInInFlight) {
       R"({"user":{"id":"u1","email":"slow@example.com"},"tokens":{"accessToken":"a","refreshToken":"r","expiresAt":1}})";
   backend_.ScriptOnce("POST /functions/v1/auth-login", slow);
   auto login = std::async(std::launch::async, [&] { return Login(config_, session_, "x", "y"); });
-  while (backend_.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(backend_.WaitForRequests(1, std::chrono::seconds(20)))
+      << "the sign-in's request never reached the backend";
   auto user = GetCurrentUser(session_);
   ASSERT_TRUE(user.has_value());
   EXPECT_EQ(user->email, "slow@example.com") << "answered only after the sign-in had finished";

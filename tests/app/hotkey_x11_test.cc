@@ -10,6 +10,7 @@
 #include "app/headless_shell_fixture.h"
 #include "desktop/shortcut_handler.h"
 #include "shortcut/global_shortcuts.h"
+#include "support/x_autorepeat.h"
 
 namespace talvex::desktop {
 namespace {
@@ -66,10 +67,14 @@ TEST_F(HotkeyToPageTest, HeldPushToTalkGivesOneStartAndOneStop) {
   Listen("hotkey_push_stop", 2);
   Listen("hotkey_toggle", 3);
 
+  auto repeat = talvex::testing::ReadAutorepeat();
+  ASSERT_TRUE(repeat) << repeat.error().text();
+  ASSERT_TRUE(repeat->enabled) << "the X server repeats no held key: nothing here to filter";
   std::thread keys([&] {
     Xdotool("keydown ctrl+shift+F7");
-    std::this_thread::sleep_for(1500ms);  // well past the autorepeat delay
-    Xdotool("keyup ctrl");                // the modifier first
+    // Held through the server's autorepeat delay and twenty of its repeats.
+    std::this_thread::sleep_for(repeat->delay + 20 * repeat->interval);
+    Xdotool("keyup ctrl");  // the modifier first
     Xdotool("keyup F7");
     Xdotool("keyup shift");
   });

@@ -83,9 +83,10 @@ class HostAgainstTalvexBackend : public ::testing::Test {
     }
     return rows;
   }
-  void Dictate(HostProcess& host) {
+  // The `recording`th dictation of `host` (1 for its first), of the microphone's whole second.
+  void Dictate(HostProcess& host, int recording) {
     ASSERT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
-    std::this_thread::sleep_for(1200ms);  // the WAV microphone plays its second in real time
+    ASSERT_TRUE(host.WaitForMicrophonePlayed(recording)) << "the WAV microphone plays its second";
     json stopped = host.Call("stop_recording");
     ASSERT_EQ(stopped["ok"], true) << stopped.dump();
     EXPECT_EQ(stopped["value"], "stored on the server");
@@ -137,9 +138,9 @@ TEST_F(HostAgainstTalvexBackend, DictationsSettingsAndTotalsArriveInTheStore) {
   EXPECT_EQ(host.Call("sync_now")["value"],
             "Pushed 0 transcriptions; Settings synced; Pushed 0 daily stat entries");
 
-  Dictate(host);
+  Dictate(host, 1);
   ASSERT_EQ(WaitForRows(1), 1u) << "the push after a dictation";
-  Dictate(host);
+  Dictate(host, 2);
   ASSERT_EQ(WaitForRows(2), 2u);
   EXPECT_EQ(host.Call("sync_now")["value"],
             "Pushed 2 transcriptions; Settings synced; Pushed 1 daily stat entries");
@@ -187,26 +188,34 @@ TEST_F(HostAgainstTalvexBackend, DictationsSettingsAndTotalsArriveInTheStore) {
 
 TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
   // The server again, now with a provider: its public address is known before it starts.
+  // A port that was free a moment ago, which another process may take meanwhile: such a start
+  // fails at once, and the next attempt takes another port.
   talvex::testing::ProviderStandIn provider;
-  const int port = talvex::testing::FreePort();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  const fs::path oauth = dir_ / "oauth.json";
-  std::ofstream(oauth) << json{{"publicUrl", url},
-                               {"providers",
-                                {{"github",
-                                  {{"clientId", "client-id"},
-                                   {"clientSecret", "client-secret"},
-                                   {"authorizeUrl", provider.Url() + "/authorize"},
-                                   {"tokenUrl", provider.Url() + "/token"},
-                                   {"userUrl", provider.Url() + "/user"},
-                                   {"emailsUrl", provider.Url() + "/emails"}}}}}}
-                              .dump();
-  fs::permissions(oauth, fs::perms::owner_read | fs::perms::owner_write);
   server_->Stop();
-  server_.emplace(
-      TALVEX_BACKEND, dir_ / "server",
-      std::vector<std::string>{"--anon-key", kAnon, "--listen", "127.0.0.1:" + std::to_string(port),
-                               "--oauth-config", oauth.string()});
+  int port = 0;
+  std::string url;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = talvex::testing::FreePort();
+    url = "http://127.0.0.1:" + std::to_string(port);
+    const fs::path oauth = dir_ / "oauth.json";
+    std::ofstream(oauth) << json{{"publicUrl", url},
+                                 {"providers",
+                                  {{"github",
+                                    {{"clientId", "client-id"},
+                                     {"clientSecret", "client-secret"},
+                                     {"authorizeUrl", provider.Url() + "/authorize"},
+                                     {"tokenUrl", provider.Url() + "/token"},
+                                     {"userUrl", provider.Url() + "/user"},
+                                     {"emailsUrl", provider.Url() + "/emails"}}}}}}
+                                .dump();
+    fs::permissions(oauth, fs::perms::owner_read | fs::perms::owner_write);
+    server_.emplace(TALVEX_BACKEND, dir_ / "server",
+                    std::vector<std::string>{"--anon-key", kAnon, "--listen",
+                                             "127.0.0.1:" + std::to_string(port), "--oauth-config",
+                                             oauth.string()});
+    if (server_->port() == port) break;
+    server_->Stop();
+  }
   ASSERT_EQ(server_->port(), port) << server_->Output();
   std::ofstream(dir_ / "config.json") << json{{"backendUrl", url}, {"anonKey", kAnon}}.dump();
 
@@ -220,6 +229,13 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
   httplib::Client backend("127.0.0.1", port);
   httplib::Client provider_client("127.0.0.1",
                                   std::stoi(provider.Url().substr(provider.Url().rfind(':') + 1)));
+  // The callback page asks the provider three times and writes the account before it answers,
+  // which under a sanitizer on a busy machine can outlast the library's 5 s default.
+  for (httplib::Client* client : {&backend, &provider_client}) {
+    client->set_connection_timeout(10, 0);
+    client->set_read_timeout(60, 0);
+    client->set_write_timeout(60, 0);
+  }
   auto browse = [&](const std::string& address) -> std::string {
     auto to_provider = backend.Get(address.substr(url.size()).c_str());
     EXPECT_TRUE(to_provider && to_provider->status == 302)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,6 +103,43 @@ Received Raw(int port, const std::string& request, std::chrono::milliseconds lim
   return out;
 }
 
+// POST `body` to `path` on a fresh connection as a careful client sends one: the body goes out
+// while the client watches for an answer, and once one comes (a server may refuse a body from
+// its head alone and read no further) nothing more is sent. Answers what the server sent until
+// it closed the connection.
+Received PostWatchingForAnAnswer(int port, const std::string& path, const std::string& token,
+                                 const std::string& body, std::chrono::milliseconds limit = 60s) {
+  const int fd = Connect(port);
+  if (fd < 0) return {};
+  const std::string head =
+      "POST " + path + " HTTP/1.1\r\nHost: x\r\napikey: " + kAnon + "\r\nAuthorization: Bearer " +
+      token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  const auto until = Clock::now() + limit;
+  std::size_t sent = 0;  // of head and body together
+  const std::size_t total = head.size() + body.size();
+  while (sent < total && Clock::now() < until) {
+    pollfd entry{fd, POLLIN | POLLOUT, 0};
+    if (::poll(&entry, 1, 100) <= 0) continue;
+    if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0) break;  // answered, or gone
+    const bool in_head = sent < head.size();
+    const char* from = in_head ? head.data() + sent : body.data() + (sent - head.size());
+    const std::size_t left = in_head ? head.size() - sent : total - sent;
+    const ssize_t n =
+        ::send(fd, from, std::min<std::size_t>(left, 64 * 1024), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      break;
+    }
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+  Received out = ReadUntilClosed(fd, std::max(left, std::chrono::milliseconds(1)));
+  ::close(fd);
+  return out;
+}
+
 // `[` `depth` times around `inner`, closed again.
 std::string Nested(std::size_t depth, const std::string& inner = "") {
   return std::string(depth, '[') + inner + std::string(depth, ']');
@@ -144,22 +182,29 @@ class HostileTest : public ::testing::TestWithParam<Engine> {
       ASSERT_TRUE(url) << url.error().message;
       database_ = *url;
     }
-    port_ = talvex::testing::FreePort();
-    const fs::path oauth = root_ / "oauth.json";
-    std::ofstream(oauth) << DumpJson(Json{{"publicUrl", Url()},
-                                          {"providers",
-                                           {{"github",
-                                             {{"clientId", "client-id"},
-                                              {"clientSecret", "client-secret"},
-                                              {"authorizeUrl", provider_.Url() + "/authorize"},
-                                              {"tokenUrl", provider_.Url() + "/token"},
-                                              {"userUrl", provider_.Url() + "/user"},
-                                              {"emailsUrl", provider_.Url() + "/emails"}}}}}});
-    fs::permissions(oauth, fs::perms::owner_read | fs::perms::owner_write);
-    args_ = {"--anon-key",     kAnon,         "--listen", "127.0.0.1:" + std::to_string(port_),
-             "--oauth-config", oauth.string()};
-    if (!database_.empty()) args_.insert(args_.end(), {"--database", database_});
-    server_.emplace(TALVEX_BACKEND, root_ / "server", args_);
+    // The server's public address is in its OAuth configuration, so its port is chosen before
+    // it starts: a port that was free a moment ago, which another process may take meanwhile.
+    // Such a start fails at once, and the next attempt takes another port.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = talvex::testing::FreePort();
+      const fs::path oauth = root_ / "oauth.json";
+      std::ofstream(oauth) << DumpJson(Json{{"publicUrl", Url()},
+                                            {"providers",
+                                             {{"github",
+                                               {{"clientId", "client-id"},
+                                                {"clientSecret", "client-secret"},
+                                                {"authorizeUrl", provider_.Url() + "/authorize"},
+                                                {"tokenUrl", provider_.Url() + "/token"},
+                                                {"userUrl", provider_.Url() + "/user"},
+                                                {"emailsUrl", provider_.Url() + "/emails"}}}}}});
+      fs::permissions(oauth, fs::perms::owner_read | fs::perms::owner_write);
+      args_ = {"--anon-key",     kAnon,         "--listen", "127.0.0.1:" + std::to_string(port_),
+               "--oauth-config", oauth.string()};
+      if (!database_.empty()) args_.insert(args_.end(), {"--database", database_});
+      server_.emplace(TALVEX_BACKEND, root_ / "server", args_);
+      if (server_->port() == port_) break;
+      server_->Stop();
+    }
     ASSERT_EQ(server_->port(), port_) << server_->Output();
   }
   // The server again on the same port and data, with `extra` options.
@@ -296,8 +341,11 @@ TEST_P(HostileTest, PeakMemoryStaysNearTheBodyLimitAndIsGivenBack) {
   std::atomic<int> refused{0};
   for (int i = 0; i < 4; ++i) {
     pushes.emplace_back([&] {
-      auto res = Post("/functions/v1/sync-daily-stats", flood, As(token));
-      if (res && res->status == 413) ++refused;
+      // The server answers from the head and closes after a short linger; a client that sends
+      // all 60 MB before it reads would lose that answer to the close on a busy machine.
+      const Received got =
+          PostWatchingForAnAnswer(port_, "/functions/v1/sync-daily-stats", token, flood);
+      if (got.bytes.rfind("HTTP/1.1 413", 0) == 0) ++refused;
     });
   }
   for (auto& push : pushes) push.join();
@@ -331,13 +379,17 @@ TEST_P(HostileTest, SlowClientsDoNotStopOthersAndMeetADeadline) {
     ASSERT_GE(fd, 0);
     slow.push_back(fd);
   }
-  // Each sends its request head one byte at a time, a byte a second, for as long as the probes run.
+  // Each sends its request head one byte at a time, a byte a second, for as long as the probes
+  // run. The first byte goes out before any probe, so that every slow socket has begun a request
+  // (an idle one would be closed without an answer) however late the trickling thread starts.
+  const std::string head = "GET /auth/v1/user HTTP/1.1\r\nHost: x\r\nX-Padding: ";
+  for (int fd : slow) ASSERT_EQ(::send(fd, head.data(), 1, MSG_NOSIGNAL), 1);
   std::atomic<bool> probing{true};
   std::thread trickle([&] {
-    const std::string head = "GET /auth/v1/user HTTP/1.1\r\nHost: x\r\nX-Padding: ";
-    for (std::size_t at = 0; probing && at < 30; ++at) {
-      for (int fd : slow) (void)::send(fd, &head[at % head.size()], 1, MSG_NOSIGNAL);
+    for (std::size_t at = 1; probing && at < 30; ++at) {
       for (int wait = 0; probing && wait < 50; ++wait) std::this_thread::sleep_for(20ms);
+      if (!probing) break;
+      for (int fd : slow) (void)::send(fd, &head[at % head.size()], 1, MSG_NOSIGNAL);
     }
   });
   int served = 0;

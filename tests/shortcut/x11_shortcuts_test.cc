@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shortcut/global_shortcuts.h"
+#include "support/x_autorepeat.h"
 
 namespace talvex::shortcut {
 namespace {
@@ -107,8 +108,12 @@ class X11ShortcutsTest : public ::testing::Test {
 TEST_F(X11ShortcutsTest, HeldChordGivesOnePressAndOneRelease) {
   Shortcut ctrl_space = *ParseShortcut("Ctrl+Space");
   ASSERT_TRUE(shortcuts_->Register(ctrl_space));
+  auto repeat = talvex::testing::ReadAutorepeat();
+  ASSERT_TRUE(repeat) << repeat.error().text();
+  ASSERT_TRUE(repeat->enabled) << "the X server repeats no held key: nothing here to filter";
   Xdotool("keydown ctrl+space");
-  std::this_thread::sleep_for(1500ms);  // long past the server's autorepeat delay
+  // Held through the server's autorepeat delay and twenty of its repeats.
+  std::this_thread::sleep_for(repeat->delay + 20 * repeat->interval);
   Xdotool("keyup space");
   Xdotool("keyup ctrl");
   // No press for the server's repeats of the held key, nor a release after the one.

@@ -41,7 +41,7 @@ class FakeInputStream final : public audio::InputStream {
     if (start_error_) return Fail(*start_error_);
     {
       std::lock_guard lock(source_->mutex_);
-      ++source_->started_streams_;
+      number_ = ++source_->started_streams_;
       source_->feed_played_ = feed_.empty();
       source_->running_ = hooks_;
       source_->changed_.notify_all();
@@ -55,19 +55,26 @@ class FakeInputStream final : public audio::InputStream {
     const std::size_t channels = std::max<std::size_t>(config_.channels, 1);
     const std::size_t block = std::max<std::size_t>(config_.sample_rate / 100, 1) * channels;
     auto next = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at < feed_.size() && !stop_; at += block) {
-      const std::size_t end = std::min(feed_.size(), at + block);
-      {
-        std::lock_guard lock(hooks_->mutex);
-        if (!hooks_->alive) return;
-        hooks_->on_data(std::span<const float>(feed_.data() + at, end - at));
+    for (std::size_t at = 0; at < feed_.size(); at += block) {
+      // Each block is due 10 ms after the one before it, as a sound card delivers them.
+      if (at > 0) {
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
       }
-      next += std::chrono::milliseconds(10);
-      std::this_thread::sleep_until(next);
+      if (stop_) return;
+      const std::size_t end = std::min(feed_.size(), at + block);
+      std::lock_guard lock(hooks_->mutex);
+      if (!hooks_->alive) return;
+      hooks_->on_data(std::span<const float>(feed_.data() + at, end - at));
     }
-    std::lock_guard lock(source_->mutex_);
-    source_->feed_played_ = true;
-    source_->changed_.notify_all();
+    FakeAudioSource::FeedPlayed listener;
+    {
+      std::lock_guard lock(source_->mutex_);
+      if (source_->running_ == hooks_) source_->feed_played_ = true;
+      listener = source_->feed_played_listener_;
+      source_->changed_.notify_all();
+    }
+    if (listener) listener(number_, feed_.size() / channels);
   }
 
   std::shared_ptr<FakeAudioSource> source_;
@@ -75,6 +82,7 @@ class FakeInputStream final : public audio::InputStream {
   std::optional<std::string> start_error_;
   std::vector<float> feed_;
   std::shared_ptr<FakeAudioSource::StreamHooks> hooks_;
+  int number_ = 0;  // of the streams started on the source, counting from 1
   std::atomic<bool> stop_{false};
   std::thread feeder_;
 };
@@ -119,6 +127,11 @@ void FakeAudioSource::SetBehaviour(Behaviour behaviour) {
 void FakeAudioSource::SetFeed(std::vector<float> interleaved) {
   std::lock_guard lock(mutex_);
   feed_ = std::move(interleaved);
+}
+
+void FakeAudioSource::OnFeedPlayed(FeedPlayed listener) {
+  std::lock_guard lock(mutex_);
+  feed_played_listener_ = std::move(listener);
 }
 
 std::unique_ptr<audio::InputDevice> FakeAudioSource::DefaultInputDevice() {

@@ -3,7 +3,8 @@
 // Each capture asks for the default device; what it gets is set by SetBehaviour (no device, a
 // format that cannot be read, a stream that cannot be built or started). A running stream gets
 // its blocks from Deliver (on the caller's thread, standing in for the library's stream thread)
-// or from a feed set with SetFeed, played in real time in 10 ms blocks by a thread of the stream.
+// or from a feed set with SetFeed, played in real time in 10 ms blocks by a thread of the stream;
+// a listener set with OnFeedPlayed hears each time a stream has been handed the whole feed.
 // Tones are recorded, not played. Any thread.
 #pragma once
 
@@ -43,6 +44,11 @@ class FakeAudioSource final : public audio::AudioSource,
   void SetBehaviour(Behaviour behaviour);
   // Interleaved samples in the behaviour's format, played by every stream that starts later.
   void SetFeed(std::vector<float> interleaved);
+  // Called on the stream's feeding thread once the stream's data callback has had every sample
+  // of the feed, with the stream's number (1 for the first stream started since the source was
+  // made) and the number of frames played. A stream stopped earlier calls nothing.
+  using FeedPlayed = std::function<void(int stream, std::size_t frames)>;
+  void OnFeedPlayed(FeedPlayed listener);
 
   // Hands a block to the running stream's data callback; false when no stream runs.
   bool Deliver(const std::vector<float>& block);
@@ -52,7 +58,7 @@ class FakeAudioSource final : public audio::AudioSource,
   bool WaitForStreamStarted(std::chrono::milliseconds timeout);
   // Waits until no stream is open; false on time-out.
   bool WaitForNoOpenStream(std::chrono::milliseconds timeout);
-  // True once every sample of the feed has been delivered to the current stream.
+  // True once every sample of the feed has been delivered to the stream that started last.
   bool WaitForFeedPlayed(std::chrono::milliseconds timeout);
 
   int device_requests() const;
@@ -74,6 +80,7 @@ class FakeAudioSource final : public audio::AudioSource,
   std::condition_variable changed_;
   Behaviour behaviour_;
   std::vector<float> feed_;
+  FeedPlayed feed_played_listener_;
   int device_requests_ = 0;
   int open_streams_ = 0;
   int started_streams_ = 0;

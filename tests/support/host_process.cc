@@ -111,6 +111,19 @@ json HostProcess::WaitForEvent(const std::string& name, std::chrono::millisecond
   return json::parse(line)["payload"];
 }
 
+std::optional<std::size_t> HostProcess::WaitForMicrophonePlayed(int stream,
+                                                                std::chrono::milliseconds bound) {
+  const std::string line = WaitForLine(
+      [&](const std::string& l) {
+        json m = json::parse(l, nullptr, false);
+        return m.is_object() && m.value("microphone", "") == "played" &&
+               m.value("stream", 0) == stream;
+      },
+      bound);
+  if (line.empty()) return std::nullopt;
+  return json::parse(line).value("frames", std::size_t{0});
+}
+
 int HostProcess::Close() {
   if (in_ >= 0) close(in_);
   in_ = -1;

@@ -35,6 +35,11 @@ class HostProcess {
   // The payload of the first event called `name`, waiting for it up to `bound`; null if none.
   nlohmann::json WaitForEvent(const std::string& name,
                               std::chrono::milliseconds bound = std::chrono::seconds(20));
+  // Waits up to `bound` until the WAV microphone has played its whole file to the `stream`th
+  // recording stream since the start (1 for the first); answers the frames it played, or nothing
+  // if it has not by then.
+  std::optional<std::size_t> WaitForMicrophonePlayed(
+      int stream, std::chrono::milliseconds bound = std::chrono::seconds(20));
 
   // Closes the input, reads the output to its end and answers the exit status.
   int Close();

@@ -56,7 +56,15 @@ Result<std::unique_ptr<SoundServer>> SoundServer::Start() {
       ChildProcess listener,
       ChildProcess::Start({"parec", "--latency-msec=10", "--raw", "/dev/null"}, quiet));
   server->listener_.emplace(std::move(listener));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The listener counts once the server lists its recording stream.
+  bool listening = false;
+  for (int i = 0; i < 200 && !listening; ++i) {
+    auto outputs = process::Run({"pactl", "list", "short", "source-outputs"},
+                                {std::chrono::milliseconds(2000)});
+    listening = outputs && outputs->Succeeded() && !outputs->stdout_bytes.empty();
+    if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!listening) return Fail("the sound server's monitor listener did not start");
   return server;
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
 
 #include "database/history.h"
 #include "database/settings_store.h"
@@ -331,7 +330,7 @@ TEST_F(SyncTest, SyncNowWithTheLockPoisonedDuringTheHistoryPush) {
   backend_.ScriptOnce("POST /functions/v1/sync-transcriptions",
                       ScriptedAnswer{200, "{}", "application/json", 800});
   auto run = std::async(std::launch::async, [this] { return SyncNow(Sources()); });
-  for (int i = 0; i < 500 && backend_.Requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(backend_.WaitForRequests(1, 20s)) << "the history push never reached the backend";
   db_.PoisonForTesting();
   auto answer = run.get();
   ASSERT_FALSE(answer.has_value());

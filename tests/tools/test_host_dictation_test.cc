@@ -122,7 +122,7 @@ TEST_F(DictationThroughHostTest, TheStandInRecogniserAnswersTheDictation) {
   EXPECT_EQ(models[1]["is_downloaded"], true);
 
   EXPECT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
-  std::this_thread::sleep_for(1000ms);  // the microphone plays the 0.75 s file in real time
+  ASSERT_EQ(host.WaitForMicrophonePlayed(1), 12000u) << "the microphone plays the 0.75 s file";
   EXPECT_EQ(host.Call("stop_recording")["value"], "Ship it.");
   auto events = host.Events("recording_event");
   ASSERT_FALSE(events.empty());
@@ -132,8 +132,7 @@ TEST_F(DictationThroughHostTest, TheStandInRecogniserAnswersTheDictation) {
   json run = json::parse(log, nullptr, false);
   ASSERT_TRUE(run.is_object());
   ASSERT_TRUE(run["samples"].is_number_integer()) << run.dump();
-  EXPECT_GE(run["samples"].get<int>(), 8000);  // at least the half second a dictation needs
-  EXPECT_LE(run["samples"].get<int>(), 12000);
+  EXPECT_EQ(run["samples"], 12000) << "the whole file, played before the stop";
   EXPECT_EQ(host.Close(), 0);
 }
 
@@ -217,14 +216,14 @@ TEST_F(DictationThroughHostTest, KilledRunLeavesNothingBehindAfterTheNextStart) 
   {
     HostProcess host(TEST_HOST, dir_ / "data", options);
     EXPECT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
-    std::this_thread::sleep_for(1200ms);  // the microphone plays the 1 s file in real time
+    ASSERT_TRUE(host.WaitForMicrophonePlayed(1)) << "the microphone plays the 1 s file";
     EXPECT_EQ(host.Call("stop_recording")["value"], "Kept.");
 
     // The second dictation's recogniser runs until the kill.
     std::ofstream(dir_ / "data" / "whisper" / "fake-whisper.json")
         << R"({"text": " Lost.", "delay_ms": 60000})";
     EXPECT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(host.WaitForMicrophonePlayed(2)) << "the second recording's file";
     host.Post({{"cmd", "stop_recording"}, {"args", json::object()}});
     const std::string folder_prefix = "talvex-" + std::to_string(host.pid()) + "-";
     bool audio_written = false;

@@ -12,7 +12,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/recording_wav.h"
@@ -73,10 +72,10 @@ class RecogniserThroughHostTest : public ::testing::Test {
     fs::copy_file(TEST_MODEL, Data() / "models" / "ggml-tiny.en.bin",
                   fs::copy_options::overwrite_existing);
   }
-  // A dictation of the whole microphone file; answers stop_recording's answer.
+  // The first dictation of `host`, of the whole microphone file; answers stop_recording's answer.
   json Dictate(HostProcess& host) {
     EXPECT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
-    std::this_thread::sleep_for(2300ms);  // the microphone plays its file in real time
+    EXPECT_TRUE(host.WaitForMicrophonePlayed(1)) << "the microphone plays its file";
     // The real recogniser on every processor is slow on a machine busy with other work.
     return host.Call("stop_recording", json::object(), 180s);
   }

@@ -72,7 +72,7 @@ TEST_F(SyncThroughHostTest, SyncNowSettingsPushAndDictationPush) {
 
   // A dictation while signed in pushes the whole history and the totals in the background.
   ASSERT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
-  std::this_thread::sleep_for(1200ms);  // the WAV microphone plays its second in real time
+  ASSERT_TRUE(host.WaitForMicrophonePlayed(1)) << "the WAV microphone plays its second";
   json stopped = host.Call("stop_recording");
   ASSERT_EQ(stopped["ok"], true) << stopped.dump();
   EXPECT_EQ(stopped["value"], "pushed after dictation");

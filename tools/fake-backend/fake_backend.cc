@@ -213,6 +213,11 @@ std::vector<RecordedRequest> FakeBackend::RequestsTo(std::string_view route) con
   return matching;
 }
 
+bool FakeBackend::WaitForRequests(std::size_t count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mutex_);
+  return recorded_.wait_for(lock, bound, [&] { return requests_.size() >= count; });
+}
+
 void FakeBackend::ClearRequests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
@@ -261,6 +266,7 @@ void FakeBackend::Handle(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
+    recorded_.notify_all();
   }
   if (auto scripted = TakeScript(request.Route())) return Answer(*scripted, res);
   Contract(request, res);

@@ -28,6 +28,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -123,6 +124,9 @@ class FakeBackend {
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> RequestsTo(std::string_view route) const;
   void ClearRequests();
+  // Waits until at least `count` requests have been received (they are recorded as they arrive,
+  // before they are answered); false if fewer have come within `bound`.
+  bool WaitForRequests(std::size_t count, std::chrono::milliseconds bound) const;
 
  private:
   void Handle(const httplib::Request& req, httplib::Response& res);
@@ -138,6 +142,7 @@ class FakeBackend {
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_cv_;
+  mutable std::condition_variable recorded_;  // a request was added to requests_
   bool stopping_ = false;
   std::vector<RecordedRequest> requests_;
   std::vector<FakeAccount> accounts_;

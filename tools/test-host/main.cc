@@ -132,6 +132,9 @@ int Main(int argc, char** argv) {
   }
   ApplyUpdateEndpoint(*context, overrides);
 
+  LineWriter out;  // outlives the program and the devices: their threads may still write
+  const bool print_events = options->stdio;
+
   // The microphone, clipboard, keyboard and foreground window are fakes; --audio-wav feeds the
   // microphone, which otherwise opens but hears nothing; --no-microphone takes it away.
   testing::FakeDevices fakes;
@@ -141,6 +144,13 @@ int Main(int argc, char** argv) {
       std::cerr << "test-host: --audio-wav: " << wav.error().text() << "\n";
       return 2;
     }
+    // A recording's stream has been handed the whole file: what a test waits for before it
+    // stops a dictation that should hold all of it.
+    (*wav)->OnFeedPlayed([&out, print_events](int stream, std::size_t frames) {
+      if (print_events) {
+        out.Write(Json{{"microphone", "played"}, {"stream", stream}, {"frames", frames}});
+      }
+    });
     fakes.audio = *wav;
     fakes.devices.audio = *wav;
   }
@@ -188,7 +198,6 @@ int Main(int argc, char** argv) {
 
   std::vector<std::string> launch_args{"talvex"};
   launch_args.insert(launch_args.end(), options->launch_args.begin(), options->launch_args.end());
-  LineWriter out;  // outlives the program: its tasks may still emit while it ends
   app::Program program(std::move(parts),
                        shell::LaunchInfo{launch_args, std::filesystem::current_path().string()});
   shell::Shell& shell = program.shell();
@@ -200,7 +209,6 @@ int Main(int argc, char** argv) {
                  : data_dir / "install",
       .program = "talvex"};
 
-  const bool print_events = options->stdio;
   shell.SetEventTap([&out, print_events](std::string_view event, const Json& payload, bool) {
     if (print_events) out.Write(Json{{"event", event}, {"payload", payload}});
   });

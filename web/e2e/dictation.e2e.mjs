@@ -10,7 +10,6 @@ import { outputDir } from './lib/mock-page.mjs';
 import { makeSignedInDataDir, openHostBrowser, openHostPage, TestHost } from './lib/test-host.mjs';
 
 const SPEECH_SECONDS = 1.0;
-const HOLD_MS = 1300; // longer than the speech: the microphone plays it in real time
 const OVERLAY_MS = 600; // overlayDurationMs for these tests, so that the close is quick to see
 const NOT_INSTALLED = '[Whisper not installed. Please download it in Settings > Transcription]';
 const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada' };
@@ -78,6 +77,10 @@ async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSecond
 
 const startedCount = (host) => host.eventsNamed('recording_event').filter((e) => e.payload?.event_type === 'started').length;
 
+// Waits until the microphone has played its whole file to the recording that started last (each
+// recording opens a stream of its own, numbered from 1).
+const speechPlayed = (host) => host.waitForMicrophonePlayed(startedCount(host));
+
 // Presses `shortcut` until the page has started a recording: the page registers its listeners
 // while it starts, so the first press may come before them. Push-to-talk (`holds`) keeps the
 // chord down once the recording runs; a press the page missed is released again (a release that
@@ -103,13 +106,13 @@ async function pressUntilRecording(host, shortcut, { holds }) {
 // From the press to the pasted text, with the overlay shown and closed on the way; `stop` ends
 // the recording. Answers the history rows the page gets afterwards.
 async function dictate(ctx, { start, stop, text, words, mode }) {
-  const { status, pill, effects, whisperLog, invoke } = ctx;
+  const { host, status, pill, effects, whisperLog, invoke } = ctx;
   await start();
   // "started" → the page asks for the overlay, which shows; both windows show the recording.
   await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay window to show' });
   await status.getByText('Recording...').waitFor({ timeout: 5000 });
   await pill.getByText('Recording').waitFor({ timeout: 5000 });
-  await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+  await speechPlayed(host);
   await stop();
 
   const pasted = await waitFor(async () => {
@@ -121,11 +124,11 @@ async function dictate(ctx, { start, stop, text, words, mode }) {
   await status.getByText('Transcribed and pasted!').waitFor({ timeout: 5000 });
   await pill.getByText('Done').waitFor({ timeout: 5000 });
 
-  // The recogniser heard the captured speech: at least the half second a dictation needs, at
-  // most what the file holds.
+  // The recogniser heard the captured speech, all of it: the stop came after the microphone had
+  // played the whole file.
   const runs = whisperLog();
   assertEqual(runs.length, 1, 'recogniser runs');
-  assert(runs[0].samples >= SPEECH_RATE / 2 && runs[0].samples <= SPEECH_SECONDS * SPEECH_RATE, `samples heard: ${runs[0].samples}`);
+  assertEqual(runs[0].samples, SPEECH_SECONDS * SPEECH_RATE, 'samples heard');
 
   // The history lists the dictation, with its recording and its mode.
   const rows = await invoke('get_recent_transcriptions', { limit: 50, offset: 0 });
@@ -188,16 +191,21 @@ test('the record button of the status bar starts and stops a dictation', async (
 // What the back end answers in place of words is shown as it is and never pasted or stored.
 test('status texts of the back end are shown, not pasted', async () => {
   const cases = [
-    // The microphone falls silent after 0.3 s of speech, however long the chord is held.
-    { what: 'a recording shorter than half a second', speechSeconds: 0.3, answer: ' Ship it.', shown: 'Recording too short', runs: 0 },
-    { what: 'music instead of speech', speechSeconds: SPEECH_SECONDS, answer: ' (music)', shown: 'Heard music, not speech', runs: 1 },
+    // The microphone falls silent after 0.3 s of speech, however long the chord is held: here
+    // past the half second a dictation needs, so that only the recording's length can be short.
+    { what: 'a recording shorter than half a second', speechSeconds: 0.3, holdMs: 1300, answer: ' Ship it.', shown: 'Recording too short', runs: 0 },
+    { what: 'music instead of speech', speechSeconds: SPEECH_SECONDS, holdMs: 0, answer: ' (music)', shown: 'Heard music, not speech', runs: 1 },
   ];
   for (const c of cases) {
     await withDictation({ fakeWhisper: { text: c.answer }, speechSeconds: c.speechSeconds }, async ({ host, status, effects, whisperLog, invoke }) => {
       const shortcut = 'Ctrl+Space';
+      const pressed = Date.now();
       await pressUntilRecording(host, shortcut, { holds: true });
       await status.getByText('Recording...').waitFor({ timeout: 5000 });
-      await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+      await speechPlayed(host);
+      // The length of the hold is this case's input, not a wait for an effect.
+      const held = Date.now() - pressed;
+      if (held < c.holdMs) await new Promise((resolve) => setTimeout(resolve, c.holdMs - held));
       assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
       await status.getByText(c.shown, { exact: true }).waitFor({ timeout: 5000 });
       await waitFor(async () => !(await effects()).windows.overlay.visible, { what: `the overlay to close (${c.what})` });
@@ -233,7 +241,7 @@ test('no recogniser installed: the page shows the status text, pastes nothing, s
   await withDictation({ fakeWhisper: null }, async ({ host, status, overlay, effects, invoke }) => {
     const shortcut = 'Ctrl+Space';
     await pressUntilRecording(host, shortcut, { holds: true });
-    await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+    await speechPlayed(host);
     assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
     await status.getByText(NOT_INSTALLED).waitFor({ timeout: 5000 });
     // The overlay says why nothing was pasted; it never says "Done".
@@ -255,7 +263,7 @@ test('the recogniser fails: "Recording failed", the overlay closes at once, noth
     const shortcut = 'Ctrl+Space';
     await pressUntilRecording(host, shortcut, { holds: true });
     await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay window to show' });
-    await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+    await speechPlayed(host);
     assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
     await status.getByText('Recording failed').waitFor({ timeout: 5000 });
     const errors = host.eventsNamed('recording_event').filter((e) => e.payload.event_type === 'error');
@@ -271,7 +279,7 @@ test('the recogniser fails: "Recording failed", the overlay closes at once, noth
     await pressUntilRecording(host, shortcut, { holds: true });
     await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay window to show again' });
     await pill.getByText('Recording').waitFor({ timeout: 5000 });
-    await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+    await speechPlayed(host);
     assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
     const pasted = await waitFor(async () => {
       const now = await effects();

@@ -139,7 +139,7 @@ test('the history of a real dictation: listed, retried, its recording saved, del
     }, { what: 'the page to listen to recording_event', intervalMs: 200 });
     await page.getByRole('button', { name: 'Start recording' }).click();
     await page.getByText('Recording...').waitFor({ timeout: 5000 });
-    await new Promise((resolve) => setTimeout(resolve, 1300));
+    await host.waitForMicrophonePlayed(1);
     await page.getByRole('button', { name: 'Stop recording' }).click();
     const today = page.getByRole('group', { name: 'TODAY' });
     await today.getByText('Ship the build.').waitFor({ timeout: 10000 });

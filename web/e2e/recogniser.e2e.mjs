@@ -15,7 +15,6 @@ import { buildDir, pageShim, TestHost } from './lib/test-host.mjs';
 
 const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada' };
 const SPEECH_SECONDS = 2.5; // the recogniser skips recordings under one second
-const HOLD_MS = 2800; // longer than the speech: the microphone plays it in real time
 const SHORTCUT = 'Ctrl+Space';
 
 // What the build says about its recogniser: the archive, its release path, the test model and the
@@ -142,7 +141,7 @@ test('real recogniser: installed and given a model from the speech settings, the
       }, { what: 'the page to listen to recording_event', intervalMs: 200 });
       assert((await host.control('shortcut', { shortcut: SHORTCUT, state: 'pressed' })).ok, 'press');
       await page.getByTestId('status-center').getByText('Recording...').waitFor({ timeout: 5000 });
-      await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+      await host.waitForMicrophonePlayed(1);
       assert((await host.control('shortcut', { shortcut: SHORTCUT, state: 'released' })).ok, 'release');
 
       // The page says "Transcribed and pasted!" as it asks for the paste, which runs after that.

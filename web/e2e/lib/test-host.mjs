@@ -24,9 +24,12 @@ export class TestHost {
   }
 
   events = [];
+  // The microphone's whole playings of its file, as {stream, frames}, in order.
+  microphonePlays = [];
   stderr = '';
   #child;
   #pending = new Map();
+  #microphoneWaiters = new Set();
   #nextId = 1;
   #ownDataDir;
   #exited;
@@ -59,6 +62,9 @@ export class TestHost {
         this.token = message.token;
       } else if (message.event !== undefined) {
         this.events.push(message);
+      } else if (message.microphone === 'played') {
+        this.microphonePlays.push({ stream: message.stream, frames: message.frames });
+        for (const waiter of this.#microphoneWaiters) waiter();
       } else if (this.#pending.has(message.id)) {
         this.#pending.get(message.id)(message);
         this.#pending.delete(message.id);
@@ -90,6 +96,27 @@ export class TestHost {
 
   eventsNamed(name) {
     return this.events.filter((e) => e.event === name);
+  }
+
+  // Waits until the WAV microphone (--audio-wav) has played its whole file to the `stream`th
+  // recording stream since the host started (1 for the first); answers the frames it played.
+  waitForMicrophonePlayed(stream, { timeoutMs = 20000 } = {}) {
+    const played = () => this.microphonePlays.find((p) => p.stream === stream);
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const found = played();
+        if (!found) return;
+        this.#microphoneWaiters.delete(check);
+        clearTimeout(timer);
+        resolve(found.frames);
+      };
+      const timer = setTimeout(() => {
+        this.#microphoneWaiters.delete(check);
+        reject(new Error(`the microphone did not play its whole file to stream ${stream} within ${timeoutMs} ms (played: ${JSON.stringify(this.microphonePlays)})`));
+      }, timeoutMs);
+      this.#microphoneWaiters.add(check);
+      check();
+    });
   }
 
   async stop() {
