@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "base/paths.h"
@@ -93,7 +96,24 @@ GtkBackendOptions DefaultGtkBackendOptions() {
   return options;
 }
 
+std::string WebProcessTunables(std::optional<std::string_view> current) {
+  constexpr std::string_view kTrim = "glibc.malloc.trim_threshold=131072";
+  if (!current || current->empty()) return std::string(kTrim);
+  std::string value(*current);
+  // Tunables are colon-separated name=value pairs; one the user chose is theirs to keep.
+  if (fmt::format(":{}", value).find(":glibc.malloc.trim_threshold=") != std::string::npos)
+    return value;
+  return fmt::format("{}:{}", value, kTrim);
+}
+
 std::unique_ptr<Backend> MakeGtkBackend(GtkBackendOptions options) {
+  static const bool tuned = [] {
+    const char* current = std::getenv("GLIBC_TUNABLES");
+    const std::string value =
+        WebProcessTunables(current ? std::optional<std::string_view>(current) : std::nullopt);
+    return setenv("GLIBC_TUNABLES", value.c_str(), 1) == 0;
+  }();
+  (void)tuned;
   return std::make_unique<GtkBackend>(std::move(options));
 }
 

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/backend.h"
 
@@ -32,7 +34,16 @@ struct GtkBackendOptions {
 // The storage folders of the program: <data dir>/webview and ${XDG_CACHE_HOME:-~/.cache}/Talvex.
 GtkBackendOptions DefaultGtkBackendOptions();
 
-// Main thread. The display is opened by Backend::Start; creating the backend needs none.
+// The value of GLIBC_TUNABLES that the web processes are started with: `current` (this
+// process's own value, when it has one) with a fixed heap trim threshold of 128 KiB added, unless
+// it names one already. With glibc's default the threshold grows with the largest block freed,
+// and a page's load frees large blocks (decoded files, parsed sheets), so megabytes of free heap
+// would stay with an idle web process for good.
+std::string WebProcessTunables(std::optional<std::string_view> current);
+
+// Main thread. The display is opened by Backend::Start; creating the backend needs none. The
+// first backend made also sets GLIBC_TUNABLES to WebProcessTunables in this process's
+// environment, which the web processes inherit (this process read its own at its start).
 std::unique_ptr<Backend> MakeGtkBackend(GtkBackendOptions options);
 
 }  // namespace talvex::shell

@@ -360,6 +360,43 @@ TEST_F(GtkBridgeTest, ASecondWindowsPageRunsInTheFirstWindowsWebProcess) {
             webkit_web_view_get_user_content_manager(overlay_window->web_view()));
 }
 
+// The environment a process was started with, as name=value entries.
+std::vector<std::string> EnvironmentOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(file, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
+
+// The web process a window's page runs in keeps its heap's trim threshold fixed, so that what a
+// page's load frees goes back to the system.
+TEST_F(GtkBridgeTest, TheWebProcessStartsWithAFixedHeapTrimThreshold) {
+  script_ = Compress(kLabelScript);
+  assets_["/app.js"] = std::span<const std::uint8_t>(script_);
+  const std::set<pid_t> earlier = WebProcessesBelow(getpid());
+  std::optional<Json> ready;
+  MakeShell(Options()).SetCommandHandler([&](CommandCall call) {
+    if (call.name != "ready") return false;
+    ready = std::get<Json>(call.payload);
+    call.reply.Resolve(nullptr);
+    return true;
+  });
+  ASSERT_TRUE(Launch(assets_));
+  ASSERT_TRUE(Pump([&] { return ready.has_value(); })) << "the page never reported";
+
+  std::vector<pid_t> started;
+  for (pid_t pid : WebProcessesBelow(getpid())) {
+    if (!earlier.count(pid)) started.push_back(pid);
+  }
+  ASSERT_EQ(started.size(), 1u) << "web processes started for the window";
+  std::optional<std::string> tunables;
+  for (const auto& entry : EnvironmentOf(started.front())) {
+    if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) tunables = entry.substr(15);
+  }
+  ASSERT_TRUE(tunables.has_value()) << "the web process has no GLIBC_TUNABLES";
+  EXPECT_THAT(":" + *tunables, ::testing::HasSubstr(":glibc.malloc.trim_threshold="));
+}
+
 // A second window whose page waits for the first window's page still gets its page when the
 // first window goes before its page has loaded.
 TEST_F(GtkBridgeTest, ASecondWindowsPageLoadsWhenTheFirstWindowGoesFirst) {
