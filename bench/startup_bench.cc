@@ -8,7 +8,10 @@
 // its own, and once more with both views in one web process), run in turns: the time from
 // process start to the main page's first command and the CPU time spent until then, and the PSS
 // of the whole process tree 10 s after the start (both windows made) with its anonymous part, as
-// medians with their range and as ratios program / floor. TALVEX_BENCH_ROUNDS sets the rounds.
+// medians with their range and as ratios program / floor. TALVEX_BENCH_ROUNDS sets the rounds;
+// TALVEX_BENCH_PROGRAMS, program builds separated by ':', puts each of them in the turns in place
+// of this tree's program (two builds of the program against each other and the floor), and the
+// load average before and after says how busy the machine was.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -290,6 +293,27 @@ struct Side {
   }
 };
 
+// The program builds to run: TALVEX_BENCH_PROGRAMS, else this tree's program.
+std::vector<std::string> ProgramBuilds() {
+  std::vector<std::string> builds;
+  if (const char* listed = std::getenv("TALVEX_BENCH_PROGRAMS")) {
+    std::istringstream paths(listed);
+    for (std::string path; std::getline(paths, path, ':');) {
+      if (!path.empty()) builds.push_back(path);
+    }
+  }
+  if (builds.empty()) builds.push_back(TALVEX_PROGRAM);
+  return builds;
+}
+
+// The 1, 5 and 15 minute load averages.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 // Rounds of the program and its two floors in turns: two bare views with a web process each, and
 // two bare views in one web process (the program's own arrangement). reopen 1 runs every round on
 // the folders of a first, unmeasured run. The ratios that the goals name are against the first
@@ -305,18 +329,26 @@ void BM_DesktopAgainstBareViews(benchmark::State& state) {
   std::string pattern = (fs::temp_directory_path() / "talvex-desktop-bench-XXXXXX").string();
   const fs::path root = ::mkdtemp(pattern.data());
   // The program's marker is the first command of window main: the floors report theirs.
-  std::vector<Side> sides = {
-      {"program", {TALVEX_PROGRAM}, " from main\n", true},
-      {"bare", {BARE_WEBVIEWS}, "FIRST\n", false},
-      {"bare-one-process", {BARE_WEBVIEWS, "--one-process"}, "FIRST\n", false}};
+  const std::vector<std::string> programs = ProgramBuilds();
+  std::vector<Side> sides;
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    sides.push_back({programs.size() == 1 ? "program" : "program-" + std::to_string(i + 1),
+                     {programs[i]},
+                     " from main\n",
+                     true});
+  }
+  sides.push_back({"bare", {BARE_WEBVIEWS}, "FIRST\n", false});
+  sides.push_back({"bare-one-process", {BARE_WEBVIEWS, "--one-process"}, "FIRST\n", false});
+  const std::size_t floors = programs.size();  // the index of the first floor
+  const std::string load_before = LoadAverage();
   bool failed = false;
   for (auto _ : state) {
     for (int round = 0; round < rounds && !failed; ++round) {
       const std::string tag = reopen ? std::string("kept") : std::to_string(round);
       for (std::size_t i = 0; i < sides.size(); ++i) {
         const fs::path home = root / (sides[i].name + "-" + tag);
-        if (reopen && round == 0) (void)sides[i].Run(home, i > 0);
-        const DesktopRun run = sides[i].Run(home, i > 0);
+        if (reopen && round == 0) (void)sides[i].Run(home, i >= floors);
+        const DesktopRun run = sides[i].Run(home, i >= floors);
         if (run.first_command_ms < 0) {
           state.SkipWithError((sides[i].name + " did not reach its first command").c_str());
           failed = true;
@@ -329,7 +361,6 @@ void BM_DesktopAgainstBareViews(benchmark::State& state) {
   std::error_code ignored;
   fs::remove_all(root, ignored);
   if (failed || sides[0].ms.empty()) return;
-  const Side& program = sides[0];
   for (const Side& side : sides) {
     std::printf(
         "desktop (%s folder) %-16s first command %s ms, CPU to it %s ms, "
@@ -337,22 +368,29 @@ void BM_DesktopAgainstBareViews(benchmark::State& state) {
         reopen ? "reopened" : "new", side.name.c_str(), Spread(side.ms).c_str(),
         Spread(side.cpu).c_str(), Spread(side.pss).c_str(), Spread(side.anon).c_str());
   }
-  for (std::size_t i = 1; i < sides.size(); ++i) {
-    const Side& floor = sides[i];
-    const std::string suffix = i == 1 ? "" : "_one_process";
-    state.counters["start_ratio" + suffix] = Median(program.ms) / Median(floor.ms);
-    state.counters["pss_ratio" + suffix] = Median(program.pss) / Median(floor.pss);
-    std::printf(
-        "desktop (%s folder, %zu rounds) against %s: first command %.2fx, CPU to it %.2fx, "
-        "idle PSS %.2fx, anonymous %.2fx\n",
-        reopen ? "reopened" : "new", program.ms.size(), floor.name.c_str(),
-        Median(program.ms) / Median(floor.ms), Median(program.cpu) / Median(floor.cpu),
-        Median(program.pss) / Median(floor.pss), Median(program.anon) / Median(floor.anon));
+  for (std::size_t p = 0; p < floors; ++p) {
+    const Side& program = sides[p];
+    for (std::size_t i = floors; i < sides.size(); ++i) {
+      const Side& floor = sides[i];
+      std::printf(
+          "desktop (%s folder, %zu rounds) %s against %s: first command %.2fx, CPU to it %.2fx, "
+          "idle PSS %.2fx, anonymous %.2fx\n",
+          reopen ? "reopened" : "new", program.ms.size(), program.name.c_str(), floor.name.c_str(),
+          Median(program.ms) / Median(floor.ms), Median(program.cpu) / Median(floor.cpu),
+          Median(program.pss) / Median(floor.pss), Median(program.anon) / Median(floor.anon));
+    }
   }
+  std::printf("load average before %s, after %s\n", load_before.c_str(), LoadAverage().c_str());
+  const Side& program = sides[0];
+  const Side& bare = sides[floors];
+  state.counters["start_ratio"] = Median(program.ms) / Median(bare.ms);
+  state.counters["pss_ratio"] = Median(program.pss) / Median(bare.pss);
+  state.counters["start_ratio_one_process"] = Median(program.ms) / Median(sides[floors + 1].ms);
+  state.counters["pss_ratio_one_process"] = Median(program.pss) / Median(sides[floors + 1].pss);
   state.counters["program_first_command_ms"] = Median(program.ms);
-  state.counters["bare_first_command_ms"] = Median(sides[1].ms);
+  state.counters["bare_first_command_ms"] = Median(bare.ms);
   state.counters["program_idle_pss_MB"] = Median(program.pss);
-  state.counters["bare_idle_pss_MB"] = Median(sides[1].pss);
+  state.counters["bare_idle_pss_MB"] = Median(bare.pss);
 }
 BENCHMARK(BM_DesktopAgainstBareViews)
     ->ArgName("reopen")

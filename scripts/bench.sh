@@ -19,6 +19,8 @@ for bench in build/bench/*_bench; do
     startup_bench) xvfb-run -a -s "-screen 0 1920x1080x24" "$bench" ;;
     # The real recogniser: a few runs of seconds each, medians printed.
     recogniser_bench) "$bench" ;;
+    # Shortcut press to overlay pill: starts its own X server, window manager and sound server.
+    overlay_bench) "$bench" ;;
     *) "$bench" --benchmark_min_time=0.2 ;;
   esac
 done
