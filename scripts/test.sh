@@ -140,9 +140,16 @@ fi
 if wanted format; then
   # The C++ sources as .clang-format lays them out: one check, clean or failed, naming the files
   # that differ (`clang-format -i <file>` mends one).
-  mapfile -t unformatted < <(git ls-files -z -- '*.cc' '*.h' 2>/dev/null |
-    xargs -0 -r -n 16 -P "$jobs" sh -c \
-      'for f; do clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || echo "$f"; done' sh | sort)
+  # A few dozen files to each clang-format, so that its start is paid once a batch; it names a
+  # file that differs in its messages ("<file>:<line>:<col>: error: ...").
+  git ls-files -z -- '*.cc' '*.h' 2>/dev/null |
+    xargs -0 -r -n 40 -P "$jobs" clang-format --dry-run -Werror >"$log" 2>&1
+  format_rc=$?
+  mapfile -t unformatted < <(sed -nE 's/^([^: ]+):[0-9]+:[0-9]+: (error|warning): .*/\1/p' "$log" | sort -u)
+  if ((format_rc != 0 && ${#unformatted[@]} == 0)); then
+    cat "$log"
+    unformatted=("(clang-format failed)")
+  fi
   if ((${#unformatted[@]} == 0)); then
     record "Format" 1 0
   else
