@@ -11,6 +11,13 @@ function(talvex_warnings target)
                          -Wno-missing-field-initializers)
 endfunction()
 
+# The tests' own code (their cases, fixtures, fakes and stand-ins) is built without optimisation
+# whatever the build type: it compiles in half the time of -O2, and the code under test keeps its
+# build's flags. The option comes after the build type's own, so it wins.
+function(talvex_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # talvex_library(<layer> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Builds static library talvex_<layer> (alias talvex::<layer>) with src/ on its include path.
 function(talvex_library layer)
@@ -36,6 +43,7 @@ function(talvex_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   talvex_warnings(${name})
+  talvex_test_code(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -6,6 +6,11 @@
 # code built with ThreadSanitizer (preset tsan), and finally builds the release preset's program.
 # Ends with one summary line "N passed, N failed".
 #
+# The default build comes first. Then the sanitizer builds, clang-tidy and the release build run
+# in the background at the lowest CPU priority while the default build's suites run in front
+# (those mostly wait on a display, a browser or a child process, and keep the processors they
+# need); each background step's output goes to a log that is shown when it fails.
+#
 # TALVEX_JOBS: parallel jobs (default: the number of processors). TALVEX_BUILD_DIR: the default
 # preset's build folder (default build). TALVEX_SUITES: the suites to run, of "headless display
 # format tidy lint vitest browser asan tsan release" (default all of them); the default build is
@@ -14,21 +19,29 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+started=$SECONDS
 bash scripts/install-deps.sh || exit 1
 jobs=${TALVEX_JOBS:-$(nproc)}
 build=${TALVEX_BUILD_DIR:-build}
 suites=" ${TALVEX_SUITES:-headless display format tidy lint vitest browser asan tsan release} "
 wanted() { [[ "$suites" == *" $1 "* ]]; }
+elapsed() { printf '%d min %02d s' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 
 cmake --preset default -B "$build" >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
+echo "== default build done after $(elapsed)"
 
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# A report ends the test that made it; leaks count as well.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
+
 passed=0
 failed=0
 record() {  # record <suite> <passed> <failed>
-  echo "== $1: $2 passed, $3 failed"
+  echo "== $1: $2 passed, $3 failed ($(elapsed))"
   passed=$((passed + $2))
   failed=$((failed + $3))
 }
@@ -42,7 +55,8 @@ ctest_counts() {  # prints "<passed> <failed>" from a ctest log
   echo "$((total - fails)) $fails"
 }
 
-log=$(mktemp)
+logs=$(mktemp -d)
+log=$logs/suite.log
 run_ctest() {  # run_ctest <suite> <ctest arguments...>: runs and records one ctest run
   local suite=$1 rc p f
   shift
@@ -53,6 +67,67 @@ run_ctest() {  # run_ctest <suite> <ctest arguments...>: runs and records one ct
   record "$suite" "$p" "$f"
 }
 
+# ---- The background steps, one after another at the lowest priority: each writes
+# $logs/<step>.log and then $logs/<step>.rc, which `await` waits for.
+#
+# The sanitizer builds embed the front end built above and build no recogniser; the release build
+# embeds it as well and builds no recogniser of its own (the recogniser is the one program
+# whisper.cpp's build makes, already built above, and the release program's code does not
+# change with it).
+sanitizer_build() {  # sanitizer_build <preset> <targets...>
+  local preset=$1
+  shift
+  cmake --preset "$preset" -DTALVEX_WEB_DIST="$root/$build/web/dist" &&
+    cmake --build --preset "$preset" -j "$jobs" --target "$@"
+}
+release_build() {
+  cmake --preset release -DTALVEX_BUILD_WEB=OFF -DTALVEX_WEB_DIST="$root/$build/web/dist" \
+      -DTALVEX_BUILD_RECOGNISER=OFF &&
+    cmake --build --preset release -j "$jobs" --target talvex
+}
+# The thread-heavy code that runs without GTK: base's task pool and executors, the capture
+# thread and recorder, the dictation pipeline, the backend.
+tsan_binaries=(base_test audio_test dictation_test backend_test)
+step() {  # step <name> <command...>
+  local name=$1
+  shift
+  "$@" >"$logs/$name.log" 2>&1
+  echo $? >"$logs/$name.rc"
+}
+background_steps() {
+  # The lowest priority, for this shell and everything it starts.
+  renice -n 19 -p "$BASHPID" >/dev/null 2>&1
+  wanted asan && step asan sanitizer_build asan talvex_headless_tests
+  wanted tsan && step tsan sanitizer_build tsan "${tsan_binaries[@]}"
+  # clang-tidy's checks (.clang-tidy) over the tracked .cc files of the program, the server and
+  # the tools (scripts/tidy.py); files found clean before and unchanged since (with every header
+  # they include) are not checked again.
+  wanted tidy && step tidy python3 scripts/tidy.py "$build" "$jobs" src backend tools
+  wanted release && step release release_build
+}
+background_steps </dev/null &
+background=$!
+end_tree() {  # end_tree <pid>: ends a process and everything it started, children first
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do end_tree "$child"; done
+  kill "$1" 2>/dev/null
+}
+# Stopped early (a signal, a failed default build step): the background steps end with it.
+trap '[[ -n "$background" ]] && end_tree "$background"; rm -rf "$logs"' EXIT
+
+await() {  # await <step>: waits for a background step; true when it succeeded
+  while [[ ! -f "$logs/$1.rc" ]]; do
+    if ! kill -0 "$background" 2>/dev/null && [[ ! -f "$logs/$1.rc" ]]; then return 1; fi
+    sleep 1
+  done
+  [[ "$(cat "$logs/$1.rc")" == 0 ]]
+}
+show_failed_step() {  # the end of a failed background step's log
+  echo "-- $1 failed; the end of its log:"
+  tail -n 40 "$logs/$1.log"
+}
+
+# ---- The default build's suites, in front.
 if wanted headless; then
   run_ctest "C++ (headless)" ctest --test-dir "$build" -LE display -j "$jobs"
 fi
@@ -65,26 +140,21 @@ fi
 if wanted format; then
   # The C++ sources as .clang-format lays them out: one check, clean or failed, naming the files
   # that differ (`clang-format -i <file>` mends one).
-  unformatted=()
-  while IFS= read -r -d '' file; do
-    clang-format --dry-run -Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
-  done < <(git ls-files -z -- '*.cc' '*.h' 2>/dev/null)
+  # A few dozen files to each clang-format, so that its start is paid once a batch; it names a
+  # file that differs in its messages ("<file>:<line>:<col>: error: ...").
+  git ls-files -z -- '*.cc' '*.h' 2>/dev/null |
+    xargs -0 -r -n 40 -P "$jobs" clang-format --dry-run -Werror >"$log" 2>&1
+  format_rc=$?
+  mapfile -t unformatted < <(sed -nE 's/^([^: ]+):[0-9]+:[0-9]+: (error|warning): .*/\1/p' "$log" | sort -u)
+  if ((format_rc != 0 && ${#unformatted[@]} == 0)); then
+    cat "$log"
+    unformatted=("(clang-format failed)")
+  fi
   if ((${#unformatted[@]} == 0)); then
     record "Format" 1 0
   else
     printf 'not formatted: %s\n' "${unformatted[@]}"
     record "Format" 0 1
-  fi
-fi
-
-if wanted tidy; then
-  # clang-tidy's checks (.clang-tidy) over every tracked .cc file the default build compiles
-  # (scripts/tidy.py): one check, clean or failed, naming the files with findings. Files found
-  # clean before and unchanged since (with every header they include) are not checked again.
-  if python3 scripts/tidy.py "$build" "$jobs"; then
-    record "clang-tidy" 1 0
-  else
-    record "clang-tidy" 0 1
   fi
 fi
 
@@ -119,24 +189,10 @@ if [[ -d web/e2e ]] && wanted browser; then
   record "Browser" "$p" "$f"
 fi
 
-# The sanitizer builds embed the front end built above and build no recogniser. A build that
-# fails counts as one failure of its suite.
-sanitizer_build() {  # sanitizer_build <preset> <targets...>
-  local preset=$1
-  shift
-  cmake --preset "$preset" -DTALVEX_WEB_DIST="$root/$build/web/dist" >"$log" 2>&1 &&
-    cmake --build --preset "$preset" -j "$jobs" --target "$@" >>"$log" 2>&1 && return 0
-  tail -n 30 "$log"
-  return 1
-}
-
-# A report ends the test that made it; leaks count as well.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
-
+# ---- The background steps' suites, in the order they finish their builds. A build that fails
+# counts as one failure of its suite.
 if wanted asan; then
-  if sanitizer_build asan talvex_headless_tests; then
+  if await asan; then
     # Left out: the install test (it installs the program, which this build does not make), the
     # server's memory-peak case (the sanitizer's own allocator and quarantine are what it would
     # measure) and the captures from the real sound server (ALSA's PulseAudio plugin is unloaded
@@ -145,42 +201,47 @@ if wanted asan; then
     run_ctest "ASan+UBSan (headless)" ctest --test-dir build-asan -LE display -j "$jobs" \
       -E '^(desktop_install_test|backend_hostile_test\.Engines/HostileTest\.PeakMemory.*|audio_test\.CaptureTest\..*|dictation_test\.StoredCaptureTest\..*)$'
   else
+    show_failed_step asan
     record "ASan+UBSan (headless)" 0 1
   fi
 fi
 
-# The thread-heavy code that runs without GTK: base's task pool and executors, the capture
-# thread and recorder, the dictation pipeline, the backend. Two kinds of case stay out, for the
-# sanitizer's slowdown alone (ten times and more): those that open the real sound server through
-# PortAudio and ALSA, which then takes longer than the recorder's 5 s start bound (the recorder's
-# tests with the fake devices run the same capture thread), and the 100 000-row push, which
-# outlasts its client's time bound.
-tsan_binaries=(base_test audio_test dictation_test backend_test)
+# Two kinds of case stay out of the thread sanitizer's run, for its slowdown alone (ten times and
+# more): those that open the real sound server through PortAudio and ALSA, which then takes
+# longer than the recorder's 5 s start bound (the recorder's tests with the fake devices run the
+# same capture thread), and the 100 000-row push, which outlasts its client's time bound.
 tsan_skipped='CaptureTest\.|StoredCaptureTest\.|BodiesAreBoundedYetAHundredThousandRowHistoryFits'
 if wanted tsan; then
-  if sanitizer_build tsan "${tsan_binaries[@]}"; then
+  if await tsan; then
     run_ctest "TSan" ctest --test-dir build-tsan -R "^($(IFS='|'; echo "${tsan_binaries[*]}"))\\." \
       -E "$tsan_skipped" -j "$jobs"
   else
+    show_failed_step tsan
     record "TSan" 0 1
   fi
 fi
 
-# The release preset's program builds as well (its warnings are not errors). It embeds the front
-# end built above instead of building it again, and builds no recogniser of its own: the
-# recogniser is the one program whisper.cpp's build makes, already built above, and the release
-# program's code does not change with it.
+if wanted tidy; then
+  # One check, clean or failed, naming the files with findings.
+  if await tidy; then
+    record "clang-tidy" 1 0
+  else
+    cat "$logs/tidy.log"
+    record "clang-tidy" 0 1
+  fi
+fi
+
+# The release preset's program builds as well (its warnings are not errors).
 if wanted release; then
-  if cmake --preset release -DTALVEX_BUILD_WEB=OFF -DTALVEX_WEB_DIST="$root/$build/web/dist" \
-       -DTALVEX_BUILD_RECOGNISER=OFF >"$log" 2>&1 &&
-    cmake --build --preset release -j "$jobs" --target talvex >>"$log" 2>&1; then
+  if await release; then
     record "Release build" 1 0
   else
-    tail -n 30 "$log"
+    show_failed_step release
     record "Release build" 0 1
   fi
 fi
-rm -f "$log"
+wait "$background"
+background=
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """clang-tidy's checks (.clang-tidy) over every tracked .cc file that a build compiles.
 
-Usage: tidy.py <build folder> <jobs> [file...]   (the files: a few of them only)
+Usage: tidy.py <build folder> <jobs> [file or folder...]   (only those files, or the files
+under those folders, of the checkout)
 
 Reads the build's compile_commands.json and runs one clang-tidy per file with the build's own
 flags, <jobs> at a time, the largest files first so that no long one starts last. Prints each
@@ -97,8 +98,11 @@ def main():
     tracked = tracked_sources(root)
     entries = [e for e in entries if os.path.normpath(e["file"]) in tracked]
     if len(sys.argv) > 3:
-        wanted = {os.path.abspath(name) for name in sys.argv[3:]}
-        entries = [e for e in entries if os.path.normpath(e["file"]) in wanted]
+        wanted = [os.path.abspath(os.path.join(root, name)) for name in sys.argv[3:]]
+
+        def chosen(path):
+            return any(path == w or path.startswith(w + os.sep) for w in wanted)
+        entries = [e for e in entries if chosen(os.path.normpath(e["file"]))]
     if not entries:
         print(f"clang-tidy: no tracked sources in {build}/compile_commands.json")
         return 1

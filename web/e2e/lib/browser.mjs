@@ -13,16 +13,18 @@ const FLAGS = [
   '--disable-sync',
 ];
 
+// The launch, once: tests that start together wait for the same one.
 let browser;
 
-async function sharedBrowser() {
-  browser ??= await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+function sharedBrowser() {
+  browser ??= chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
   return browser;
 }
 
 export async function closeBrowser() {
-  await browser?.close().catch(() => {});
+  const launched = browser;
   browser = undefined;
+  await (await launched?.catch(() => undefined))?.close().catch(() => {});
 }
 
 // Opens a fresh browser context; close() ends it.

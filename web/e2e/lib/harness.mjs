@@ -1,5 +1,7 @@
-// A small sequential test runner for the browser tests: `test(name, fn)` registers a test; run()
-// runs them one after the other, each with a time bound, and prints "e2e: N passed, M failed".
+// A small test runner for the browser tests: `test(name, fn)` registers a test; run() runs them
+// a few at a time (`workers`), each with a time bound, in the order registered, and prints
+// "e2e: N passed, M failed". Each test has a test host, a data folder and a browser context of
+// its own, and most of their time is spent waiting on those.
 // A test that cannot run on this build calls skip(reason): it counts as neither.
 const tests = [];
 
@@ -39,12 +41,13 @@ export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 50, what 
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
-export async function run({ filter } = {}) {
+export async function run({ filter, workers = 1 } = {}) {
   let passed = 0;
   let failed = 0;
   let skipped = 0;
-  for (const t of tests) {
-    if (filter && !t.name.includes(filter)) continue;
+  const chosen = tests.filter((t) => !filter || t.name.includes(filter));
+  let next = 0;
+  async function runOne(t) {
     const started = Date.now();
     let timer;
     try {
@@ -60,7 +63,7 @@ export async function run({ filter } = {}) {
       if (error instanceof Skipped) {
         skipped += 1;
         console.log(`  skip ${t.name}: ${error.message}`);
-        continue;
+        return;
       }
       failed += 1;
       console.log(`  FAIL ${t.name}\n       ${(error && error.stack) || error}`);
@@ -68,5 +71,9 @@ export async function run({ filter } = {}) {
       clearTimeout(timer);
     }
   }
+  async function worker() {
+    while (next < chosen.length) await runOne(chosen[next++]);
+  }
+  await Promise.all(Array.from({ length: Math.max(1, workers) }, worker));
   return { passed, failed, skipped };
 }
