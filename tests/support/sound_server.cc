@@ -20,7 +20,7 @@ set-default-source talvex_test_sink.monitor
 
 }  // namespace
 
-Result<std::unique_ptr<SoundServer>> SoundServer::Start() {
+Result<std::unique_ptr<SoundServer>> SoundServer::Start(SoundServerOptions server_options) {
   auto server = std::unique_ptr<SoundServer>(new SoundServer());
   char pattern[] = "/tmp/talvex-sound-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return Fail("cannot create a folder for the sound server");
@@ -49,6 +49,7 @@ Result<std::unique_ptr<SoundServer>> SoundServer::Start() {
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!ready) return Fail("the sound server did not start");
+  if (!server_options.low_latency_listener) return server;
   // An idle null sink renders in blocks of up to two seconds, which would hold back the first
   // samples of every capture; one low-latency listener on its monitor keeps the blocks short.
   ChildOptions quiet;

@@ -15,9 +15,15 @@
 
 namespace talvex::testing {
 
+struct SoundServerOptions {
+  // Keeps one 10 ms recording client on the sink's monitor, so that the sink renders in short
+  // blocks; without it an idle null sink renders in blocks of up to two seconds.
+  bool low_latency_listener = true;
+};
+
 class SoundServer {
  public:
-  static Result<std::unique_ptr<SoundServer>> Start();
+  static Result<std::unique_ptr<SoundServer>> Start(SoundServerOptions options = {});
   ~SoundServer();
 
   // Plays a sound file on the default output and returns when it has played.
