@@ -258,9 +258,7 @@ Result<void> AudioRecorder::Start() {
                 kStartWait.count());
   }
   command_sender_.reset();
-  capture_thread_->join();  // it has reported its failure and is ending
-  capture_thread_.reset();
-  capture_ended_.reset();
+  EndCaptureThread();  // it has reported its failure and is releasing the library
   return Fail("Failed to start recording: {}", *failure);
 }
 
@@ -269,20 +267,7 @@ std::vector<float> AudioRecorder::Stop() {
     (void)command_sender_->Send(AudioCommand::kStop);  // the thread may have ended by itself
     command_sender_.reset();
   }
-  bool abandoned = false;
-  if (capture_thread_) {
-    if (!capture_ended_ || capture_ended_->Wait(kStopWait)) {
-      if (capture_thread_->joinable()) capture_thread_->join();
-    } else {
-      // The thread is stuck releasing its stream: it is left behind with the buffer it writes to.
-      log::Console(log::kAudio)
-          .warn("Audio capture did not end within {} s; leaving it behind", kStopWait.count());
-      capture_thread_->detach();
-      abandoned = true;
-    }
-    capture_thread_.reset();
-    capture_ended_.reset();
-  }
+  const bool abandoned = !EndCaptureThread();
   SetFlag(*recording_, false);
   // The samples are handed over whole rather than copied, which leaves the buffer empty.
   std::vector<float> taken = std::move(*samples_->Lock());
@@ -291,6 +276,23 @@ std::vector<float> AudioRecorder::Stop() {
   // never in the next stop's result.
   if (abandoned) samples_ = std::make_shared<SampleBuffer>();
   return taken;
+}
+
+bool AudioRecorder::EndCaptureThread() {
+  if (!capture_thread_) return true;
+  bool ended = true;
+  if (!capture_ended_ || capture_ended_->Wait(kStopWait)) {
+    if (capture_thread_->joinable()) capture_thread_->join();
+  } else {
+    // The thread is stuck releasing the library: it is left behind with the buffer it writes to.
+    log::Console(log::kAudio)
+        .warn("Audio capture did not end within {} s; leaving it behind", kStopWait.count());
+    capture_thread_->detach();
+    ended = false;
+  }
+  capture_thread_.reset();
+  capture_ended_.reset();
+  return ended;
 }
 
 std::uint32_t AudioRecorder::SampleRate() { return *sample_rate_->Lock(); }

@@ -84,6 +84,10 @@ class AudioRecorder {
   std::optional<std::string> StreamError();
 
  private:
+  // Waits (at most 2 s) for the capture thread to end and joins it, or leaves a stuck one behind
+  // with a warning and returns false. True when no thread was running.
+  bool EndCaptureThread();
+
   std::shared_ptr<AudioSource> source_;
   ThreadLauncher launcher_;
   std::optional<CommandSender> command_sender_;
