@@ -18,6 +18,10 @@ constexpr std::chrono::milliseconds kCommandWait{100};
 // How long Start waits for the device to open and its stream to run. Opening a device through
 // ALSA or a sound server takes well under a second; a device that hangs longer counts as failed.
 constexpr std::chrono::seconds kStartWait{5};
+// How long Stop waits for the capture thread to release its stream. A release takes a fraction of
+// a second; one that takes longer is stuck in the library (a sound server that died mid-transfer
+// can leave its client deadlocked for good), and the recording must end all the same.
+constexpr std::chrono::seconds kStopWait{2};
 // A rate of 0 would make every later duration and resampling step meaningless.
 constexpr std::string_view kZeroRateText = "the device reports a sample rate of 0 Hz";
 
@@ -48,6 +52,31 @@ class StartSignal {
   bool done_ = false;
   std::optional<std::string> failure_;
 };
+
+}  // namespace
+
+// Set by a capture thread as its very last step, so that Stop can wait for it with a deadline.
+class CaptureEnd {
+ public:
+  void Report() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ended_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+};
+
+namespace {
 
 struct CaptureShared {
   std::shared_ptr<StartSignal> started;
@@ -184,10 +213,11 @@ Result<void> AudioRecorder::Start() {
   std::swap(recording_, recording);
   failure_ = std::make_shared<StreamFailure>();
   auto started = std::make_shared<StartSignal>();
+  auto ended = std::make_shared<CaptureEnd>();
   CaptureShared shared{started, source_, recording_, sample_rate_, samples_, failure_};
   auto thread =
       launcher_([receiver = std::make_shared<CommandReceiver>(std::move(channel.receiver)),
-                 shared = std::move(shared), recording = recording_, started]() mutable {
+                 shared = std::move(shared), recording = recording_, started, ended]() mutable {
         try {
           CaptureThreadMain(std::move(*receiver), shared);
         } catch (const std::exception& e) {
@@ -199,6 +229,7 @@ Result<void> AudioRecorder::Start() {
           SetFlag(*recording, false);
           started->Report("Capture thread failed");
         }
+        ended->Report();
       });
   if (!thread) {
     SetFlag(*recording_, false);
@@ -209,6 +240,7 @@ Result<void> AudioRecorder::Start() {
   command_sender_.emplace(std::move(channel.sender));
   if (capture_thread_ && capture_thread_->joinable()) capture_thread_->detach();
   capture_thread_ = std::move(*thread);
+  capture_ended_ = std::move(ended);
 
   // A device that cannot be opened fails the start, so that nobody is told "recording" while
   // nothing is recorded.
@@ -220,13 +252,13 @@ Result<void> AudioRecorder::Start() {
     command_sender_.reset();
     capture_thread_->detach();
     capture_thread_.reset();
+    capture_ended_.reset();
     SetFlag(*recording_, false);
     return Fail("Failed to start recording: the input device did not start within {} s",
                 kStartWait.count());
   }
   command_sender_.reset();
-  capture_thread_->join();  // it has reported its failure and is ending
-  capture_thread_.reset();
+  EndCaptureThread();  // it has reported its failure and is releasing the library
   return Fail("Failed to start recording: {}", *failure);
 }
 
@@ -235,15 +267,32 @@ std::vector<float> AudioRecorder::Stop() {
     (void)command_sender_->Send(AudioCommand::kStop);  // the thread may have ended by itself
     command_sender_.reset();
   }
-  if (capture_thread_) {
-    if (capture_thread_->joinable()) capture_thread_->join();
-    capture_thread_.reset();
-  }
+  const bool abandoned = !EndCaptureThread();
   SetFlag(*recording_, false);
   // The samples are handed over whole rather than copied, which leaves the buffer empty.
   std::vector<float> taken = std::move(*samples_->Lock());
   samples_->Lock()->clear();
+  // A block that the left-behind stream was handing over as the flag fell lands in the old buffer,
+  // never in the next stop's result.
+  if (abandoned) samples_ = std::make_shared<SampleBuffer>();
   return taken;
+}
+
+bool AudioRecorder::EndCaptureThread() {
+  if (!capture_thread_) return true;
+  bool ended = true;
+  if (!capture_ended_ || capture_ended_->Wait(kStopWait)) {
+    if (capture_thread_->joinable()) capture_thread_->join();
+  } else {
+    // The thread is stuck releasing the library: it is left behind with the buffer it writes to.
+    log::Console(log::kAudio)
+        .warn("Audio capture did not end within {} s; leaving it behind", kStopWait.count());
+    capture_thread_->detach();
+    ended = false;
+  }
+  capture_thread_.reset();
+  capture_ended_.reset();
+  return ended;
 }
 
 std::uint32_t AudioRecorder::SampleRate() { return *sample_rate_->Lock(); }

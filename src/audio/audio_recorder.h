@@ -34,6 +34,8 @@
 
 namespace talvex::audio {
 
+class CaptureEnd;
+
 inline constexpr std::uint32_t kInitialSampleRate = 16000;
 
 using SampleBuffer = Guarded<std::vector<float>>;
@@ -67,7 +69,9 @@ class AudioRecorder {
 
   // Sends Stop (a failed send is ignored), waits for the capture thread, clears the recording
   // flag and returns the samples, leaving the buffer empty. Returns the buffer's present content
-  // (empty after an earlier stop) when nothing is capturing. Never fails.
+  // (empty after an earlier stop) when nothing is capturing. Never fails. The wait is bounded
+  // (2 s): a thread stuck in the library while it releases its stream is left behind with a
+  // warning, and the samples captured until then are returned.
   std::vector<float> Stop();
 
   // The capture rate in Hz: 16000 until a capture thread has read a device's default format,
@@ -80,6 +84,10 @@ class AudioRecorder {
   std::optional<std::string> StreamError();
 
  private:
+  // Waits (at most 2 s) for the capture thread to end and joins it, or leaves a stuck one behind
+  // with a warning and returns false. True when no thread was running.
+  bool EndCaptureThread();
+
   std::shared_ptr<AudioSource> source_;
   ThreadLauncher launcher_;
   std::optional<CommandSender> command_sender_;
@@ -88,6 +96,7 @@ class AudioRecorder {
   std::shared_ptr<Guarded<bool>> recording_;
   std::shared_ptr<StreamFailure> failure_;
   std::optional<std::thread> capture_thread_;
+  std::shared_ptr<CaptureEnd> capture_ended_;  // reported by capture_thread_ as it ends
 };
 
 }  // namespace talvex::audio

@@ -3,6 +3,7 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -11,14 +12,25 @@
 #include <string>
 #include <thread>
 
+#include "base/log.h"
+
 namespace talvex::audio {
 namespace {
 
 // Guards every PortAudio call made outside the stream callbacks.
-std::mutex& LibraryLock() {
-  static std::mutex* lock = new std::mutex();
+std::timed_mutex& LibraryLock() {
+  static std::timed_mutex* lock = new std::timed_mutex();
   return *lock;
 }
+
+// How long a new session waits for the library. A call that holds it longer is stuck (a client
+// deadlocked by a sound server that died mid-transfer never returns), and the library is then of
+// no use to this process: no device is offered rather than a capture that hangs.
+constexpr std::chrono::seconds kLibraryWait{3};
+
+// A running stream that hands over no block for this long has lost its source, whether or not
+// the library still counts it as active (a deadlocked client does).
+constexpr std::chrono::seconds kStallLimit{3};
 
 // The ALSA plug layer offers any channel count (its "default" device reports 32 or more), so the
 // reported maximum says nothing about the microphone. Speech is captured in at most two channels.
@@ -28,7 +40,13 @@ constexpr int kMaxCaptureChannels = 2;
 class LibrarySession {
  public:
   static std::shared_ptr<LibrarySession> Open() {
-    std::lock_guard lock(LibraryLock());
+    std::unique_lock lock(LibraryLock(), kLibraryWait);
+    if (!lock.owns_lock()) {
+      log::Console(log::kAudio)
+          .warn("The audio library has been busy for {} s; no device is used",
+                kLibraryWait.count());
+      return nullptr;
+    }
     QuietAudioBackendDiagnostics();
     if (Pa_Initialize() != paNoError) return nullptr;
     return std::shared_ptr<LibrarySession>(new LibrarySession());
@@ -80,6 +98,7 @@ class PortAudioInputStream final : public InputStream {
 
   Result<void> Start() override {
     std::lock_guard lock(LibraryLock());
+    last_block_.store(Now(), std::memory_order_relaxed);
     const PaError error = Pa_StartStream(stream_);
     if (error != paNoError) return Fail(ErrorText(error));
     started_ = true;
@@ -87,7 +106,7 @@ class PortAudioInputStream final : public InputStream {
   }
 
   // PortAudio has no error callback: a stream whose device failed (unplugged, sound server gone)
-  // simply turns inactive. That is reported once.
+  // simply turns inactive, or stops calling back. That is reported once.
   void Watch() override {
     if (!started_ || failure_reported_) return;
     PaError active;
@@ -95,7 +114,9 @@ class PortAudioInputStream final : public InputStream {
       std::lock_guard lock(LibraryLock());
       active = Pa_IsStreamActive(stream_);
     }
-    if (active == 1) return;
+    const auto silent =
+        std::chrono::steady_clock::duration(Now() - last_block_.load(std::memory_order_relaxed));
+    if (active == 1 && silent < kStallLimit) return;
     failure_reported_ = true;
     on_error_(active < 0 ? ErrorText(active)
                          : std::string("the input stream stopped delivering audio"));
@@ -105,11 +126,16 @@ class PortAudioInputStream final : public InputStream {
   static int Callback(const void* input, void*, unsigned long frames,
                       const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
     auto* self = static_cast<PortAudioInputStream*>(user);
+    self->last_block_.store(Now(), std::memory_order_relaxed);
     if (input != nullptr && frames > 0) {
       self->on_data_(std::span<const float>(static_cast<const float*>(input),
                                             static_cast<std::size_t>(frames) * self->channels_));
     }
     return paContinue;
+  }
+
+  static std::chrono::steady_clock::rep Now() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
   }
 
   std::shared_ptr<LibrarySession> session_;
@@ -119,6 +145,8 @@ class PortAudioInputStream final : public InputStream {
   PaStream* stream_ = nullptr;
   bool started_ = false;
   bool failure_reported_ = false;
+  // When the stream thread last called back (steady clock ticks).
+  std::atomic<std::chrono::steady_clock::rep> last_block_{0};
 };
 
 class PortAudioInputDevice final : public InputDevice {

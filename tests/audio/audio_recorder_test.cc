@@ -172,6 +172,29 @@ TEST_F(RecorderTest, DroppingACapturingRecorderEndsItsThread) {
   EXPECT_TRUE(console_.Has("warning Audio command channel disconnected"));
 }
 
+TEST_F(RecorderTest, AStreamStuckInItsReleaseIsLeftBehindByStop) {
+  source_->SetBehaviour({.release_blocks = true});
+  AudioRecorder recorder(source_);
+  ASSERT_TRUE(recorder.Start());
+  ASSERT_TRUE(source_->WaitForStreamStarted(2s));
+  source_->Deliver({0.1f, 0.2f});
+  EXPECT_EQ(recorder.Stop(), (std::vector<float>{0.1f, 0.2f}));
+  EXPECT_TRUE(console_.Has("warning Audio capture did not end within 2 s; leaving it behind"));
+  // The stuck stream still hands over blocks: they belong to no recording.
+  EXPECT_TRUE(source_->Deliver({0.9f}));
+  EXPECT_TRUE(recorder.Stop().empty());
+
+  // The next recording runs on a stream of its own, untouched by the one left behind.
+  source_->SetBehaviour({});
+  ASSERT_TRUE(recorder.Start());
+  ASSERT_TRUE(source_->WaitForStreamStarted(2s));
+  source_->Deliver({0.3f});
+  EXPECT_EQ(recorder.Stop(), (std::vector<float>{0.3f}));
+
+  source_->UnblockReleases();
+  EXPECT_TRUE(source_->WaitForNoOpenStream(5s));
+}
+
 TEST_F(RecorderTest, AThreadThatCannotBeCreatedIsAnswered) {
   AudioRecorder recorder(source_, [](const std::function<void()>&) -> Result<std::thread> {
     return Fail("Resource temporarily unavailable");

@@ -17,15 +17,20 @@ struct FakeAudioSource::StreamHooks {
 class FakeInputStream final : public audio::InputStream {
  public:
   FakeInputStream(std::shared_ptr<FakeAudioSource> source, audio::InputConfig config,
-                  std::optional<std::string> start_error, std::vector<float> feed,
-                  std::shared_ptr<FakeAudioSource::StreamHooks> hooks)
+                  std::optional<std::string> start_error, bool release_blocks,
+                  std::vector<float> feed, std::shared_ptr<FakeAudioSource::StreamHooks> hooks)
       : source_(std::move(source)),
         config_(config),
         start_error_(std::move(start_error)),
+        release_blocks_(release_blocks),
         feed_(std::move(feed)),
         hooks_(std::move(hooks)) {}
 
   ~FakeInputStream() override {
+    if (release_blocks_) {
+      std::unique_lock lock(source_->mutex_);
+      source_->changed_.wait(lock, [&] { return source_->releases_unblocked_; });
+    }
     stop_ = true;
     if (feeder_.joinable()) feeder_.join();
     {
@@ -80,6 +85,7 @@ class FakeInputStream final : public audio::InputStream {
   std::shared_ptr<FakeAudioSource> source_;
   audio::InputConfig config_;
   std::optional<std::string> start_error_;
+  bool release_blocks_;
   std::vector<float> feed_;
   std::shared_ptr<FakeAudioSource::StreamHooks> hooks_;
   int number_ = 0;  // of the streams started on the source, counting from 1
@@ -109,8 +115,9 @@ class FakeInputDevice final : public audio::InputDevice {
       std::lock_guard lock(source_->mutex_);
       ++source_->open_streams_;
     }
-    return std::unique_ptr<audio::InputStream>(std::make_unique<FakeInputStream>(
-        source_, config, behaviour_.start_error, feed_, std::move(hooks)));
+    return std::unique_ptr<audio::InputStream>(
+        std::make_unique<FakeInputStream>(source_, config, behaviour_.start_error,
+                                          behaviour_.release_blocks, feed_, std::move(hooks)));
   }
 
  private:
@@ -184,6 +191,12 @@ bool FakeAudioSource::WaitForNoOpenStream(std::chrono::milliseconds timeout) {
 bool FakeAudioSource::WaitForFeedPlayed(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return feed_played_; });
+}
+
+void FakeAudioSource::UnblockReleases() {
+  std::lock_guard lock(mutex_);
+  releases_unblocked_ = true;
+  changed_.notify_all();
 }
 
 int FakeAudioSource::device_requests() const {

@@ -34,6 +34,9 @@ class FakeAudioSource final : public audio::AudioSource,
     std::optional<std::string> config_error;
     std::optional<std::string> build_error;
     std::optional<std::string> start_error;
+    // Releasing the stream blocks until UnblockReleases, like a library deadlocked on a dead
+    // sound server.
+    bool release_blocks = false;
   };
   struct Tone {
     std::uint32_t frequency_hz;
@@ -60,6 +63,8 @@ class FakeAudioSource final : public audio::AudioSource,
   bool WaitForNoOpenStream(std::chrono::milliseconds timeout);
   // True once every sample of the feed has been delivered to the stream that started last.
   bool WaitForFeedPlayed(std::chrono::milliseconds timeout);
+  // Lets every blocked release (Behaviour::release_blocks) go on, now and later.
+  void UnblockReleases();
 
   int device_requests() const;
   int open_streams() const;
@@ -86,6 +91,7 @@ class FakeAudioSource final : public audio::AudioSource,
   int started_streams_ = 0;
   int started_seen_ = 0;
   bool feed_played_ = false;
+  bool releases_unblocked_ = false;
   std::vector<Tone> tones_;
   std::shared_ptr<StreamHooks> running_;  // the stream that started last
 };

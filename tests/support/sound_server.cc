@@ -98,4 +98,8 @@ void SoundServer::Kill() {
   }
 }
 
+void SoundServer::Freeze() {
+  if (server_ && server_->pid() > 0) kill(server_->pid(), SIGSTOP);
+}
+
 }  // namespace talvex::testing

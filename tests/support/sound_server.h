@@ -32,6 +32,8 @@ class SoundServer {
   static Result<void> Speak(const std::string& text, const std::filesystem::path& wav);
   // Ends the server at once (the sound server "dies").
   void Kill();
+  // Stops the server where it is, its connections open (the sound server "hangs"); Kill ends it.
+  void Freeze();
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
