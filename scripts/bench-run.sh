@@ -37,7 +37,7 @@ chmod 700 "$work/runtime"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/runtime"
 exec 5> >(cat >"$work/display")
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 x_server=$!
 exec 5>&-
 for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done

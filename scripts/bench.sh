@@ -12,11 +12,11 @@ for bench in build/bench/*_bench; do
   echo "== $name"
   case "$name" in
     # The real web view needs a display; it prints its own figures.
-    webview_bench) xvfb-run -a -s "-screen 0 1920x1080x24" "$bench" ;;
+    webview_bench) xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bench" ;;
     # A table of its own figures, on SQLite and PostgreSQL.
     backend_bench) "$bench" ;;
     # The desktop program against two bare web views needs a display too.
-    startup_bench) xvfb-run -a -s "-screen 0 1920x1080x24" "$bench" ;;
+    startup_bench) xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bench" ;;
     # The real recogniser: a few runs of seconds each, medians printed.
     recogniser_bench) "$bench" ;;
     # Shortcut press to overlay pill: starts its own X server, window manager and sound server.

@@ -124,7 +124,7 @@ if ((flaky > 0)); then
   start_spinners
   for ((i = 1; i <= flaky; i++)); do
     started=$SECONDS
-    run xvfb-run -a -s "-screen 0 1920x1080x24" "$build/tests/app/app_run_test" --gtest_filter='OldStyleTrayTest.*' \
+    run xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$build/tests/app/app_run_test" --gtest_filter='OldStyleTrayTest.*' \
       >"$logs/run.log" 2>&1
     rc=$?
     p=$(grep -cE '^\[       OK \]' "$logs/run.log")

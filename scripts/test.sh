@@ -133,7 +133,9 @@ if wanted headless; then
 fi
 
 if wanted display; then
-  run_ctest "C++ (display)" xvfb-run -a -s "-screen 0 1920x1080x24" \
+  # -noreset: an X server resets when its last client goes, and a client that connects during
+  # the reset is refused ("cannot open the display"), which between two tests' programs happens.
+  run_ctest "C++ (display)" xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
     ctest --test-dir "$build" -L display -j "$jobs"
 fi
 

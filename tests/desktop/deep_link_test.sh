@@ -41,7 +41,7 @@ wait_line() { wait_for "$3" grep -q -- "$2" "$1"; }
 
 # --- the X server, its window manager, the provider and the account server
 exec 3>"$work/display"
-start Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp
+start Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset
 exec 3>&-
 wait_for 20 test -s "$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
