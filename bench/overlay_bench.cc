@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "figures.h"
 #include "support/sound_server.h"
 #include "support/x_client.h"
 #include "support/x_server.h"
@@ -341,19 +342,8 @@ bool WaitOverlayHidden(Screen& screen, std::chrono::seconds bound) {
   return false;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-std::string Spread(const std::vector<double>& values) {
-  if (values.empty()) return "-";
-  const auto [low, high] = std::minmax_element(values.begin(), values.end());
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f [%.1f-%.1f]", Median(values), *low, *high);
-  return text;
-}
+using talvex::bench::Median;
+using talvex::bench::Spread;
 
 struct Figures {
   std::vector<double> mapped[2], pill[2];  // [0] the first press after start, [1] a later one

@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "figures.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,21 +258,8 @@ DesktopRun RunDesktop(const std::vector<std::string>& argv, const fs::path& home
   return run;
 }
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-// One figure of one side over the rounds: "median [min-max]".
-std::string Spread(const std::vector<double>& values) {
-  if (values.empty()) return "-";
-  const auto [low, high] = std::minmax_element(values.begin(), values.end());
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f [%.1f-%.1f]", Median(values), *low, *high);
-  return text;
-}
+using talvex::bench::Median;
+using talvex::bench::Spread;
 
 // What one side (the program or a floor) gave over the rounds.
 struct Side {

@@ -16,18 +16,6 @@
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-// xkb.h names a field "explicit", which C++ reserves: the name is renamed while the header is
-// read. Clang refuses a macro named after a keyword unless told that it is meant.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 
 #include <atomic>
 #include <cerrno>
@@ -37,6 +25,7 @@
 
 #include "base/log.h"
 #include "shortcut/global_shortcuts.h"
+#include "shortcut/xcb_xkb.h"
 
 namespace talvex::shortcut {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -79,29 +80,33 @@ TEST_F(CaptureTest, RecordsWhatIsPlayedIntoTheDefaultInput) {
             0.8);
 }
 
-TEST_F(CaptureTest, ASoundServerThatDiesEndsTheStreamWithAnError) {
+// Records until the first 300 ms have arrived, has `end_server` end the sound server's service,
+// and checks that the stream reports its end (when the library turns it inactive, and at the
+// latest once it has handed over nothing for 3 s: a client deadlocked by the server never turns
+// inactive; the rest of the 10 s is room for a loaded machine), that Stop keeps what arrived and
+// waits at most its 2 s for a release stuck in the library, and that with the server then gone
+// the next start answers with the missing microphone within its own 5 s bound, whether or not
+// that release is still stuck.
+void ExpectTheStreamToEndAndTheNextStartToFail(const ConsoleCapture& console,
+                                               const std::function<void()>& end_server,
+                                               const std::function<void()>& kill_server) {
   auto clock = std::make_shared<FirstBlockClock>(MakePortAudioSource());
   AudioRecorder recorder(clock);
   auto started = recorder.Start();
   ASSERT_TRUE(started) << started.error().text();
   ASSERT_TRUE(clock->WaitForFirstBlock(5s));
   ASSERT_TRUE(clock->WaitForCaptureOf(clock->first() + 300ms, 10s));
-  server_->Kill();
-  // The stream reports its end when the library turns it inactive, and at the latest once it has
-  // handed over nothing for 3 s (a client deadlocked by the server's death never turns inactive);
-  // the rest of the wait is room for a loaded machine.
+  end_server();
   EXPECT_TRUE(WaitForLine(
-      console_, "error Audio stream error: the input stream stopped delivering audio", 10s));
-  // Stop waits at most 2 s for a release stuck in the library; it never waits for the dead source.
+      console, "error Audio stream error: the input stream stopped delivering audio", 10s));
   const auto before = std::chrono::steady_clock::now();
   const std::vector<float> samples = recorder.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-  EXPECT_FALSE(samples.empty());  // what arrived before the server died is kept
+  EXPECT_FALSE(samples.empty());  // what arrived before the server went is kept
   EXPECT_EQ(recorder.StreamError(),
             std::optional<std::string>("the input stream stopped delivering audio"));
 
-  // With no server left there is no microphone: the next recording does not start, and says so
-  // well within the start's own 5 s bound, even when the last stream's release is stuck.
+  kill_server();
   const auto starting = std::chrono::steady_clock::now();
   auto again = recorder.Start();
   EXPECT_LT(std::chrono::steady_clock::now() - starting, 5s);
@@ -110,35 +115,17 @@ TEST_F(CaptureTest, ASoundServerThatDiesEndsTheStreamWithAnError) {
   EXPECT_TRUE(recorder.Stop().empty());
 }
 
-// Last of the suite: a release stuck in the library may keep it from every later capture of the
-// process.
-TEST_F(CaptureTest, ASoundServerThatHangsEndsTheStreamWithAnError) {
-  auto clock = std::make_shared<FirstBlockClock>(MakePortAudioSource());
-  AudioRecorder recorder(clock);
-  auto started = recorder.Start();
-  ASSERT_TRUE(started) << started.error().text();
-  ASSERT_TRUE(clock->WaitForFirstBlock(5s));
-  ASSERT_TRUE(clock->WaitForCaptureOf(clock->first() + 300ms, 10s));
-  server_->Freeze();
-  // The library keeps the stream active while it waits for the server: the 3 s without a block
-  // end it; the rest of the wait is room for a loaded machine.
-  EXPECT_TRUE(WaitForLine(
-      console_, "error Audio stream error: the input stream stopped delivering audio", 10s));
-  const auto before = std::chrono::steady_clock::now();
-  const std::vector<float> samples = recorder.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-  EXPECT_FALSE(samples.empty());
-  EXPECT_EQ(recorder.StreamError(),
-            std::optional<std::string>("the input stream stopped delivering audio"));
+TEST_F(CaptureTest, ASoundServerThatDiesEndsTheStreamWithAnError) {
+  ExpectTheStreamToEndAndTheNextStartToFail(
+      console_, [&] { server_->Kill(); }, [] {});
+}
 
-  // Whether or not the release of that stream is still stuck in the library, a start once the
-  // server is gone answers with the missing microphone, within its 5 s bound.
-  server_->Kill();
-  const auto starting = std::chrono::steady_clock::now();
-  auto again = recorder.Start();
-  EXPECT_LT(std::chrono::steady_clock::now() - starting, 5s);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text(), "Failed to start recording: No input device available");
+// Last of the suite: a release stuck in the library may keep it from every later capture of the
+// process. The library keeps the stream of a frozen server active while it waits for it: the 3 s
+// without a block end it.
+TEST_F(CaptureTest, ASoundServerThatHangsEndsTheStreamWithAnError) {
+  ExpectTheStreamToEndAndTheNextStartToFail(
+      console_, [&] { server_->Freeze(); }, [&] { server_->Kill(); });
 }
 
 }  // namespace

@@ -1,21 +1,11 @@
 #include "support/x_autorepeat.h"
 
 #include <xcb/xcb.h>
-// xkb.h names a field "explicit", which C++ reserves: the name is renamed while the header is
-// read. Clang refuses a macro named after a keyword unless told that it is meant.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 
 #include <cstdlib>
 #include <memory>
+
+#include "shortcut/xcb_xkb.h"
 
 namespace talvex::testing {
 
