@@ -258,6 +258,7 @@ async function openLogViewer(context, theme) {
 }
 
 for (const theme of ['light', 'dark']) {
+  // Copy and Download are compared through the clipboard, which the whole browser shares.
   test(`log viewer: filters, search, copy, download, clear in the ${theme} theme`, async () => {
     const browser = await openBrowser({ viewport: { width: 1100, height: 860 } });
     try {
@@ -309,5 +310,5 @@ for (const theme of ['light', 'dark']) {
     } finally {
       await browser.close();
     }
-  });
+  }, { serial: "the browser's clipboard" });
 }

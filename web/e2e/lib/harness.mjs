@@ -11,8 +11,28 @@ export function skip(reason) {
   throw new Skipped(reason);
 }
 
-export function test(name, fn, { timeoutMs = 60000 } = {}) {
-  tests.push({ name, fn, timeoutMs });
+// `serial`: tests given the same name never run at the same time (those that use something the
+// whole browser shares, such as its clipboard).
+export function test(name, fn, { timeoutMs = 60000, serial } = {}) {
+  tests.push({ name, fn, timeoutMs, serial });
+}
+
+// One promise chain per `serial` name: a test waits for the one before it to end.
+const serialTails = new Map();
+async function oneAtATime(name, fn) {
+  if (!name) return fn();
+  const before = serialTails.get(name) ?? Promise.resolve();
+  let done;
+  const mine = new Promise((resolve) => {
+    done = resolve;
+  });
+  serialTails.set(name, before.then(() => mine));
+  await before;
+  try {
+    return await fn();
+  } finally {
+    done();
+  }
 }
 
 export function assert(condition, message) {
@@ -72,7 +92,10 @@ export async function run({ filter, workers = 1 } = {}) {
     }
   }
   async function worker() {
-    while (next < chosen.length) await runOne(chosen[next++]);
+    while (next < chosen.length) {
+      const t = chosen[next++];
+      await oneAtATime(t.serial, () => runOne(t));
+    }
   }
   await Promise.all(Array.from({ length: Math.max(1, workers) }, worker));
   return { passed, failed, skipped };
