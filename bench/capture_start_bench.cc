@@ -39,8 +39,11 @@
 #include "audio/audio_recorder.h"
 #include "audio/portaudio_source.h"
 #include "base/process.h"
+#include "figures.h"
 #include "support/child_process.h"
 #include "support/sound_server.h"
+
+using talvex::bench::LoadAverage;
 
 namespace {
 
@@ -278,13 +281,6 @@ talvex::Result<std::filesystem::path> WriteTone(const std::filesystem::path& fol
                                       {30s}));
   if (!made.Succeeded()) return talvex::Fail("sox failed: {}", made.stderr_bytes);
   return path;
-}
-
-std::string LoadAverage() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 // One sound-server set-up under which both measurements run.

@@ -68,15 +68,6 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-std::string LoadAverage() {
-  std::string text = ReadFile("/proc/loadavg");
-  // The first three fields: the 1, 5 and 15 minute averages.
-  std::istringstream fields(text);
-  std::string one, five, fifteen;
-  fields >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 // The desktop program in a process group of its own (with the web processes it starts), every
 // folder of the user's under `home`, its output in home/output.log. Ending it ends the group.
 class Program {
@@ -90,18 +81,7 @@ class Program {
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
       }
-      for (const auto& [name, sub] :
-           {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CONFIG_HOME", "config"},
-            std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_RUNTIME_DIR", "runtime"}}) {
-        fs::create_directories(home / sub);
-        fs::permissions(home / sub, fs::perms::owner_all);
-        setenv(name, (home / sub).c_str(), 1);
-      }
-      setenv("HOME", home.c_str(), 1);
-      // The page calls come out on the console: the overlay page's first one says it has loaded.
-      setenv("SPDLOG_LEVEL", "talvex_lib=trace", 1);
-      setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-      setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+      talvex::bench::UseHomeForTheDesktopProgram(home);
       execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -342,6 +322,7 @@ bool WaitOverlayHidden(Screen& screen, std::chrono::seconds bound) {
   return false;
 }
 
+using talvex::bench::LoadAverage;
 using talvex::bench::Median;
 using talvex::bench::Spread;
 

@@ -215,17 +215,7 @@ DesktopRun RunDesktop(const std::vector<std::string>& argv, const fs::path& home
     setpgid(0, 0);
     dup2(out_fds[1], marker_on_stderr ? STDERR_FILENO : STDOUT_FILENO);
     close(out_fds[0]);
-    for (const auto& [name, sub] :
-         {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CONFIG_HOME", "config"},
-          std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_RUNTIME_DIR", "runtime"}}) {
-      fs::create_directories(home / sub);
-      fs::permissions(home / sub, fs::perms::owner_all);
-      setenv(name, (home / sub).c_str(), 1);
-    }
-    setenv("HOME", home.c_str(), 1);
-    setenv("SPDLOG_LEVEL", "talvex_lib=trace", 1);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    talvex::bench::UseHomeForTheDesktopProgram(home);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -258,6 +248,7 @@ DesktopRun RunDesktop(const std::vector<std::string>& argv, const fs::path& home
   return run;
 }
 
+using talvex::bench::LoadAverage;
 using talvex::bench::Median;
 using talvex::bench::Spread;
 
@@ -293,14 +284,6 @@ std::vector<std::string> ProgramBuilds() {
   }
   if (builds.empty()) builds.push_back(TALVEX_PROGRAM);
   return builds;
-}
-
-// The 1, 5 and 15 minute load averages.
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 // Rounds of the program and its two floors in turns: two bare views with a web process each, and
