@@ -92,7 +92,8 @@ step() {  # step <name> <command...>
   local name=$1
   shift
   "$@" >"$logs/$name.log" 2>&1
-  echo $? >"$logs/$name.rc"
+  # Written whole, then moved into place: `await` never reads a half-written status.
+  echo $? >"$logs/$name.rc.part" && mv "$logs/$name.rc.part" "$logs/$name.rc"
 }
 background_steps() {
   # The lowest priority, for this shell and everything it starts.
