@@ -43,6 +43,10 @@ class InputStream {
 class InputDevice {
  public:
   virtual ~InputDevice() = default;
+  // True when the device comes from a look at the devices kept from before this capture: one of
+  // its failures may then be a change since (a device unplugged, a sound server restarted), after
+  // which the source looks again. False for a device found just now.
+  virtual bool FromKeptScan() const { return false; }
   // The default input format; fails with the library's text.
   [[nodiscard]] virtual Result<InputConfig> DefaultInputConfig() = 0;
   // Builds a 32-bit float input stream with the given format and the library's default buffer
@@ -56,6 +60,10 @@ class AudioSource {
   virtual ~AudioSource() = default;
   // The default input device of the default host, or null when there is none. Any thread.
   virtual std::unique_ptr<InputDevice> DefaultInputDevice() = 0;
+  // Gets ready for the first capture in the background (a library that looks at the devices
+  // once does so now, so that the first recording's start does not wait for it). Returns at
+  // once; does nothing when there is nothing to prepare. Any thread.
+  virtual void Prepare() {}
   // Plays a sine tone on the default output. Never blocks the caller and never reports a
   // failure. Any thread.
   virtual void PlayTone(std::uint32_t frequency_hz, std::uint32_t duration_ms) = 0;

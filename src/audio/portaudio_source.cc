@@ -12,21 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "audio/portaudio_library.h"
 #include "base/log.h"
 
 namespace talvex::audio {
 namespace {
-
-// Guards every PortAudio call made outside the stream callbacks.
-std::timed_mutex& LibraryLock() {
-  static std::timed_mutex* lock = new std::timed_mutex();
-  return *lock;
-}
-
-// How long a new session waits for the library. A call that holds it longer is stuck (a client
-// deadlocked by a sound server that died mid-transfer never returns), and the library is then of
-// no use to this process: no device is offered rather than a capture that hangs.
-constexpr std::chrono::seconds kLibraryWait{3};
 
 // A running stream that hands over no block for this long has lost its source, whether or not
 // the library still counts it as active (a deadlocked client does).
@@ -35,30 +25,6 @@ constexpr std::chrono::seconds kStallLimit{3};
 // The ALSA plug layer offers any channel count (its "default" device reports 32 or more), so the
 // reported maximum says nothing about the microphone. Speech is captured in at most two channels.
 constexpr int kMaxCaptureChannels = 2;
-
-// One initialisation of the library, released when its last user (device, stream) goes.
-class LibrarySession {
- public:
-  static std::shared_ptr<LibrarySession> Open() {
-    std::unique_lock lock(LibraryLock(), kLibraryWait);
-    if (!lock.owns_lock()) {
-      log::Console(log::kAudio)
-          .warn("The audio library has been busy for {} s; no device is used",
-                kLibraryWait.count());
-      return nullptr;
-    }
-    QuietAudioBackendDiagnostics();
-    if (Pa_Initialize() != paNoError) return nullptr;
-    return std::shared_ptr<LibrarySession>(new LibrarySession());
-  }
-  ~LibrarySession() {
-    std::lock_guard lock(LibraryLock());
-    Pa_Terminate();
-  }
-
- private:
-  LibrarySession() = default;
-};
 
 std::string ErrorText(PaError error) { return Pa_GetErrorText(error); }
 
@@ -91,6 +57,7 @@ class PortAudioInputStream final : public InputStream {
                       paNoFlag, &PortAudioInputStream::Callback, this);
     if (error != paNoError) {
       stream_ = nullptr;
+      session_->SetAside();
       return Fail(ErrorText(error));
     }
     return Ok();
@@ -100,7 +67,10 @@ class PortAudioInputStream final : public InputStream {
     std::lock_guard lock(LibraryLock());
     last_block_.store(Now(), std::memory_order_relaxed);
     const PaError error = Pa_StartStream(stream_);
-    if (error != paNoError) return Fail(ErrorText(error));
+    if (error != paNoError) {
+      session_->SetAside();
+      return Fail(ErrorText(error));
+    }
     started_ = true;
     return Ok();
   }
@@ -118,6 +88,7 @@ class PortAudioInputStream final : public InputStream {
         std::chrono::steady_clock::duration(Now() - last_block_.load(std::memory_order_relaxed));
     if (active == 1 && silent < kStallLimit) return;
     failure_reported_ = true;
+    session_->SetAside();  // the next capture looks at the devices present then
     on_error_(active < 0 ? ErrorText(active)
                          : std::string("the input stream stopped delivering audio"));
   }
@@ -151,12 +122,18 @@ class PortAudioInputStream final : public InputStream {
 
 class PortAudioInputDevice final : public InputDevice {
  public:
-  PortAudioInputDevice(std::shared_ptr<LibrarySession> session, PaDeviceIndex index)
-      : session_(std::move(session)), index_(index) {}
+  PortAudioInputDevice(std::shared_ptr<LibrarySession> session, PaDeviceIndex index,
+                       bool from_kept_scan)
+      : session_(std::move(session)), index_(index), from_kept_scan_(from_kept_scan) {}
+
+  bool FromKeptScan() const override { return from_kept_scan_; }
 
   Result<InputConfig> DefaultInputConfig() override {
     std::lock_guard lock(LibraryLock());
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    if (info == nullptr || info->maxInputChannels <= 0 || info->defaultSampleRate <= 0) {
+      session_->SetAside();
+    }
     if (info == nullptr) return Fail("the device is no longer available");
     if (info->maxInputChannels <= 0) return Fail("the device has no input channels");
     InputConfig config;
@@ -193,13 +170,13 @@ class PortAudioInputDevice final : public InputDevice {
 
   std::shared_ptr<LibrarySession> session_;
   PaDeviceIndex index_;
+  bool from_kept_scan_;
   PaTime latency_ = 0;
 };
 
 // Plays one tone on the default output and returns when it has played (bounded).
-void PlayToneNow(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
-  auto session = LibrarySession::Open();
-  if (!session) return;
+void PlayToneNow(SessionKeeper& keeper, std::uint32_t frequency_hz, std::uint32_t duration_ms) {
+  std::shared_ptr<LibrarySession> session;
   struct Tone {
     double rate = 48000;
     double frequency = 0;
@@ -208,11 +185,16 @@ void PlayToneNow(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
   } tone;
   PaStream* stream = nullptr;
   {
-    std::lock_guard lock(LibraryLock());
+    auto lock = LockLibrary();
+    if (!lock.owns_lock()) return;
+    session = keeper.AcquireLocked(false).session;
+    if (!session) return;
     const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-    if (device == paNoDevice) return;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    if (info == nullptr) return;
+    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    if (info == nullptr) {
+      session->SetAside();
+      return;
+    }
     tone.rate = info->defaultSampleRate > 0 ? info->defaultSampleRate : 48000;
     tone.frequency = frequency_hz;
     tone.total = static_cast<long>(tone.rate * duration_ms / 1000.0);
@@ -241,10 +223,12 @@ void PlayToneNow(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
     };
     if (Pa_OpenStream(&stream, nullptr, &output, tone.rate, paFramesPerBufferUnspecified, paNoFlag,
                       callback, &tone) != paNoError) {
+      session->SetAside();
       return;
     }
     if (Pa_StartStream(stream) != paNoError) {
       Pa_CloseStream(stream);
+      session->SetAside();
       return;
     }
   }
@@ -264,21 +248,43 @@ void PlayToneNow(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
 class PortAudioSource final : public AudioSource {
  public:
   ~PortAudioSource() override {
-    // Let tones that are still playing finish, so none touches the library during exit.
-    std::unique_lock lock(mutex_);
-    tones_done_.wait_for(lock, std::chrono::seconds(3), [&] { return playing_ == 0; });
+    {
+      // Let tones that are still playing finish, so none touches the library during exit.
+      std::unique_lock lock(mutex_);
+      tones_done_.wait_for(lock, std::chrono::seconds(3), [&] { return playing_ == 0; });
+    }
+    keeper_->End();
   }
 
+  // The default input of the kept scan; when the kept scan has none (no microphone then, or no
+  // sound server), of a new one, so that a device that came since is found.
   std::unique_ptr<InputDevice> DefaultInputDevice() override {
-    auto session = LibrarySession::Open();
-    if (!session) return nullptr;
-    PaDeviceIndex index;
-    {
-      std::lock_guard lock(LibraryLock());
-      index = Pa_GetDefaultInputDevice();
+    auto lock = LockLibrary();
+    if (!lock.owns_lock()) return nullptr;
+    for (const bool rescan : {false, true}) {
+      const SessionKeeper::Acquired acquired = keeper_->AcquireLocked(rescan);
+      if (!acquired.session) return nullptr;
+      const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+      if (index != paNoDevice) {
+        return std::make_unique<PortAudioInputDevice>(acquired.session, index, !acquired.scanned);
+      }
+      if (acquired.scanned) break;
     }
-    if (index == paNoDevice) return nullptr;
-    return std::make_unique<PortAudioInputDevice>(std::move(session), index);
+    return nullptr;
+  }
+
+  void Prepare() override {
+    try {
+      std::thread([keeper = keeper_] {
+        try {
+          auto lock = LockLibrary();
+          if (lock.owns_lock() && !keeper->HasSessionLocked()) (void)keeper->AcquireLocked(false);
+        } catch (...) {
+        }
+      }).detach();
+    } catch (...) {
+      // Without a thread the first capture initialises the library itself.
+    }
   }
 
   void PlayTone(std::uint32_t frequency_hz, std::uint32_t duration_ms) override {
@@ -287,9 +293,9 @@ class PortAudioSource final : public AudioSource {
       ++playing_;
     }
     try {
-      std::thread([this, frequency_hz, duration_ms] {
+      std::thread([this, keeper = keeper_, frequency_hz, duration_ms] {
         try {
-          PlayToneNow(frequency_hz, duration_ms);
+          PlayToneNow(*keeper, frequency_hz, duration_ms);
         } catch (...) {
         }
         std::lock_guard lock(mutex_);
@@ -303,6 +309,8 @@ class PortAudioSource final : public AudioSource {
   }
 
  private:
+  // Shared with the threads of tones and of the start-up scan, which may outlive the source.
+  std::shared_ptr<SessionKeeper> keeper_ = std::make_shared<SessionKeeper>();
   std::mutex mutex_;
   std::condition_variable tones_done_;
   int playing_ = 0;
