@@ -87,26 +87,24 @@ struct CaptureShared {
   std::shared_ptr<StreamFailure> failure;
 };
 
-// The capture thread: opens the default input, runs the stream until Stop arrives or the channel
-// is disconnected, then releases everything. Every failure ends the thread with the recording
-// flag cleared and a console record.
-void CaptureThreadMain(CommandReceiver receiver, const CaptureShared& shared) {
+// A capture's running stream and the device it runs on.
+struct OpenCapture {
+  std::unique_ptr<InputDevice> device;
+  std::unique_ptr<InputStream> stream;
+};
+
+// One try at the default input: its format, a stream built on it and started. Fails with the
+// text that the capture thread logs and reports ("No input device available", "Failed to get
+// input config: ..."); `kept` tells whether the device came from a kept look at the devices.
+Result<OpenCapture> TryOpenCapture(const CaptureShared& shared, bool& kept) {
   auto& console = log::Console(log::kAudio);
-  std::unique_ptr<InputDevice> device = shared.source->DefaultInputDevice();
-  if (!device) {
-    console.error("No input device available");
-    SetFlag(*shared.recording, false);
-    shared.started->Report("No input device available");
-    return;
-  }
-  auto config = device->DefaultInputConfig();
+  OpenCapture open;
+  open.device = shared.source->DefaultInputDevice();
+  kept = open.device && open.device->FromKeptScan();
+  if (!open.device) return Fail("No input device available");
+  auto config = open.device->DefaultInputConfig();
   if (config && config->sample_rate == 0) config = Fail(std::string(kZeroRateText));
-  if (!config) {
-    console.error("Failed to get input config: {}", config.error().text());
-    SetFlag(*shared.recording, false);
-    shared.started->Report(fmt::format("Failed to get input config: {}", config.error().text()));
-    return;
-  }
+  if (!config) return Fail("Failed to get input config: {}", config.error().text());
   *shared.sample_rate->Lock() = config->sample_rate;
   console.info("Audio config: {}Hz, {} channels", config->sample_rate, config->channels);
 
@@ -120,20 +118,43 @@ void CaptureThreadMain(CommandReceiver receiver, const CaptureShared& shared) {
     auto first = failure->Lock();
     if (!first->has_value()) *first = text;
   };
-  auto stream = device->BuildInputStream(*config, std::move(on_data), std::move(on_error));
-  if (!stream) {
-    console.error("Failed to build input stream: {}", stream.error().text());
-    SetFlag(*shared.recording, false);
-    shared.started->Report(fmt::format("Failed to build input stream: {}", stream.error().text()));
-    return;
-  }
+  auto stream = open.device->BuildInputStream(*config, std::move(on_data), std::move(on_error));
+  if (!stream) return Fail("Failed to build input stream: {}", stream.error().text());
   if (auto started = (*stream)->Start(); !started) {
-    console.error("Failed to start audio stream: {}", started.error().text());
-    SetFlag(*shared.recording, false);
     stream->reset();
-    shared.started->Report(fmt::format("Failed to start audio stream: {}", started.error().text()));
+    return Fail("Failed to start audio stream: {}", started.error().text());
+  }
+  open.stream = std::move(*stream);
+  return open;
+}
+
+// The capture's stream, running. A device from a kept look at the devices that fails is tried
+// once more, after the source has looked again: it may have gone, or its sound server restarted,
+// since that look.
+Result<OpenCapture> OpenDefaultCapture(const CaptureShared& shared) {
+  bool kept = false;
+  auto open = TryOpenCapture(shared, kept);
+  if (open || !kept) return open;
+  log::Console(log::kAudio)
+      .info("Audio device from the kept device list failed ({}); looking again",
+            open.error().text());
+  return TryOpenCapture(shared, kept);
+}
+
+// The capture thread: opens the default input, runs the stream until Stop arrives or the channel
+// is disconnected, then releases everything. Every failure ends the thread with the recording
+// flag cleared and a console record.
+void CaptureThreadMain(CommandReceiver receiver, const CaptureShared& shared) {
+  auto& console = log::Console(log::kAudio);
+  auto open = OpenDefaultCapture(shared);
+  if (!open) {
+    console.error("{}", open.error().text());
+    SetFlag(*shared.recording, false);
+    shared.started->Report(open.error().text());
     return;
   }
+  std::unique_ptr<InputDevice> device = std::move(open->device);
+  std::unique_ptr<InputStream> stream = std::move(open->stream);
   console.info("Audio recording started");
   shared.started->Report(std::nullopt);
 
@@ -148,11 +169,11 @@ void CaptureThreadMain(CommandReceiver receiver, const CaptureShared& shared) {
       console.warn("Audio command channel disconnected");
       break;
     }
-    (*stream)->Watch();
+    stream->Watch();
   }
   // Clear the flag first, so that a block arriving while the stream is released is dropped.
   SetFlag(*shared.recording, false);
-  stream->reset();
+  stream.reset();
   device.reset();
 }
 

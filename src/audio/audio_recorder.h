@@ -11,7 +11,8 @@
 // the console log (target talvex_lib::audio) by the capture thread; one that keeps the stream
 // from running fails Start, so a recording never runs on a device that could not be opened, and
 // one that fails while the stream runs is kept for StreamError, so that the recording ends as a
-// failure.
+// failure. A device that the source kept from an earlier look at the devices (InputDevice::
+// FromKeptScan) and that fails to open is tried once more on what the source finds then.
 //
 // Destroying a recorder while it captures disconnects the channel; the capture thread notices
 // within its 100 ms wait, releases the stream and ends on its own. Nobody waits for it.

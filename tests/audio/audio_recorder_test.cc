@@ -121,6 +121,60 @@ TEST_F(RecorderTest, DeviceFailuresFailTheStartWithTheDeviceError) {
   }
 }
 
+struct KeptDeviceCase {
+  const char* name;
+  std::vector<FakeAudioSource::Behaviour> in_turn;  // one per device request
+  std::optional<std::string> failure;               // the start's answer; none: it records
+  int requests;
+};
+
+// A device kept from an earlier look at the devices may have gone since: one failure of it is
+// followed by one more try, on what the source finds then. A device found just now is not tried
+// twice, and the second try's failure is the start's answer.
+TEST_F(RecorderTest, AKeptDeviceThatFailsIsLookedForOnceMore) {
+  const FakeAudioSource::Behaviour fresh{.config = {48000, 1}};
+  const std::vector<KeptDeviceCase> cases = {
+      {"config", {{.config_error = "gone", .from_kept_scan = true}, fresh}, std::nullopt, 2},
+      {"build", {{.build_error = "no server", .from_kept_scan = true}, fresh}, std::nullopt, 2},
+      {"start", {{.start_error = "denied", .from_kept_scan = true}, fresh}, std::nullopt, 2},
+      {"fails again",
+       {{.start_error = "denied", .from_kept_scan = true},
+        {.start_error = "still denied", .from_kept_scan = true}},
+       "Failed to start recording: Failed to start audio stream: still denied",
+       2},
+      {"gone for good",
+       {{.build_error = "no server", .from_kept_scan = true}, {.has_device = false}},
+       "Failed to start recording: No input device available",
+       2},
+      {"found just now",
+       {{.start_error = "denied"}, fresh},
+       std::string("Failed to start "
+                   "recording: Failed to start audio stream: denied"),
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_shared<FakeAudioSource>();
+    source->SetBehaviours(c.in_turn);
+    ConsoleCapture console(log::kAudio);
+    AudioRecorder recorder(source);
+    auto started = recorder.Start();
+    if (c.failure) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error().text(), *c.failure);
+    } else {
+      ASSERT_TRUE(started) << started.error().text();
+      ASSERT_TRUE(source->WaitForStreamStarted(2s));
+      EXPECT_TRUE(source->Deliver({0.5f}));
+      EXPECT_EQ(recorder.Stop(), std::vector<float>{0.5f});
+      for (const auto& line : console.lines()) EXPECT_NE(line.rfind("error ", 0), 0u) << line;
+    }
+    recorder.Stop();
+    EXPECT_EQ(source->device_requests(), c.requests);
+    EXPECT_EQ(source->open_streams(), 0);
+  }
+}
+
 TEST_F(RecorderTest, AFailedConfigKeepsTheRateOfTheLastRecording) {
   AudioRecorder recorder(source_);
   source_->SetBehaviour({.config = {22050, 1}});

@@ -99,6 +99,8 @@ class FakeInputDevice final : public audio::InputDevice {
                   std::vector<float> feed)
       : source_(std::move(source)), behaviour_(std::move(behaviour)), feed_(std::move(feed)) {}
 
+  bool FromKeptScan() const override { return behaviour_.from_kept_scan; }
+
   Result<audio::InputConfig> DefaultInputConfig() override {
     if (behaviour_.config_error) return Fail(*behaviour_.config_error);
     return behaviour_.config;
@@ -126,9 +128,12 @@ class FakeInputDevice final : public audio::InputDevice {
   std::vector<float> feed_;
 };
 
-void FakeAudioSource::SetBehaviour(Behaviour behaviour) {
+void FakeAudioSource::SetBehaviour(Behaviour behaviour) { SetBehaviours({std::move(behaviour)}); }
+
+void FakeAudioSource::SetBehaviours(std::vector<Behaviour> in_turn) {
+  if (in_turn.empty()) in_turn.emplace_back();
   std::lock_guard lock(mutex_);
-  behaviour_ = std::move(behaviour);
+  behaviours_ = std::move(in_turn);
 }
 
 void FakeAudioSource::SetFeed(std::vector<float> interleaved) {
@@ -144,8 +149,15 @@ void FakeAudioSource::OnFeedPlayed(FeedPlayed listener) {
 std::unique_ptr<audio::InputDevice> FakeAudioSource::DefaultInputDevice() {
   std::lock_guard lock(mutex_);
   ++device_requests_;
-  if (!behaviour_.has_device) return nullptr;
-  return std::make_unique<FakeInputDevice>(shared_from_this(), behaviour_, feed_);
+  const Behaviour behaviour = behaviours_.front();
+  if (behaviours_.size() > 1) behaviours_.erase(behaviours_.begin());
+  if (!behaviour.has_device) return nullptr;
+  return std::make_unique<FakeInputDevice>(shared_from_this(), behaviour, feed_);
+}
+
+void FakeAudioSource::Prepare() {
+  std::lock_guard lock(mutex_);
+  ++prepare_calls_;
 }
 
 void FakeAudioSource::PlayTone(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
@@ -202,6 +214,11 @@ void FakeAudioSource::UnblockReleases() {
 int FakeAudioSource::device_requests() const {
   std::lock_guard lock(mutex_);
   return device_requests_;
+}
+
+int FakeAudioSource::prepare_calls() const {
+  std::lock_guard lock(mutex_);
+  return prepare_calls_;
 }
 
 int FakeAudioSource::open_streams() const {

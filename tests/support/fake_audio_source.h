@@ -1,7 +1,8 @@
 // FakeAudioSource: a microphone for tests and the test host.
 //
 // Each capture asks for the default device; what it gets is set by SetBehaviour (no device, a
-// format that cannot be read, a stream that cannot be built or started). A running stream gets
+// format that cannot be read, a stream that cannot be built or started, a device from a kept
+// look at the devices), or by SetBehaviours for one request after the other. A running stream gets
 // its blocks from Deliver (on the caller's thread, standing in for the library's stream thread)
 // or from a feed set with SetFeed, played in real time in 10 ms blocks by a thread of the stream;
 // a listener set with OnFeedPlayed hears each time a stream has been handed the whole feed.
@@ -37,6 +38,8 @@ class FakeAudioSource final : public audio::AudioSource,
     // Releasing the stream blocks until UnblockReleases, like a library deadlocked on a dead
     // sound server.
     bool release_blocks = false;
+    // The device says it comes from a look at the devices kept from an earlier capture.
+    bool from_kept_scan = false;
   };
   struct Tone {
     std::uint32_t frequency_hz;
@@ -45,6 +48,9 @@ class FakeAudioSource final : public audio::AudioSource,
   };
 
   void SetBehaviour(Behaviour behaviour);
+  // The first device request gets the first behaviour, the next one the next, and every request
+  // after the last one the last.
+  void SetBehaviours(std::vector<Behaviour> in_turn);
   // Interleaved samples in the behaviour's format, played by every stream that starts later.
   void SetFeed(std::vector<float> interleaved);
   // Called on the stream's feeding thread once the stream's data callback has had every sample
@@ -68,9 +74,11 @@ class FakeAudioSource final : public audio::AudioSource,
 
   int device_requests() const;
   int open_streams() const;
+  int prepare_calls() const;
   std::vector<Tone> tones() const;
 
   std::unique_ptr<audio::InputDevice> DefaultInputDevice() override;
+  void Prepare() override;
   void PlayTone(std::uint32_t frequency_hz, std::uint32_t duration_ms) override;
 
   // Internal, for the fake's device and stream.
@@ -83,10 +91,11 @@ class FakeAudioSource final : public audio::AudioSource,
   bool WithLiveStream(const std::function<void(StreamHooks&)>& call);
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  Behaviour behaviour_;
+  std::vector<Behaviour> behaviours_{Behaviour{}};  // the first is the next request's
   std::vector<float> feed_;
   FeedPlayed feed_played_listener_;
   int device_requests_ = 0;
+  int prepare_calls_ = 0;
   int open_streams_ = 0;
   int started_streams_ = 0;
   int started_seen_ = 0;
