@@ -206,12 +206,14 @@ class NotingSource final : public talvex::audio::AudioSource {
   void PlayTone(std::uint32_t frequency_hz, std::uint32_t duration_ms) override {
     inner_->PlayTone(frequency_hz, duration_ms);
   }
+  void Prepare() override { inner_->Prepare(); }
 
  private:
   class Device final : public talvex::audio::InputDevice {
    public:
     Device(std::unique_ptr<InputDevice> inner, Arrivals& arrivals)
         : inner_(std::move(inner)), arrivals_(arrivals) {}
+    bool FromKeptScan() const override { return inner_->FromKeptScan(); }
     talvex::Result<talvex::audio::InputConfig> DefaultInputConfig() override {
       return inner_->DefaultInputConfig();
     }

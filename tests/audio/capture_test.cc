@@ -7,10 +7,13 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/audio_recorder.h"
 #include "audio/portaudio_source.h"
+#include "base/process.h"
 #include "support/audio_match.h"
 #include "support/console_capture.h"
 #include "support/fake_audio_source.h"
@@ -78,6 +81,102 @@ TEST_F(CaptureTest, RecordsWhatIsPlayedIntoTheDefaultInput) {
   ASSERT_TRUE(clip);
   EXPECT_GT(testing::BestEnvelopeMatch(samples, rate, clip->interleaved, clip->config.sample_rate),
             0.8);
+}
+
+// How often the library scanned the devices: once per initialisation that was not shared.
+int Scans(const ConsoleCapture& console) {
+  int scans = 0;
+  for (const auto& line : console.lines())
+    scans += line.rfind("debug Scanning the audio devices", 0) == 0;
+  return scans;
+}
+
+// One short recording on `recorder`: it starts, its stream hands over audio, and the stop keeps
+// it.
+void ExpectARecording(AudioRecorder& recorder, FirstBlockClock& clock) {
+  auto started = recorder.Start();
+  ASSERT_TRUE(started) << started.error().text();
+  ASSERT_TRUE(clock.WaitForFirstBlock(5s));
+  ASSERT_TRUE(clock.WaitForCaptureOf(clock.first() + 100ms, 10s));
+  EXPECT_FALSE(recorder.Stop().empty());
+  EXPECT_EQ(recorder.StreamError(), std::nullopt);
+}
+
+TEST_F(CaptureTest, LaterRecordingsKeepTheFirstOnesScanOfTheDevices) {
+  auto clock = std::make_shared<FirstBlockClock>(MakePortAudioSource());
+  AudioRecorder recorder(clock);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ExpectARecording(recorder, *clock);
+  }
+  EXPECT_EQ(Scans(console_), 1);
+}
+
+TEST_F(CaptureTest, APreparedSourceRecordsWithoutAScanOfItsOwn) {
+  auto clock = std::make_shared<FirstBlockClock>(MakePortAudioSource());
+  clock->Prepare();
+  ASSERT_TRUE(WaitForLine(console_, "debug Scanning the audio devices", 10s));
+  AudioRecorder recorder(clock);
+  ExpectARecording(recorder, *clock);
+  EXPECT_EQ(Scans(console_), 1);
+}
+
+// A microphone that comes after a start that found none, here a sound server started late, is
+// found by the next start of the same source.
+TEST_F(CaptureTest, AMicrophoneThatComesAfterAFailedStartIsFound) {
+  server_->Kill();
+  auto clock = std::make_shared<FirstBlockClock>(MakePortAudioSource());
+  AudioRecorder recorder(clock);
+  auto none = recorder.Start();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "Failed to start recording: No input device available");
+  recorder.Stop();
+
+  auto server = SoundServer::Start();
+  ASSERT_TRUE(server) << server.error().text();
+  server_ = std::move(*server);
+  ExpectARecording(recorder, *clock);
+}
+
+// The sound server restarts between two recordings, while no stream runs to notice: the next
+// start opens the new one.
+TEST_F(CaptureTest, AStartAfterTheSoundServerRestartedRecords) {
+  auto clock = std::make_shared<FirstBlockClock>(MakePortAudioSource());
+  AudioRecorder recorder(clock);
+  ExpectARecording(recorder, *clock);
+  server_->Kill();
+  server_.reset();
+  auto server = SoundServer::Start();
+  ASSERT_TRUE(server) << server.error().text();
+  server_ = std::move(*server);
+  ExpectARecording(recorder, *clock);
+  EXPECT_FALSE(console_.Has("error Audio stream error: the input stream stopped delivering audio"));
+}
+
+// A microphone plugged in after the first recording becomes the sound server's default input:
+// the next recording hears it, not the old one.
+TEST_F(CaptureTest, AMicrophonePluggedInAfterTheFirstRecordingIsHeard) {
+  auto clock = std::make_shared<FirstBlockClock>(MakePortAudioSource());
+  AudioRecorder recorder(clock);
+  ExpectARecording(recorder, *clock);
+
+  for (std::vector<std::string> command :
+       {std::vector<std::string>{"pactl", "load-module", "module-null-sink",
+                                 "sink_name=talvex_plugged_in", "rate=48000", "channels=2"},
+        std::vector<std::string>{"pactl", "set-default-source", "talvex_plugged_in.monitor"}}) {
+    auto ran = process::Run(command, {10s});
+    ASSERT_TRUE(ran && ran->Succeeded()) << command[1];
+  }
+  auto started = recorder.Start();
+  ASSERT_TRUE(started) << started.error().text();
+  ASSERT_TRUE(clock->WaitForFirstBlock(5s));
+  ASSERT_TRUE(clock->WaitForCaptureOf(clock->first() + 200ms, 10s));
+  // Played into the new device only; the old default output's monitor stays silent.
+  auto played = process::Run({"paplay", "--device=talvex_plugged_in", speech_.string()}, {30s});
+  ASSERT_TRUE(played && played->Succeeded());
+  ASSERT_TRUE(clock->WaitForCaptureOf(std::chrono::steady_clock::now() + 500ms, 10s));
+  const std::vector<float> samples = recorder.Stop();
+  EXPECT_GT(testing::Rms(samples), 0.01);
 }
 
 // Records until the first 300 ms have arrived, has `end_server` end the sound server's service,

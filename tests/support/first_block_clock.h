@@ -28,6 +28,7 @@ class FirstBlockClock final : public audio::AudioSource {
   void PlayTone(std::uint32_t frequency_hz, std::uint32_t duration_ms) override {
     inner_->PlayTone(frequency_hz, duration_ms);
   }
+  void Prepare() override { inner_->Prepare(); }
   bool WaitForFirstBlock(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, timeout, [&] { return first_.has_value(); });
@@ -54,6 +55,7 @@ class FirstBlockClock final : public audio::AudioSource {
    public:
     Device(std::unique_ptr<audio::InputDevice> inner, FirstBlockClock* clock)
         : inner_(std::move(inner)), clock_(clock) {}
+    bool FromKeptScan() const override { return inner_->FromKeptScan(); }
     Result<audio::InputConfig> DefaultInputConfig() override {
       return inner_->DefaultInputConfig();
     }
