@@ -49,6 +49,9 @@ SessionKeeper::Acquired SessionKeeper::AcquireLocked(bool rescan) {
   }
   live_sessions.fetch_add(1, std::memory_order_relaxed);
   kept_ = std::shared_ptr<LibrarySession>(new LibrarySession());
+  // Sharing the scan of a session still in use, it is replaced by the first acquisition after
+  // that session has gone.
+  if (!scans) kept_->SetAside();
   return {kept_, scans};
 }
 

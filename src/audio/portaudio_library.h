@@ -64,7 +64,8 @@ class SessionKeeper {
   // With the library lock held: the kept session, or a new one, which scans the devices, when
   // none is kept, the kept one was set aside, or `rescan` is set. The kept session
   // is released first, so that the library ends and the new initialisation scans afresh unless
-  // a device, stream or tone still holds the old one (then it shares the old scan).
+  // a device, stream or tone still holds the old one (then it shares the old scan, and is set
+  // aside at once, to be replaced by a real scan when that one has gone).
   Acquired AcquireLocked(bool rescan);
 
   // Whether a session is kept; with the library lock held.
