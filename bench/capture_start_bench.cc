@@ -6,7 +6,7 @@
 //                 and nothing else records it;
 //   live-monitor  the same, with the tone played at 10 ms latency, so that the sink (and its
 //                 monitor) runs in short blocks in real time, as a microphone does.
-// In each set-up two measurements run, each in a fresh process (so that its first round is the
+// In each set-up three measurements run, each in a fresh process (so that its first round is the
 // first recording after a program start):
 //   library   the PortAudio calls of one capture, one by one: Pa_Initialize, the device lookup
 //             (default input, its format, the channel check), Pa_OpenStream, Pa_StartStream, then
@@ -14,6 +14,8 @@
 //   recorder  the program's own path: AudioRecorder::Start from its call until it returns (after
 //             which the controller reports "Recording started successfully"), then the first
 //             block and the first sound, and how much audio a recording of 1.3 s keeps.
+//   prepared  the same with the source prepared (AudioSource::Prepare) a second before the first
+//             start, as the program does at start-up.
 // The first round is printed beside the median, minimum and maximum of the later ones; "inf"
 // stands for a block that had not arrived when the recording stopped.
 #include <portaudio.h>
@@ -239,10 +241,15 @@ class NotingSource final : public talvex::audio::AudioSource {
 };
 
 // The program's path, one recorder kept across recordings as the controller keeps it.
-int RunRecorder(int rounds) {
+int RunRecorder(int rounds, bool prepared) {
   Rounds figures;
   Arrivals arrivals;
   auto source = std::make_shared<NotingSource>(talvex::audio::MakePortAudioSource(), arrivals);
+  if (prepared) {
+    // As the program does at start-up; the pause stands for the time until the first press.
+    source->Prepare();
+    std::this_thread::sleep_for(1s);
+  }
   talvex::audio::AudioRecorder recorder(source);
   constexpr auto kHeld = 1300ms;
   int empty = 0;
@@ -269,7 +276,8 @@ int RunRecorder(int rounds) {
     figures.Note("kept of a 1300 ms recording", kept_ms);
     if (samples.empty()) ++empty;
   }
-  figures.Print("recorder (AudioRecorder kept across recordings):");
+  figures.Print(prepared ? "prepared recorder (the source prepared 1 s before the first start):"
+                         : "recorder (AudioRecorder kept across recordings):");
   std::printf("  recordings of 1300 ms that kept nothing: %d of %d\n", empty, rounds);
   return 0;
 }
@@ -323,7 +331,8 @@ talvex::Result<std::pair<std::unique_ptr<SoundServer>, std::optional<ChildProces
 int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[1]) == "--run") {
     const int rounds = std::atoi(argv[3]);
-    return std::string(argv[2]) == "library" ? RunLibrary(rounds) : RunRecorder(rounds);
+    const std::string mode = argv[2];
+    return mode == "library" ? RunLibrary(rounds) : RunRecorder(rounds, mode == "prepared");
   }
   int rounds = 10;  // nine later rounds: their median is one of them
   std::vector<std::string> only;
@@ -351,7 +360,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "capture_start_bench: %s\n", prepared.error().text().c_str());
       return 1;
     }
-    for (const char* mode : {"library", "recorder"}) {
+    for (const char* mode : {"library", "recorder", "prepared"}) {
       auto run = talvex::process::Run({self.string(), "--run", mode, std::to_string(rounds)},
                                       {std::chrono::minutes(5)});
       if (!run) {
