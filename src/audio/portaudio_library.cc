@@ -12,6 +12,14 @@ namespace {
 // PortAudio counts nested initialisations and keeps the first one's devices.
 std::atomic<int> live_sessions{0};
 
+// The library lock, waited for at most kLibraryWait. The deadline is on the system clock: a
+// steady-clock deadline takes the lock through pthread_mutex_clocklock, which the thread
+// sanitizer of this toolchain does not see, so that every section under the lock would look
+// unguarded to it.
+std::unique_lock<std::recursive_timed_mutex> TryLockLibrary() {
+  return std::unique_lock(LibraryLock(), std::chrono::system_clock::now() + kLibraryWait);
+}
+
 }  // namespace
 
 std::recursive_timed_mutex& LibraryLock() {
@@ -20,7 +28,7 @@ std::recursive_timed_mutex& LibraryLock() {
 }
 
 std::unique_lock<std::recursive_timed_mutex> LockLibrary() {
-  std::unique_lock lock(LibraryLock(), kLibraryWait);
+  auto lock = TryLockLibrary();
   if (!lock.owns_lock()) {
     log::Console(log::kAudio)
         .warn("The audio library has been busy for {} s; no device is used", kLibraryWait.count());
@@ -32,7 +40,7 @@ LibrarySession::~LibrarySession() {
   live_sessions.fetch_sub(1, std::memory_order_relaxed);
   // A library stuck in a call of another thread keeps its initialisation: the process cannot
   // use it any more either way.
-  std::unique_lock lock(LibraryLock(), kLibraryWait);
+  auto lock = TryLockLibrary();
   if (lock.owns_lock()) Pa_Terminate();
 }
 
@@ -56,7 +64,7 @@ SessionKeeper::Acquired SessionKeeper::AcquireLocked(bool rescan) {
 }
 
 void SessionKeeper::End() {
-  std::unique_lock lock(LibraryLock(), kLibraryWait);
+  auto lock = TryLockLibrary();
   if (!lock.owns_lock()) return;
   kept_.reset();
 }
