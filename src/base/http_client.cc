@@ -1,16 +1,14 @@
 #include "base/http_client.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <type_traits>
 
+#include "base/shared_library.h"
 #include "base/unicode_text.h"
 
 namespace talvex::http {
@@ -30,43 +28,24 @@ struct Curl {
   decltype(&curl_slist_free_all) slist_free_all;
 };
 
-constexpr const char* kCurlLibrary = "libcurl.so.4";
-
-// The library, opened and initialised once for the process; null with `why` set when it cannot
-// be opened or lacks a function. Any thread.
-const Curl* LoadCurl(std::string* why) {
-  static std::string failure;
-  static const Curl* const loaded = []() -> const Curl* {
-    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* text = dlerror();
-      failure = text != nullptr ? text : kCurlLibrary;
-      return nullptr;
-    }
+// The library, opened and initialised once for the process, or why it could not be. Any thread.
+const Result<const Curl*>& LoadCurl() {
+  static const Result<const Curl*> loaded = []() -> Result<const Curl*> {
+    auto library = SharedLibrary::Open("libcurl.so.4");
+    if (!library) return tl::unexpected(library.error());
     static Curl curl;
-    bool complete = true;
-    auto take = [&](auto& slot, const char* name) {
-      void* symbol = dlsym(library, name);
-      complete = complete && symbol != nullptr;
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
-    };
-    take(curl.global_init, "curl_global_init");
-    take(curl.easy_init, "curl_easy_init");
-    take(curl.easy_cleanup, "curl_easy_cleanup");
-    take(curl.easy_setopt, "curl_easy_setopt");
-    take(curl.easy_perform, "curl_easy_perform");
-    take(curl.easy_getinfo, "curl_easy_getinfo");
-    take(curl.easy_strerror, "curl_easy_strerror");
-    take(curl.slist_append, "curl_slist_append");
-    take(curl.slist_free_all, "curl_slist_free_all");
-    if (!complete) {
-      failure = fmt::format("{} lacks a function this program calls", kCurlLibrary);
-      return nullptr;  // the library stays open: unloading one that may run code is not safe
-    }
+    RETURN_IF_ERROR(library->Bind(curl.global_init, "curl_global_init"));
+    RETURN_IF_ERROR(library->Bind(curl.easy_init, "curl_easy_init"));
+    RETURN_IF_ERROR(library->Bind(curl.easy_cleanup, "curl_easy_cleanup"));
+    RETURN_IF_ERROR(library->Bind(curl.easy_setopt, "curl_easy_setopt"));
+    RETURN_IF_ERROR(library->Bind(curl.easy_perform, "curl_easy_perform"));
+    RETURN_IF_ERROR(library->Bind(curl.easy_getinfo, "curl_easy_getinfo"));
+    RETURN_IF_ERROR(library->Bind(curl.easy_strerror, "curl_easy_strerror"));
+    RETURN_IF_ERROR(library->Bind(curl.slist_append, "curl_slist_append"));
+    RETURN_IF_ERROR(library->Bind(curl.slist_free_all, "curl_slist_free_all"));
     curl.global_init(CURL_GLOBAL_DEFAULT);
     return &curl;
   }();
-  if (loaded == nullptr && why != nullptr) *why = failure;
   return loaded;
 }
 
@@ -172,9 +151,9 @@ using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 Result<Response> Run(const Request& request, const BodySink* sink, const ProgressFn* progress) {
-  std::string why;
-  const Curl* lib = LoadCurl(&why);
-  if (lib == nullptr) return Fail("Failed to load the HTTP library: {}", why);
+  const auto& loaded = LoadCurl();
+  if (!loaded) return tl::unexpected(loaded.error());
+  const Curl* lib = *loaded;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || HasControlCharacters(name) || name.find(':') != std::string::npos ||
         HasControlCharacters(value)) {
