@@ -16,6 +16,7 @@
 
 #include "base/os_error.h"
 #include "base/scoped_fd.h"
+#include "base/shared_library.h"
 
 namespace talvex::audio {
 namespace {
@@ -57,6 +58,32 @@ std::size_t WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+// libsndfile, opened with the first file read: the library and its codecs (FLAC, Vorbis, Opus,
+// MPEG) stay out of a program that has not read one.
+struct SndFile {
+  decltype(&sf_open) open;
+  decltype(&sf_close) close;
+  decltype(&sf_read_short) read_short;
+  decltype(&sf_error) error;
+  decltype(&sf_strerror) strerror;
+};
+
+// The library, opened once for the process, or why it could not be. Any thread.
+const Result<const SndFile*>& LoadSndFile() {
+  static const Result<const SndFile*> loaded = []() -> Result<const SndFile*> {
+    auto library = SharedLibrary::Open("libsndfile.so.1");
+    if (!library) return tl::unexpected(library.error());
+    static SndFile sndfile;
+    RETURN_IF_ERROR(library->Bind(sndfile.open, "sf_open"));
+    RETURN_IF_ERROR(library->Bind(sndfile.close, "sf_close"));
+    RETURN_IF_ERROR(library->Bind(sndfile.read_short, "sf_read_short"));
+    RETURN_IF_ERROR(library->Bind(sndfile.error, "sf_error"));
+    RETURN_IF_ERROR(library->Bind(sndfile.strerror, "sf_strerror"));
+    return &sndfile;
+  }();
+  return loaded;
 }
 
 }  // namespace
@@ -129,9 +156,10 @@ Result<void> WriteRecordingWav(const std::filesystem::path& path, std::span<cons
 }
 
 struct WavReader::File {
+  const SndFile* library = nullptr;
   SNDFILE* handle = nullptr;
   ~File() {
-    if (handle) sf_close(handle);
+    if (handle) library->close(handle);
   }
 };
 
@@ -140,10 +168,14 @@ WavReader::~WavReader() = default;
 WavReader::WavReader(WavReader&&) noexcept = default;
 
 Result<WavReader> WavReader::Open(const std::filesystem::path& path) {
+  const auto& loaded = LoadSndFile();
+  if (!loaded) return tl::unexpected(loaded.error());
+  const SndFile* library = *loaded;
   SF_INFO info{};
-  SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
-  if (!handle) return Fail(std::string(sf_strerror(nullptr)));
+  SNDFILE* handle = library->open(path.c_str(), SFM_READ, &info);
+  if (!handle) return Fail(std::string(library->strerror(nullptr)));
   auto file = std::make_unique<File>();
+  file->library = library;
   file->handle = handle;
   return WavReader(std::move(file));
 }
@@ -152,9 +184,10 @@ Result<std::vector<float>> WavReader::ReadSamples() {
   std::vector<float> out;
   std::array<short, 8192> buffer;
   while (true) {
-    const sf_count_t n = sf_read_short(file_->handle, buffer.data(), buffer.size());
-    if (n < 0 || sf_error(file_->handle) != SF_ERR_NO_ERROR) {
-      return Fail(std::string(sf_strerror(file_->handle)));
+    const SndFile& library = *file_->library;
+    const sf_count_t n = library.read_short(file_->handle, buffer.data(), buffer.size());
+    if (n < 0 || library.error(file_->handle) != SF_ERR_NO_ERROR) {
+      return Fail(std::string(library.strerror(file_->handle)));
     }
     for (sf_count_t i = 0; i < n; ++i) out.push_back(static_cast<float>(buffer[i]) / 32768.0f);
     if (n < static_cast<sf_count_t>(buffer.size())) break;

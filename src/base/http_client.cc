@@ -6,16 +6,47 @@
 #include <cctype>
 #include <chrono>
 #include <memory>
-#include <mutex>
+#include <string>
 
+#include "base/shared_library.h"
 #include "base/unicode_text.h"
 
 namespace talvex::http {
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, opened with the first request: the library and what it brings (TLS, LDAP, SSH, RTMP
+// and their own dependencies) stay out of a program that sits idle without making one.
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+// The library, opened and initialised once for the process, or why it could not be. Any thread.
+const Result<const Curl*>& LoadCurl() {
+  static const Result<const Curl*> loaded = []() -> Result<const Curl*> {
+    auto library = SharedLibrary::Open("libcurl.so.4");
+    if (!library) return tl::unexpected(library.error());
+    static Curl curl;
+    RETURN_IF_ERROR(library->Bind(curl.global_init, "curl_global_init"));
+    RETURN_IF_ERROR(library->Bind(curl.easy_init, "curl_easy_init"));
+    RETURN_IF_ERROR(library->Bind(curl.easy_cleanup, "curl_easy_cleanup"));
+    RETURN_IF_ERROR(library->Bind(curl.easy_setopt, "curl_easy_setopt"));
+    RETURN_IF_ERROR(library->Bind(curl.easy_perform, "curl_easy_perform"));
+    RETURN_IF_ERROR(library->Bind(curl.easy_getinfo, "curl_easy_getinfo"));
+    RETURN_IF_ERROR(library->Bind(curl.easy_strerror, "curl_easy_strerror"));
+    RETURN_IF_ERROR(library->Bind(curl.slist_append, "curl_slist_append"));
+    RETURN_IF_ERROR(library->Bind(curl.slist_free_all, "curl_slist_free_all"));
+    curl.global_init(CURL_GLOBAL_DEFAULT);
+    return &curl;
+  }();
+  return loaded;
 }
 
 bool HasControlCharacters(std::string_view text) {
@@ -120,7 +151,9 @@ using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 Result<Response> Run(const Request& request, const BodySink* sink, const ProgressFn* progress) {
-  GlobalInit();
+  const auto& loaded = LoadCurl();
+  if (!loaded) return tl::unexpected(loaded.error());
+  const Curl* lib = *loaded;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || HasControlCharacters(name) || name.find(':') != std::string::npos ||
         HasControlCharacters(value)) {
@@ -129,20 +162,20 @@ Result<Response> Run(const Request& request, const BodySink* sink, const Progres
   }
   if (HasControlCharacters(request.url)) return Fail("Invalid URL");
 
-  CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
+  CurlPtr curl(lib->easy_init(), lib->easy_cleanup);
   if (!curl) return Fail("Failed to create HTTP client");
   CURL* h = curl.get();
   Transfer transfer;
   transfer.sink = sink;
   transfer.progress = progress;
 
-  SlistPtr header_list(nullptr, &curl_slist_free_all);
+  SlistPtr header_list(nullptr, lib->slist_free_all);
   for (const auto& [name, value] : request.headers) {
     // "Name;" sends a header with an empty value; "Name:" would drop the header.
     std::string line = name;
     line += value.empty() ? ";" : ": ";
     line += value;
-    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    curl_slist* grown = lib->slist_append(header_list.get(), line.c_str());
     if (grown == nullptr) return Fail("Failed to build request headers");
     // The grown list begins with the old nodes: it takes them over.
     (void)header_list.release();
@@ -151,51 +184,51 @@ Result<Response> Run(const Request& request, const BodySink* sink, const Progres
   const char* protocols = request.allow_plain_http ? "http,https" : "https";
   char error_text[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
+  lib->easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  lib->easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  lib->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  lib->easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  lib->easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+  lib->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
   transfer.stall_timeout = request.stall_timeout;
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  lib->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  lib->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
+  lib->easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   if (request.total_timeout) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.total_timeout->count()));
+    lib->easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.total_timeout->count()));
   }
   if (request.receive_buffer_bytes > 0) {
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer_bytes));
+    lib->easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer_bytes));
   }
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  lib->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  lib->easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  lib->easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  lib->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  lib->easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  lib->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  lib->easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    lib->easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    lib->easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    lib->easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib->easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    lib->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = lib->easy_perform(h);
   if (transfer.sink_aborted) return Fail("Download aborted");
   if (transfer.stalled)
     return Fail("No data transferred for {} seconds", request.stall_timeout.count());
   if (code != CURLE_OK) {
-    return Fail(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+    return Fail(std::string(error_text[0] != '\0' ? error_text : lib->easy_strerror(code)));
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = status;
   return std::move(transfer.response);
 }

@@ -1,4 +1,4 @@
-// HTTP client over libcurl. TLS verification is always on.
+// HTTP client over libcurl (opened with the first request). TLS verification is always on.
 //
 // Any thread; each call uses its own connection handle. Failures to reach the server answer an
 // error with curl's description; any HTTP status, 4xx and 5xx included, is a response.

@@ -1,5 +1,3 @@
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/archive_library.h"
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -50,16 +49,16 @@ Result<fs::path> MakeTempDir(const fs::path& dir, std::string_view prefix) {
   return fs::path(pattern);
 }
 
-Result<void> CopyData(archive* reader, archive* writer) {
+Result<void> CopyData(const ArchiveLibrary& la, archive* reader, archive* writer) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   while (true) {
-    const int rc = archive_read_data_block(reader, &block, &size, &offset);
+    const int rc = la.read_data_block(reader, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return Ok();
-    if (rc != ARCHIVE_OK) return Fail(archive_error_string(reader));
-    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
-      return Fail(archive_error_string(writer));
+    if (rc != ARCHIVE_OK) return Fail(la.error_string(reader));
+    if (la.write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
+      return Fail(la.error_string(writer));
     }
   }
 }
@@ -68,46 +67,47 @@ Result<void> CopyData(archive* reader, archive* writer) {
 // are rooted at `dest` before libarchive sees them (which is why its own check for absolute
 // names cannot be used); libarchive refuses ".." and writing through symbolic links.
 Result<void> Extract(std::string_view package, const fs::path& dest) {
-  ReaderPtr reader(archive_read_new(), &archive_read_free);
-  WriterPtr writer(archive_write_disk_new(), &archive_write_free);
+  const auto& loaded = LoadArchiveLibrary();
+  if (!loaded) return tl::unexpected(loaded.error());
+  const ArchiveLibrary& la = **loaded;
+  ReaderPtr reader(la.read_new(), la.read_free);
+  WriterPtr writer(la.write_disk_new(), la.write_free);
   if (!reader || !writer) return Fail("out of memory");
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
-    return Fail(archive_error_string(reader.get()));
+  la.read_support_filter_gzip(reader.get());
+  la.read_support_format_tar(reader.get());
+  la.write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                              ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  if (la.read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
+    return Fail(la.error_string(reader.get()));
   }
   bool any = false;
   while (true) {
     archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(reader.get(), &entry);
+    const int rc = la.read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) return Fail(archive_error_string(reader.get()));
-    const auto type = archive_entry_filetype(entry);
+    if (rc != ARCHIVE_OK) return Fail(la.error_string(reader.get()));
+    const auto type = la.entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-      return Fail("unsupported entry type in {}", archive_entry_pathname(entry));
+      return Fail("unsupported entry type in {}", la.entry_pathname(entry));
     }
-    ASSIGN_OR_RETURN(const std::string name, CleanName(archive_entry_pathname(entry)));
+    ASSIGN_OR_RETURN(const std::string name, CleanName(la.entry_pathname(entry)));
     if (name.empty()) continue;  // the root folder itself
-    if (const char* link = archive_entry_hardlink(entry); link != nullptr) {
+    if (const char* link = la.entry_hardlink(entry); link != nullptr) {
       ASSIGN_OR_RETURN(const std::string link_name, CleanName(link));
       if (link_name.empty()) return Fail("hard link {} to the package root", name);
-      archive_entry_set_hardlink(entry, (dest / link_name).c_str());
+      la.entry_set_hardlink(entry, (dest / link_name).c_str());
     }
-    archive_entry_set_pathname(entry, (dest / name).c_str());
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-      return Fail(archive_error_string(writer.get()));
+    la.entry_set_pathname(entry, (dest / name).c_str());
+    if (la.write_header(writer.get(), entry) != ARCHIVE_OK) {
+      return Fail(la.error_string(writer.get()));
     }
-    if (archive_entry_size(entry) > 0) RETURN_IF_ERROR(CopyData(reader.get(), writer.get()));
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-      return Fail(archive_error_string(writer.get()));
+    if (la.entry_size(entry) > 0) RETURN_IF_ERROR(CopyData(la, reader.get(), writer.get()));
+    if (la.write_finish_entry(writer.get()) != ARCHIVE_OK) {
+      return Fail(la.error_string(writer.get()));
     }
     any = true;
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    return Fail(archive_error_string(writer.get()));
+  if (la.write_close(writer.get()) != ARCHIVE_OK) return Fail(la.error_string(writer.get()));
   if (!any) return Fail("the package is empty");
   return Ok();
 }

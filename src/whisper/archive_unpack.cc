@@ -1,7 +1,5 @@
 #include "whisper/archive_unpack.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <locale.h>
@@ -12,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/archive_library.h"
 #include "base/log.h"
 #include "base/scoped_fd.h"
 #include "whisper/catalogue.h"
@@ -32,13 +31,14 @@ bool Wanted(std::string_view name) {
          name.find("ggml") != std::string_view::npos;
 }
 
-std::string ArchiveErrorText(archive* a) {
-  const char* text = archive_error_string(a);
+std::string ArchiveErrorText(const ArchiveLibrary& la, archive* a) {
+  const char* text = la.error_string(a);
   return text ? text : "unknown archive error";
 }
 
 struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const ArchiveLibrary* la;
+  void operator()(archive* a) const { la->read_free(a); }
 };
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -61,8 +61,9 @@ WhisperResult<void> TooLarge(std::uint64_t limit) {
 
 // Copies the current entry's content into `temp`, counting it against `budget` (the bytes the
 // unpacking may still write). Directory entries give an empty file.
-WhisperResult<void> WriteEntry(archive* a, const fs::path& temp, bool is_directory, mode_t mode,
-                               std::uint64_t& budget, std::uint64_t limit) {
+WhisperResult<void> WriteEntry(const ArchiveLibrary& la, archive* a, const fs::path& temp,
+                               bool is_directory, mode_t mode, std::uint64_t& budget,
+                               std::uint64_t limit) {
   std::error_code ec;
   fs::remove(temp, ec);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -71,9 +72,9 @@ WhisperResult<void> WriteEntry(archive* a, const fs::path& temp, bool is_directo
   if (!is_directory) {
     std::array<char, 65536> buffer;
     while (true) {
-      const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+      const la_ssize_t n = la.read_data(a, buffer.data(), buffer.size());
       if (n == 0) break;
-      if (n < 0) return IoFail(ArchiveErrorText(a));
+      if (n < 0) return IoFail(ArchiveErrorText(la, a));
       if (static_cast<std::uint64_t>(n) > budget) return TooLarge(limit);
       budget -= static_cast<std::uint64_t>(n);
       if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n)))
@@ -122,12 +123,15 @@ std::optional<std::string> UnpackTarget(std::string_view entry_name) {
 WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::path& folder,
                                      std::uint64_t max_bytes) {
   auto& console = log::Console(log::kWhisper);
+  const auto& loaded = LoadArchiveLibrary();
+  if (!loaded) return DownloadFail("Failed to open zip: " + loaded.error().text());
+  const ArchiveLibrary& la = **loaded;
   const ScopedUtf8Locale utf8_names;
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  std::unique_ptr<archive, ArchiveCloser> a(la.read_new(), ArchiveCloser{&la});
   if (!a) return DownloadFail("Failed to open zip: out of memory");
-  archive_read_support_format_zip(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
-    return DownloadFail("Failed to open zip: " + ArchiveErrorText(a.get()));
+  la.read_support_format_zip(a.get());
+  if (la.read_open_filename(a.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
+    return DownloadFail("Failed to open zip: " + ArchiveErrorText(la, a.get()));
   }
 
   std::uint64_t budget = max_bytes;
@@ -140,28 +144,28 @@ WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::pat
   };
   while (true) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
+    const int r = la.read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       cleanup();
-      return DownloadFail("Failed to read zip entry: " + ArchiveErrorText(a.get()));
+      return DownloadFail("Failed to read zip entry: " + ArchiveErrorText(la, a.get()));
     }
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = la.entry_pathname(entry);
     if (raw_name == nullptr) {
       console.warn("Skipped an archive entry whose name cannot be read");
       continue;
     }
-    const auto type = archive_entry_filetype(entry);
+    const auto type = la.entry_filetype(entry);
     const bool is_directory = type == AE_IFDIR;
-    if ((type != AE_IFREG && !is_directory) || archive_entry_hardlink(entry) != nullptr) continue;
+    if ((type != AE_IFREG && !is_directory) || la.entry_hardlink(entry) != nullptr) continue;
     const auto target = UnpackTarget(raw_name);
     if (!target) continue;
 
     const bool is_program = *target == kCliProgramName;
     const fs::path temp = folder / ("." + *target + ".part");
     current_temp = temp;
-    if (auto written =
-            WriteEntry(a.get(), temp, is_directory, is_program ? 0755 : 0644, budget, max_bytes);
+    if (auto written = WriteEntry(la, a.get(), temp, is_directory, is_program ? 0755 : 0644, budget,
+                                  max_bytes);
         !written) {
       cleanup();
       return written;

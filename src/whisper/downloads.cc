@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "base/http_client.h"
@@ -45,10 +46,6 @@ WhisperResult<void> CreateFolder(const fs::path& folder) {
   return {};
 }
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 std::string Hex(const unsigned char* bytes, unsigned length) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -81,10 +78,12 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
   request.allow_plain_http = http::IsLoopback(url);
   request.receive_buffer_bytes = kChunkBytes;
 
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest;
+  // SHA-256 through libsodium, which the program loads anyway (the key cipher, the update
+  // signatures): no second crypto library mapped for the one download that checks a digest.
+  std::optional<crypto_hash_sha256_state> digest;
   if (checksum == Checksum::kSha256) {
-    digest.reset(EVP_MD_CTX_new());
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+    digest.emplace();
+    if (sodium_init() < 0 || crypto_hash_sha256_init(&*digest) != 0) {
       return DownloadFail("Failed to set up the checksum");
     }
   }
@@ -114,7 +113,10 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
       data += n;
       left -= static_cast<std::size_t>(n);
     }
-    if (digest) EVP_DigestUpdate(digest.get(), pending.data(), pending.size());
+    if (digest) {
+      crypto_hash_sha256_update(&*digest, reinterpret_cast<const unsigned char*>(pending.data()),
+                                pending.size());
+    }
     done.bytes += pending.size();
     pending.clear();
     if (progress) progress(done.bytes, announced);
@@ -158,10 +160,9 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
   if (fd < 0 && !open_file()) return tl::unexpected(*io_error);  // an empty body
   if (!close_file()) return IoFail(OsErrorText(errno));
   if (digest) {
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(digest.get(), hash, &length);
-    done.sha256 = Hex(hash, length);
+    unsigned char hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&*digest, hash);
+    done.sha256 = Hex(hash, crypto_hash_sha256_BYTES);
   }
   return done;
 }

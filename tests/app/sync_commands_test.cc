@@ -169,6 +169,9 @@ TEST_F(SyncThroughDispatcher, ADictationWhileSignedInPushesTheHistoryAndTotals) 
 TEST_F(SyncThroughDispatcher, AResultThatIsNotStoredStillStartsTheAutoSync) {
   InstallRecogniser("kept before the sign-in");
   ASSERT_TRUE(Dictate().ok);
+  // The signed-out auto-sync of that dictation ends before the sign-in: one still waiting for
+  // the session while the sign-in holds it would push once more after it.
+  pool_.WaitIdle();
   SignIn();
   InstallRecogniser("[BLANK_AUDIO]");
   Answer answer = Dictate();
