@@ -479,7 +479,9 @@ TEST_P(HostileTest, ABurstOfGuessesGetsNoMoreThanTheLimitVerifiedAndTheOwnerStil
   guessers.reserve(kGuesses);
   for (int i = 0; i < kGuesses; ++i) {
     guessers.emplace_back([&, i] {
-      const std::string password = i == 19 ? "right-password" : "guess-" + std::to_string(i);
+      // Every guess is wrong: a right one among the first taken would succeed and forget the
+      // client's failures, and whether it is among them is the scheduler's choice.
+      const std::string password = "guess-" + std::to_string(i);
       auto res = Post("/functions/v1/auth-login",
                       DumpJson(Json{{"email", "ann@example.com"}, {"password", password}}), Anon());
       status[static_cast<std::size_t>(i)] = res ? res->status : -1;

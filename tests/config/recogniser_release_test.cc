@@ -10,6 +10,7 @@
 namespace talvex::config {
 namespace {
 
+#ifdef RECOGNISER_ARCHIVE
 std::string Sha256Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
@@ -23,7 +24,6 @@ std::string Sha256Hex(const std::string& bytes) {
   return hex;
 }
 
-#ifdef RECOGNISER_ARCHIVE
 // The pinned hash is the archive's as it stands in the build folder now, however often the
 // program was rebuilt, and the address names that archive in the local release storage.
 TEST(RecogniserReleaseTest, PinsThisBuildsOwnArchive) {
