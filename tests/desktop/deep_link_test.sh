@@ -142,8 +142,12 @@ xdotool windowactivate --sync "$(main_window)"
 # "Google" and "GitHub".
 xdotool key --clearmodifiers Tab Tab Tab Tab Tab Return
 check "the program asked for the authorize page" wait_for 20 page_called get_oauth_url 1
-check "the browser was given the authorize page" wait_for 20 grep -q "^visit $backend_url/auth/v1/authorize" "$work/browser.log"
-check "the browser handed the callback link over twice" wait_for 30 grep -q "^handed over: 0 0$" "$work/browser.log"
+check "the browser was given the authorize page" wait_for 20 grep -qs "^visit $backend_url/auth/v1/authorize" "$work/browser.log"
+# Two launches of the program, each handing its link to the running one: slow on a loaded machine.
+handed_over() { sed -n 's/^handed over: //p' "$work/browser.log" 2>/dev/null; }
+both_launches_ended() { [[ -n "$(handed_over)" ]]; }
+wait_for 90 both_launches_ended
+check_eq "the browser handed the callback link over twice (both launches' exit codes)" "0 0" "$(handed_over)"
 check "the session is stored" wait_for 20 test -s "$session"
 check "the stored user is the provider's account" grep -q '"email": *"ann@example.com"' "$session"
 check "oauth_success reached the page (it asks who is signed in)" \
