@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -101,6 +102,12 @@ class GtkPlatformWindow final : public PlatformWindow {
   };
   std::optional<PendingDrag>& pending_drag() { return pending_drag_; }
 
+  // Main thread only. Notes a key press the web view is handed.
+  void NoteKeyPress(const GdkEventKey& event);
+  // Whether the press noted last had been handed to the view before: WebKit's second pass of a
+  // press the page left alone.
+  bool key_press_came_back() const { return key_press_came_back_; }
+
  private:
   // The construction steps, in order: the toplevel and its hints, its see-through visual, the
   // content manager with the page bridge, the web view and its settings, the view in the window.
@@ -120,6 +127,16 @@ class GtkPlatformWindow final : public PlatformWindow {
   GtkWindow* window_ = nullptr;        // owned by GTK until destroyed
   WebKitWebView* web_view_ = nullptr;  // a child of window_
   std::optional<PendingDrag> pending_drag_;
+  // The key presses the view was handed lately, oldest first (see OnViewKeyPassedOn).
+  struct KeyStamp {
+    guint32 time = 0;
+    guint16 keycode = 0;
+    guint keyval = 0;
+    guint state = 0;
+    bool operator==(const KeyStamp&) const = default;
+  };
+  std::deque<KeyStamp> recent_key_presses_;
+  bool key_press_came_back_ = false;
   // Where the window was when it was last hidden: a window manager places a window that is
   // mapped again anew, and the window is meant to come back where the user left it.
   std::optional<std::pair<int, int>> hidden_at_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/log.h"
 #include "config/permissions.h"
 #include "shell/shell.h"
 
@@ -149,6 +150,7 @@ void Shell::RunEventCommand(std::string_view label, std::string_view command, co
     const Json* target_json = Find(args, "target");
     auto target = EventTarget::FromJson(target_json ? *target_json : Json(nullptr));
     if (!target) return fail(Error(InvalidArgs(command, "target", target.error().text())));
+    log::Console(log::kMain).trace("page {} listens to {}", label, *event);
     respond(true, page_listeners_.Add(std::string(label), std::move(*event), std::move(*target),
                                       *handler));
   } else if (command == "unlisten") {

@@ -147,6 +147,28 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
   }
 }
 
+// WebKit hands a key press to the page and, when the page leaves it alone, back to GTK
+// (gtk_main_do_event on a copy of it) with a mark that makes the view's handler pass the next
+// press on to the window's own key bindings. GTK drops a press whose window is no longer on
+// screen before any handler sees it, so a press the page answers after the window was hidden
+// (the Alt of an Alt+F4 that closed it) leaves the mark behind, and the next press, perhaps
+// minutes later in the shown window, would go to the key bindings instead of the page (a
+// person's first Tab after showing the window again would do nothing). Every press the view is
+// handed is noted here, before WebKit's handler.
+gboolean OnViewKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  static_cast<GtkPlatformWindow*>(data)->NoteKeyPress(*event);
+  return FALSE;
+}
+
+// Runs after WebKit's handler, which stops every press that it gives to the page; so this sees
+// only a press the view passed on. Its second pass goes on to the key bindings; a press passed
+// on at its first arrival never reached the page, and goes there now (the mark is spent).
+gboolean OnViewKeyPassedOn(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  if (static_cast<GtkPlatformWindow*>(data)->key_press_came_back()) return FALSE;
+  GTK_WIDGET_GET_CLASS(widget)->key_press_event(widget, event);
+  return TRUE;
+}
+
 gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
   auto* window = static_cast<GtkPlatformWindow*>(data);
   return !window->config().zoom_hotkeys_enabled && (event->state & GDK_CONTROL_MASK);
@@ -442,6 +464,8 @@ void GtkPlatformWindow::ConnectSignals() {
   g_signal_connect(web_view_, "create", G_CALLBACK(OnCreateWebView), this);
   g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(OnPermissionRequest), this);
+  g_signal_connect(web_view_, "key-press-event", G_CALLBACK(OnViewKeyPress), this);
+  g_signal_connect_after(web_view_, "key-press-event", G_CALLBACK(OnViewKeyPassedOn), this);
   g_signal_connect(web_view_, "scroll-event", G_CALLBACK(OnScroll), this);
   g_signal_connect(web_view_, "motion-notify-event", G_CALLBACK(OnEdgeMotion), this);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(OnEdgePress), this);
@@ -468,6 +492,17 @@ bool GtkPlatformWindow::TakeNewWindowRequest(const std::string& uri) {
   last_new_window_uri_ = uri;
   last_new_window_at_ = now;
   return !repeated;
+}
+
+void GtkPlatformWindow::NoteKeyPress(const GdkEventKey& event) {
+  // Enough for the presses that can be on their way through the page at once; a press the page
+  // handled never comes back, and later ones push it out.
+  constexpr std::size_t kRemembered = 32;
+  const KeyStamp stamp{event.time, event.hardware_keycode, event.keyval, event.state};
+  key_press_came_back_ = std::find(recent_key_presses_.begin(), recent_key_presses_.end(), stamp) !=
+                         recent_key_presses_.end();
+  recent_key_presses_.push_back(stamp);
+  if (recent_key_presses_.size() > kRemembered) recent_key_presses_.pop_front();
 }
 
 std::string GtkPlatformWindow::CurrentUri() const {

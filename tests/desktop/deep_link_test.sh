@@ -116,7 +116,11 @@ if ! wait_line "$work/talvex.log" "Resetting recording state" 90 || ! wait_for 3
   tail -n 20 "$work/talvex.log" >&2
   exit 1
 fi
-wait_for 30 page_called get_current_user 1
+# The sign-in view listens to the provider sign-in's outcome once it is on the page.
+if ! wait_for 30 grep -q "page main listens to oauth_success" "$work/talvex.log"; then
+  echo "the installed program did not show its sign-in view" >&2
+  exit 1
+fi
 ok "the installed program runs and shows its sign-in view"
 
 echo "== a callback link while no sign-in is in progress"
@@ -138,16 +142,12 @@ xdotool windowactivate --sync "$(main_window)"
 # "Google" and "GitHub".
 xdotool key --clearmodifiers Tab Tab Tab Tab Tab Return
 check "the program asked for the authorize page" wait_for 20 page_called get_oauth_url 1
-# Now and then the window's first Tab is spent before the page has the keyboard, and Return lands
-# on "Google", which this server does not offer (its authorize page answers 404). The focus stays
-# on that button: one more Tab reaches "GitHub".
-authorize_answered() { grep -qE 'GET /auth/v1/authorize (302|404)$' <(sed -n '/authorize/p' "$work/backend.log" | tail -n +2); }
-if wait_for 20 authorize_answered && sed -n '/authorize/p' "$work/backend.log" | tail -n +2 | grep -q ' 404$'; then
-  xdotool key --clearmodifiers Tab Return
-  wait_for 20 page_called get_oauth_url 2
-fi
-check "the browser was given the authorize page" wait_for 20 grep -q "^visit $backend_url/auth/v1/authorize" "$work/browser.log"
-check "the browser handed the callback link over twice" wait_for 30 grep -q "^handed over: 0 0$" "$work/browser.log"
+check "the browser was given the authorize page" wait_for 20 grep -qs "^visit $backend_url/auth/v1/authorize" "$work/browser.log"
+# Two launches of the program, each handing its link to the running one: slow on a loaded machine.
+handed_over() { sed -n 's/^handed over: //p' "$work/browser.log" 2>/dev/null; }
+both_launches_ended() { [[ -n "$(handed_over)" ]]; }
+wait_for 90 both_launches_ended
+check_eq "the browser handed the callback link over twice (both launches' exit codes)" "0 0" "$(handed_over)"
 check "the session is stored" wait_for 20 test -s "$session"
 check "the stored user is the provider's account" grep -q '"email": *"ann@example.com"' "$session"
 check "oauth_success reached the page (it asks who is signed in)" \

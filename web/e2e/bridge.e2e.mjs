@@ -48,7 +48,7 @@ test('the embedded page round-trips a command and an event through the real shel
       return effects.value?.windows?.overlay?.visible ? effects.value.windows : null;
     }, { what: 'the overlay window to show' });
     assert(windows.main.visible, 'main stays visible');
-    assert(host.eventsNamed('recording_event').length >= 1, 'the host printed the event');
+    await host.waitForEvent('recording_event');
     assert(!problems.some((p) => p.startsWith('pageerror')), problems.join('\n'));
   });
 });
@@ -64,7 +64,7 @@ test('a shortcut pressed through the test host reaches the page, which starts a 
       assert(answer.ok, JSON.stringify(answer));
       return lines.some((l) => l.includes('[FRONTEND][Recording]') && l.includes('Starting recording...'));
     }, { what: 'the page to start a recording', intervalMs: 300 });
-    assert(host.eventsNamed('hotkey_toggle').length >= 1, 'the host emitted hotkey_toggle');
+    await host.waitForEvent('hotkey_toggle');
   });
 });
 

@@ -150,8 +150,7 @@ test('push-to-talk: press, speak, release; the recognised text is pasted and lis
       words: 3,
       mode: 'push_to_talk',
     });
-    const events = ctx.host.eventsNamed('hotkey_push_stop');
-    assert(events.length >= 1, 'the host emitted hotkey_push_stop');
+    await ctx.host.waitForEvent('hotkey_push_stop');
   });
 });
 
@@ -246,7 +245,7 @@ test('no recogniser installed: the page shows the status text, pastes nothing, s
     await status.getByText(NOT_INSTALLED).waitFor({ timeout: 5000 });
     // The overlay says why nothing was pasted; it never says "Done".
     await overlay.locator('.overlay-pill[data-state="notice"]', { hasText: 'No recogniser' }).waitFor({ timeout: 5000 });
-    const completed = host.eventsNamed('recording_event').filter((e) => e.payload.event_type === 'completed');
+    const completed = (await host.waitForEvent('recording_event', (p) => p.event_type === 'completed')).filter((e) => e.payload.event_type === 'completed');
     assertEqual(completed.map((e) => e.payload.text), [NOT_INSTALLED], 'completed texts');
     // The overlay still closes after the configured duration; by then a paste would have shown.
     await waitFor(async () => !(await effects()).windows.overlay.visible, { what: 'the overlay window to close' });
@@ -266,7 +265,7 @@ test('the recogniser fails: "Recording failed", the overlay closes at once, noth
     await speechPlayed(host);
     assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
     await status.getByText('Recording failed').waitFor({ timeout: 5000 });
-    const errors = host.eventsNamed('recording_event').filter((e) => e.payload.event_type === 'error');
+    const errors = (await host.waitForEvent('recording_event', (p) => p.event_type === 'error')).filter((e) => e.payload.event_type === 'error');
     assertEqual(errors.length, 1, 'error events');
     assert(errors[0].payload.error.startsWith('Transcription failed: '), errors[0].payload.error);
     await waitFor(async () => !(await effects()).windows.overlay.visible, { what: 'the overlay window to close' });

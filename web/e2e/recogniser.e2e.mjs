@@ -118,7 +118,7 @@ test('real recogniser: installed and given a model from the speech settings, the
       await engine.getByText('Installed').waitFor({ timeout: 30000 });
       const program = join(dataDir, 'whisper', 'whisper-cli');
       assert(existsSync(program) && (statSync(program).mode & 0o111) !== 0, 'an executable whisper-cli');
-      const cliEvents = host.eventsNamed('whisper_cli_download').map((e) => e.payload);
+      const cliEvents = (await host.waitForEvent('whisper_cli_download', (p) => p.status === 'completed')).map((e) => e.payload);
       assertEqual([cliEvents[0].status, cliEvents.at(-1).status], ['started', 'completed'], 'recogniser download events');
       assertEqual(cliEvents.at(-2).downloaded, archive.length, 'bytes received');
 
@@ -145,7 +145,8 @@ test('real recogniser: installed and given a model from the speech settings, the
       assert((await host.control('shortcut', { shortcut: SHORTCUT, state: 'released' })).ok, 'release');
 
       // The page says "Transcribed and pasted!" as it asks for the paste, which runs after that.
-      await page.getByTestId('status-center').getByText('Transcribed and pasted!').waitFor({ timeout: 60000 });
+      // The recogniser runs for real: on a loaded machine that takes a good while.
+      await page.getByTestId('status-center').getByText('Transcribed and pasted!').waitFor({ timeout: 150000 });
       const pastes = await waitFor(async () => {
         const now = (await host.control('effects')).value.pastes;
         return now.length > 0 ? now : null;
@@ -162,10 +163,10 @@ test('real recogniser: installed and given a model from the speech settings, the
   } finally {
     await server.close();
   }
-}, { timeoutMs: 180000 });
+}, { timeoutMs: 300000 });
 
 // A download that fails says why, in the card or the row it was started from, and offers the
-// download again; nothing of it is installed.
+// download again; nothing of it is installed. Three hosts and pages in turn: a longer bound.
 test('real back end: a failed recogniser or model download says why', async () => {
   const refused = await new Promise((resolve) => {
     const probe = createServer();
@@ -213,4 +214,4 @@ test('real back end: a failed recogniser or model download says why', async () =
   } finally {
     await server.close();
   }
-});
+}, { timeoutMs: 180000 });

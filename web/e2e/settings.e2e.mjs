@@ -477,7 +477,7 @@ test('real back end: a model download from a loopback server shows its progress,
       await page.locator('[data-model="Tiny"]').getByText('Downloaded').waitFor({ timeout: 20000 });
       assertEqual(server.requests, ['/models/ggml-tiny.en.bin'], 'one request');
       assert(existsSync(join(dataDir, 'models', 'ggml-tiny.en.bin')), 'the model file');
-      const progress = host.eventsNamed('whisper_download').map((e) => e.payload.status);
+      const progress = (await host.waitForEvent('whisper_download', (p) => p.status === 'completed')).map((e) => e.payload.status);
       assertEqual([progress[0], progress.at(-1)], ['started', 'completed'], 'download events');
 
       await page.getByRole('radio', { name: /^Tiny/ }).click();

@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { openBrowser, watchPage } from './browser.mjs';
+import { waitFor } from './harness.mjs';
 
 export function buildDir() {
   const dir = process.env.TALVEX_BUILD_DIR;
@@ -96,6 +97,14 @@ export class TestHost {
 
   eventsNamed(name) {
     return this.events.filter((e) => e.event === name);
+  }
+
+  // Waits until the host has printed an event `name` whose payload `matches`, and answers every
+  // `name` event so far. The page hears of an event on a way of its own, so what it shows can
+  // come before the host's line about the same event has been read.
+  async waitForEvent(name, matches = () => true, { timeoutMs = 10000 } = {}) {
+    await waitFor(() => this.eventsNamed(name).some((e) => matches(e.payload)), { timeoutMs, what: `the host's event ${name}` });
+    return this.eventsNamed(name);
   }
 
   // Waits until the WAV microphone (--audio-wav) has played its whole file to the `stream`th
