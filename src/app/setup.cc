@@ -16,7 +16,6 @@
 #include "database/export.h"
 #include "database/history.h"
 #include "desktop/shortcut_handler.h"
-#include "dictation/devices.h"
 #include "whisper/downloads.h"
 #include "whisper/whisper_engine.h"
 
@@ -82,14 +81,6 @@ void RemoveLeftovers(const std::optional<std::filesystem::path>& data_dir) {
   if (data_dir) database::RemoveStaleExportTemporary(*data_dir / database::kExportRecordName);
 }
 
-// The audio library scans the devices on a thread of its own while the windows load, so that
-// the first press does not wait for the scan.
-void PrepareMicrophone(const runtime::AppHandle& handle) {
-  const dictation::Devices& devices =
-      handle.devices != nullptr ? *handle.devices : dictation::SystemDevices();
-  if (devices.audio) devices.audio->Prepare();
-}
-
 }  // namespace
 
 Result<void> SetupApp(Program& program) {
@@ -126,7 +117,6 @@ Result<void> SetupApp(Program& program) {
   Log(shell, LogLevel::kInfo, "App", "Talvex initialized successfully");
 
   commands::StartUpdateCheckLoop(program.handle());
-  PrepareMicrophone(program.handle());
   ListenForDeepLinks(shell, registered, program.handle());
   // A program started for a link (talvex:// opened while none ran) hears it like a handed-over one.
   shell.HandleDeepLinkArgs(shell.launch().args);

@@ -24,7 +24,6 @@
 #include "database/database.h"
 #include "database/history.h"
 #include "shell/headless_backend.h"
-#include "support/fake_devices.h"
 
 namespace talvex::app {
 namespace {
@@ -66,7 +65,6 @@ class SetupTest : public ::testing::Test {
     parts.data_dir = data_dir_;
     parts.autostart_dir = root_ / "autostart";
     parts.update_wait = update_wait_;
-    parts.devices = &fakes_.devices;
     program_ = std::make_unique<Program>(std::move(parts), shell::LaunchInfo{std::move(args), "/"});
     program_->shell().SetEventTap([this](std::string_view event, const Json& payload, bool) {
       std::lock_guard lock(mutex_);
@@ -128,7 +126,6 @@ class SetupTest : public ::testing::Test {
   std::function<bool(std::chrono::seconds)> update_wait_;
   shell::HeadlessBackend* platform_ = nullptr;
   shortcut::ManualShortcuts* shortcuts_ = nullptr;
-  testing::FakeDevices fakes_;  // outlives the program
   std::unique_ptr<Program> program_;
   std::mutex mutex_;
   std::vector<std::string> logs_;
@@ -175,15 +172,6 @@ TEST_F(SetupTest, RunsItsStepsInOrder) {
   EXPECT_EQ(windows["main"]["visible"], true);
   EXPECT_EQ(windows["overlay"]["visible"], false);
   EXPECT_EQ(windows["overlay"]["focused"], false);
-}
-
-// The microphone's library gets ready in the background at start-up, so that the first press
-// does not wait for it.
-TEST_F(SetupTest, TheMicrophoneIsPreparedOnce) {
-  EXPECT_EQ(fakes_.audio->prepare_calls(), 0);
-  ASSERT_TRUE(Start());
-  EXPECT_EQ(fakes_.audio->prepare_calls(), 1);
-  EXPECT_EQ(fakes_.audio->device_requests(), 0);  // no capture runs until a press asks for one
 }
 
 TEST_F(SetupTest, PagesCallsRunOnceSetupHasFinished) {
