@@ -18,10 +18,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/json.h"
 #include "config/app_config.h"
 #include "desktop/overlay.h"
 #include "shell/gtk_backend.h"
@@ -29,6 +31,15 @@
 #include "shell/single_instance.h"
 #include "support/recording_event_sink.h"
 #include "window/active_monitor.h"
+
+// Last: Xlib's macros would clash with the names above.
+#include <gdk/gdkx.h>
+#undef Bool
+#undef None
+#undef Status
+#undef True
+#undef False
+#undef Success
 
 namespace talvex::desktop {
 namespace {
@@ -45,6 +56,78 @@ std::string Capture(const std::string& command) {
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
+
+// The real GTK backend, with the page calls that reach it counted by name on the way in. Main
+// thread, as the backend's delegate is.
+class CountingBackend final : public shell::Backend, private shell::BackendDelegate {
+ public:
+  explicit CountingBackend(std::unique_ptr<shell::Backend> inner) : inner_(std::move(inner)) {}
+
+  // How many calls of `command` the page of window `label` has made.
+  int Calls(const std::string& label, const std::string& command) const {
+    auto found = calls_.find({label, command});
+    return found == calls_.end() ? 0 : found->second;
+  }
+
+  Result<void> Start(shell::BackendDelegate& delegate, const config::AppContext& context) override {
+    delegate_ = &delegate;
+    return inner_->Start(*this, context);
+  }
+  void RunLoop() override { inner_->RunLoop(); }
+  void QuitLoop() override { inner_->QuitLoop(); }
+  void WakeMain(std::function<void()> task) override { inner_->WakeMain(std::move(task)); }
+  bool OnMainThread() const override { return inner_->OnMainThread(); }
+  void ExitProcess(int code) override { inner_->ExitProcess(code); }
+  Result<shell::PlatformWindow*> CreateWindow(const config::WindowConfig& config) override {
+    return inner_->CreateWindow(config);
+  }
+  shell::PlatformWindow* FindWindow(std::string_view label) override {
+    return inner_->FindWindow(label);
+  }
+  std::vector<shell::PlatformWindow*> Windows() override { return inner_->Windows(); }
+  std::optional<shell::MonitorInfo> PrimaryMonitor() override { return inner_->PrimaryMonitor(); }
+  Result<void> CreateTray(const shell::TrayConfig& tray) override {
+    return inner_->CreateTray(tray);
+  }
+  void ShowOpenDialog(const shell::FileDialogOptions& options,
+                      std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    inner_->ShowOpenDialog(options, std::move(done));
+  }
+  void ShowSaveDialog(const shell::FileDialogOptions& options,
+                      std::function<void(std::optional<std::string>)> done) override {
+    inner_->ShowSaveDialog(options, std::move(done));
+  }
+  void ShowMessageDialog(const shell::MessageDialogOptions& options,
+                         std::function<void(bool)> done) override {
+    inner_->ShowMessageDialog(options, std::move(done));
+  }
+  void ShowFatalError(const std::string& title, const std::string& message) override {
+    inner_->ShowFatalError(title, message);
+  }
+  Result<void> OpenExternal(const std::string& target) override {
+    return inner_->OpenExternal(target);
+  }
+  shell::SingleInstance& single_instance() override { return inner_->single_instance(); }
+
+ private:
+  // Counted once the shell has handled the call, so that what the call does has been done.
+  void OnPageMessage(std::string_view label, std::string_view message,
+                     std::function<void(std::string envelope)> respond) override {
+    delegate_->OnPageMessage(label, message, std::move(respond));
+    auto parsed = ParseJson(message);
+    if (parsed && parsed->is_object() && parsed->contains("cmd") && (*parsed)["cmd"].is_string())
+      ++calls_[{std::string(label), (*parsed)["cmd"].get<std::string>()}];
+  }
+  void OnPageLoadStarted(std::string_view label) override { delegate_->OnPageLoadStarted(label); }
+  void OnExternalNavigation(std::string_view label, std::string_view uri) override {
+    delegate_->OnExternalNavigation(label, uri);
+  }
+  void OnWindowEvent(shell::WindowEvent& event) override { delegate_->OnWindowEvent(event); }
+
+  std::unique_ptr<shell::Backend> inner_;
+  shell::BackendDelegate* delegate_ = nullptr;
+  std::map<std::pair<std::string, std::string>, int> calls_;
+};
 
 class OverlayGtkTest : public ::testing::Test {
  protected:
@@ -136,9 +219,34 @@ class OverlayGtkTest : public ::testing::Test {
                         static_cast<std::uint32_t>(title.size()), title.data());
     xcb_map_window(c_, window);
     xcb_flush(c_);
-    Pump([] { return false; }, 300ms);
+    EXPECT_TRUE(Pump([&] { return ManagedAndViewable(window); }, 10s))
+        << "the window manager did not take the user window";
     Capture("xdotool windowactivate --sync " + std::to_string(window) + " 2>/dev/null");
     return window;
+  }
+
+  // The ICCCM state the window manager gives `window` (0: withdrawn, 1: normal, 3: iconic);
+  // nothing when no window manager has set one.
+  std::optional<std::uint32_t> WmState(xcb_window_t window) {
+    const xcb_atom_t wm_state = Atom("WM_STATE");
+    auto* reply = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, window, wm_state, wm_state, 0, 2), nullptr);
+    std::optional<std::uint32_t> value;
+    if (reply && xcb_get_property_value_length(reply) >= 4) {
+      value = *static_cast<std::uint32_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return value;
+  }
+  // The window manager has placed `window` and shown its frame: the window is in the normal
+  // state and the X server draws it.
+  bool ManagedAndViewable(xcb_window_t window) {
+    if (WmState(window) != 1u) return false;
+    auto* attributes =
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return viewable;
   }
 
   // Where the X server really has the overlay: its top-left corner in root coordinates.
@@ -225,8 +333,10 @@ class OverlayGtkTest : public ::testing::Test {
     options.storage_dir = root_ / "storage";
     options.cache_dir = root_ / "cache";
     options.single_instance = shell::MakeSocketSingleInstance(root_ / "runtime");
-    auto shell = std::make_unique<shell::Shell>(shell::MakeGtkBackend(std::move(options)),
-                                                shell::LaunchInfo{{"talvex"}, "/"});
+    auto backend = std::make_unique<CountingBackend>(shell::MakeGtkBackend(std::move(options)));
+    backend_ = backend.get();
+    auto shell =
+        std::make_unique<shell::Shell>(std::move(backend), shell::LaunchInfo{{"talvex"}, "/"});
     shell->SetCommandHandler([this](const shell::CommandCall& call) {
       if (call.name == "reset_recording") page_started_ = true;
       return false;
@@ -258,7 +368,37 @@ class OverlayGtkTest : public ::testing::Test {
     return rect;
   }
 
+  // The X window of this process's top-level GTK window titled `title`; 0 while it has none.
+  static xcb_window_t OwnXWindow(std::string_view title) {
+    xcb_window_t id = 0;
+    GList* list = gtk_window_list_toplevels();
+    for (GList* item = list; item; item = item->next) {
+      GtkWindow* window = GTK_WINDOW(item->data);
+      const char* name = gtk_window_get_title(window);
+      GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+      if (name && title == name && gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        id = static_cast<xcb_window_t>(gdk_x11_window_get_xid(gdk_window));
+    }
+    g_list_free(list);
+    return id;
+  }
+  // GTK has heard back that its window titled `title` is mapped.
+  static bool OwnWindowMapped(std::string_view title) {
+    bool mapped = false;
+    GList* list = gtk_window_list_toplevels();
+    for (GList* item = list; item; item = item->next) {
+      GtkWindow* window = GTK_WINDOW(item->data);
+      const char* name = gtk_window_get_title(window);
+      GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+      if (name && title == name && gdk_window)
+        mapped = !(gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_WITHDRAWN);
+    }
+    g_list_free(list);
+    return mapped;
+  }
+
   std::atomic<bool> page_started_{false};
+  CountingBackend* backend_ = nullptr;  // of the shell of LaunchShell
   std::filesystem::path root_;
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
@@ -392,13 +532,27 @@ TEST_F(MainWindowGtkTest, TheMainWindowComesBackWhereItWas) {
   const auto placed = *rect;
   for (int round = 0; round < 2; ++round) {
     shell->WithWindow("main", [](shell::PlatformWindow& window) { window.Hide(); });
-    ASSERT_TRUE(Pump([&] { return !WindowRect("Talvex").has_value(); }, 10s));
+    // Let go of by the window manager too, so that the next showing is a new placement.
+    ASSERT_TRUE(Pump(
+        [&] {
+          const xcb_window_t id = OwnXWindow("Talvex");
+          return id != 0 && !WindowRect("Talvex").has_value() && WmState(id).value_or(0) == 0;
+        },
+        10s))
+        << "round " << round << ": still managed after hiding";
     shell->WithWindow("main", [](shell::PlatformWindow& window) {
       window.Show();
       window.SetFocus();
     });
-    ASSERT_TRUE(Pump([&] { return WindowRect("Talvex").has_value(); }, 10s));
-    Pump([] { return false; }, 500ms);  // let the window manager place it
+    // The window manager places a window before it shows the frame and marks it normal; GTK's
+    // own map notice tells that the window's configuration has come back to the shell.
+    ASSERT_TRUE(Pump(
+        [&] {
+          return ManagedAndViewable(OwnXWindow("Talvex")) && OwnWindowMapped("Talvex") &&
+                 WindowRect("Talvex").has_value();
+        },
+        10s))
+        << "round " << round << ": not shown again";
     EXPECT_EQ(WindowRect("Talvex"), placed) << "round " << round;
   }
 }
@@ -409,31 +563,49 @@ TEST_F(MainWindowGtkTest, TheTitleBarDragRegionMaximizesOnADoubleClickAndDrags) 
   auto shell = LaunchShell({"main"});
   ASSERT_TRUE(shell);
   ASSERT_TRUE(Pump([&] { return page_started_.load(); }, 60s)) << "the page did not start";
-  Pump([] { return false; }, 1500ms);  // the splash gives way; the title bar stays where it is
-  // Maximized: the window covers the whole screen (openbox's work area without panels).
+  // The title bar is one and the same element on the splash and on the sign-in screen after it;
+  // once drawn, its buttons ask whether the window is maximized, and they ask again whenever the
+  // page is resized.
+  const auto asked = [&] { return backend_->Calls("main", "plugin:window|is_maximized"); };
+  ASSERT_TRUE(Pump([&] { return asked() >= 1 && WindowRect("Talvex").has_value(); }, 60s))
+      << "the title bar was not drawn";
+  // Maximized: the window covers the whole screen (openbox's work area without panels), and the
+  // shell knows it, which is what the next double click asks.
+  const auto shell_says_maximized = [&] {
+    shell::PlatformWindow* window = shell->backend().FindWindow("main");
+    return window && window->Status().maximized;
+  };
   auto maximized = [&] {
     auto now = WindowRect("Talvex");
     return now && (*now)[2] >= 1900 && (*now)[3] >= 1000;
   };
-  auto rect = WindowRect("Talvex");
-  ASSERT_TRUE(rect);
   auto double_click = [&] {
     auto now = WindowRect("Talvex");
     Capture("xdotool mousemove " + std::to_string((*now)[0] + 300) + " " +
             std::to_string((*now)[1] + 20) + " click --repeat 2 --delay 120 1");
   };
+  int asked_before = asked();
   double_click();
-  EXPECT_TRUE(Pump(maximized, 10s)) << "a double click did not maximize";
-  Pump([] { return false; }, 500ms);
+  EXPECT_TRUE(
+      Pump([&] { return maximized() && shell_says_maximized() && asked() > asked_before; }, 10s))
+      << "a double click did not maximize";
+  asked_before = asked();
   double_click();
-  EXPECT_TRUE(Pump([&] { return !maximized(); }, 10s)) << "a second double click did not restore";
+  EXPECT_TRUE(
+      Pump([&] { return !maximized() && !shell_says_maximized() && asked() > asked_before; }, 10s))
+      << "a second double click did not restore";
+  // Still a fixed pause: a press at once after the restore does not start the window manager's
+  // move under load, for a reason not found yet.
   Pump([] { return false; }, 500ms);
 
   const auto before = *WindowRect("Talvex");
+  const int drags_before = backend_->Calls("main", "plugin:window|start_dragging");
   Capture("xdotool mousemove " + std::to_string(before[0] + 300) + " " +
           std::to_string(before[1] + 20) + " mousedown 1");
-  Pump([] { return false; }, 500ms);  // the page asks for the drag
-  for (int step = 1; step <= 10; ++step) {
+  ASSERT_TRUE(Pump(
+      [&] { return backend_->Calls("main", "plugin:window|start_dragging") > drags_before; }, 10s))
+      << "the page did not ask for the drag";
+  for (int step = 1; step <= 10; ++step) {  // at a hand's pace
     Capture("xdotool mousemove " + std::to_string(before[0] + 300 + step * 10) + " " +
             std::to_string(before[1] + 20 + step * 5));
     Pump([] { return false; }, 50ms);
