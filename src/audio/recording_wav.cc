@@ -72,18 +72,15 @@ struct SndFile {
 
 // The library, opened once for the process, or why it could not be. Any thread.
 const Result<const SndFile*>& LoadSndFile() {
-  static const Result<const SndFile*> loaded = []() -> Result<const SndFile*> {
-    auto library = SharedLibrary::Open("libsndfile.so.1");
-    if (!library) return tl::unexpected(library.error());
-    static SndFile sndfile;
-    RETURN_IF_ERROR(library->Bind(sndfile.open, "sf_open"));
-    RETURN_IF_ERROR(library->Bind(sndfile.close, "sf_close"));
-    RETURN_IF_ERROR(library->Bind(sndfile.read_short, "sf_read_short"));
-    RETURN_IF_ERROR(library->Bind(sndfile.error, "sf_error"));
-    RETURN_IF_ERROR(library->Bind(sndfile.strerror, "sf_strerror"));
-    return &sndfile;
-  }();
-  return loaded;
+  return LoadOnce<SndFile>("libsndfile.so.1",
+                           [](const SharedLibrary& library, SndFile& sndfile) -> Result<void> {
+                             RETURN_IF_ERROR(library.Bind(sndfile.open, "sf_open"));
+                             RETURN_IF_ERROR(library.Bind(sndfile.close, "sf_close"));
+                             RETURN_IF_ERROR(library.Bind(sndfile.read_short, "sf_read_short"));
+                             RETURN_IF_ERROR(library.Bind(sndfile.error, "sf_error"));
+                             RETURN_IF_ERROR(library.Bind(sndfile.strerror, "sf_strerror"));
+                             return Ok();
+                           });
 }
 
 }  // namespace

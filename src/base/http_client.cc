@@ -30,23 +30,20 @@ struct Curl {
 
 // The library, opened and initialised once for the process, or why it could not be. Any thread.
 const Result<const Curl*>& LoadCurl() {
-  static const Result<const Curl*> loaded = []() -> Result<const Curl*> {
-    auto library = SharedLibrary::Open("libcurl.so.4");
-    if (!library) return tl::unexpected(library.error());
-    static Curl curl;
-    RETURN_IF_ERROR(library->Bind(curl.global_init, "curl_global_init"));
-    RETURN_IF_ERROR(library->Bind(curl.easy_init, "curl_easy_init"));
-    RETURN_IF_ERROR(library->Bind(curl.easy_cleanup, "curl_easy_cleanup"));
-    RETURN_IF_ERROR(library->Bind(curl.easy_setopt, "curl_easy_setopt"));
-    RETURN_IF_ERROR(library->Bind(curl.easy_perform, "curl_easy_perform"));
-    RETURN_IF_ERROR(library->Bind(curl.easy_getinfo, "curl_easy_getinfo"));
-    RETURN_IF_ERROR(library->Bind(curl.easy_strerror, "curl_easy_strerror"));
-    RETURN_IF_ERROR(library->Bind(curl.slist_append, "curl_slist_append"));
-    RETURN_IF_ERROR(library->Bind(curl.slist_free_all, "curl_slist_free_all"));
-    curl.global_init(CURL_GLOBAL_DEFAULT);
-    return &curl;
-  }();
-  return loaded;
+  return LoadOnce<Curl>("libcurl.so.4",
+                        [](const SharedLibrary& library, Curl& curl) -> Result<void> {
+                          RETURN_IF_ERROR(library.Bind(curl.global_init, "curl_global_init"));
+                          RETURN_IF_ERROR(library.Bind(curl.easy_init, "curl_easy_init"));
+                          RETURN_IF_ERROR(library.Bind(curl.easy_cleanup, "curl_easy_cleanup"));
+                          RETURN_IF_ERROR(library.Bind(curl.easy_setopt, "curl_easy_setopt"));
+                          RETURN_IF_ERROR(library.Bind(curl.easy_perform, "curl_easy_perform"));
+                          RETURN_IF_ERROR(library.Bind(curl.easy_getinfo, "curl_easy_getinfo"));
+                          RETURN_IF_ERROR(library.Bind(curl.easy_strerror, "curl_easy_strerror"));
+                          RETURN_IF_ERROR(library.Bind(curl.slist_append, "curl_slist_append"));
+                          RETURN_IF_ERROR(library.Bind(curl.slist_free_all, "curl_slist_free_all"));
+                          curl.global_init(CURL_GLOBAL_DEFAULT);
+                          return Ok();
+                        });
 }
 
 bool HasControlCharacters(std::string_view text) {

@@ -38,4 +38,19 @@ class SharedLibrary {
   std::string soname_;
 };
 
+// The function table `Table` of `soname`, opened and filled by `bind(library, table)` once for the
+// process, or why that failed; every later call answers the first outcome. Each loader calls
+// this from one place, so each table has one outcome. Any thread.
+template <typename Table, typename BindAll>
+const Result<const Table*>& LoadOnce(const char* soname, BindAll bind) {
+  static const Result<const Table*> loaded = [&]() -> Result<const Table*> {
+    auto library = SharedLibrary::Open(soname);
+    if (!library) return tl::unexpected(library.error());
+    static Table table;
+    RETURN_IF_ERROR(bind(*library, table));
+    return &table;
+  }();
+  return loaded;
+}
+
 }  // namespace talvex
