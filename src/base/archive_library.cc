@@ -4,6 +4,11 @@
 
 namespace talvex {
 
+std::string ArchiveLibrary::ErrorText(archive* a) const {
+  const char* text = error_string(a);
+  return text != nullptr ? text : "unknown archive error";
+}
+
 const Result<const ArchiveLibrary*>& LoadArchiveLibrary() {
   return LoadOnce<ArchiveLibrary>(
       "libarchive.so.13", [](const SharedLibrary& library, ArchiveLibrary& la) -> Result<void> {

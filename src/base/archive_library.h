@@ -5,6 +5,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <string>
+
 #include "base/result.h"
 
 namespace talvex {
@@ -35,6 +37,9 @@ struct ArchiveLibrary {
   decltype(&archive_entry_size) entry_size;
   decltype(&archive_entry_set_pathname) entry_set_pathname;
   decltype(&archive_entry_set_hardlink) entry_set_hardlink;
+
+  // The archive's last error, or "unknown archive error" where libarchive has none to give.
+  std::string ErrorText(archive* a) const;
 };
 
 // The library, opened once for the process, or why it could not be. Any thread.

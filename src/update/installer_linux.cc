@@ -56,9 +56,9 @@ Result<void> CopyData(const ArchiveLibrary& la, archive* reader, archive* writer
   while (true) {
     const int rc = la.read_data_block(reader, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return Ok();
-    if (rc != ARCHIVE_OK) return Fail(la.error_string(reader));
+    if (rc != ARCHIVE_OK) return Fail(la.ErrorText(reader));
     if (la.write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
-      return Fail(la.error_string(writer));
+      return Fail(la.ErrorText(writer));
     }
   }
 }
@@ -78,14 +78,14 @@ Result<void> Extract(std::string_view package, const fs::path& dest) {
   la.write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                               ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (la.read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
-    return Fail(la.error_string(reader.get()));
+    return Fail(la.ErrorText(reader.get()));
   }
   bool any = false;
   while (true) {
     archive_entry* entry = nullptr;
     const int rc = la.read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) return Fail(la.error_string(reader.get()));
+    if (rc != ARCHIVE_OK) return Fail(la.ErrorText(reader.get()));
     const auto type = la.entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
       return Fail("unsupported entry type in {}", la.entry_pathname(entry));
@@ -99,15 +99,15 @@ Result<void> Extract(std::string_view package, const fs::path& dest) {
     }
     la.entry_set_pathname(entry, (dest / name).c_str());
     if (la.write_header(writer.get(), entry) != ARCHIVE_OK) {
-      return Fail(la.error_string(writer.get()));
+      return Fail(la.ErrorText(writer.get()));
     }
     if (la.entry_size(entry) > 0) RETURN_IF_ERROR(CopyData(la, reader.get(), writer.get()));
     if (la.write_finish_entry(writer.get()) != ARCHIVE_OK) {
-      return Fail(la.error_string(writer.get()));
+      return Fail(la.ErrorText(writer.get()));
     }
     any = true;
   }
-  if (la.write_close(writer.get()) != ARCHIVE_OK) return Fail(la.error_string(writer.get()));
+  if (la.write_close(writer.get()) != ARCHIVE_OK) return Fail(la.ErrorText(writer.get()));
   if (!any) return Fail("the package is empty");
   return Ok();
 }

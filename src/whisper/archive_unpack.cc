@@ -31,11 +31,6 @@ bool Wanted(std::string_view name) {
          name.find("ggml") != std::string_view::npos;
 }
 
-std::string ArchiveErrorText(const ArchiveLibrary& la, archive* a) {
-  const char* text = la.error_string(a);
-  return text ? text : "unknown archive error";
-}
-
 struct ArchiveCloser {
   const ArchiveLibrary* la;
   void operator()(archive* a) const { la->read_free(a); }
@@ -74,7 +69,7 @@ WhisperResult<void> WriteEntry(const ArchiveLibrary& la, archive* a, const fs::p
     while (true) {
       const la_ssize_t n = la.read_data(a, buffer.data(), buffer.size());
       if (n == 0) break;
-      if (n < 0) return IoFail(ArchiveErrorText(la, a));
+      if (n < 0) return IoFail(la.ErrorText(a));
       if (static_cast<std::uint64_t>(n) > budget) return TooLarge(limit);
       budget -= static_cast<std::uint64_t>(n);
       if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n)))
@@ -131,7 +126,7 @@ WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::pat
   if (!a) return DownloadFail("Failed to open zip: out of memory");
   la.read_support_format_zip(a.get());
   if (la.read_open_filename(a.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
-    return DownloadFail("Failed to open zip: " + ArchiveErrorText(la, a.get()));
+    return DownloadFail("Failed to open zip: " + la.ErrorText(a.get()));
   }
 
   std::uint64_t budget = max_bytes;
@@ -148,7 +143,7 @@ WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::pat
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       cleanup();
-      return DownloadFail("Failed to read zip entry: " + ArchiveErrorText(la, a.get()));
+      return DownloadFail("Failed to read zip entry: " + la.ErrorText(a.get()));
     }
     const char* raw_name = la.entry_pathname(entry);
     if (raw_name == nullptr) {
