@@ -5,13 +5,15 @@
 //
 // With a display (xvfb-run), also the desktop program against its floor, bare_webviews (two bare
 // WebKitGTK views with one persistent context and a custom scheme, each view in a web process of
-// its own, and once more with both views in one web process), run in turns: the time from
+// its own, once more with both views in one web process, and once with both in one process
+// showing our built pages with a stand-in back end), run in turns: the time from
 // process start to the main page's first command and the CPU time spent until then, and the PSS
 // of the whole process tree 10 s after the start (both windows made) with its anonymous part, as
 // medians with their range and as ratios program / floor. TALVEX_BENCH_ROUNDS sets the rounds;
 // TALVEX_BENCH_PROGRAMS, program builds separated by ':', puts each of them in the turns in place
-// of this tree's program (two builds of the program against each other and the floor), and the
-// load average before and after says how busy the machine was.
+// of this tree's program (two builds of the program against each other and the floor);
+// TALVEX_BENCH_FLOORS, floor names separated by ':', runs only those floors; and the load
+// average before and after says how busy the machine was.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -286,10 +288,23 @@ std::vector<std::string> ProgramBuilds() {
   return builds;
 }
 
-// Rounds of the program and its two floors in turns: two bare views with a web process each, and
-// two bare views in one web process (the program's own arrangement). reopen 1 runs every round on
-// the folders of a first, unmeasured run. The ratios that the goals name are against the first
-// floor; those against the second show what the program's own pages cost.
+// Whether the floor named `name` runs: every floor unless TALVEX_BENCH_FLOORS, floor names
+// separated by ':', lists some.
+bool FloorWanted(const std::string& name) {
+  const char* listed = std::getenv("TALVEX_BENCH_FLOORS");
+  if (listed == nullptr || *listed == '\0') return true;
+  std::istringstream names(listed);
+  for (std::string wanted; std::getline(names, wanted, ':');) {
+    if (wanted == name) return true;
+  }
+  return false;
+}
+
+// Rounds of the program and its floors in turns: two bare views with a web process each, two
+// bare views in one web process (the program's own arrangement), and those two views with our
+// built pages and a stand-in back end (what the pages cost without the program). reopen 1 runs
+// every round on the folders of a first, unmeasured run. The goals name the ratios against the
+// one-process floor; those against the floor with our pages show what the program itself adds.
 void BM_DesktopAgainstBareViews(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("needs a display (run under xvfb-run)");
@@ -309,9 +324,19 @@ void BM_DesktopAgainstBareViews(benchmark::State& state) {
                      " from main\n",
                      true});
   }
-  sides.push_back({"bare", {BARE_WEBVIEWS}, "FIRST\n", false});
-  sides.push_back({"bare-one-process", {BARE_WEBVIEWS, "--one-process"}, "FIRST\n", false});
   const std::size_t floors = programs.size();  // the index of the first floor
+  for (Side floor : {Side{"bare", {BARE_WEBVIEWS}, "FIRST\n", false},
+                     Side{"bare-one-process", {BARE_WEBVIEWS, "--one-process"}, "FIRST\n", false},
+                     Side{"bare-our-pages",
+                          {BARE_WEBVIEWS, "--one-process", "--pages=" WEB_DIST},
+                          "FIRST\n",
+                          false}}) {
+    if (FloorWanted(floor.name)) sides.push_back(std::move(floor));
+  }
+  if (sides.size() == floors) {
+    state.SkipWithError("TALVEX_BENCH_FLOORS names none of bare, bare-one-process, bare-our-pages");
+    return;
+  }
   const std::string load_before = LoadAverage();
   bool failed = false;
   for (auto _ : state) {
@@ -354,15 +379,15 @@ void BM_DesktopAgainstBareViews(benchmark::State& state) {
   }
   std::printf("load average before %s, after %s\n", load_before.c_str(), LoadAverage().c_str());
   const Side& program = sides[0];
-  const Side& bare = sides[floors];
-  state.counters["start_ratio"] = Median(program.ms) / Median(bare.ms);
-  state.counters["pss_ratio"] = Median(program.pss) / Median(bare.pss);
-  state.counters["start_ratio_one_process"] = Median(program.ms) / Median(sides[floors + 1].ms);
-  state.counters["pss_ratio_one_process"] = Median(program.pss) / Median(sides[floors + 1].pss);
   state.counters["program_first_command_ms"] = Median(program.ms);
-  state.counters["bare_first_command_ms"] = Median(bare.ms);
   state.counters["program_idle_pss_MB"] = Median(program.pss);
-  state.counters["bare_idle_pss_MB"] = Median(bare.pss);
+  for (std::size_t i = floors; i < sides.size(); ++i) {
+    const std::string& name = sides[i].name;
+    state.counters["start_ratio_" + name] = Median(program.ms) / Median(sides[i].ms);
+    state.counters["pss_ratio_" + name] = Median(program.pss) / Median(sides[i].pss);
+    state.counters[name + "_first_command_ms"] = Median(sides[i].ms);
+    state.counters[name + "_idle_pss_MB"] = Median(sides[i].pss);
+  }
 }
 BENCHMARK(BM_DesktopAgainstBareViews)
     ->ArgName("reopen")

@@ -35,7 +35,9 @@ for (const theme of ['light', 'dark']) {
       await page.getByRole('heading', { name: 'Welcome to Talvex' }).waitFor();
       const card = page.locator('.login-card');
       assertEqual(await style(card, 'backgroundColor'), WHITE[theme], 'card colour');
-      assert((await style(page.locator('.login-ground'), 'backgroundImage')).includes('/background.png'), 'backdrop picture');
+      // The picture is the splash's backdrop, kept under the sign-in screen.
+      assert((await style(page.locator('.splash-backdrop'), 'backgroundImage')).includes('/background.png'), 'backdrop picture');
+      assertEqual(await page.locator('.splash-backdrop > .login-ground').count(), 1, 'sign-in screen over the backdrop');
       const box = await card.boundingBox();
       assert(Math.abs(box.x + box.width / 2 - 500) < 2 && box.width <= 448, `card centred and at most 28rem wide: ${JSON.stringify(box)}`);
       const logo = page.getByRole('img', { name: 'Talvex' });

@@ -68,6 +68,19 @@ describe('AppRoot account road', { timeout: 30000 }, () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  // The picture behind both screens is decoded for one element: the splash must not take its
+  // backdrop with it when the sign-in screen replaces it.
+  it('keeps the splash backdrop element for the sign-in screen', async () => {
+    bridge(null);
+    const { container } = render(<AppRoot />);
+    const backdrop = container.querySelector('.splash-backdrop');
+    expect(backdrop).not.toBeNull();
+    expect(screen.getByText('Loading...')).toBeTruthy();
+    await screen.findByLabelText('Email', {}, { timeout: 5000 });
+    expect(container.querySelector('.splash-backdrop')).toBe(backdrop);
+    expect(backdrop!.contains(screen.getByLabelText('Email'))).toBe(true);
+  });
+
   it('shows a sign-out that could not be saved on the sign-in screen', async () => {
     bridge(ADA).fail('logout', 'Invalid response: Permission denied');
     await start('main');

@@ -147,25 +147,25 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
       throw error;
     });
 
-  if (splash) {
+  // The splash and the sign-in screen share one backdrop element: the picture behind them is
+  // decoded for that element once, where a ground of each would keep a second copy of it.
+  if (splash || !user) {
     return (
       <div className="splash">
         <TitleBar />
-        <div className="splash-ground">
-          <div className="splash-card glass">
-            <img src="/icon.png" alt="Talvex" width={128} height={128} className="animate-pulse" />
-            <h1>Talvex</h1>
-            <p>Loading...</p>
-          </div>
+        <div className="splash-backdrop">
+          {splash ? (
+            <div className="splash-ground">
+              <div className="splash-card glass">
+                <img src="/icon.png" alt="Talvex" width={128} height={128} className="animate-pulse" />
+                <h1>Talvex</h1>
+                <p>Loading...</p>
+              </div>
+            </div>
+          ) : (
+            <LoginView onLoginSuccess={() => probeSession(false)} initialError={signOutError} />
+          )}
         </div>
-      </div>
-    );
-  }
-  if (!user) {
-    return (
-      <div className="splash">
-        <TitleBar />
-        <LoginView onLoginSuccess={() => probeSession(false)} initialError={signOutError} />
       </div>
     );
   }
