@@ -31,7 +31,7 @@ target_include_directories(talvex_portaudio INTERFACE ${PORTAUDIO_INCLUDE_DIRS})
 target_link_libraries(talvex_portaudio INTERFACE ${TALVEX_PORTAUDIO_STATIC} PkgConfig::JACK PkgConfig::ALSA m Threads::Threads)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-pkg_check_modules(APPINDICATOR IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 # GModule's flags make every program linked with GTK export all of its own symbols, for
 # GtkBuilder's signal autoconnection, which looks handlers up by name in the program. Nothing
 # here builds an interface that way or looks up a symbol of the program itself; the export only
