@@ -31,7 +31,18 @@ target_include_directories(talvex_portaudio INTERFACE ${PORTAUDIO_INCLUDE_DIRS})
 target_link_libraries(talvex_portaudio INTERFACE ${TALVEX_PORTAUDIO_STATIC} PkgConfig::JACK PkgConfig::ALSA m Threads::Threads)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-pkg_check_modules(APPINDICATOR IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+# GModule's flags make every program linked with GTK export all of its own symbols, for
+# GtkBuilder's signal autoconnection, which looks handlers up by name in the program. Nothing
+# here builds an interface that way or looks up a symbol of the program itself; the export only
+# put some 1,700 of them in the dynamic symbol table, pages that every run of a program maps.
+foreach(gtk_target GTK WEBKIT)
+  get_target_property(gtk_link_options PkgConfig::${gtk_target} INTERFACE_LINK_OPTIONS)
+  if(gtk_link_options)
+    list(REMOVE_ITEM gtk_link_options "-Wl,--export-dynamic")
+    set_target_properties(PkgConfig::${gtk_target} PROPERTIES INTERFACE_LINK_OPTIONS "${gtk_link_options}")
+  endif()
+endforeach()
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xi)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)

@@ -12,11 +12,15 @@ namespace talvex::app {
 PlatformParts SystemPlatformParts() {
   PlatformParts parts;
   parts.backend = shell::MakeGtkBackend(shell::DefaultGtkBackendOptions());
+  // The key grabs' own display connection is made beside the windows' start, not before it.
   parts.open_shortcuts =
       [](shortcut::ShortcutHandler handler) -> std::unique_ptr<shortcut::GlobalShortcuts> {
-    auto opened = shortcut::OpenSystemShortcuts(std::move(handler));
-    if (opened) return std::move(*opened);
-    return shortcut::MakeUnavailableShortcuts(opened.error().text());
+    return shortcut::OpenInBackground(
+        [handler = std::move(handler)]() mutable -> std::unique_ptr<shortcut::GlobalShortcuts> {
+          auto opened = shortcut::OpenSystemShortcuts(std::move(handler));
+          if (opened) return std::move(*opened);
+          return shortcut::MakeUnavailableShortcuts(opened.error().text());
+        });
   };
   parts.active_monitor = window::MakeSystemActiveMonitorProbe();
   return parts;

@@ -3,12 +3,17 @@
 //
 // A StatusNotifier item cannot tell a left click from a right one: its host opens the menu on
 // either, so there the icon handler never sees a click.
+//
+// libayatana-appindicator is opened once a StatusNotifier host is found: it and the five
+// libraries it brings stay out of a start that has no such host, and out of every start's
+// symbol binding before the windows are made.
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "base/log.h"
+#include "base/shared_library.h"
 #include "shell/backend_gtk.h"
 
 namespace talvex::shell {
@@ -39,6 +44,25 @@ struct GtkTray {
 void GtkTrayDeleter::operator()(GtkTray* tray) const { delete tray; }
 
 namespace {
+
+struct AppIndicatorLibrary {
+  decltype(&app_indicator_new) make;
+  decltype(&app_indicator_set_title) set_title;
+  decltype(&app_indicator_set_menu) set_menu;
+  decltype(&app_indicator_set_status) set_status;
+};
+
+// Opened and bound once for the process, or why it could not be. Main thread.
+const Result<const AppIndicatorLibrary*>& LoadAppIndicator() {
+  return LoadOnce<AppIndicatorLibrary>(
+      "libayatana-appindicator3.so.1",
+      [](const SharedLibrary& library, AppIndicatorLibrary& indicator) -> Result<void> {
+        RETURN_IF_ERROR(library.Bind(indicator.make, "app_indicator_new"));
+        RETURN_IF_ERROR(library.Bind(indicator.set_title, "app_indicator_set_title"));
+        RETURN_IF_ERROR(library.Bind(indicator.set_menu, "app_indicator_set_menu"));
+        return library.Bind(indicator.set_status, "app_indicator_set_status");
+      });
+}
 
 void OnMenuItem(GtkMenuItem* item, gpointer data) {
   auto* tray = static_cast<GtkTray*>(data);
@@ -81,8 +105,15 @@ gboolean OnStatusIconButton(GtkStatusIcon*, GdkEventButton* event, gpointer data
   return TRUE;
 }
 
-// The item takes its icon from a file. False, with the reason logged, when it cannot be written.
+// The item takes its icon from a file. False, with the reason logged, when the library cannot be
+// opened or the file cannot be written.
 bool ShowIndicator(GtkTray* tray) {
+  const auto& library = LoadAppIndicator();
+  if (!library) {
+    log::Console(log::kMain).error("No StatusNotifier item: {}", library.error().text());
+    return false;
+  }
+  const AppIndicatorLibrary& indicator = **library;
   const char* runtime = g_get_user_runtime_dir();
   tray->icon_file =
       std::filesystem::path(runtime) / ("talvex-tray-" + std::to_string(getpid()) + ".png");
@@ -94,11 +125,11 @@ bool ShowIndicator(GtkTray* tray) {
     tray->icon_file.clear();
     return false;
   }
-  tray->indicator = app_indicator_new(tray->config.id.c_str(), tray->icon_file.c_str(),
-                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_title(tray->indicator, tray->config.tooltip.c_str());
-  app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
-  app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  tray->indicator = indicator.make(tray->config.id.c_str(), tray->icon_file.c_str(),
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator.set_title(tray->indicator, tray->config.tooltip.c_str());
+  indicator.set_menu(tray->indicator, GTK_MENU(tray->menu));
+  indicator.set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
   return true;
 }
 

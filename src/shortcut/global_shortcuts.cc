@@ -1,6 +1,8 @@
 #include "shortcut/global_shortcuts.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
 
 namespace talvex::shortcut {
 namespace {
@@ -24,6 +26,41 @@ std::string_view StateText(ShortcutState state) {
 
 std::unique_ptr<GlobalShortcuts> MakeUnavailableShortcuts(std::string reason) {
   return std::make_unique<UnavailableShortcuts>(std::move(reason));
+}
+
+namespace {
+
+class BackgroundShortcuts final : public GlobalShortcuts {
+ public:
+  explicit BackgroundShortcuts(std::function<std::unique_ptr<GlobalShortcuts>()> open)
+      : opened_(std::async(std::launch::async, [open = std::move(open)] {
+          try {
+            return open();
+          } catch (const std::exception& e) {
+            return MakeUnavailableShortcuts(e.what());
+          } catch (...) {
+            return MakeUnavailableShortcuts("the global shortcuts could not be opened");
+          }
+        })) {}
+  // The future's end waits for the opening thread; the facility it made goes with it.
+
+  Result<void> Register(const Shortcut& shortcut) override { return Facility().Register(shortcut); }
+  void Unregister(const Shortcut& shortcut) override { Facility().Unregister(shortcut); }
+  bool IsRegistered(const Shortcut& shortcut) const override {
+    return Facility().IsRegistered(shortcut);
+  }
+
+ private:
+  GlobalShortcuts& Facility() const { return *opened_.get(); }
+
+  std::shared_future<std::unique_ptr<GlobalShortcuts>> opened_;
+};
+
+}  // namespace
+
+std::unique_ptr<GlobalShortcuts> OpenInBackground(
+    std::function<std::unique_ptr<GlobalShortcuts>()> open) {
+  return std::make_unique<BackgroundShortcuts>(std::move(open));
 }
 
 Result<void> ManualShortcuts::Register(const Shortcut& shortcut) {

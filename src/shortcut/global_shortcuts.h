@@ -44,6 +44,13 @@ class GlobalShortcuts {
 // A facility whose every registration fails with `reason` (no display to grab keys on).
 std::unique_ptr<GlobalShortcuts> MakeUnavailableShortcuts(std::string reason);
 
+// The facility that `open` makes, made on a thread of its own: the caller goes on at once, and
+// every call waits for `open` to have finished. The system's facility connects to the display
+// and reads the keyboard, round trips that the start need not wait for. `open` must not answer
+// null; one that throws leaves a facility whose registrations fail.
+std::unique_ptr<GlobalShortcuts> OpenInBackground(
+    std::function<std::unique_ptr<GlobalShortcuts>()> open);
+
 // Registrations kept in memory; Fire plays a press or release as the system would.
 class ManualShortcuts final : public GlobalShortcuts {
  public:

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stdexcept>
+
 #include "shortcut/global_shortcuts.h"
 
 namespace talvex::shortcut {
@@ -120,6 +123,40 @@ TEST(ManualShortcutsTest, FiresOnlyRegisteredChordsAndRefusesDuplicates) {
   EXPECT_FALSE(shortcuts.Fire(ctrl_space, ShortcutState::kReleased));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].second, ShortcutState::kPressed);
+}
+
+// The facility is opened on a thread of its own: the caller goes on while the opening waits, and
+// a registration made meanwhile waits for it and reaches the facility it made.
+TEST(OpenInBackgroundTest, CallsWaitForTheOpeningAndReachItsFacility) {
+  std::promise<void> let_open;
+  std::shared_future<void> may_open = let_open.get_future().share();
+  ManualShortcuts* made = nullptr;
+  auto shortcuts = OpenInBackground([&]() -> std::unique_ptr<GlobalShortcuts> {
+    may_open.wait();
+    auto manual = std::make_unique<ManualShortcuts>([](const Shortcut&, ShortcutState) {});
+    made = manual.get();
+    return manual;
+  });
+  const Shortcut ctrl_space = *ParseShortcut("Ctrl+Space");
+  auto registered = std::async(std::launch::async, [&] { return shortcuts->Register(ctrl_space); });
+  EXPECT_EQ(registered.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  let_open.set_value();
+  ASSERT_TRUE(registered.get());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->Registered(), std::vector<Shortcut>{ctrl_space});
+  EXPECT_TRUE(shortcuts->IsRegistered(ctrl_space));
+  shortcuts->Unregister(ctrl_space);
+  EXPECT_TRUE(made->Registered().empty());
+}
+
+TEST(OpenInBackgroundTest, AnOpeningThatThrowsLeavesRegistrationsThatFail) {
+  auto shortcuts = OpenInBackground(
+      []() -> std::unique_ptr<GlobalShortcuts> { throw std::runtime_error("no keyboard"); });
+  const Shortcut ctrl_space = *ParseShortcut("Ctrl+Space");
+  auto registered = shortcuts->Register(ctrl_space);
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error().text(), "no keyboard");
+  EXPECT_FALSE(shortcuts->IsRegistered(ctrl_space));
 }
 
 }  // namespace
