@@ -249,12 +249,24 @@ class OverlayGtkTest : public ::testing::Test {
     return viewable;
   }
 
+  // This process's top-level window titled `title` while the X server draws it; 0 otherwise.
+  // Asked of GTK and the X server directly, not of a child program: the waits below look again
+  // and again while they turn the GTK loop, and a child started for every look would leave the
+  // loop stopped for most of a wait on a busy machine.
+  xcb_window_t ViewableOwnWindow(std::string_view title) {
+    const xcb_window_t window = OwnXWindow(title);
+    if (window == 0) return 0;
+    auto* attributes =
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return viewable ? window : 0;
+  }
+
   // Where the X server really has the overlay: its top-left corner in root coordinates.
   std::optional<std::pair<int, int>> OverlayOnScreen() {
-    std::string id =
-        Capture("xdotool search --onlyvisible --name '^Recording$' 2>/dev/null | head -n1");
-    if (id.empty()) return std::nullopt;
-    xcb_window_t window = static_cast<xcb_window_t>(std::stoul(id));
+    const xcb_window_t window = ViewableOwnWindow("Recording");
+    if (window == 0) return std::nullopt;
     auto* reply = xcb_translate_coordinates_reply(
         c_, xcb_translate_coordinates(c_, window, screen_->root, 0, 0), nullptr);
     if (!reply) return std::nullopt;
@@ -271,7 +283,11 @@ class OverlayGtkTest : public ::testing::Test {
   bool Pump(const std::function<bool()>& done, std::chrono::milliseconds bound) {
     auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+      // All that is ready is handled before the next look (a bounded round: a source that is
+      // always ready must not hold the wait past its deadline).
+      int handled = 0;
+      while (handled < 100 && g_main_context_iteration(nullptr, FALSE)) ++handled;
+      if (handled == 0) g_usleep(1000);
     }
     return done();
   }
@@ -352,11 +368,9 @@ class OverlayGtkTest : public ::testing::Test {
   }
 
   // The position and size of the top-level X window named `title`, in root coordinates.
-  std::optional<std::array<int, 4>> WindowRect(const std::string& title) {
-    std::string id =
-        Capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
-    if (id.empty()) return std::nullopt;
-    xcb_window_t window = static_cast<xcb_window_t>(std::stoul(id));
+  std::optional<std::array<int, 4>> WindowRect(std::string_view title) {
+    const xcb_window_t window = ViewableOwnWindow(title);
+    if (window == 0) return std::nullopt;
     auto* at = xcb_translate_coordinates_reply(
         c_, xcb_translate_coordinates(c_, window, screen_->root, 0, 0), nullptr);
     auto* geometry = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
@@ -579,10 +593,22 @@ TEST_F(MainWindowGtkTest, TheTitleBarDragRegionMaximizesOnADoubleClickAndDrags) 
     auto now = WindowRect("Talvex");
     return now && (*now)[2] >= 1900 && (*now)[3] >= 1000;
   };
+  // Presses at one spot of the window closer together than the double-click time are one click
+  // sequence (a third is not a double click), so each sequence starts that long after the last
+  // press of the one before: the pace of the input, as a person's hand would keep it.
+  int double_click_ms = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &double_click_ms, nullptr);
+  auto last_press = std::chrono::steady_clock::now();
+  const auto new_sequence = [&] {
+    const auto from = last_press + std::chrono::milliseconds(double_click_ms) + 200ms;
+    Pump([&] { return std::chrono::steady_clock::now() >= from; }, 10s);
+  };
   auto double_click = [&] {
+    new_sequence();
     auto now = WindowRect("Talvex");
     Capture("xdotool mousemove " + std::to_string((*now)[0] + 300) + " " +
             std::to_string((*now)[1] + 20) + " click --repeat 2 --delay 120 1");
+    last_press = std::chrono::steady_clock::now();
   };
   int asked_before = asked();
   double_click();
@@ -594,10 +620,8 @@ TEST_F(MainWindowGtkTest, TheTitleBarDragRegionMaximizesOnADoubleClickAndDrags) 
   EXPECT_TRUE(
       Pump([&] { return !maximized() && !shell_says_maximized() && asked() > asked_before; }, 10s))
       << "a second double click did not restore";
-  // Still a fixed pause: a press at once after the restore does not start the window manager's
-  // move under load, for a reason not found yet.
-  Pump([] { return false; }, 500ms);
 
+  new_sequence();
   const auto before = *WindowRect("Talvex");
   const int drags_before = backend_->Calls("main", "plugin:window|start_dragging");
   Capture("xdotool mousemove " + std::to_string(before[0] + 300) + " " +
