@@ -4,7 +4,6 @@
 // and must never take the keyboard focus from that window.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "support/recording_event_sink.h"
+#include "support/x_server.h"
 #include "window/active_monitor.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -132,7 +132,11 @@ class CountingBackend final : public shell::Backend, private shell::BackendDeleg
 class OverlayGtkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartXServer();
+    // Its own display, reported by Xvfb itself (-displayfd), within a bound made for a loaded
+    // machine.
+    auto x_server = testing::XServer::Start("1920x1080x24");
+    ASSERT_TRUE(x_server) << x_server.error().message;
+    x_server_ = std::move(*x_server);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     root_ = std::filesystem::temp_directory_path() /
@@ -149,10 +153,7 @@ class OverlayGtkTest : public ::testing::Test {
       ::waitpid(wm_, nullptr, 0);
     }
     if (c_) xcb_disconnect(c_);
-    if (x_server_ > 0) {
-      ::kill(x_server_, SIGTERM);
-      ::waitpid(x_server_, nullptr, 0);
-    }
+    x_server_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
@@ -175,28 +176,6 @@ class OverlayGtkTest : public ::testing::Test {
     return value;
   }
 
-  // Starts Xvfb on a free display and points DISPLAY at it.
-  void StartXServer() {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    x_server_ = ::fork();
-    if (x_server_ == 0) {
-      ::close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    pollfd fd{fds[0], POLLIN, 0};
-    while (::poll(&fd, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-
   void StartWindowManager() {
     wm_ = ::fork();
     if (wm_ == 0) {
@@ -205,7 +184,7 @@ class OverlayGtkTest : public ::testing::Test {
     }
     ASSERT_GT(wm_, 0);
     ASSERT_TRUE(
-        Pump([&] { return RootWindowProperty("_NET_SUPPORTING_WM_CHECK").has_value(); }, 10s))
+        Pump([&] { return RootWindowProperty("_NET_SUPPORTING_WM_CHECK").has_value(); }, 60s))
         << "openbox did not start";
   }
 
@@ -403,7 +382,7 @@ class OverlayGtkTest : public ::testing::Test {
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   pid_t wm_ = -1;
-  pid_t x_server_ = -1;
+  std::unique_ptr<testing::XServer> x_server_;
   std::pair<int, int> size_;  // of the overlay, as last seen on screen
 };
 
@@ -579,10 +558,12 @@ TEST_F(MainWindowGtkTest, TheTitleBarDragRegionMaximizesOnADoubleClickAndDrags) 
     auto now = WindowRect("Talvex");
     return now && (*now)[2] >= 1900 && (*now)[3] >= 1000;
   };
+  std::chrono::steady_clock::time_point clicked;  // once xdotool's last click is in the X server
   auto double_click = [&] {
     auto now = WindowRect("Talvex");
     Capture("xdotool mousemove " + std::to_string((*now)[0] + 300) + " " +
             std::to_string((*now)[1] + 20) + " click --repeat 2 --delay 120 1");
+    clicked = std::chrono::steady_clock::now();
   };
   int asked_before = asked();
   double_click();
@@ -594,9 +575,19 @@ TEST_F(MainWindowGtkTest, TheTitleBarDragRegionMaximizesOnADoubleClickAndDrags) 
   EXPECT_TRUE(
       Pump([&] { return !maximized() && !shell_says_maximized() && asked() > asked_before; }, 10s))
       << "a second double click did not restore";
-  // Still a fixed pause: a press at once after the restore does not start the window manager's
-  // move under load, for a reason not found yet.
-  Pump([] { return false; }, 500ms);
+  // A press on the same spot of the window within GTK's double-click time of the last one is
+  // the third of a triple click (GDK counts it, and the web view's mouse event after it), and
+  // the drag region starts no drag on a multiple click. The restore above can come sooner than
+  // that: the press waits until the double-click time has passed since the second click.
+  gint double_click_ms = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &double_click_ms, nullptr);
+  ASSERT_GT(double_click_ms, 0);
+  ASSERT_TRUE(Pump(
+      [&] {
+        return std::chrono::steady_clock::now() - clicked >
+               std::chrono::milliseconds(double_click_ms);
+      },
+      10s));
 
   const auto before = *WindowRect("Talvex");
   const int drags_before = backend_->Calls("main", "plugin:window|start_dragging");
