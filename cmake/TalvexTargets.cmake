@@ -36,14 +36,40 @@ endfunction()
 # <name>.<Suite>.<Case>, so that a slow binary does not hold its cases in a row; the cases are
 # listed when CTest runs, so a build never runs a test binary. Each binary also joins the target
 # talvex_headless_tests or talvex_display_tests, which build what those tests need.
+#
+# Every such binary's code takes the headers that nearly all of them include (GoogleTest and
+# GoogleMock, nlohmann/json, fmt, tl::expected and the standard library's common ones) from one
+# precompiled header, made once a build by talvex_test_pch. Its compile options are those of the
+# test binaries (the same warnings, -O0, the same libraries' definitions), since a precompiled
+# header serves only compilations with the options it was made with (a binary whose options
+# differ where it matters fails to build with "not used because ..." from g++, or an error from
+# clang). -pthread is one of them: GTK's flags bring it to the binaries that use GTK, and every
+# test binary and the header get it alike. Made once, by the top-level CMakeLists.txt.
 include(GoogleTest)
+function(talvex_test_pch)
+  add_library(talvex_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cc)
+  target_link_libraries(talvex_test_pch PRIVATE talvex::base GTest::gmock GTest::gtest Threads::Threads)
+  target_include_directories(talvex_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(talvex_test_pch PRIVATE -pthread)
+  talvex_warnings(talvex_test_pch)
+  talvex_test_code(talvex_test_pch)
+  target_precompile_headers(talvex_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>
+    <algorithm> <atomic> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional>
+    <string> <string_view> <thread> <vector>)
+endfunction()
+
 function(talvex_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;ENVIRONMENT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # talvex::base for its definitions (fmt's and spdlog's) as well, which the precompiled header has.
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} talvex::base GTest::gmock GTest::gtest_main
+                        Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   talvex_warnings(${name})
   talvex_test_code(${name})
+  target_compile_options(${name} PRIVATE -pthread)
+  target_precompile_headers(${name} REUSE_FROM talvex_test_pch)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

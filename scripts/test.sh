@@ -20,6 +20,37 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 started=$SECONDS
+logs=$(mktemp -d)
+descendants() {  # descendants <pid>: every process below it, parents before their children
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    { children[$2] = children[$2] " " $1 }
+    END {
+      queue[1] = root; n = 1
+      for (i = 1; i <= n; i++) {
+        count = split(children[queue[i]], below, " ")
+        for (j = 1; j <= count; j++) { queue[++n] = below[j]; print below[j] }
+      }
+    }'
+}
+# Stopped early (a signal, a failed default build step): everything this script started ends
+# with it, the background steps and the suite in front (ctest, the test programs, their X
+# servers and database servers). The processes are listed first and then ended parents first,
+# so that no ctest starts a next test meanwhile, and none escapes to init before it is named.
+# What has not ended 5 s after SIGTERM (a server still draining its connections) is killed.
+end_started() {
+  local pids alive
+  mapfile -t pids < <(descendants $$)
+  ((${#pids[@]} > 0)) || return 0
+  kill "${pids[@]}" 2>/dev/null
+  for _ in {1..50}; do
+    mapfile -t alive < <(ps -o pid=,stat= -p "$(IFS=,; echo "${pids[*]}")" | awk '$2 !~ /^Z/ {print $1}')
+    ((${#alive[@]} == 0)) && return 0
+    sleep 0.1
+  done
+  kill -KILL "${alive[@]}" 2>/dev/null
+}
+trap 'end_started; rm -rf "$logs"' EXIT
+
 bash scripts/install-deps.sh || exit 1
 jobs=${TALVEX_JOBS:-$(nproc)}
 build=${TALVEX_BUILD_DIR:-build}
@@ -55,7 +86,6 @@ ctest_counts() {  # prints "<passed> <failed>" from a ctest log
   echo "$((total - fails)) $fails"
 }
 
-logs=$(mktemp -d)
 log=$logs/suite.log
 run_ctest() {  # run_ctest <suite> <ctest arguments...>: runs and records one ctest run
   local suite=$1 rc p f
@@ -108,13 +138,6 @@ background_steps() {
 }
 background_steps </dev/null &
 background=$!
-end_tree() {  # end_tree <pid>: ends a process and everything it started, children first
-  local child
-  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do end_tree "$child"; done
-  kill "$1" 2>/dev/null
-}
-# Stopped early (a signal, a failed default build step): the background steps end with it.
-trap '[[ -n "$background" ]] && end_tree "$background"; rm -rf "$logs"' EXIT
 
 await() {  # await <step>: waits for a background step; true when it succeeded
   while [[ ! -f "$logs/$1.rc" ]]; do
@@ -244,7 +267,6 @@ if wanted release; then
   fi
 fi
 wait "$background"
-background=
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -4,7 +4,6 @@
 // and must never take the keyboard focus from that window.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "support/recording_event_sink.h"
+#include "support/x_server.h"
 #include "window/active_monitor.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -132,7 +132,11 @@ class CountingBackend final : public shell::Backend, private shell::BackendDeleg
 class OverlayGtkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartXServer();
+    // Its own display, reported by Xvfb itself (-displayfd), within a bound made for a loaded
+    // machine.
+    auto x_server = testing::XServer::Start("1920x1080x24");
+    ASSERT_TRUE(x_server) << x_server.error().message;
+    x_server_ = std::move(*x_server);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     root_ = std::filesystem::temp_directory_path() /
@@ -149,10 +153,7 @@ class OverlayGtkTest : public ::testing::Test {
       ::waitpid(wm_, nullptr, 0);
     }
     if (c_) xcb_disconnect(c_);
-    if (x_server_ > 0) {
-      ::kill(x_server_, SIGTERM);
-      ::waitpid(x_server_, nullptr, 0);
-    }
+    x_server_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
@@ -175,28 +176,6 @@ class OverlayGtkTest : public ::testing::Test {
     return value;
   }
 
-  // Starts Xvfb on a free display and points DISPLAY at it.
-  void StartXServer() {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    x_server_ = ::fork();
-    if (x_server_ == 0) {
-      ::close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    pollfd fd{fds[0], POLLIN, 0};
-    while (::poll(&fd, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-
   void StartWindowManager() {
     wm_ = ::fork();
     if (wm_ == 0) {
@@ -205,7 +184,7 @@ class OverlayGtkTest : public ::testing::Test {
     }
     ASSERT_GT(wm_, 0);
     ASSERT_TRUE(
-        Pump([&] { return RootWindowProperty("_NET_SUPPORTING_WM_CHECK").has_value(); }, 10s))
+        Pump([&] { return RootWindowProperty("_NET_SUPPORTING_WM_CHECK").has_value(); }, 60s))
         << "openbox did not start";
   }
 
@@ -417,7 +396,7 @@ class OverlayGtkTest : public ::testing::Test {
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   pid_t wm_ = -1;
-  pid_t x_server_ = -1;
+  std::unique_ptr<testing::XServer> x_server_;
   std::pair<int, int> size_;  // of the overlay, as last seen on screen
 };
 

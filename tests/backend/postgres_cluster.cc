@@ -1,12 +1,24 @@
 #include "postgres_cluster.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "base/process.h"
 
@@ -25,12 +37,15 @@ std::optional<fs::path> ServerBin() {
   return best;
 }
 
+// The server runs as a child of a thread of ours that waits for it, and the kernel sends it
+// SIGQUIT (PostgreSQL's immediate shutdown) when that thread ends, which it does only with the
+// server or with the whole process: a test that crashes, is killed at its time bound or is stopped
+// with ctest leaves no server behind. (pg_ctl would start the server in a session of its own,
+// which outlives us.)
 class Cluster {
  public:
   ~Cluster() {
-    if (started_)
-      (void)process::Run(
-          As({(bin_ / "pg_ctl").string(), "-D", data_.string(), "-m", "immediate", "stop"}));
+    Stop();
     std::error_code ignored;
     if (!root_.empty()) fs::remove_all(root_, ignored);
   }
@@ -44,11 +59,13 @@ class Cluster {
     if (::mkdtemp(pattern.data()) == nullptr) return Fail("cannot make a folder for the cluster");
     root_ = pattern;
     data_ = root_ / "data";
+    std::optional<std::pair<uid_t, gid_t>> run_as;
     if (::geteuid() == 0) {
       const passwd* postgres = ::getpwnam("postgres");
       if (postgres == nullptr)
         return Fail("we are root and there is no postgres user to run the cluster as");
       user_ = "postgres";
+      run_as = {postgres->pw_uid, postgres->pw_gid};
       if (::chown(root_.c_str(), postgres->pw_uid, postgres->pw_gid) != 0)
         return Fail("cannot hand the folder to postgres");
     }
@@ -57,16 +74,20 @@ class Cluster {
     if (!init || !init->Succeeded()) {
       return Fail("initdb failed: {}", init ? init->stderr_bytes : init.error().message);
     }
-    auto start = process::Run(
-        As({(bin_ / "pg_ctl").string(), "-D", data_.string(), "-w", "-l",
-            (root_ / "server.log").string(), "-o",
-            "-c listen_addresses= -c fsync=off -c max_connections=200 -k " + root_.string(),
-            "start"}));
-    if (!start || !start->Succeeded()) {
-      return Fail("the PostgreSQL server did not start: {}",
-                  start ? start->stdout_bytes + start->stderr_bytes : start.error().message);
+    RETURN_IF_ERROR(Launch(run_as));
+    // Up once it takes connections on its socket; a server that ends early (a taken socket, a
+    // bad setting) says why in its log.
+    const std::string ping = "host=" + root_.string() + " user=postgres dbname=postgres";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::PQping(ping.c_str()) != PQPING_OK) {
+      if (Ended() || std::chrono::steady_clock::now() >= deadline) {
+        const bool ended = Ended();
+        Stop();
+        return Fail("the PostgreSQL server {}: {}",
+                    ended ? "ended at its start" : "did not start within 60 s", Log());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    started_ = true;
     return Ok();
   }
 
@@ -99,6 +120,80 @@ class Cluster {
   }
 
  private:
+  // Starts the server on its own thread, which then waits for it to end.
+  Result<void> Launch(std::optional<std::pair<uid_t, gid_t>> run_as) {
+    const std::string log = (root_ / "server.log").string();
+    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log_fd < 0) return Fail("cannot open {}", log);
+    if (run_as && ::fchown(log_fd, run_as->first, run_as->second) != 0) {
+      ::close(log_fd);
+      return Fail("cannot hand {} to postgres", log);
+    }
+    // Everything the child needs is made before the fork: between the fork and the exec of a
+    // process with threads only async-signal-safe calls are allowed.
+    std::vector<std::string> args = {(bin_ / "postgres").string(), "-D", data_.string(), "-c",
+                                     "listen_addresses=",          "-c", "fsync=off",    "-c",
+                                     "max_connections=200",        "-k", root_.string()};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    keeper_ = std::thread([&, log_fd] {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        // Credentials first: changing them clears the parent-death signal.
+        if (run_as && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                       ::syscall(SYS_setgid, run_as->second) != 0 ||
+                       ::syscall(SYS_setuid, run_as->first) != 0))
+          ::_exit(126);
+        if (::prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || ::getppid() != parent) ::_exit(126);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(log_fd, 1) < 0 || ::dup2(log_fd, 2) < 0)
+          ::_exit(126);
+        // No descriptor of the test (a pipe another child's reader waits on) stays open in the
+        // server.
+        ::close_range(3, ~0u, 0);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
+      fork_error_ = errno;
+      server_ = child;
+      server_.notify_one();
+      if (child < 0) return;
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      ended_ = true;
+    });
+    server_.wait(0);
+    ::close(log_fd);
+    if (server_ < 0) {
+      keeper_.join();
+      return Fail("cannot start the PostgreSQL server: {}", std::strerror(fork_error_));
+    }
+    return Ok();
+  }
+
+  bool Ended() const { return ended_; }
+
+  // Immediate shutdown, as `pg_ctl -m immediate stop`; a server that does not end within 10 s is
+  // killed.
+  void Stop() {
+    if (!keeper_.joinable()) return;
+    // The keeper reaps the server only after it has ended, so until ended_ the pid is its own.
+    if (!ended_) ::kill(server_, SIGQUIT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended_) ::kill(server_, SIGKILL);
+    keeper_.join();
+  }
+
+  std::string Log() const {
+    std::ifstream in(root_ / "server.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   std::vector<std::string> As(std::vector<std::string> argv) const {
     if (user_.empty()) return argv;
     argv.insert(argv.begin(), {"runuser", "-u", user_, "--"});
@@ -110,7 +205,10 @@ class Cluster {
 
   fs::path bin_, root_, data_;
   std::string user_;
-  bool started_ = false;
+  std::thread keeper_;
+  std::atomic<pid_t> server_{0};  // 0 until the keeper has forked, -1 when it could not
+  int fork_error_ = 0;
+  std::atomic<bool> ended_{false};
 };
 
 }  // namespace

@@ -11,15 +11,14 @@
 
 namespace talvex::testing {
 
-Result<std::unique_ptr<XServer>> XServer::Start() {
+Result<std::unique_ptr<XServer>> XServer::Start(const std::string& screen) {
   auto server = std::unique_ptr<XServer>(new XServer());
   int fds[2];
   if (pipe(fds) != 0) return Fail("cannot create a pipe");
   ChildOptions options;
   options.pass_fd = fds[1];
   auto child = ChildProcess::Start(
-      {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-      options);
+      {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, options);
   close(fds[1]);
   if (!child) {
     close(fds[0]);

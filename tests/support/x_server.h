@@ -14,7 +14,8 @@ namespace talvex::testing {
 
 class XServer {
  public:
-  static Result<std::unique_ptr<XServer>> Start();
+  // `screen`: the size and depth of its one screen, as Xvfb's -screen takes it.
+  static Result<std::unique_ptr<XServer>> Start(const std::string& screen = "1280x800x24");
   const std::string& display() const { return display_; }
   // Starts openbox on the display and waits until it manages windows.
   Result<void> StartWindowManager();
