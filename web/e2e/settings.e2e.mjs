@@ -194,7 +194,10 @@ test('real back end: import through the open dialog, export through the save dia
     await page.getByText('Imported 0 transcriptions (2 skipped as duplicates)').waitFor();
 
     // A cancelled dialog changes nothing; a file that is not an export shows the back end's text.
+    // The page shows nothing new for the cancelled one, so the host's record of that dialog tells
+    // when it has been answered: the next answer is set only then.
     await page.getByRole('button', { name: 'Import from File' }).click();
+    await waitFor(async () => (await host.control('effects')).value.dialogs.length === 5, { what: 'the cancelled dialog' });
     await page.getByText('Imported 0 transcriptions (2 skipped as duplicates)').waitFor();
     const broken = join(work, 'broken.json');
     writeFileSync(broken, 'not json');
