@@ -4,8 +4,6 @@
 // and must never take the keyboard focus from that window.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -145,15 +143,12 @@ class OverlayGtkTest : public ::testing::Test {
     c_ = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c_));
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    StartWindowManager();
+    auto window_manager = x_server_->StartWindowManager();
+    ASSERT_TRUE(window_manager) << window_manager.error().message;
   }
   void TearDown() override {
-    if (wm_ > 0) {
-      ::kill(wm_, SIGTERM);
-      ::waitpid(wm_, nullptr, 0);
-    }
     if (c_) xcb_disconnect(c_);
-    x_server_.reset();
+    x_server_.reset();  // the window manager first, then the server
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
@@ -174,18 +169,6 @@ class OverlayGtkTest : public ::testing::Test {
     }
     std::free(reply);
     return value;
-  }
-
-  void StartWindowManager() {
-    wm_ = ::fork();
-    if (wm_ == 0) {
-      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_GT(wm_, 0);
-    ASSERT_TRUE(
-        Pump([&] { return RootWindowProperty("_NET_SUPPORTING_WM_CHECK").has_value(); }, 60s))
-        << "openbox did not start";
   }
 
   // The user's window: an ordinary top-level window that has the focus.
@@ -395,7 +378,6 @@ class OverlayGtkTest : public ::testing::Test {
   std::filesystem::path root_;
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
-  pid_t wm_ = -1;
   std::unique_ptr<testing::XServer> x_server_;
   std::pair<int, int> size_;  // of the overlay, as last seen on screen
 };

@@ -52,7 +52,9 @@ Result<std::unique_ptr<XServer>> XServer::Start(const std::string& screen) {
 Result<void> XServer::StartWindowManager() {
   ASSIGN_OR_RETURN(ChildProcess wm, ChildProcess::Start({"openbox", "--sm-disable"}));
   window_manager_.emplace(std::move(wm));
-  for (int i = 0; i < 100; ++i) {
+  // The same bound as the server's own start, for a machine under heavy load.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     auto check = process::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
                               {std::chrono::milliseconds(2000)});
     if (check && check->Succeeded() && check->stdout_bytes.find("window id") != std::string::npos) {
@@ -60,7 +62,7 @@ Result<void> XServer::StartWindowManager() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return Fail("openbox did not start");
+  return Fail("openbox did not start within 60 s");
 }
 
 void XServer::StopWindowManager() { window_manager_.reset(); }
