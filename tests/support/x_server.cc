@@ -10,6 +10,13 @@
 #include "base/process.h"
 
 namespace talvex::testing {
+namespace {
+
+// How long the server and the window manager may take to come up: a bound for a machine under
+// heavy load; a program that ends meanwhile fails its start at once.
+constexpr std::chrono::seconds kStartBound{60};
+
+}  // namespace
 
 Result<std::unique_ptr<XServer>> XServer::Start(const std::string& screen) {
   auto server = std::unique_ptr<XServer>(new XServer());
@@ -27,8 +34,8 @@ Result<std::unique_ptr<XServer>> XServer::Start(const std::string& screen) {
   server->server_.emplace(std::move(*child));
   std::string number;
   pollfd readable{fds[0], POLLIN, 0};
-  // A bound for a machine under heavy load; a server that ends early closes the pipe at once.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // A server that ends early closes the pipe at once.
+  const auto deadline = std::chrono::steady_clock::now() + kStartBound;
   bool ended = false;
   while (std::chrono::steady_clock::now() < deadline) {
     if (poll(&readable, 1, 100) <= 0) continue;
@@ -41,9 +48,10 @@ Result<std::unique_ptr<XServer>> XServer::Start(const std::string& screen) {
     number.push_back(c);
   }
   close(fds[0]);
-  if (number.empty())
-    return Fail(ended ? "Xvfb ended without reporting its display"
-                      : "Xvfb did not report its display within 60 s");
+  if (number.empty()) {
+    if (ended) return Fail("Xvfb ended without reporting its display");
+    return Fail("Xvfb did not report its display within {} s", kStartBound.count());
+  }
   server->display_ = ":" + number;
   setenv("DISPLAY", server->display_.c_str(), 1);
   return server;
@@ -52,9 +60,9 @@ Result<std::unique_ptr<XServer>> XServer::Start(const std::string& screen) {
 Result<void> XServer::StartWindowManager() {
   ASSIGN_OR_RETURN(ChildProcess wm, ChildProcess::Start({"openbox", "--sm-disable"}));
   window_manager_.emplace(std::move(wm));
-  // The same bound as the server's own start, for a machine under heavy load.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + kStartBound;
   while (std::chrono::steady_clock::now() < deadline) {
+    if (!window_manager_->Running()) return Fail("openbox ended before it managed the screen");
     auto check = process::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
                               {std::chrono::milliseconds(2000)});
     if (check && check->Succeeded() && check->stdout_bytes.find("window id") != std::string::npos) {
@@ -62,7 +70,7 @@ Result<void> XServer::StartWindowManager() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return Fail("openbox did not start within 60 s");
+  return Fail("openbox did not start within {} s", kStartBound.count());
 }
 
 void XServer::StopWindowManager() { window_manager_.reset(); }
