@@ -46,7 +46,7 @@ struct Fixture {
   explicit Fixture(std::size_t total_bytes)
       : total(total_bytes), block(std::size_t{64} * 1024, 'm') {
     server.Get(
-        "/resolve/main/ggml-base.en.bin", [this](const httplib::Request&, httplib::Response& res) {
+        "/resolve/main/ggml-large-v3.bin", [this](const httplib::Request&, httplib::Response& res) {
           res.set_content_provider(
               total, "application/octet-stream",
               [this](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -68,7 +68,7 @@ struct Fixture {
     thread.join();
   }
   std::string url_base() const { return fmt::format("http://127.0.0.1:{}/resolve/main/", port); }
-  fs::path model_file() const { return root / "models" / "ggml-base.en.bin"; }
+  fs::path model_file() const { return root / "models" / "ggml-large-v3.bin"; }
 
   std::size_t total;
   std::string block;
@@ -129,7 +129,7 @@ void BM_ModelDownload(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove_all(fixture.root);
     const auto start = Clock::now();
-    auto path = whisper::DownloadModelFile(whisper::WhisperModel::kBase, fixture.sources, nullptr);
+    auto path = whisper::DownloadModelFile(whisper::WhisperModel::kLarge, fixture.sources, nullptr);
     const double seconds = Seconds(start);
     if (!path || fs::file_size(*path) != fixture.total) {
       state.SkipWithError("download failed");
@@ -155,7 +155,7 @@ void BM_CommandAgainstCurl(benchmark::State& state) {
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
       fs::remove(curl_file);
-      const double curl = RunCurl(fixture.url_base() + "ggml-base.en.bin", curl_file);
+      const double curl = RunCurl(fixture.url_base() + "ggml-large-v3.bin", curl_file);
       if (curl < 0 || fs::file_size(curl_file) != fixture.total) {
         state.SkipWithError("curl failed (is it installed?)");
         break;
@@ -166,7 +166,7 @@ void BM_CommandAgainstCurl(benchmark::State& state) {
       fs::remove_all(fixture.root);
       CountingSink sink;
       const auto start = Clock::now();
-      auto answer = whisper::DownloadWhisperModel(sink, fixture.sources, "base");
+      auto answer = whisper::DownloadWhisperModel(sink, fixture.sources, "large");
       const double seconds = Seconds(start);
       if (!answer || fs::file_size(fixture.model_file()) != fixture.total) {
         state.SkipWithError("the command failed");

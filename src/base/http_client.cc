@@ -67,6 +67,12 @@ struct Transfer {
   const ProgressFn* progress = nullptr;
   std::uint64_t received = 0;
   bool sink_aborted = false;
+  // The bounds of the body (streamed, and collected in memory) and of the headers.
+  std::uint64_t max_streamed = 0;
+  std::uint64_t max_collected = 0;
+  std::size_t header_bytes = 0;
+  std::optional<std::uint64_t> too_large;  // the bound an answer went past
+  bool headers_too_large = false;
   // The stall bound: the bytes moved either way so far, and when that last changed.
   std::chrono::steady_clock::duration stall_timeout{};
   curl_off_t moved = 0;
@@ -76,11 +82,17 @@ struct Transfer {
   bool Streaming() const {
     return sink != nullptr && response.status >= 200 && response.status < 300;
   }
+  std::uint64_t BodyBound() const { return Streaming() ? max_streamed : max_collected; }
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->header_bytes += n;
+  if (t->header_bytes > kMaxHeaderBytes) {
+    t->headers_too_large = true;
+    return 0;  // aborts the transfer
+  }
   std::string_view line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response starts (after a redirect or a 100 Continue): forget the earlier headers.
@@ -115,6 +127,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  // Refused before a byte is kept: an answer that announces more than its bound, or that has
+  // brought more. (Content-Length counts encoded bytes; the count here decoded ones.)
+  const std::uint64_t bound = t->BodyBound();
+  if ((t->response.content_length && *t->response.content_length > bound) ||
+      n > bound - std::min(bound, t->received)) {
+    t->too_large = bound;
+    return 0;  // aborts the transfer
+  }
   t->received += n;
   if (t->Streaming()) {
     if (!(*t->sink)(std::span<const char>(data, n))) {
@@ -165,6 +185,10 @@ Result<Response> Run(const Request& request, const BodySink* sink, const Progres
   Transfer transfer;
   transfer.sink = sink;
   transfer.progress = progress;
+  transfer.max_streamed = request.max_body_bytes;
+  transfer.max_collected = sink != nullptr
+                               ? std::min(request.max_body_bytes, kMaxCollectedBodyBytes)
+                               : request.max_body_bytes;
 
   SlistPtr header_list(nullptr, lib->slist_free_all);
   for (const auto& [name, value] : request.headers) {
@@ -218,6 +242,10 @@ Result<Response> Run(const Request& request, const BodySink* sink, const Progres
   }
 
   const CURLcode code = lib->easy_perform(h);
+  if (transfer.too_large) return Fail(TooLargeText(*transfer.too_large));
+  if (transfer.headers_too_large) {
+    return Fail("The answer's headers are larger than {} bytes", kMaxHeaderBytes);
+  }
   if (transfer.sink_aborted) return Fail("Download aborted");
   if (transfer.stalled)
     return Fail("No data transferred for {} seconds", request.stall_timeout.count());
@@ -265,6 +293,10 @@ std::optional<std::string> Response::Header(std::string_view name) const {
     if (text::EqualsIgnoringAsciiCase(key, name)) return value;
   }
   return std::nullopt;
+}
+
+std::string TooLargeText(std::uint64_t max_body_bytes) {
+  return fmt::format("The answer is larger than {} bytes", max_body_bytes);
 }
 
 Result<Response> Perform(const Request& request) { return Run(request, nullptr, nullptr); }

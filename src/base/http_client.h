@@ -20,6 +20,14 @@ namespace talvex::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The default bound of an answer held in memory: a manifest, an account answer, an error page.
+inline constexpr std::uint64_t kMaxCollectedBodyBytes = std::uint64_t{1} << 20;
+// The most header bytes one answer may bring, all its headers together.
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{256} << 10;
+
+// "The answer is larger than 1048576 bytes": the error of an answer past its bound.
+std::string TooLargeText(std::uint64_t max_body_bytes);
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -37,6 +45,11 @@ struct Request {
   std::optional<std::chrono::seconds> total_timeout;
   // The largest piece of body handed over at once; 0 leaves the library's default (16 KiB).
   std::size_t receive_buffer_bytes = 0;
+  // The most body bytes the answer may bring, counted after any content decoding. An answer
+  // that announces more (Content-Length) or brings more fails with TooLargeText(), the transfer
+  // ended at once. For Stream this bounds the streamed body; a body collected in memory (Perform,
+  // or a non-2xx answer to Stream) is never allowed past kMaxCollectedBodyBytes either.
+  std::uint64_t max_body_bytes = kMaxCollectedBodyBytes;
 };
 
 struct Response {

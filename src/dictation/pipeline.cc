@@ -226,10 +226,18 @@ std::string ResultText(EventSink& events, const std::string& transcribed) {
   return result;
 }
 
-// Steps of the storage of one dictation, under the db lock.
-void Store(const PipelineSlots& slots, const database::Database& db, EventSink& events,
-           const std::string& text, std::span<const float> samples_16k, std::int64_t audio_ms,
-           std::int64_t processing_ms, std::string_view model_name) {
+Result<void> StoreFailed(EventSink& events, const Error& cause) {
+  std::string text = "Failed to save transcription: " + cause.text();
+  Report(events, LogLevel::kError, kDatabase, text);
+  return Fail(std::move(text));
+}
+
+// Steps of the storage of one dictation, under the db lock. Fails "Failed to save
+// transcription: {}" (logged here) when the row is not stored: its insert or the commit failed.
+// The day totals and the recording are the row's extras: their failures are warnings.
+Result<void> Store(const PipelineSlots& slots, const database::Database& db, EventSink& events,
+                   const std::string& text, std::span<const float> samples_16k,
+                   std::int64_t audio_ms, std::int64_t processing_ms, std::string_view model_name) {
   database::NewTranscription row;
   row.text = text;
   row.audio_duration_ms = audio_ms;
@@ -253,18 +261,16 @@ void Store(const PipelineSlots& slots, const database::Database& db, EventSink& 
   // statement takes back only itself.
   auto transaction = database::Transaction::Begin(db);
   auto id = database::InsertTranscription(db, row);
-  if (!id) {
-    Reportf(events, LogLevel::kError, kDatabase, "Failed to save transcription: {}",
-            id.error().text());
-    return;
-  }
+  if (!id) return StoreFailed(events, id.error());
   Reportf(events, LogLevel::kInfo, kDatabase, "Saved transcription #{}", *id);
   const auto words = static_cast<std::int64_t>(database::CountWords(text));
   if (auto stats = database::RecordDailyStats(db, words, audio_ms, processing_ms); !stats) {
     Reportf(events, LogLevel::kWarn, kDatabase, "Failed to update daily stats: {}",
             stats.error().text());
   }
+  std::optional<std::string> recording;
   if (auto saved = SaveRecordingWav(samples_16k, audio::kRecordingRate, *id); saved) {
+    recording = *saved;
     Reportf(events, LogLevel::kInfo, kAudioCategory, "Saved audio file: {}", *saved);
     if (auto set = database::SetAudioPath(db, *id, *saved); !set) {
       Reportf(events, LogLevel::kWarn, kAudioCategory, "Failed to update audio path: {}",
@@ -277,16 +283,19 @@ void Store(const PipelineSlots& slots, const database::Database& db, EventSink& 
   const std::vector<PrunedRecording> pruned = ClearOldRecordingPaths(db, events);
   // Without a transaction every statement has committed by itself; with one, the pruned files
   // go only once their cleared paths are committed.
-  bool committed = !transaction;
-  if (transaction && db.InTransaction()) {
-    auto commit = transaction->Commit();
-    committed = commit.has_value();
+  if (transaction) {
+    // A statement that fails on a full disk can take the whole transaction back, the row with it;
+    // the recording of a row that is not stored goes too.
+    Result<void> commit =
+        db.InTransaction() ? transaction->Commit() : Fail("the transaction was rolled back");
     if (!commit) {
-      Reportf(events, LogLevel::kError, kDatabase, "Failed to save transcription: {}",
-              commit.error().text());
+      std::error_code ec;
+      if (recording) fs::remove(*recording, ec);
+      return StoreFailed(events, commit.error());
     }
   }
-  if (committed) DeleteRecordingFiles(pruned, events);
+  DeleteRecordingFiles(pruned, events);
+  return Ok();
 }
 
 }  // namespace
@@ -357,7 +366,15 @@ Result<std::string> StopRecording(PipelineSlots slots, EventSink& events,
         whisper::Entry(chosen.value_or(whisper::PickAvailableModel())).display_name;
     auto db = slots.db.Lock();
     if (db.poisoned()) return PoisonedLockError();
-    Store(slots, *db, events, result, at_16k, audio_ms, processing_ms, model_name);
+    if (auto stored =
+            Store(slots, *db, events, result, at_16k, audio_ms, processing_ms, model_name);
+        !stored) {
+      // The dictation is the run's failure, but its words are not lost: the closing "error"
+      // event carries them beside the failure, for the page to paste.
+      EmitRecordingEvent(events, "error", result, stored.error().text());
+      if (hooks.start_auto_sync) hooks.start_auto_sync();
+      return tl::unexpected(stored.error());
+    }
   }
 
   EmitRecordingEvent(events, "completed", result);

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/json.h"
@@ -23,8 +25,15 @@
 namespace talvex::shell {
 namespace {
 
-constexpr std::uint32_t kMaxMessage = 1 << 20;
+// A launch's arguments and working folder: a few options and perhaps a talvex:// link.
+constexpr std::uint32_t kMaxMessage = 64 << 10;
 constexpr char kAck = 'k';
+// Launches are heard one at a time, each within this bound from its acceptance: a real launch
+// writes its message as soon as it has connected, and a client that sends nothing (or drips)
+// holds up the ones behind it for no longer than this.
+constexpr std::chrono::milliseconds kClientDeadline{200};
+// How long a launch tries to reach the first process and waits for its confirmation.
+constexpr std::chrono::seconds kHandOverBound{10};
 
 std::string Errno(std::string_view step) {
   return fmt::format("{}: {}", step, std::strerror(errno));
@@ -58,11 +67,24 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool ReadAll(int fd, void* data, std::size_t size) {
+using SteadyClock = std::chrono::steady_clock;
+
+// Reads `size` bytes, giving up at `deadline` (none: the socket's own time-outs apply).
+bool ReadAll(int fd, void* data, std::size_t size,
+             std::optional<SteadyClock::time_point> deadline = std::nullopt) {
   char* bytes = static_cast<char*>(data);
   while (size > 0) {
-    ssize_t got = recv(fd, bytes, size, 0);
-    if (got < 0 && errno == EINTR) continue;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+      const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) return false;
+    }
+    ssize_t got = recv(fd, bytes, size, deadline ? MSG_DONTWAIT : 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return false;
     bytes += got;
     size -= static_cast<std::size_t>(got);
@@ -151,7 +173,7 @@ class SocketSingleInstance final : public SingleInstance {
     umask(old_mask);
     if (bound != 0) return Fail(Errno("Failed to bind the instance socket"));
     chmod(socket_path_.c_str(), 0600);
-    if (listen(listener_.get(), 8) != 0)
+    if (listen(listener_.get(), 64) != 0)
       return Fail(Errno("Failed to listen on the instance socket"));
     return Ok();
   }
@@ -161,11 +183,14 @@ class SocketSingleInstance final : public SingleInstance {
   Result<void> HandOver(const LaunchInfo& self) {
     ASSIGN_OR_RETURN(sockaddr_un address, SocketAddress(socket_path_));
     std::string body = DumpJson(Json{{"args", self.args}, {"cwd", self.cwd}});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    if (body.size() > kMaxMessage) {
+      return Fail("the launch's arguments are longer than {} bytes", kMaxMessage);
+    }
+    auto deadline = std::chrono::steady_clock::now() + kHandOverBound;
     for (;;) {
       ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (fd.get() < 0) return Fail(Errno("Failed to create the instance socket"));
-      SetTimeout(fd.get(), std::chrono::seconds(5));
+      SetTimeout(fd.get(), kHandOverBound);
       if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         std::uint32_t size = htonl(static_cast<std::uint32_t>(body.size()));
         char ack = 0;
@@ -206,13 +231,14 @@ class SocketSingleInstance final : public SingleInstance {
     socklen_t length = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid())
       return;
-    SetTimeout(fd, std::chrono::seconds(2));
+    const auto deadline = SteadyClock::now() + kClientDeadline;
+    SetTimeout(fd, kClientDeadline);  // bounds the confirmation's send as well
     std::uint32_t size = 0;
-    if (!ReadAll(fd, &size, sizeof size)) return;
+    if (!ReadAll(fd, &size, sizeof size, deadline)) return;
     size = ntohl(size);
     if (size > kMaxMessage) return;
     std::string body(size, '\0');
-    if (!ReadAll(fd, body.data(), size)) return;
+    if (!ReadAll(fd, body.data(), size, deadline)) return;
     auto read = ParseJson(body);
     if (!read) return;
     Json& message = *read;

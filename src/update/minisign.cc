@@ -119,13 +119,54 @@ std::string KeyIdText(const std::array<std::uint8_t, 8>& key_id) {
   return fmt::format("{:X}", value);
 }
 
-Result<void> VerifyMinisign(std::string_view data, const MinisignSignature& signature,
-                            const MinisignPublicKey& key) {
+namespace {
+
+Result<void> CheckKeyId(const MinisignSignature& signature, const MinisignPublicKey& key) {
   if (!SodiumReady()) return Fail("Failed to initialise the signature library");
   if (signature.key_id != key.key_id) {
     return Fail("The update package was signed with another key (key id {}, expected {})",
                 KeyIdText(signature.key_id), KeyIdText(key.key_id));
   }
+  return Ok();
+}
+
+Result<void> CheckGlobalSignature(const MinisignSignature& signature,
+                                  const MinisignPublicKey& key) {
+  std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                  key.key.data()) != 0) {
+    return Fail("The trusted comment of the update signature is not valid");
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<void> VerifyTrustedComment(const MinisignSignature& signature,
+                                  const MinisignPublicKey& key) {
+  RETURN_IF_ERROR(CheckKeyId(signature, key));
+  return CheckGlobalSignature(signature, key);
+}
+
+std::optional<std::string_view> TrustedCommentField(std::string_view comment,
+                                                    std::string_view name) {
+  while (!comment.empty()) {
+    const std::size_t end = comment.find('\t');
+    const std::string_view field = comment.substr(0, end);
+    if (field.size() > name.size() && field.substr(0, name.size()) == name &&
+        field[name.size()] == ':') {
+      return field.substr(name.size() + 1);
+    }
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+Result<void> VerifyMinisign(std::string_view data, const MinisignSignature& signature,
+                            const MinisignPublicKey& key) {
+  RETURN_IF_ERROR(CheckKeyId(signature, key));
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
   const unsigned char* message = reinterpret_cast<const unsigned char*>(data.data());
   unsigned long long message_length = data.size();
@@ -138,13 +179,7 @@ Result<void> VerifyMinisign(std::string_view data, const MinisignSignature& sign
                                   key.key.data()) != 0) {
     return Fail("The update package signature is not valid");
   }
-  std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
-  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
-                                  key.key.data()) != 0) {
-    return Fail("The trusted comment of the update signature is not valid");
-  }
-  return Ok();
+  return CheckGlobalSignature(signature, key);
 }
 
 Result<void> VerifyMinisign(std::string_view data, std::string_view encoded_signature,

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,17 @@ std::string KeyIdText(const std::array<std::uint8_t, 8>& key_id);
 // trusted comment. Fails with the first check that does not hold.
 Result<void> VerifyMinisign(std::string_view data, const MinisignSignature& signature,
                             const MinisignPublicKey& key);
+
+// Checks the key id and the global signature over the trusted comment, which needs no data:
+// once it holds, the trusted comment is the signer's word. Fails with the first check that does
+// not hold.
+Result<void> VerifyTrustedComment(const MinisignSignature& signature, const MinisignPublicKey& key);
+
+// The value of the field `name` in a trusted comment of tab-separated "name:value" fields, as
+// minisign writes them ("timestamp:1739615400\tfile:talvex-1.0.1.tar.gz\tversion:1.0.1"); none
+// when the comment has no such field.
+std::optional<std::string_view> TrustedCommentField(std::string_view comment,
+                                                    std::string_view name);
 
 // Parses both texts and verifies.
 Result<void> VerifyMinisign(std::string_view data, std::string_view encoded_signature,

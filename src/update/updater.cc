@@ -60,6 +60,36 @@ std::string StatusText(long status, std::string_view reason) {
   return fmt::format("{} {}", status, reason);
 }
 
+std::string PackageFileName(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+Result<void> CheckSignedOffer(const UpdateRecord& record, std::string_view public_key,
+                              const config::SemVer& current) {
+  ASSIGN_OR_RETURN(const MinisignPublicKey key, MinisignPublicKey::Parse(public_key));
+  ASSIGN_OR_RETURN(const MinisignSignature signature, MinisignSignature::Parse(record.signature));
+  RETURN_IF_ERROR(VerifyTrustedComment(signature, key));
+  const std::string_view comment = signature.trusted_comment;
+  const auto version = TrustedCommentField(comment, "version");
+  if (!version) return Fail("The update signature names no version");
+  const auto signed_version = config::SemVer::Parse(*version);
+  if (!signed_version || !(*signed_version == record.semver)) {
+    return Fail("The update signature is for version {}, not {}", *version, record.version);
+  }
+  const std::string file = PackageFileName(record.url);
+  const auto signed_file = TrustedCommentField(comment, "file");
+  if (!signed_file || *signed_file != file) {
+    return Fail("The update signature is for {}, not {}", signed_file.value_or("no file"), file);
+  }
+  if (!(*signed_version > current)) {
+    return Fail("The update {} is not newer than the running version {}", record.version,
+                current.ToString());
+  }
+  return Ok();
+}
+
 Result<Updater> Updater::Build(const config::UpdaterConfig& config, config::SemVer current) {
   RETURN_IF_ERROR(config::ValidateUpdaterConfig(config));
   ASSIGN_OR_RETURN(std::string target, RunningTarget());
@@ -87,6 +117,7 @@ Result<std::optional<UpdateRecord>> Updater::CheckEndpoint(const std::string& en
   if (!AllowedAddress(record.url, http::IsLoopback(endpoint))) {
     return Fail("The update package address must use https: {}", record.url);
   }
+  RETURN_IF_ERROR(CheckSignedOffer(record, config_.pubkey, current_));
   return std::optional<UpdateRecord>(std::move(record));
 }
 
@@ -99,14 +130,19 @@ Result<std::optional<UpdateRecord>> Updater::Check() const {
   return result;
 }
 
-Result<std::string> Updater::Download(const UpdateRecord& record, const ChunkFn& on_chunk) const {
+Result<PackageFile> Updater::Download(const UpdateRecord& record, const ChunkFn& on_chunk) const {
   http::Request request = GetRequest(record.url, !record.url.starts_with("https://"));
   request.headers = {{"Accept", "application/octet-stream"}};
-  std::string package;
+  request.max_body_bytes = kMaxPackageBytes;
+  auto created = PackageFile::Create();
+  if (!created) return Fail("Failed to download the update: {}", created.error().message);
+  PackageFile package = std::move(*created);
+  std::optional<Error> write_error;
   std::uint64_t reported = 0;
   const http::BodySink sink = [&](std::span<const char> bytes) {
-    package.append(bytes.data(), bytes.size());
-    return true;
+    auto appended = package.Append(bytes);
+    if (!appended) write_error = appended.error();
+    return appended.has_value();
   };
   const http::ProgressFn progress = [&](std::uint64_t received,
                                         std::optional<std::uint64_t> total) {
@@ -114,10 +150,14 @@ Result<std::string> Updater::Download(const UpdateRecord& record, const ChunkFn&
     reported = received;
   };
   auto response = http::Stream(request, sink, progress);
+  if (write_error) return Fail("Failed to download the update: {}", write_error->message);
   if (!response) return Fail("Failed to download the update: {}", response.error().message);
   if (response->status < 200 || response->status >= 300) {
     return Fail("Download request failed with status: {}",
                 StatusText(response->status, response->reason));
+  }
+  if (auto mapped = package.Map(); !mapped) {
+    return Fail("Failed to download the update: {}", mapped.error().message);
   }
   return package;
 }
@@ -125,9 +165,10 @@ Result<std::string> Updater::Download(const UpdateRecord& record, const ChunkFn&
 Result<void> Updater::DownloadAndInstall(const UpdateRecord& record, const ChunkFn& on_chunk,
                                          const InstallTarget& target,
                                          const InstallHooks& hooks) const {
-  ASSIGN_OR_RETURN(const std::string package, Download(record, on_chunk));
-  RETURN_IF_ERROR(VerifyMinisign(package, record.signature, config_.pubkey));
-  return InstallAndRestart(package, target, hooks);
+  RETURN_IF_ERROR(CheckSignedOffer(record, config_.pubkey, current_));
+  ASSIGN_OR_RETURN(const PackageFile package, Download(record, on_chunk));
+  RETURN_IF_ERROR(VerifyMinisign(package.bytes(), record.signature, config_.pubkey));
+  return InstallAndRestart(package.bytes(), target, hooks);
 }
 
 }  // namespace talvex::update

@@ -5,10 +5,14 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/archive_library.h"
 #include "base/log.h"
@@ -129,13 +133,16 @@ WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::pat
     return DownloadFail("Failed to open zip: " + la.ErrorText(a.get()));
   }
 
+  // Every wanted entry is written under its temporary name first; only when the whole archive
+  // has been read within the bound are they renamed, the libraries first and the program last.
+  // A refused or failed unpacking removes everything it wrote.
   std::uint64_t budget = max_bytes;
-  std::optional<fs::path> program_temp;  // renamed into place after everything else
-  std::optional<fs::path> current_temp;
+  std::map<std::string, fs::path> staged;  // target name -> its temporary file
+  std::vector<fs::path> placed;            // targets renamed into place so far
   auto cleanup = [&] {
     std::error_code ec;
-    if (current_temp) fs::remove(*current_temp, ec);
-    if (program_temp) fs::remove(*program_temp, ec);
+    for (const auto& [name, temp] : staged) fs::remove(temp, ec);
+    for (const fs::path& target : placed) fs::remove(target, ec);
   };
   while (true) {
     archive_entry* entry = nullptr;
@@ -158,40 +165,29 @@ WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::pat
 
     const bool is_program = *target == kCliProgramName;
     const fs::path temp = folder / ("." + *target + ".part");
-    current_temp = temp;
+    staged[*target] = temp;  // a later entry of the same name replaces an earlier one
     if (auto written = WriteEntry(la, a.get(), temp, is_directory, is_program ? 0755 : 0644, budget,
                                   max_bytes);
         !written) {
       cleanup();
       return written;
     }
-    current_temp.reset();
-    if (is_program) {
-      if (program_temp && *program_temp != temp) {
-        std::error_code ec;
-        fs::remove(*program_temp, ec);
-      }
-      program_temp = temp;
-      continue;
-    }
-    std::error_code ec;
-    fs::rename(temp, folder / *target, ec);
-    if (ec) {
-      current_temp = temp;
-      cleanup();
-      return IoFail(OsErrorText(ec));
-    }
-    console.info("Extracted: {}", (folder / *target).string());
   }
-  if (program_temp) {
-    const fs::path program = folder / kCliProgramName;
+  // The program goes last, so that it is renamed after every library.
+  std::vector<std::pair<std::string, fs::path>> order(staged.begin(), staged.end());
+  std::stable_partition(order.begin(), order.end(),
+                        [](const auto& row) { return row.first != kCliProgramName; });
+  for (const auto& [name, temp] : order) {
+    const fs::path target = folder / name;
     std::error_code ec;
-    fs::rename(*program_temp, program, ec);
+    fs::rename(temp, target, ec);
     if (ec) {
       cleanup();
       return IoFail(OsErrorText(ec));
     }
-    console.info("Extracted: {}", program.string());
+    staged.erase(name);
+    placed.push_back(target);
+    console.info("Extracted: {}", target.string());
   }
   return {};
 }

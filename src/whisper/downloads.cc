@@ -67,16 +67,23 @@ enum class Checksum { kNone, kSha256 };
 // one may be smaller), whatever sizes the network delivers.
 constexpr std::size_t kChunkBytes = std::size_t{256} * 1024;
 
+// The most the recogniser's release archive may be: no more than it may unpack to.
+constexpr std::uint64_t kMaxArchiveBytes = kMaxUnpackedBytes;
+
 // GETs `url` and writes the body to `file` (created only once a 2xx answer has arrived,
-// replacing an old one), calling `progress` after every chunk written.
+// replacing an old one), calling `progress` after every chunk written. A body that announces or
+// brings more than `max_bytes` is refused with the client's text, and what was written of it is
+// removed: a file past its bound is never complete.
 WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& file,
-                                        const ProgressCallback& progress, Checksum checksum) {
+                                        const ProgressCallback& progress, Checksum checksum,
+                                        std::uint64_t max_bytes) {
   http::Request request;
   request.url = url;
   request.follow_redirects = true;
   request.max_redirects = 10;
   request.allow_plain_http = http::IsLoopback(url);
   request.receive_buffer_bytes = kChunkBytes;
+  request.max_body_bytes = max_bytes;
 
   // SHA-256 through libsodium, which the program loads anyway (the key cipher, the update
   // signatures): no second crypto library mapped for the one download that checks a digest.
@@ -143,6 +150,12 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
     return tl::unexpected(*io_error);
   }
   if (!response) {
+    if (response.error().text() == http::TooLargeText(max_bytes)) {
+      close_file();
+      std::error_code ec;
+      fs::remove(file, ec);
+      return DownloadFail(response.error().text());
+    }
     // What arrived before the failure is kept in the temporary file.
     if (!pending.empty()) (void)flush();
     close_file();
@@ -168,6 +181,10 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
 }
 
 }  // namespace
+
+std::uint64_t ModelDownloadBound(WhisperModel model) {
+  return std::uint64_t{Entry(model).size_mb} * (std::uint64_t{3} << 20) / 2;
+}
 
 DownloadSources DownloadSources::FromBuildConfig() {
   const config::RecogniserRelease release = config::BuiltInRecogniserRelease();
@@ -286,7 +303,8 @@ WhisperResult<fs::path> InstallWhisperCli(const DownloadSources& sources,
     return DownloadFail("No checksum is configured for the recogniser archive");
   }
   const fs::path archive = folder / kArchiveName;
-  auto transferred = StreamToFile(sources.release_url, archive, progress, Checksum::kSha256);
+  auto transferred =
+      StreamToFile(sources.release_url, archive, progress, Checksum::kSha256, kMaxArchiveBytes);
   if (!transferred) return tl::unexpected(transferred.error());
   console.info("Download complete: {} bytes", transferred->bytes);
   if (transferred->sha256 != text::AsciiLowercase(sources.archive_sha256)) {
@@ -332,7 +350,7 @@ WhisperResult<fs::path> DownloadModelFile(WhisperModel model, const DownloadSour
   fs::path temp = path;
   temp.replace_extension("tmp");
   // Nothing compares a model file with a checksum, so none is computed.
-  auto transferred = StreamToFile(url, temp, progress, Checksum::kNone);
+  auto transferred = StreamToFile(url, temp, progress, Checksum::kNone, ModelDownloadBound(model));
   if (!transferred) return tl::unexpected(transferred.error());
   std::error_code ec;
   fs::rename(temp, path, ec);

@@ -4,8 +4,9 @@
 //
 // One download per target runs at a time: a second call for the same target waits for the first
 // and then finds the file present. Transfers have a connect timeout and abort when no byte has
-// arrived for a while, but have no total limit. Redirects are followed (at most 10) and may not
-// leave https; plain http is accepted only for a loopback base address (tests).
+// arrived for a while, but have no time limit; each has a bound on its size. Redirects are followed
+// (at most 10) and may not leave https; plain http is accepted only for a loopback base address
+// (tests).
 #pragma once
 
 #include <cstdint>
@@ -49,8 +50,13 @@ WhisperResult<std::filesystem::path> InstallWhisperCli(const DownloadSources& so
 // For the start; waits for a recogniser download that runs.
 void RemoveStaleArchive();
 
+// The most a download of `model` may bring: half as much again as the catalogue's size, taken
+// in MiB (the catalogue counts in MB, and the files are somewhat smaller than it says).
+std::uint64_t ModelDownloadBound(WhisperModel model);
+
 // Downloads `model` into models/ through models/<file>.tmp unless it is already there. Answers
-// the model path.
+// the model path. A download past ModelDownloadBound (or announcing more) fails DownloadFailed
+// with the client's text and leaves no temporary file.
 WhisperResult<std::filesystem::path> DownloadModelFile(WhisperModel model,
                                                        const DownloadSources& sources,
                                                        const ProgressCallback& progress);

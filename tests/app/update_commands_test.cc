@@ -151,7 +151,8 @@ class UpdateCommandsTest : public ::testing::Test {
         {"version", version},
         {"platforms",
          {{"linux-x86_64",
-           {{"signature", signer_.Sign(package_)}, {"url", server_.Url("/package.tar.gz")}}}}}};
+           {{"signature", signer_.SignRelease(package_, version, server_.Url("/package.tar.gz"))},
+            {"url", server_.Url("/package.tar.gz")}}}}}};
     if (with_notes) {
       manifest_["notes"] = "Better things";
       manifest_["pub_date"] = "2025-02-15T10:30:00Z";
@@ -382,7 +383,8 @@ TEST_F(UpdateCommandsTest, InstallFailures) {
   Offer("1.0.0");
   {
     std::lock_guard lock(mutex_);
-    manifest_["platforms"]["linux-x86_64"]["signature"] = signer_.Sign("other bytes");
+    manifest_["platforms"]["linux-x86_64"]["signature"] =
+        signer_.SignRelease("other bytes", "1.0.0", server_.Url("/package.tar.gz"));
   }
   auto answer = InstallUpdate(handle_, state_);
   ASSERT_FALSE(answer.has_value());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "audio/recording_wav.h"
 #include "base/events.h"
@@ -194,7 +195,7 @@ TEST_F(PipelineTest, PrunedRecordingsAreDeletedOnlyOnceTheStoreIsCommitted) {
   sqlite3_commit_hook(
       db_.Lock()->connection(), [](void*) { return 1; }, nullptr);
   Record(48000);
-  ASSERT_TRUE(Stop().has_value());
+  ASSERT_FALSE(Stop().has_value());
   sqlite3_commit_hook(db_.Lock()->connection(), nullptr, nullptr);
   EXPECT_EQ(Rows().size(), 10u);
   for (const auto& row : Rows()) {
@@ -216,6 +217,57 @@ TEST_F(PipelineTest, PrunedRecordingsAreDeletedOnlyOnceTheStoreIsCommitted) {
       EXPECT_TRUE(fs::exists(*path)) << *path;
     }
   }
+}
+
+// A dictation whose row is not stored (a full disk) is the run's failure: the answer and the log
+// say so, and the closing "error" event carries the words beside the failure, so that the page
+// still pastes them. No recording of the lost row stays behind.
+TEST_F(PipelineTest, StoreFailureIsTheRunsFailureAndKeepsTheWords) {
+  struct Case {
+    std::string name;
+    std::function<void(sqlite3*)> break_store;
+    std::string error;
+  } cases[] = {
+      {"the insert fails",
+       [](sqlite3* db) {
+         ASSERT_EQ(sqlite3_exec(db,
+                                "CREATE TEMP TRIGGER full BEFORE INSERT ON transcriptions BEGIN "
+                                "SELECT RAISE(ABORT, 'database or disk is full'); END",
+                                nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+       },
+       "Failed to save transcription: "},
+      {"the commit fails",
+       [](sqlite3* db) {
+         sqlite3_commit_hook(
+             db, [](void*) { return 1; }, nullptr);
+       },
+       "Failed to save transcription: "},
+  };
+  InstallEngine(WhisperModel::kBase, {{"text", "words worth keeping"}});
+  for (const auto& c : cases) {
+    c.break_store(db_.Lock()->connection());
+    events_.Clear();
+    Record(48000);
+    auto result = Stop();
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().text().rfind(c.error, 0), 0u)
+        << c.name << ": " << result.error().text();
+    const Json closing = events_.Payloads(events::kRecordingEvent).back();
+    EXPECT_EQ(closing["event_type"], "error") << c.name;
+    EXPECT_EQ(closing["text"], "words worth keeping") << c.name;
+    EXPECT_EQ(closing["error"], result.error().text()) << c.name;
+    EXPECT_TRUE(Logged(result.error().text())) << c.name;
+    EXPECT_TRUE(Rows().empty()) << c.name;
+    EXPECT_TRUE(!fs::exists(root_ / "audio") || fs::is_empty(root_ / "audio")) << c.name;
+    sqlite3_commit_hook(db_.Lock()->connection(), nullptr, nullptr);
+    ASSERT_EQ(sqlite3_exec(db_.Lock()->connection(), "DROP TRIGGER IF EXISTS temp.full", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+  }
+  Record(48000);
+  ASSERT_TRUE(Stop().has_value()) << "the next dictation is stored again";
+  EXPECT_EQ(Rows().size(), 1u);
 }
 
 TEST_F(PipelineTest, OutcomesWithoutStorage) {

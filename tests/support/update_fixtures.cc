@@ -82,6 +82,16 @@ std::string MinisignSigner::Sign(std::string_view data, bool legacy,
   return Base64(ReadFile(sig));
 }
 
+std::string ReleaseComment(std::string_view version, std::string_view file) {
+  return "timestamp:0\tfile:" + std::string(file) + "\tversion:" + std::string(version);
+}
+
+std::string MinisignSigner::SignRelease(std::string_view data, std::string_view version,
+                                        std::string_view url) const {
+  url = url.substr(0, url.find_first_of("?#"));
+  return Sign(data, false, ReleaseComment(version, url.substr(url.rfind('/') + 1)));
+}
+
 std::string MakeTarGz(const std::vector<ArchiveEntry>& entries) {
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
                                                                  &archive_write_free);

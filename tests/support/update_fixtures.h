@@ -36,11 +36,18 @@ class MinisignSigner {
   // Base64 of the .minisig file text for `data`. Prehashed unless `legacy`.
   std::string Sign(std::string_view data, bool legacy = false,
                    const std::string& trusted_comment = "timestamp:0\tfile:package") const;
+  // The signature of a release as scripts/sign-release.sh makes it: its trusted comment names
+  // the package's file (the last component of `url`) and `version`.
+  std::string SignRelease(std::string_view data, std::string_view version,
+                          std::string_view url) const;
 
  private:
   TempFolder folder_;
   std::string public_key_;
 };
+
+// "timestamp:0\tfile:<file>\tversion:<version>": a release's trusted comment.
+std::string ReleaseComment(std::string_view version, std::string_view file);
 
 // One entry of a test archive. A link target makes a symbolic link.
 struct ArchiveEntry {

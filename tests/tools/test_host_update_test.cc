@@ -150,14 +150,18 @@ class TestHostUpdate : public ::testing::Test {
     return talvex::testing::MakeTarGz(
         {{.name = "talvex", .content = MarkerProgram("started", "v2"), .mode = 0755}});
   }
-  static FakeRelease Release(const std::string& version, const std::string& package) {
+  // A release signed as the release script signs one: for its version and package file.
+  FakeRelease Release(const std::string& version, const std::string& package) const {
     FakeRelease release;
     release.version = version;
     release.notes = "Faster transcription";
     release.pub_date = "2025-02-15T10:30:00Z";
     release.package = package;
-    release.signature = signer_->Sign(package);
+    release.signature = signer_->SignRelease(package, version, PackageUrl(release));
     return release;
+  }
+  std::string PackageUrl(const FakeRelease& release) const {
+    return backend_.Url() + FakeBackend::PackagePath(release);
   }
 
   static MinisignSigner* signer_;
@@ -275,11 +279,14 @@ TEST_F(TestHostUpdate, BadPackagesAreRefusedBeforeAnythingChanges) {
   } cases[] = {
       {"wrong key", package, other_signer_->Sign(package),
        "The update package was signed with another key"},
-      {"tampered byte", tampered, signer_->Sign(package),
+      {"tampered byte", tampered, Release("1.0.0", package).signature,
        "The update package signature is not valid"},
       {"bad trusted comment", package,
-       WithTrustedComment(signer_->Sign(package), "timestamp:9\tfile:other"),
+       WithTrustedComment(Release("1.0.0", package).signature,
+                          "timestamp:9\tfile:talvex-1.0.0-linux-x86_64.tar.gz\tversion:1.0.0"),
        "The trusted comment of the update signature is not valid"},
+      {"signed without naming the release", package, signer_->Sign(package),
+       "The update signature names no version"},
       {"missing signature", package, "",
        "Invalid update manifest: platform linux-x86_64 has no \"signature\""},
   };
@@ -299,6 +306,29 @@ TEST_F(TestHostUpdate, BadPackagesAreRefusedBeforeAnythingChanges) {
   // The host still answers; the manifest still lacks its signature.
   EXPECT_EQ(host.Call("check_for_updates").value("error", ""),
             "Invalid update manifest: platform linux-x86_64 has no \"signature\"");
+}
+
+// An old release, validly signed, served under a manifest that claims a far newer version: the
+// signature names the version it was made for, so neither the check nor the install takes it,
+// and the running program stays as it is.
+TEST_F(TestHostUpdate, OldSignedPackageUnderANewerVersionIsRefused) {
+  const FakeRelease old_release = Release("0.9.0", NewPackage());
+  FakeRelease claimed = Release("99.0.0", old_release.package);
+  claimed.signature = old_release.signature;
+  backend_.SetRelease(claimed);
+  // The old release's own file, so that only the version tells them apart.
+  backend_.SetFile(FakeBackend::PackagePath(old_release), old_release.package, "application/gzip");
+  HostProcess host(TEST_HOST, dir_ / "data", HostArgs());
+  const auto before = Snapshot(install_dir());
+  const std::string refused = "The update signature is for version 0.9.0, not 99.0.0";
+  EXPECT_EQ(host.Call("check_for_updates").value("error", ""), refused);
+  const json answer = host.Call("install_update");
+  EXPECT_EQ(answer.value("error", ""), refused) << answer.dump();
+  EXPECT_EQ(Snapshot(install_dir()), before);
+  EXPECT_FALSE(fs::exists(install_dir() / "started"));
+  EXPECT_FALSE(host.exit_code().has_value());
+  EXPECT_TRUE(backend_.RequestsTo("GET " + FakeBackend::PackagePath(claimed)).empty())
+      << "nothing is downloaded for an offer its signature does not vouch for";
 }
 
 }  // namespace

@@ -180,16 +180,19 @@ class DownloadAndInstallTest : public InstallerTest {
     ASSERT_GT(server_.Start(), 0);
   }
 
+  std::string Url() const { return server_.Url("/package.tar.gz"); }
+
   Result<void> Install(const std::string& package, const std::string& signature,
-                       const std::string& pubkey) {
+                       const std::string& pubkey, std::string_view version = "2.0.0") {
     package_ = package;
     config::UpdaterConfig config;
     config.endpoints = {server_.Url("/latest.json")};
     config.pubkey = pubkey;
     auto updater = Updater::Build(config, *config::SemVer::Parse("1.0.0"));
     UpdateRecord record;
-    record.version = "2.0.0";
-    record.url = server_.Url("/package.tar.gz");
+    record.version = std::string(version);
+    record.semver = *config::SemVer::Parse(version);
+    record.url = Url();
     record.signature = signature;
     return updater->DownloadAndInstall(record, nullptr, target_, hooks_);
   }
@@ -202,7 +205,7 @@ class DownloadAndInstallTest : public InstallerTest {
 TEST_F(DownloadAndInstallTest, VerifiedPackageIsInstalled) {
   testing::MinisignSigner signer;
   const std::string package = GoodPackage();
-  auto result = Install(package, signer.Sign(package), signer.public_key());
+  auto result = Install(package, signer.SignRelease(package, "2.0.0", Url()), signer.public_key());
   ASSERT_TRUE(result.has_value()) << result.error().text();
   ExpectNewVersionRunning();
 }
@@ -212,14 +215,22 @@ TEST_F(DownloadAndInstallTest, UnverifiedPackageIsRefusedBeforeAnythingIsWritten
   const std::string package = GoodPackage();
   std::string tampered = package;
   tampered[tampered.size() / 2] ^= 0x01;
+  const std::string release = signer.SignRelease(package, "2.0.0", Url());
   struct Case {
     std::string name, package, signature, pubkey, error_part;
   } cases[] = {
-      {"tampered byte", tampered, signer.Sign(package), signer.public_key(),
-       "signature is not valid"},
-      {"wrong key", package, other.Sign(package), signer.public_key(), "signed with another key"},
+      {"tampered byte", tampered, release, signer.public_key(), "signature is not valid"},
+      {"wrong key", package, other.SignRelease(package, "2.0.0", Url()), signer.public_key(),
+       "signed with another key"},
       {"missing signature", package, "", signer.public_key(), "signature is empty"},
-      {"no public key configured", package, signer.Sign(package), "", "Invalid update public key"},
+      {"no public key configured", package, release, "", "Invalid update public key"},
+      {"signed for another version", package, signer.SignRelease(package, "1.5.0", Url()),
+       signer.public_key(), "The update signature is for version 1.5.0, not 2.0.0"},
+      {"signed for another file", package,
+       signer.SignRelease(package, "2.0.0", "https://example.test/talvex-old.tar.gz"),
+       signer.public_key(), "The update signature is for talvex-old.tar.gz, not package.tar.gz"},
+      {"signed without naming a release", package, signer.Sign(package), signer.public_key(),
+       "The update signature names no version"},
   };
   const auto before = Snapshot(folder_.path());
   for (const auto& c : cases) {
@@ -229,9 +240,27 @@ TEST_F(DownloadAndInstallTest, UnverifiedPackageIsRefusedBeforeAnythingIsWritten
         << c.name << ": " << result.error().text();
     EXPECT_EQ(Snapshot(folder_.path()), before) << c.name;
   }
-  EXPECT_EQ(downloads_, 4);
+  // Only the tampered package was fetched: every other offer fell at its signature's comment.
+  EXPECT_EQ(downloads_, 1);
   EXPECT_FALSE(released_);
   EXPECT_FALSE(exited_);
+}
+
+// A release signed for the running version itself, or an older one, is never installed, even
+// when it is handed to the install directly.
+TEST_F(DownloadAndInstallTest, NoPackageOfTheRunningVersionOrOlderIsInstalled) {
+  testing::MinisignSigner signer;
+  const std::string package = GoodPackage();
+  const auto before = Snapshot(folder_.path());
+  for (const std::string version : {"1.0.0", "0.9.0", "1.0.0-rc.1"}) {
+    auto result =
+        Install(package, signer.SignRelease(package, version, Url()), signer.public_key(), version);
+    ASSERT_FALSE(result.has_value()) << version;
+    EXPECT_EQ(result.error().text(),
+              "The update " + version + " is not newer than the running version 1.0.0");
+  }
+  EXPECT_EQ(Snapshot(folder_.path()), before);
+  EXPECT_EQ(downloads_, 0);
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/http_client.h"
+#include "support/hostile_server.h"
 #include "support/loopback_server.h"
+#include "support/update_fixtures.h"
 
 namespace talvex::update {
 namespace {
@@ -16,11 +20,21 @@ using testing::LoopbackServer;
 
 config::SemVer Version(std::string_view text) { return *config::SemVer::Parse(text); }
 
-Json ManifestOffering(std::string_view version, const std::string& url) {
+// The signer of every offer the tests make (one key pair for the whole binary).
+const testing::MinisignSigner& Signer() {
+  static const testing::MinisignSigner signer;
+  return signer;
+}
+
+// A manifest offering `version` at `url`, signed for that version and file unless `signature`
+// is given.
+Json ManifestOffering(std::string_view version, const std::string& url,
+                      std::optional<std::string> signature = std::nullopt) {
+  if (!signature) signature = Signer().SignRelease("package", version, url);
   Json manifest = {{"version", version},
                    {"notes", "Notes"},
                    {"pub_date", "2025-02-15T10:30:00Z"},
-                   {"platforms", {{"linux-x86_64", {{"signature", "c2ln"}, {"url", url}}}}}};
+                   {"platforms", {{"linux-x86_64", {{"signature", *signature}, {"url", url}}}}}};
   return manifest;
 }
 
@@ -38,6 +52,7 @@ class UpdaterTest : public ::testing::Test {
   Updater Build(std::string_view current = "1.0.0-beta.4") {
     config::UpdaterConfig config;
     config.endpoints = {server_.Url("/latest.json")};
+    config.pubkey = Signer().public_key();
     auto updater = Updater::Build(config, Version(current));
     EXPECT_TRUE(updater.has_value());
     return std::move(*updater);
@@ -154,6 +169,7 @@ TEST_F(UpdaterTest, LaterEndpointAnswersWhenTheFirstFails) {
   Offer(ManifestOffering("2.0.0", server_.Url("/p.tar.gz")));
   config::UpdaterConfig config;
   config.endpoints = {server_.Url("/missing.json"), server_.Url("/latest.json")};
+  config.pubkey = Signer().public_key();
   auto found = Updater::Build(config, Version("1.0.0"))->Check();
   ASSERT_TRUE(found.has_value()) << found.error().text();
   ASSERT_TRUE(found->has_value());
@@ -176,6 +192,102 @@ TEST(ProgressTest, PercentRule) {
   EXPECT_EQ(StatusText(404, ""), "404 Not Found");
   EXPECT_EQ(StatusText(503, "Busy Now"), "503 Busy Now");
   EXPECT_EQ(StatusText(599, ""), "599");
+}
+
+// The signature must vouch for the offer: an old release's signature, or one for another file,
+// fails the check with what it names, before anything is downloaded.
+TEST_F(UpdaterTest, OfferMustBeTheReleaseItsSignatureNames) {
+  const std::string url = "https://example.test/talvex-2.0.0-linux-x86_64.tar.gz";
+  const testing::MinisignSigner other;
+  struct Case {
+    std::string name, signature, error;
+  } cases[] = {
+      {"an old release's signature",
+       Signer().SignRelease("old", "0.9.0",
+                            "https://example.test/talvex-0.9.0-linux-x86_64.tar.gz"),
+       "The update signature is for version 0.9.0, not 2.0.0"},
+      {"another file", Signer().SignRelease("p", "2.0.0", "https://example.test/other.tar.gz"),
+       "The update signature is for other.tar.gz, not talvex-2.0.0-linux-x86_64.tar.gz"},
+      {"no release named", Signer().Sign("p"), "The update signature names no version"},
+      {"unreadable version",
+       Signer().Sign("p", false, "file:talvex-2.0.0-linux-x86_64.tar.gz\tversion:two"),
+       "The update signature is for version two, not 2.0.0"},
+      {"another key", other.SignRelease("p", "2.0.0", url),
+       "The update package was signed with another key"},
+      {"not a signature", "c2ln", "Invalid update signature: expected four lines"},
+  };
+  for (const auto& c : cases) {
+    Offer(ManifestOffering("2.0.0", url, c.signature));
+    auto found = Build().Check();
+    ASSERT_FALSE(found.has_value()) << c.name;
+    EXPECT_EQ(found.error().text().rfind(c.error, 0), 0u) << c.name << ": " << found.error().text();
+  }
+  Offer(ManifestOffering("2.0.0", url + "?token=1"));
+  auto found = Build().Check();
+  ASSERT_TRUE(found.has_value()) << found.error().text();
+  EXPECT_TRUE(found->has_value()) << "the query is not part of the file name";
+}
+
+// Whoever serves the manifest cannot fill the program's memory: an endless manifest, or one that
+// announces a huge length, is refused at the manifest's bound.
+TEST(HostileUpdateServerTest, ManifestIsRefusedPastItsBound) {
+  testing::SentBytes endless, declared;
+  testing::LoopbackServer server;
+  constexpr std::uint64_t kCap = std::uint64_t{256} << 20;
+  // Served as bytes: a text type would be compressed by the server, whose encoder state would
+  // then count in this process's memory. (A compressed answer is bounded as it is decoded.)
+  testing::ServeEndless(server.server(), "/endless.json", endless, kCap,
+                        R"({"version":"9.9.9","notes":")");
+  testing::ServeDeclared(server.server(), "/declared.json", declared, std::uint64_t{8} << 30, kCap);
+  server.server().Get("/warm-up", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  ASSERT_GT(server.Start(), 0);
+  // The first request loads the HTTP and TLS libraries: not part of what an answer costs.
+  http::Request warm_up;
+  warm_up.url = server.Url("/warm-up");
+  warm_up.allow_plain_http = true;
+  ASSERT_TRUE(http::Perform(warm_up).has_value());
+  for (auto [path, sent] : {std::pair{"/endless.json", &endless}, {"/declared.json", &declared}}) {
+    config::UpdaterConfig config;
+    config.endpoints = {server.Url(path)};
+    testing::PeakMemory memory;
+    auto found = Updater::Build(config, Version("1.0.0"))->Check();
+    std::printf("manifest %s: server sent %.1f MiB, peak memory grew %.1f MiB\n", path,
+                testing::Mib(sent->bytes), testing::Mib(memory.GrowthBytes()));
+    ASSERT_FALSE(found.has_value()) << path;
+    EXPECT_EQ(found.error().text(),
+              "Failed to fetch the update manifest: The answer is larger than 1048576 bytes");
+    EXPECT_LT(sent->bytes, std::uint64_t{64} << 20) << path;  // what the sockets took in
+    EXPECT_LT(memory.GrowthBytes(), std::uint64_t{16} << 20) << path;
+  }
+}
+
+// A package goes to disk, never to memory, and no further than its bound.
+TEST(HostileUpdateServerTest, EndlessPackageStopsAtItsBoundWithoutGrowingMemory) {
+  testing::SentBytes endless, declared;
+  testing::LoopbackServer server;
+  testing::ServeEndless(server.server(), "/endless.tar.gz", endless, kMaxPackageBytes * 2);
+  testing::ServeDeclared(server.server(), "/declared.tar.gz", declared, kMaxPackageBytes + 1,
+                         kMaxPackageBytes * 2);
+  ASSERT_GT(server.Start(), 0);
+  for (auto [path, sent] :
+       {std::pair{"/endless.tar.gz", &endless}, {"/declared.tar.gz", &declared}}) {
+    config::UpdaterConfig config;
+    config.endpoints = {server.Url("/latest.json")};
+    UpdateRecord record;
+    record.url = server.Url(path);
+    testing::PeakMemory memory;
+    auto package = Updater::Build(config, Version("1.0.0"))->Download(record, nullptr);
+    std::printf("package %s: server sent %.1f MiB, peak memory grew %.1f MiB\n", path,
+                testing::Mib(sent->bytes), testing::Mib(memory.GrowthBytes()));
+    ASSERT_FALSE(package.has_value()) << path;
+    EXPECT_EQ(package.error().text(), "Failed to download the update: The answer is larger than " +
+                                          std::to_string(kMaxPackageBytes) + " bytes");
+    EXPECT_LT(sent->bytes, kMaxPackageBytes + (std::uint64_t{32} << 20)) << path;
+    EXPECT_LT(memory.GrowthBytes(), std::uint64_t{32} << 20) << path;
+  }
+  EXPECT_LT(declared.bytes, std::uint64_t{32} << 20) << "an announced length past the bound";
 }
 
 // Serves a package in pieces: each piece goes out once the client has received the one before,
@@ -233,13 +345,16 @@ class ChunkedDownloadTest : public ::testing::Test {
     UpdateRecord record;
     record.url = server_.Url(path);
     std::uint64_t total_received = 0;
-    return updater->Download(record, [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
-      total_received += chunk;
-      progress.push_back(ProgressPercent(total_received, total));
-      std::lock_guard lock(mutex_);
-      received_ = static_cast<int>(total_received / kPiece);
-      changed_.notify_all();
-    });
+    auto package =
+        updater->Download(record, [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+          total_received += chunk;
+          progress.push_back(ProgressPercent(total_received, total));
+          std::lock_guard lock(mutex_);
+          received_ = static_cast<int>(total_received / kPiece);
+          changed_.notify_all();
+        });
+    if (!package) return tl::unexpected(package.error());
+    return std::string(package->bytes());
   }
 
   std::string package_;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include "support/hostile_server.h"
 #include "support/loopback_server.h"
 #include "support/recording_event_sink.h"
 #include "whisper/archive_unpack.h"
@@ -298,11 +300,11 @@ TEST_F(DownloadTest, RecogniserFailures) {
     EXPECT_EQ(sink.LogMessages().back(),
               "Failed to download Whisper CLI: " + answer.error().text());
   }
-  // The libraries of a failed unpacking stay; the program never half-installed.
+  // A failed unpacking leaves nothing of the release behind: no library, no program.
   fs::remove_all(WhisperDir());
   RecordingEventSink sink;
   ASSERT_FALSE(DownloadWhisperCli(sink, Sources("/corrupt.zip", bad_after_program)).has_value());
-  EXPECT_TRUE(fs::exists(WhisperDir() / "libggml-a.so"));
+  EXPECT_FALSE(fs::exists(WhisperDir() / "libggml-a.so"));
   EXPECT_FALSE(fs::exists(WhisperDir() / "libggml-b.so"));
   EXPECT_FALSE(fs::exists(CliPath()));
   ASSERT_TRUE(DownloadWhisperCli(sink, Sources("/good.zip", good))
@@ -311,11 +313,13 @@ TEST_F(DownloadTest, RecogniserFailures) {
 }
 
 // An archive is unpacked only up to a size bound: what would go beyond it fails the unpacking,
-// which leaves no program and no temporary file.
+// which leaves nothing behind, neither the libraries unpacked before the bound was reached nor
+// a temporary file.
 TEST_F(DownloadTest, UnpackingStopsAtTheSizeBound) {
   const std::string archive =
       ZipBuilder()
           .File("rel/libggml-base.so", std::string(300, 'g'))
+          .File("rel/libggml-cpu.so", std::string(300, 'c'))
           .File("rel/whisper-cli", "#!/bin/sh\n")
           .File("rel/libwhisper.so", std::string(5000, 'w'), ZipMethod::kZstd)
           .Build();
@@ -327,11 +331,17 @@ TEST_F(DownloadTest, UnpackingStopsAtTheSizeBound) {
   EXPECT_EQ(refused.error().Text(),
             "Download failed: Failed to extract whisper CLI from archive: it unpacks to more than "
             "1000 bytes");
-  EXPECT_FALSE(fs::exists(CliPath()));
+  std::uint64_t left_bytes = 0;
+  std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(WhisperDir())) {
-    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    if (entry.path() == zip) continue;
+    left.push_back(entry.path().filename().string());
+    left_bytes += fs::file_size(entry.path());
   }
-  ASSERT_TRUE(UnpackRecogniser(zip, WhisperDir(), 5400).has_value());
+  std::printf("refused unpacking left %zu files, %llu bytes in whisper/\n", left.size(),
+              static_cast<unsigned long long>(left_bytes));
+  EXPECT_TRUE(left.empty()) << left.front();
+  ASSERT_TRUE(UnpackRecogniser(zip, WhisperDir(), 5800).has_value());
   EXPECT_TRUE(fs::exists(CliPath()));
 }
 
@@ -441,6 +451,37 @@ TEST_F(DownloadTest, FailedModelDownloadKeepsOnlyTheTemporaryFile) {
   ASSERT_FALSE(http_error.has_value());
   EXPECT_EQ(http_error.error().text(), "Download failed: HTTP error: 500 Internal Server Error");
   EXPECT_FALSE(fs::exists(ModelsDir() / "ggml-large-v3.tmp"));
+}
+
+// A server that answers a model without end, or announces more than the model can be, is cut off
+// at the model's bound: the step's error, no temporary file, no model, and the next download
+// starts afresh.
+TEST_F(DownloadTest, ModelDownloadStopsAtTheModelsBound) {
+  const std::uint64_t bound = ModelDownloadBound(WhisperModel::kTiny);
+  EXPECT_EQ(bound, (std::uint64_t{75} << 20) * 3 / 2);
+  talvex::testing::SentBytes endless, declared;
+  LoopbackServer hostile;
+  talvex::testing::ServeEndless(hostile.server(), "/endless/ggml-tiny.en.bin", endless, bound * 4);
+  talvex::testing::ServeDeclared(hostile.server(), "/declared/ggml-tiny.en.bin", declared,
+                                 std::uint64_t{4} << 30, bound * 4);
+  ASSERT_GT(hostile.Start(), 0);
+  for (auto [base, sent] : {std::pair{"/endless/", &endless}, {"/declared/", &declared}}) {
+    DownloadSources sources = Sources("/x", "");
+    sources.model_base_url = hostile.Url(base);
+    std::uint64_t written = 0;
+    auto answer =
+        DownloadModelFile(WhisperModel::kTiny, sources,
+                          [&](std::uint64_t received, std::uint64_t) { written = received; });
+    std::printf("model %s: server sent %.1f MiB, %.1f MiB written before the stop\n", base,
+                talvex::testing::Mib(sent->bytes), talvex::testing::Mib(written));
+    ASSERT_FALSE(answer.has_value()) << base;
+    EXPECT_EQ(answer.error().Text(),
+              "Download failed: The answer is larger than " + std::to_string(bound) + " bytes");
+    EXPECT_LE(written, bound) << base;
+    EXPECT_FALSE(fs::exists(ModelsDir() / "ggml-tiny.en.tmp")) << base;
+    EXPECT_FALSE(ModelFileExists(WhisperModel::kTiny)) << base;
+  }
+  EXPECT_LT(declared.bytes, std::uint64_t{32} << 20) << "refused on its announced length";
 }
 
 TEST_F(DownloadTest, ModelWithoutContentLength) {
