@@ -232,6 +232,27 @@ describe('DictationFlow', () => {
     expect(h.logs()).toContain('error Recording Recording error from backend');
   });
 
+  // A dictation that was not stored (a full disk) closes with an error that still carries its
+  // words: they are pasted, and the status says they are not in the history.
+  it('pastes the words of an error that carries them, with a status that they were not saved', async () => {
+    const h = harness();
+    await h.play([
+      { at: 0, event: 'started' },
+      { at: 300, event: 'error', text: 'Keep these words.' },
+    ]);
+    expect(h.calls.map((c) => [c[0], c[1], c[2]])).toEqual([
+      [0, 'show_overlay', { position: 'bottom-center' }],
+      [300, 'paste_text', { text: 'Keep these words.' }],
+      [300, 'close_overlay', undefined],
+    ]);
+    expect(h.statuses).toEqual([
+      [0, null],
+      [300, { text: 'Pasted, but not saved to the history', type: 'error' }],
+      [4300, null],
+    ]);
+    expect(h.logs()).toContain('error Recording Recording error from backend');
+  });
+
   it('logs failed commands and leaves the flags to the events', async () => {
     const h = harness({ failing: { start_recording: 'Already recording', stop_recording: 'Not recording', show_overlay: 'no window' } });
     await h.play([{ at: 0, hotkey: 'toggle' }, { at: 10, event: 'started' }, { at: 20, hotkey: 'toggle' }]);

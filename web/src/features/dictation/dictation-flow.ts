@@ -22,6 +22,8 @@ export interface FlowDeps {
 }
 
 export const STATUS_DURATION_MS = 4000;
+// The status of a dictation that was pasted but could not be kept in the history.
+export const NOT_SAVED_STATUS = 'Pasted, but not saved to the history';
 export const DEFAULT_OVERLAY_DURATION_MS = 3000;
 
 export { isNonSpeechText };
@@ -131,7 +133,13 @@ export class DictationFlow {
         recordingLog.error('Recording error from backend', payload);
         this.setRecordingFlag(false);
         setTranscribing(false);
-        this.showStatus({ text: 'Recording failed', type: 'error' });
+        if (payload.text && !isNonSpeechText(payload.text)) {
+          // The words came through but could not be stored (a full disk): they are pasted all the
+          // same, and the status says that the history does not have them.
+          this.paste(payload.text, { text: NOT_SAVED_STATUS, type: 'error' });
+        } else {
+          this.showStatus({ text: 'Recording failed', type: 'error' });
+        }
         this.closeOverlay();
         break;
       default:
@@ -140,7 +148,7 @@ export class DictationFlow {
   }
 
   private onCompleted(text: string | null): void {
-    const { call, recordingLog, setTranscribing, setStatus } = this.deps;
+    const { recordingLog, setTranscribing } = this.deps;
     recordingLog.info('Recording completed', { text: text?.substring(0, 100) });
     this.setRecordingFlag(false);
     setTranscribing(false);
@@ -148,14 +156,20 @@ export class DictationFlow {
       if (isNonSpeechText(text)) {
         this.showStatus({ text, type: 'info' });
       } else {
-        call('paste_text', { text }).catch((error) => {
-          recordingLog.error('Failed to paste text', error);
-          setStatus({ text: 'Failed to paste text', type: 'error' });
-        });
-        this.showStatus({ text: 'Transcribed and pasted!', type: 'success' });
+        this.paste(text, { text: 'Transcribed and pasted!', type: 'success' });
       }
     }
     this.closeOverlayLater();
+  }
+
+  // Pastes `text` and shows `status`, which a failed paste replaces.
+  private paste(text: string, status: StatusMessage): void {
+    const { call, recordingLog, setStatus } = this.deps;
+    call('paste_text', { text }).catch((error) => {
+      recordingLog.error('Failed to paste text', error);
+      setStatus({ text: 'Failed to paste text', type: 'error' });
+    });
+    this.showStatus(status);
   }
 
   // The pill's notice form for the overlay duration: the overlay page is told the words first,
