@@ -1,15 +1,26 @@
 // The per-user single-instance socket: hand-over of a later launch to the first one.
 #include "shell/single_instance.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
+
+#include "base/process.h"
+#include "base/scoped_fd.h"
 
 namespace talvex::shell {
 namespace {
@@ -38,6 +49,25 @@ class SingleInstanceTest : public ::testing::Test {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(5),
                              [&] { return launches_.size() >= count; });
+  }
+
+  std::filesystem::path SocketPath() const {
+    return dir_ / (std::string(kId) + "-sim") / (std::string(kId) + "-sic");
+  }
+  // A client of the channel that connects and then does only what the test makes it do. Its
+  // connect does not wait: a channel whose backlog is full refuses it.
+  ScopedFd Connect() const {
+    ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = SocketPath().string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd.Reset();
+    return fd;
+  }
+  std::size_t LaunchCount() {
+    std::lock_guard lock(mutex_);
+    return launches_.size();
   }
 
   std::filesystem::path dir_;
@@ -132,6 +162,71 @@ TEST_F(SingleInstanceTest, AReleasedClaimLetsTheNextProcessBeFirstWhileTheOldOne
   ASSERT_TRUE(WaitForLaunches(1));
   std::lock_guard lock(mutex_);
   EXPECT_EQ(launches_[0].args, (std::vector<std::string>{"talvex", "--minimized"}));
+}
+
+// Clients that connect and send nothing hold the channel for a short while each: a second
+// launch behind twenty of them, in this process and as the real program, is still answered.
+TEST_F(SingleInstanceTest, ASecondLaunchIsAnsweredBehindIdleClients) {
+  auto first = MakeSocketSingleInstance(dir_);
+  ASSERT_TRUE(first->Claim(kId, {{"talvex"}, "/"}, Recorder()).value_or(false));
+  std::vector<ScopedFd> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(Connect());
+    EXPECT_TRUE(idle.back().is_valid()) << "idle client " << i;
+  }
+  auto started = std::chrono::steady_clock::now();
+  auto second = MakeSocketSingleInstance(dir_);
+  auto handed = second->Claim(kId, {{"talvex", "--in-process"}, "/"}, nullptr);
+  std::printf("in-process launch behind 20 idle clients: %s after %.1f s\n",
+              handed ? "answered" : handed.error().text().c_str(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  ASSERT_TRUE(handed.has_value()) << handed.error().text();
+  EXPECT_FALSE(*handed);
+
+#ifdef TALVEX_PROGRAM
+  for (auto& client : idle) client = Connect();
+  started = std::chrono::steady_clock::now();
+  auto run = process::Run({"env", "-i", "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + dir_.string(),
+                           "HOME=" + (dir_ / "home").string(), TALVEX_PROGRAM, "--minimized"},
+                          {.timeout = std::chrono::seconds(30)});
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(run.has_value()) << run.error().text();
+  std::printf("real second launch behind 20 idle clients: exit %d after %.1f s\n",
+              run->exit_code.value_or(-1), took);
+  EXPECT_TRUE(run->Succeeded()) << run->stderr_bytes;
+  ASSERT_TRUE(WaitForLaunches(2));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(launches_.back().args.back(), "--minimized");
+#endif
+}
+
+// A message longer than a launch can be is dropped unread, and the launcher refuses to send one:
+// the arguments of a launch cannot grow the running program.
+TEST_F(SingleInstanceTest, AnOversizedLaunchIsRefused) {
+  auto first = MakeSocketSingleInstance(dir_);
+  ASSERT_TRUE(first->Claim(kId, {{"talvex"}, "/"}, Recorder()).value_or(false));
+  const std::string huge(900 * 1024, 'a');
+  auto second = MakeSocketSingleInstance(dir_);
+  auto refused = second->Claim(kId, {{"talvex", huge}, "/"}, nullptr);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "the launch's arguments are longer than 65536 bytes");
+
+  // A client of its own that sends the oversized frame anyway gets no confirmation.
+  ScopedFd raw = Connect();
+  ASSERT_TRUE(raw.is_valid());
+  const std::string body = R"({"args":[")" + huge + R"("],"cwd":"/"})";
+  const std::uint32_t size = htonl(static_cast<std::uint32_t>(body.size()));
+  ASSERT_EQ(send(raw.get(), &size, sizeof size, MSG_NOSIGNAL), 4);
+  pollfd ready{.fd = raw.get(), .events = POLLIN, .revents = 0};
+  ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the channel neither confirmed nor closed";
+  char ack = 0;
+  EXPECT_LE(recv(raw.get(), &ack, 1, 0), 0) << "an oversized launch was confirmed";
+  EXPECT_EQ(LaunchCount(), 0u);
+
+  auto normal = MakeSocketSingleInstance(dir_)->Claim(kId, {{"talvex", "ok"}, "/"}, nullptr);
+  ASSERT_TRUE(normal.has_value()) << normal.error().text();
+  ASSERT_TRUE(WaitForLaunches(1));
 }
 
 }  // namespace
