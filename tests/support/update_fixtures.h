@@ -33,6 +33,8 @@ class MinisignSigner {
   MinisignSigner();
   // Base64 of the .pub file text, the form of the configured public key.
   const std::string& public_key() const { return public_key_; }
+  // The secret key file, without a password.
+  std::filesystem::path secret_key_path() const { return folder_.path() / "key.sec"; }
   // Base64 of the .minisig file text for `data`. Prehashed unless `legacy`.
   std::string Sign(std::string_view data, bool legacy = false,
                    const std::string& trusted_comment = "timestamp:0\tfile:package") const;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/process.h"
 #include "support/loopback_server.h"
 #include "support/update_fixtures.h"
 #include "update/updater.h"
@@ -261,6 +262,46 @@ TEST_F(DownloadAndInstallTest, NoPackageOfTheRunningVersionOrOlderIsInstalled) {
   }
   EXPECT_EQ(Snapshot(folder_.path()), before);
   EXPECT_EQ(downloads_, 0);
+}
+
+// A release made by the project's own script is one the program takes: its manifest offers the
+// version, its signature vouches for that version and file, and the install runs the new program.
+TEST_F(InstallerTest, ReleaseMadeByTheReleaseScriptIsInstalled) {
+  testing::MinisignSigner signer;
+  const fs::path out = folder_.path() / "release";
+  const fs::path program = folder_.path() / "built" / "talvex";
+  WriteFile(program, MarkerProgram("started", "v2"), /*executable=*/true);
+  testing::LoopbackServer server;
+  fs::create_directories(out);
+  ASSERT_TRUE(server.server().set_mount_point("/releases", out.string()));
+  ASSERT_GT(server.Start(), 0);
+  auto made = process::Run({"bash", std::string(TALVEX_SOURCE_DIR) + "/scripts/sign-release.sh",
+                            "--version", "1.0.1", "--program", program.string(), "--secret-key",
+                            signer.secret_key_path().string(), "--base-url",
+                            server.Url("/releases/"), "--out", out.string(), "--notes",
+                            "Faster", "--target", "linux-x86_64"});
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  ASSERT_TRUE(made->Succeeded()) << made->stderr_bytes;
+
+  config::UpdaterConfig config;
+  config.endpoints = {server.Url("/releases/latest/latest.json")};
+  config.pubkey = signer.public_key();
+  auto updater = Updater::Build(config, *config::SemVer::Parse("1.0.0"));
+  ASSERT_TRUE(updater.has_value()) << updater.error().text();
+  auto found = updater->Check();
+  ASSERT_TRUE(found.has_value()) << found.error().text();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version, "1.0.1");
+  EXPECT_EQ((*found)->notes, "Faster");
+  auto installed = updater->DownloadAndInstall(**found, nullptr, target_, hooks_);
+  ASSERT_TRUE(installed.has_value()) << installed.error().text();
+  EXPECT_EQ(ReadFile(install_ / "talvex"), MarkerProgram("started", "v2"));
+  EXPECT_EQ(AwaitFile(install_ / "started"), "v2");
+
+  // The same release seen from the version it brings is no update.
+  found = Updater::Build(config, *config::SemVer::Parse("1.0.1"))->Check();
+  ASSERT_TRUE(found.has_value()) << found.error().text();
+  EXPECT_FALSE(found->has_value());
 }
 
 }  // namespace
