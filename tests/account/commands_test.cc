@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 
 #include "account/user_account.h"
+#include "base/http_client.h"
 #include "fixture.h"
+#include "support/hostile_server.h"
+#include "support/loopback_server.h"
 
 namespace talvex::account {
 namespace {
@@ -120,6 +124,33 @@ TEST_F(AccountCommands, TransportFailuresAreNetworkErrors) {
   auto refused = Login(closed, session_, "a", "b");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message.rfind("Network error: ", 0), 0u);
+}
+
+// A backend that answers without end cannot fill the program's memory: the answer is refused at
+// its bound as a network error, and the session stays as it was.
+TEST_F(AccountCommands, EndlessAnswerIsRefusedAtItsBound) {
+  talvex::testing::SentBytes sent;
+  talvex::testing::LoopbackServer hostile;
+  talvex::testing::ServeEndless(hostile.server(), "/functions/v1/auth-login", sent,
+                                std::uint64_t{256} << 20, R"({"user":{"id":")", 'x',
+                                "application/octet-stream", "POST");
+  hostile.server().Get("/warm-up", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/octet-stream");
+  });
+  ASSERT_GT(hostile.Start(), 0);
+  // The first request loads the HTTP and TLS libraries: not part of what an answer costs.
+  ASSERT_TRUE(SendToBackend("GET", hostile.Url("/warm-up"), {}, "", config_.auth_limits));
+  BackendConfig endless = config_;
+  endless.backend_url = hostile.Url();
+  talvex::testing::PeakMemory memory;
+  auto failed = Login(endless, session_, "ann@example.com", "pw");
+  std::printf("account answer: server sent %.1f MiB, peak memory grew %.1f MiB\n",
+              talvex::testing::Mib(sent.bytes), talvex::testing::Mib(memory.GrowthBytes()));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "Network error: " + http::TooLargeText(1 << 20));
+  EXPECT_LT(memory.GrowthBytes(), std::uint64_t{16} << 20);
+  EXPECT_FALSE(GetCurrentUser(session_).has_value());
+  EXPECT_FALSE(std::filesystem::exists(SessionPath()));
 }
 
 TEST_F(AccountCommands, OnlyHttpsOrLoopbackAddressesAreUsed) {

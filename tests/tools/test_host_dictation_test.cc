@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "audio/recording_wav.h"
+#include "base/process.h"
 #include "host_process.h"
 
 namespace {
@@ -133,6 +136,60 @@ TEST_F(DictationThroughHostTest, TheStandInRecogniserAnswersTheDictation) {
   ASSERT_TRUE(run.is_object());
   ASSERT_TRUE(run["samples"].is_number_integer()) << run.dump();
   EXPECT_EQ(run["samples"], 12000) << "the whole file, played before the stop";
+  EXPECT_EQ(host.Close(), 0);
+}
+
+// A full data folder (an 8 MB tmpfs, filled up) fails the dictation: the answer and the log say
+// its row was not saved, the closing event still carries its words for the page to paste, and
+// nothing of it is stored. Mounting needs root; elsewhere the case is skipped.
+TEST_F(DictationThroughHostTest, AFullDataFolderFailsTheDictationButKeepsItsWords) {
+  const fs::path data = dir_ / "data";
+  fs::create_directories(data);
+  auto mounted = talvex::process::Run(
+      {"mount", "-t", "tmpfs", "-o", "size=8m,mode=0700", "tmpfs", data.string()});
+  if (!mounted || !mounted->Succeeded()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: "
+                 << (mounted ? mounted->stderr_bytes : mounted.error().text());
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { (void)talvex::process::Run({"umount", "-l", at.string()}); }
+  } unmount{data};
+  std::vector<float> tone(12000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.5 * std::sin(static_cast<double>(i) * 0.1));
+  ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
+  HostProcess host(
+      TEST_HOST, data,
+      {"--audio-wav", (dir_ / "mic.wav").string(), "--fake-whisper", R"({"text": " Ship it."})"});
+  // What the program has not taken yet is filled up.
+  std::uint64_t filled = 0;
+  {
+    std::ofstream filler(data / "filler", std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush()) {
+      filled += block.size();
+    }
+  }
+  EXPECT_EQ(host.Call("start_recording", {{"mode", "toggle"}})["ok"], true);
+  ASSERT_EQ(host.WaitForMicrophonePlayed(1), 12000u);
+  const json answer = host.Call("stop_recording");
+  const auto events = host.Events("recording_event");
+  ASSERT_FALSE(events.empty());
+  std::vector<std::string> logged;
+  for (const json& entry : host.Events("backend_log")) logged.push_back(entry.value("message", ""));
+  fs::remove(data / "filler");
+  const json rows = host.Call("get_transcriptions", {{"limit", 10}, {"offset", 0}});
+  std::printf("full data folder (%.1f MiB filled): answer %s; rows stored: %zu\n",
+              static_cast<double>(filled) / (1 << 20), answer.dump().c_str(),
+              rows.value("value", json::array()).size());
+  EXPECT_EQ(answer.value("ok", true), false) << answer.dump();
+  const std::string error = answer.value("error", "");
+  EXPECT_EQ(error.rfind("Failed to save transcription: ", 0), 0u) << error;
+  EXPECT_EQ(events.back(), json({{"event_type", "error"}, {"text", "Ship it."}, {"error", error}}));
+  EXPECT_NE(std::find(logged.begin(), logged.end(), error), logged.end()) << "the log line";
+  ASSERT_EQ(rows.value("ok", false), true) << rows.dump();
+  EXPECT_TRUE(rows["value"].empty()) << rows.dump();
   EXPECT_EQ(host.Close(), 0);
 }
 

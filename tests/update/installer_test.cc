@@ -275,11 +275,11 @@ TEST_F(InstallerTest, ReleaseMadeByTheReleaseScriptIsInstalled) {
   fs::create_directories(out);
   ASSERT_TRUE(server.server().set_mount_point("/releases", out.string()));
   ASSERT_GT(server.Start(), 0);
-  auto made = process::Run({"bash", std::string(TALVEX_SOURCE_DIR) + "/scripts/sign-release.sh",
-                            "--version", "1.0.1", "--program", program.string(), "--secret-key",
-                            signer.secret_key_path().string(), "--base-url",
-                            server.Url("/releases/"), "--out", out.string(), "--notes",
-                            "Faster", "--target", "linux-x86_64"});
+  auto made =
+      process::Run({"bash", std::string(TALVEX_SOURCE_DIR) + "/scripts/sign-release.sh",
+                    "--version", "1.0.1", "--program", program.string(), "--secret-key",
+                    signer.secret_key_path().string(), "--base-url", server.Url("/releases/"),
+                    "--out", out.string(), "--notes", "Faster", "--target", "linux-x86_64"});
   ASSERT_TRUE(made.has_value()) << made.error().text();
   ASSERT_TRUE(made->Succeeded()) << made->stderr_bytes;
 
