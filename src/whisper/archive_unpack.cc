@@ -84,6 +84,60 @@ WhisperResult<void> WriteEntry(const ArchiveLibrary& la, archive* a, const fs::p
   return {};
 }
 
+// Writes every wanted entry of the open archive `a` to its temporary file in `folder`, within
+// `max_bytes` for all of them, recording each in `staged` (target name -> temporary file) before
+// it is written, so that the caller can remove whatever was staged when this fails.
+WhisperResult<void> StageEntries(const ArchiveLibrary& la, archive* a, const fs::path& folder,
+                                 std::uint64_t max_bytes, std::map<std::string, fs::path>& staged) {
+  std::uint64_t budget = max_bytes;
+  while (true) {
+    archive_entry* entry = nullptr;
+    const int r = la.read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return DownloadFail("Failed to read zip entry: " + la.ErrorText(a));
+    const char* raw_name = la.entry_pathname(entry);
+    if (raw_name == nullptr) {
+      log::Console(log::kWhisper).warn("Skipped an archive entry whose name cannot be read");
+      continue;
+    }
+    const auto type = la.entry_filetype(entry);
+    const bool is_directory = type == AE_IFDIR;
+    if ((type != AE_IFREG && !is_directory) || la.entry_hardlink(entry) != nullptr) continue;
+    const auto target = UnpackTarget(raw_name);
+    if (!target) continue;
+    const bool is_program = *target == kCliProgramName;
+    const fs::path temp = folder / ("." + *target + ".part");
+    staged[*target] = temp;  // a later entry of the same name replaces an earlier one
+    RETURN_IF_ERROR(
+        WriteEntry(la, a, temp, is_directory, is_program ? 0755 : 0644, budget, max_bytes));
+  }
+}
+
+// Renames the staged files to their names in `folder`, the libraries first and the program last,
+// so that a failed unpacking never leaves a program that counts as installed. When a rename
+// fails, what was staged and what was already placed are removed.
+WhisperResult<void> PlaceStaged(const fs::path& folder, std::map<std::string, fs::path>& staged) {
+  std::vector<std::pair<std::string, fs::path>> order(staged.begin(), staged.end());
+  std::stable_partition(order.begin(), order.end(),
+                        [](const auto& row) { return row.first != kCliProgramName; });
+  std::vector<fs::path> placed;
+  for (const auto& [name, temp] : order) {
+    const fs::path target = folder / name;
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+      const std::string cause = OsErrorText(ec);
+      for (const auto& [left, left_temp] : staged) fs::remove(left_temp, ec);
+      for (const fs::path& done : placed) fs::remove(done, ec);
+      return IoFail(cause);
+    }
+    staged.erase(name);
+    placed.push_back(target);
+    log::Console(log::kWhisper).info("Extracted: {}", target.string());
+  }
+  return {};
+}
+
 // Puts the calling thread in a UTF-8 character locale while it lives. libarchive converts entry
 // names from the archive's UTF-8 to the current locale's character set; in the C locale that
 // conversion fails for any name beyond ASCII and the entry comes back without a name.
@@ -121,7 +175,6 @@ std::optional<std::string> UnpackTarget(std::string_view entry_name) {
 
 WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::path& folder,
                                      std::uint64_t max_bytes) {
-  auto& console = log::Console(log::kWhisper);
   const auto& loaded = LoadArchiveLibrary();
   if (!loaded) return DownloadFail("Failed to open zip: " + loaded.error().text());
   const ArchiveLibrary& la = **loaded;
@@ -134,61 +187,16 @@ WhisperResult<void> UnpackRecogniser(const fs::path& archive_path, const fs::pat
   }
 
   // Every wanted entry is written under its temporary name first; only when the whole archive
-  // has been read within the bound are they renamed, the libraries first and the program last.
-  // A refused or failed unpacking removes everything it wrote.
-  std::uint64_t budget = max_bytes;
+  // has been read within the bound are they renamed. A refused or failed unpacking removes
+  // everything it wrote.
   std::map<std::string, fs::path> staged;  // target name -> its temporary file
-  std::vector<fs::path> placed;            // targets renamed into place so far
-  auto cleanup = [&] {
+  auto written = StageEntries(la, a.get(), folder, max_bytes, staged);
+  if (!written) {
     std::error_code ec;
     for (const auto& [name, temp] : staged) fs::remove(temp, ec);
-    for (const fs::path& target : placed) fs::remove(target, ec);
-  };
-  while (true) {
-    archive_entry* entry = nullptr;
-    const int r = la.read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) {
-      cleanup();
-      return DownloadFail("Failed to read zip entry: " + la.ErrorText(a.get()));
-    }
-    const char* raw_name = la.entry_pathname(entry);
-    if (raw_name == nullptr) {
-      console.warn("Skipped an archive entry whose name cannot be read");
-      continue;
-    }
-    const auto type = la.entry_filetype(entry);
-    const bool is_directory = type == AE_IFDIR;
-    if ((type != AE_IFREG && !is_directory) || la.entry_hardlink(entry) != nullptr) continue;
-    const auto target = UnpackTarget(raw_name);
-    if (!target) continue;
-
-    const bool is_program = *target == kCliProgramName;
-    const fs::path temp = folder / ("." + *target + ".part");
-    staged[*target] = temp;  // a later entry of the same name replaces an earlier one
-    if (auto written = WriteEntry(la, a.get(), temp, is_directory, is_program ? 0755 : 0644, budget,
-                                  max_bytes);
-        !written) {
-      cleanup();
-      return written;
-    }
+    return written;
   }
-  // The program goes last, so that it is renamed after every library.
-  std::vector<std::pair<std::string, fs::path>> order(staged.begin(), staged.end());
-  std::stable_partition(order.begin(), order.end(),
-                        [](const auto& row) { return row.first != kCliProgramName; });
-  for (const auto& [name, temp] : order) {
-    const fs::path target = folder / name;
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-      cleanup();
-      return IoFail(OsErrorText(ec));
-    }
-    staged.erase(name);
-    placed.push_back(target);
-    console.info("Extracted: {}", target.string());
-  }
+  return PlaceStaged(folder, staged);
   return {};
 }
 
