@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <thread>
 
 #include "account/user_account.h"
 #include "base/http_client.h"
@@ -151,6 +152,32 @@ TEST_F(AccountCommands, EndlessAnswerIsRefusedAtItsBound) {
   EXPECT_LT(memory.GrowthBytes(), std::uint64_t{16} << 20);
   EXPECT_FALSE(GetCurrentUser(session_).has_value());
   EXPECT_FALSE(std::filesystem::exists(SessionPath()));
+}
+
+// One that answers slowly, a few bytes at a time so that it never stalls, is cut off at the
+// request's total bound.
+TEST_F(AccountCommands, SlowAnswerIsCutOffAtTheTotalBound) {
+  talvex::testing::LoopbackServer slow;
+  std::atomic<bool> stop{false};
+  slow.server().Post("/functions/v1/auth-login",
+                     [&](const httplib::Request&, httplib::Response& res) {
+                       res.set_chunked_content_provider(
+                           "application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                             return !stop && sink.write("x", 1);
+                           });
+                     });
+  ASSERT_GT(slow.Start(), 0);
+  BackendConfig dripping = config_;
+  dripping.backend_url = slow.Url();
+  const auto started = std::chrono::steady_clock::now();
+  auto failed = Login(dripping, session_, "ann@example.com", "pw");
+  const auto took = std::chrono::steady_clock::now() - started;
+  stop = true;
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message.rfind("Network error: ", 0), 0u) << failed.error().message;
+  EXPECT_LT(took, config_.auth_limits.total.value() + std::chrono::seconds(2));
+  EXPECT_FALSE(GetCurrentUser(session_).has_value());
 }
 
 TEST_F(AccountCommands, OnlyHttpsOrLoopbackAddressesAreUsed) {
