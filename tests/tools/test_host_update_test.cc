@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,8 @@
 
 #include "fake_backend.h"
 #include "host_process.h"
+#include "support/hostile_server.h"
+#include "support/loopback_server.h"
 #include "support/update_fixtures.h"
 
 namespace {
@@ -329,6 +332,77 @@ TEST_F(TestHostUpdate, OldSignedPackageUnderANewerVersionIsRefused) {
   EXPECT_FALSE(host.exit_code().has_value());
   EXPECT_TRUE(backend_.RequestsTo("GET " + FakeBackend::PackagePath(claimed)).empty())
       << "nothing is downloaded for an offer its signature does not vouch for";
+}
+
+// The memory of the running program, in MiB: its peak since `ResetPeak` and its resident size.
+double StatusMib(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string name;
+  double kb = 0;
+  while (status >> name) {
+    if (name == field) {
+      status >> kb;
+      return kb / 1024;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// Servers that answer without end, for the manifest and for the package of a validly signed
+// offer: the program refuses each at its bound with the step's error text, and its memory stays
+// where it was.
+TEST_F(TestHostUpdate, EndlessManifestAndPackageLeaveTheProgramsMemoryAlone) {
+  talvex::testing::SentBytes manifest_sent, package_sent;
+  talvex::testing::LoopbackServer hostile;
+  const std::uint64_t cap = std::uint64_t{1} << 30;
+  talvex::testing::ServeEndless(hostile.server(), "/endless.json", manifest_sent, cap,
+                                R"({"version":"9.9.9","notes":")");
+  talvex::testing::ServeEndless(hostile.server(), "/talvex-2.0.0-linux-x86_64.tar.gz", package_sent,
+                                cap);
+  std::string offer;
+  hostile.server().Get("/latest.json", [&offer](const httplib::Request&, httplib::Response& res) {
+    res.set_content(offer, "application/json");
+  });
+  ASSERT_GT(hostile.Start(), 0);
+  const std::string package_url = hostile.Url("/talvex-2.0.0-linux-x86_64.tar.gz");
+  offer = json{{"version", "2.0.0"},
+               {"platforms",
+                {{"linux-x86_64",
+                  {{"signature", signer_->SignRelease("p", "2.0.0", package_url)},
+                   {"url", package_url}}}}}}
+              .dump();
+  struct Case {
+    std::string name, endpoint, command, error;
+    talvex::testing::SentBytes* sent;
+  } cases[] = {
+      {"endless manifest", hostile.Url("/endless.json"), "check_for_updates",
+       "Failed to fetch the update manifest: The answer is larger than 1048576 bytes",
+       &manifest_sent},
+      {"endless package", hostile.Url("/latest.json"), "install_update",
+       "Failed to download the update: The answer is larger than 268435456 bytes", &package_sent},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ / "config.json") << json{
+        {"backendUrl", backend_.Url()},
+        {"updateEndpoint", c.endpoint},
+        {"updatePubkey", signer_->public_key()},
+        {"updateInstallDir",
+         install_dir().string()}}.dump();
+    HostProcess host(TEST_HOST, dir_ / "data", HostArgs());
+    ASSERT_EQ(host.Call("get_settings").value("ok", false), true);
+    ResetPeak(host.pid());
+    const double before = StatusMib(host.pid(), "VmRSS:");
+    const json answer = host.Call(c.command);
+    const double peak = StatusMib(host.pid(), "VmHWM:");
+    std::printf("%s: server sent %.1f MiB; program %.1f MiB before, peak %.1f MiB\n",
+                c.name.c_str(), talvex::testing::Mib(c.sent->bytes), before, peak);
+    EXPECT_EQ(answer.value("error", ""), c.error) << c.name << ": " << answer.dump();
+    EXPECT_LT(peak - before, 32.0) << c.name;
+    EXPECT_FALSE(host.exit_code().has_value()) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(install_dir() / "started"));
 }
 
 }  // namespace
