@@ -1,10 +1,11 @@
 // The dictation road end to end: the page served by the test host in Chromium, the real back end
 // with its fake microphone (a WAV file), the stand-in recogniser, and the fake clipboard and key
 // sender whose effects the host reports.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { assert, assertEqual, test, waitFor } from './lib/harness.mjs';
+import { assert, assertEqual, skip, test, waitFor } from './lib/harness.mjs';
 import { SPEECH_RATE, speechWav } from './lib/speech-wav.mjs';
 import { outputDir } from './lib/mock-page.mjs';
 import { makeSignedInDataDir, openHostBrowser, openHostPage, TestHost } from './lib/test-host.mjs';
@@ -17,9 +18,33 @@ const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada' };
 // A signed-in user (a stored session without tokens, so nothing is pushed anywhere), the speech
 // on the microphone, the given recogniser answer (none: no recogniser installed), and both
 // windows' pages open in Chromium.
-async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSeconds = SPEECH_SECONDS, microphone = true, theme }, fn) {
+// `smallDisk`: the data folder is an 8 MB tmpfs of its own (mounting needs root; the test is
+// skipped elsewhere).
+async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSeconds = SPEECH_SECONDS, microphone = true, theme, smallDisk = false }, fn) {
   const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-dictation-'));
-  const dataDir = makeSignedInDataDir(join(work, 'data'), USER);
+  const disk = join(work, 'disk');
+  let mounted = false;
+  if (smallDisk) {
+    mkdirSync(disk);
+    try {
+      execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=8m,mode=0700', 'tmpfs', disk], { stdio: 'pipe' });
+      mounted = true;
+    } catch (error) {
+      rmSync(work, { recursive: true, force: true });
+      skip(`cannot mount a tmpfs here: ${String(error.stderr ?? error.message).trim()}`);
+    }
+  }
+  const unmount = () => {
+    if (mounted) execFileSync('umount', ['-l', disk]);
+  };
+  let dataDir;
+  try {
+    dataDir = makeSignedInDataDir(join(smallDisk ? disk : work, 'data'), USER);
+  } catch (error) {
+    unmount();
+    rmSync(work, { recursive: true, force: true });
+    throw error;
+  }
   const wav = join(work, 'speech.wav');
   writeFileSync(wav, speechWav(speechSeconds));
   const extraArgs = microphone ? ['--audio-wav', wav] : ['--no-microphone'];
@@ -71,6 +96,7 @@ async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSecond
   } finally {
     await browser?.close();
     await host?.stop();
+    unmount();
     rmSync(work, { recursive: true, force: true });
   }
 }
@@ -285,5 +311,35 @@ test('the recogniser fails: "Recording failed", the overlay closes at once, noth
       return now.pastes.length > 0 ? now.pastes : null;
     }, { what: 'the paste after the failure' });
     assertEqual(pasted, ['Try again.'], 'pastes after the failure');
+  });
+});
+
+test('a full data folder: the words are pasted, the status says they were not saved, the history stays empty', async () => {
+  await withDictation({ fakeWhisper: { text: 'Keep my words.' }, smallDisk: true }, async ({ host, dataDir, status, effects, invoke }) => {
+    // What the program has not taken yet is filled up.
+    const block = Buffer.alloc(64 * 1024, 'f');
+    const filler = join(dataDir, 'filler');
+    try {
+      for (let i = 0; i < 1024; i += 1) writeFileSync(filler, block, { flag: 'a' });
+    } catch (error) {
+      assertEqual(error.code, 'ENOSPC', 'the filler stops at a full disk');
+    }
+    const shortcut = 'Ctrl+Space';
+    await pressUntilRecording(host, shortcut, { holds: true });
+    await speechPlayed(host);
+    assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
+    const pasted = await waitFor(async () => {
+      const now = await effects();
+      return now.pastes.length > 0 ? now.pastes : null;
+    }, { what: 'the paste of the unsaved words' });
+    assertEqual(pasted, ['Keep my words.'], 'pastes');
+    await status.getByText('Pasted, but not saved to the history').waitFor({ timeout: 5000 });
+    const errors = host.eventsNamed('recording_event').filter((e) => e.payload?.event_type === 'error');
+    assertEqual(errors.length, 1, 'error events');
+    assert(errors[0].payload.error.startsWith('Failed to save transcription: '), errors[0].payload.error);
+    const logged = host.eventsNamed('backend_log').map((e) => e.payload?.message);
+    assert(logged.includes(errors[0].payload.error), 'the log line of the failed store');
+    rmSync(filler);
+    assertEqual(await invoke('get_recent_transcriptions', { limit: 50, offset: 0 }), [], 'recent transcriptions');
   });
 });
