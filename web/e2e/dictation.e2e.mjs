@@ -236,6 +236,36 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
+for (const theme of ['light', 'dark']) {
+  test(`a microphone lost while the chord is held: the pill says so at once, nothing is pasted (${theme} theme)`, async () => {
+    await withDictation({ fakeWhisper: { text: ' Must not appear.' }, overlayMs: 1500, theme }, async ({ host, main, overlay, status, pill, effects, whisperLog, invoke }) => {
+      const shortcut = 'Ctrl+Space';
+      await pressUntilRecording(host, shortcut, { holds: true });
+      await pill.getByText('Recording').waitFor({ timeout: 5000 });
+      const lost = await host.control('microphone_lost', { error: 'the sound server went away' });
+      assert(lost.ok, JSON.stringify(lost));
+      // The chord is still held: the notice is there before any release, and the recording has
+      // ended as a failure by itself.
+      await pill.and(overlay.locator('[data-state="notice"]')).filter({ hasText: 'Microphone lost' }).waitFor({ timeout: 5000 });
+      assert(await overlay.locator('.overlay-warning').isVisible(), 'the warning mark');
+      await host.waitForEvent('recording_event', (p) => p.event_type === 'error');
+      await status.getByText('Recording failed').waitFor({ timeout: 5000 });
+      // The failure of the stop leaves the notice where it is, for the overlay duration.
+      assert((await effects()).windows.overlay.visible, 'the overlay stays after the failure');
+      await pill.getByText('Microphone lost').waitFor({ timeout: 5000 });
+      await overlay.screenshot({ path: join(outputDir(), `overlay-microphone-lost-${theme}.png`) });
+      await main.screenshot({ path: join(outputDir(), `main-microphone-lost-${theme}.png`) });
+      assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
+      await waitFor(async () => !(await effects()).windows.overlay.visible, { what: 'the overlay window to close' });
+      const lostEvents = host.eventsNamed('recording_event').filter((e) => e.payload?.event_type === 'microphone_lost');
+      assertEqual(lostEvents.map((e) => e.payload.error), ['the sound server went away'], 'microphone_lost events');
+      assertEqual((await effects()).pastes, [], 'pastes');
+      assertEqual(whisperLog().length, 0, 'recogniser runs');
+      assertEqual(await invoke('get_recent_transcriptions', { limit: 50, offset: 0 }), [], 'recent transcriptions');
+    });
+  });
+}
+
 test('no recogniser installed: the page shows the status text, pastes nothing, stores nothing', async () => {
   await withDictation({ fakeWhisper: null }, async ({ host, status, overlay, effects, invoke }) => {
     const shortcut = 'Ctrl+Space';

@@ -232,6 +232,48 @@ describe('DictationFlow', () => {
     expect(h.logs()).toContain('error Recording Recording error from backend');
   });
 
+  // The pill says "Microphone lost" (the overlay page hears the event itself) for the overlay
+  // duration from the moment the stream fails; the stop is asked for at once, and the failure it
+  // reports neither closes the pill early nor is followed by a stop of the released shortcut.
+  it('a lost microphone stops the recording at once and keeps the pill for the overlay duration', async () => {
+    const h = harness({ settings: { overlayDurationMs: 2000 } });
+    await h.play([
+      { at: 0, hotkey: 'push_start' },
+      { at: 50, event: 'started' },
+      { at: 1500, event: 'microphone_lost' },
+      { at: 1600, event: 'stopped' },
+      { at: 1600, event: 'transcribing' },
+      { at: 1650, event: 'error' },
+      { at: 2500, hotkey: 'push_stop' },
+    ]);
+    expect(h.calls.map((c) => [c[0], c[1]])).toEqual([
+      [0, 'start_recording'],
+      [50, 'show_overlay'],
+      [1500, 'stop_recording'],
+      [3500, 'close_overlay'],
+    ]);
+    expect(h.statuses).toContainEqual([1650, { text: 'Recording failed', type: 'error' }]);
+    expect(h.logs()).toContain('error Recording Microphone lost during the recording');
+  });
+
+  it('a new recording after a lost microphone closes its overlay on an error again', async () => {
+    const h = harness();
+    await h.play([
+      { at: 0, event: 'started' },
+      { at: 100, event: 'microphone_lost' },
+      { at: 200, event: 'error' },
+      { at: 5000, event: 'started' },
+      { at: 5100, event: 'error' },
+    ]);
+    expect(h.calls.map((c) => [c[0], c[1]])).toEqual([
+      [0, 'show_overlay'],
+      [100, 'stop_recording'],
+      [3100, 'close_overlay'],
+      [5000, 'show_overlay'],
+      [5100, 'close_overlay'],
+    ]);
+  });
+
   it('logs failed commands and leaves the flags to the events', async () => {
     const h = harness({ failing: { start_recording: 'Already recording', stop_recording: 'Not recording', show_overlay: 'no window' } });
     await h.play([{ at: 0, hotkey: 'toggle' }, { at: 10, event: 'started' }, { at: 20, hotkey: 'toggle' }]);

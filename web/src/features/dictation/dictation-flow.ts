@@ -39,6 +39,9 @@ export class DictationFlow {
   private pushStartPending = false;
   private pushReleasedEarly = false;
   private closeTimers = new Set<ReturnType<typeof setTimeout>>();
+  // The running recording lost its microphone: the pill shows so for the overlay duration, and
+  // the failure that its stop reports does not close the pill early.
+  private microphoneLost = false;
 
   constructor(private readonly deps: FlowDeps) {}
 
@@ -111,6 +114,7 @@ export class DictationFlow {
         call('show_overlay', { position: this.deps.settings().overlayPosition }).catch((error) =>
           recordingLog.error('Failed to show overlay', error),
         );
+        this.microphoneLost = false;
         const releasedEarly = this.pushStartPending && this.pushReleasedEarly;
         this.clearPushStart();
         if (releasedEarly) {
@@ -119,6 +123,9 @@ export class DictationFlow {
         }
         break;
       }
+      case 'microphone_lost':
+        this.onMicrophoneLost(payload.error ?? null);
+        break;
       case 'transcribing':
         recordingLog.info('Transcribing audio...');
         this.setRecordingFlag(false);
@@ -132,11 +139,24 @@ export class DictationFlow {
         this.setRecordingFlag(false);
         setTranscribing(false);
         this.showStatus({ text: 'Recording failed', type: 'error' });
-        this.closeOverlay();
+        if (!this.microphoneLost) this.closeOverlay();
         break;
       default:
         break;
     }
+  }
+
+  // The recording is over the moment its stream fails: the overlay page shows the notice form of
+  // the pill (it hears the same event), which closes after the overlay duration, and the stop is
+  // asked for at once, so that a held or toggled shortcut need not end it.
+  private onMicrophoneLost(error: string | null): void {
+    const { recordingLog } = this.deps;
+    recordingLog.error('Microphone lost during the recording', error);
+    this.microphoneLost = true;
+    this.clearPushStart();
+    this.cancelOverlayClose();
+    this.closeOverlayLater();
+    if (this.recording) this.stop();
   }
 
   private onCompleted(text: string | null): void {
