@@ -266,6 +266,73 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
+for (const theme of ['light', 'dark']) {
+  test(`a retry shows that it runs, takes one run at a time and copies where this window is in front (${theme} theme)`, async () => {
+    await withDictation({ fakeWhisper: { text: 'Open the pull request.' }, overlayMs: 600, theme }, async (ctx) => {
+      const { host, dataDir, main, overlay, status, pill, effects, whisperLog } = ctx;
+      const before = startedCount(host);
+      await dictate(ctx, {
+        start: async () => {
+          await main.getByRole('button', { name: 'Start recording' }).click();
+          await waitFor(() => startedCount(host) > before, { what: 'recording_event "started"' });
+        },
+        stop: () => main.getByRole('button', { name: 'Stop recording' }).click(),
+        text: 'Open the pull request.',
+        words: 4,
+        mode: 'toggle',
+      });
+      const card = main.locator('.history-row').first();
+      await card.getByText('Open the pull request.').waitFor({ timeout: 10000 });
+      const retryItem = async () => {
+        await card.hover();
+        await card.getByRole('button', { name: 'More actions' }).click();
+        return main.getByRole('menu').getByRole('menuitem', { name: 'Retry Transcription' });
+      };
+      const closeMenu = () => main.getByRole('heading', { name: 'Welcome back, Ada' }).click();
+
+      // A slow recogniser: the retry runs long enough to be seen running.
+      const runsBefore = whisperLog().length;
+      writeFileSync(join(dataDir, 'whisper', 'fake-whisper.json'), JSON.stringify({ text: ' Open the draft pull request.', delay_ms: 2500 }));
+      assert((await effects()).windows.main.focused, 'the main window has the focus');
+      await (await retryItem()).click();
+      await card.getByRole('status').filter({ hasText: 'Transcribing...' }).waitFor({ timeout: 5000 });
+      await status.getByText('Transcribing...').waitFor({ timeout: 5000 });
+      await pill.and(overlay.locator('[data-state="transcribing"]')).filter({ hasText: 'Processing' }).waitFor({ timeout: 5000 });
+      await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay to show the retry' });
+      // The row's retry item is busy: a second retry of it cannot start.
+      const busy = await retryItem();
+      assert(await busy.isDisabled(), 'the retry item is disabled while its retry runs');
+      await busy.click({ force: true });
+      await main.screenshot({ path: join(outputDir(), `main-retry-running-${theme}.png`) });
+      await overlay.screenshot({ path: join(outputDir(), `overlay-retry-running-${theme}.png`) });
+      await closeMenu();
+
+      // This window is still in front: the new text is copied, not typed into the page itself.
+      await main.getByText('Re-transcribed. Copied to the clipboard').waitFor({ timeout: 15000 });
+      await card.getByText('Open the draft pull request.').waitFor();
+      const copied = await effects();
+      assertEqual(copied.clipboard, 'Open the draft pull request.', 'clipboard after the retry');
+      assertEqual(copied.pastes, ['Open the pull request.'], 'no paste into this window');
+      assertEqual(whisperLog().length, runsBefore + 1, 'one recogniser run for the retry');
+      assertEqual(await card.getByRole('status').count(), 0, 'the row is no longer marked');
+      await status.getByText('Transcribing...').waitFor({ state: 'hidden', timeout: 5000 });
+      await waitFor(async () => !(await effects()).windows.overlay.visible, { what: 'the overlay to close after the retry' });
+      await main.screenshot({ path: join(outputDir(), `main-retry-copied-${theme}.png`) });
+
+      // With another application in front, the retry pastes into it.
+      writeFileSync(join(dataDir, 'whisper', 'fake-whisper.json'), JSON.stringify({ text: ' Merge the pull request.' }));
+      await (await retryItem()).click();
+      assert((await host.control('focus_elsewhere')).ok, 'focus elsewhere');
+      await main.getByText('Re-transcribed and pasted!').waitFor({ timeout: 15000 });
+      const pasted = await waitFor(async () => {
+        const now = (await effects()).pastes;
+        return now.length > 1 ? now : null;
+      }, { what: "the retry's paste" });
+      assertEqual(pasted, ['Open the pull request.', 'Merge the pull request.'], 'pastes');
+    });
+  });
+}
+
 test('no recogniser installed: the page shows the status text, pastes nothing, stores nothing', async () => {
   await withDictation({ fakeWhisper: null }, async ({ host, status, overlay, effects, invoke }) => {
     const shortcut = 'Ctrl+Space';

@@ -182,7 +182,7 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
       content = <HelpView />;
       break;
     default:
-      content = <HomeView user={user} />;
+      content = <HomeView user={user} onRetryChange={(running) => (running ? flow.beginRetry() : flow.endRetry())} />;
   }
   return (
     <>

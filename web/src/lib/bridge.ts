@@ -55,6 +55,7 @@ export interface CommandMap {
   delete_transcription: { args: { id: number }; result: Empty };
   retry_transcription: { args: { id: number }; result: string };
   paste_text: { args: { text: string }; result: Empty };
+  copy_to_clipboard: { args: { text: string }; result: Empty };
   save_audio_to_path: { args: { id: number; destPath: string }; result: Empty };
   export_transcriptions: { args: { format: 'json' | 'csv'; destPath: string }; result: string };
   import_transcriptions: { args: { filePath: string }; result: ImportResult };
@@ -86,6 +87,7 @@ export interface CommandMap {
   'plugin:window|unmaximize': { args: { label: string }; result: Empty };
   'plugin:window|hide': { args: { label: string }; result: Empty };
   'plugin:window|is_maximized': { args: { label: string }; result: boolean };
+  'plugin:window|is_focused': { args: { label: string }; result: boolean };
   'plugin:window|start_dragging': { args: NoArgs; result: Empty };
   'plugin:window|internal_toggle_maximize': { args: { label: string }; result: Empty };
   'plugin:dialog|open': {
@@ -116,6 +118,8 @@ export interface EventMap {
   // Sent by window "main" to window "overlay": the pill's notice for a dictation that could not
   // start (no microphone, ...).
   overlay_notice: OverlayNotice;
+  // Window "main" runs a retry of a stored recording: the pill shows its processing form.
+  overlay_processing: null;
 }
 
 export interface OverlayNotice {

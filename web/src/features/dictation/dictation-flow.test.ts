@@ -274,6 +274,44 @@ describe('DictationFlow', () => {
     ]);
   });
 
+  it('a retry shows "Transcribing..." and the processing pill until it ends', async () => {
+    const h = harness();
+    h.flow.beginRetry();
+    await vi.advanceTimersByTimeAsync(0);
+    h.flow.beginRetry(); // a second row's retry: the overlay is already shown
+    await vi.advanceTimersByTimeAsync(100);
+    h.flow.endRetry();
+    await vi.advanceTimersByTimeAsync(100);
+    h.flow.endRetry();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.calls.map((c) => [c[0], c[1], c[2]])).toEqual([
+      [0, 'plugin:event|emit', { event: 'overlay_processing', payload: null }],
+      [0, 'show_overlay', { position: DEFAULT_SETTINGS.overlayPosition }],
+      [200, 'close_overlay', undefined],
+    ]);
+    expect(h.flags).toEqual([
+      [0, 'transcribing', true],
+      [0, 'transcribing', true],
+      [100, 'transcribing', true],
+      [200, 'transcribing', false],
+    ]);
+  });
+
+  // A dictation owns the overlay: a retry neither takes it over nor closes it, and the status
+  // line stays "Transcribing..." while either still runs.
+  it('a retry beside a dictation leaves the overlay to the dictation', async () => {
+    const h = harness();
+    await h.play([{ at: 0, event: 'started' }], 0);
+    h.flow.beginRetry();
+    await h.play([{ at: 100, event: 'transcribing' }], 100);
+    h.flow.endRetry();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.flags.at(-1)).toEqual([100, 'transcribing', true]);
+    await h.play([{ at: 300, event: 'completed', text: 'Ship it.' }], 300);
+    expect(h.flags.at(-1)).toEqual([300, 'transcribing', false]);
+    expect(h.calls.map((c) => c[1])).toEqual(['show_overlay', 'paste_text']);
+  });
+
   it('logs failed commands and leaves the flags to the events', async () => {
     const h = harness({ failing: { start_recording: 'Already recording', stop_recording: 'Not recording', show_overlay: 'no window' } });
     await h.play([{ at: 0, hotkey: 'toggle' }, { at: 10, event: 'started' }, { at: 20, hotkey: 'toggle' }]);

@@ -42,6 +42,12 @@ export class DictationFlow {
   // The running recording lost its microphone: the pill shows so for the overlay duration, and
   // the failure that its stop reports does not close the pill early.
   private microphoneLost = false;
+  // A dictation's transcription runs, and how many retries of stored recordings run: the status
+  // line shows "Transcribing..." while either does.
+  private dictationTranscribing = false;
+  private retries = 0;
+  // The overlay was shown for a retry and no recording has taken it over since.
+  private overlayForRetry = false;
 
   constructor(private readonly deps: FlowDeps) {}
 
@@ -101,13 +107,14 @@ export class DictationFlow {
   }
 
   onRecordingEvent(payload: RecordingEvent): void {
-    const { call, recordingLog, setTranscribing, setStatus } = this.deps;
+    const { call, recordingLog, setStatus } = this.deps;
     recordingLog.debug('Recording event received', payload);
     switch (payload?.event_type) {
       case 'started': {
         recordingLog.info('Recording started');
         this.setRecordingFlag(true);
-        setTranscribing(false);
+        this.overlayForRetry = false;
+        this.setDictationTranscribing(false);
         setStatus(null);
         // A new recording outlives the previous dictation's pending overlay close.
         this.cancelOverlayClose();
@@ -129,7 +136,7 @@ export class DictationFlow {
       case 'transcribing':
         recordingLog.info('Transcribing audio...');
         this.setRecordingFlag(false);
-        setTranscribing(true);
+        this.setDictationTranscribing(true);
         break;
       case 'completed':
         this.onCompleted(payload.text ?? null);
@@ -137,7 +144,7 @@ export class DictationFlow {
       case 'error':
         recordingLog.error('Recording error from backend', payload);
         this.setRecordingFlag(false);
-        setTranscribing(false);
+        this.setDictationTranscribing(false);
         this.showStatus({ text: 'Recording failed', type: 'error' });
         if (!this.microphoneLost) this.closeOverlay();
         break;
@@ -160,10 +167,10 @@ export class DictationFlow {
   }
 
   private onCompleted(text: string | null): void {
-    const { call, recordingLog, setTranscribing, setStatus } = this.deps;
+    const { call, recordingLog, setStatus } = this.deps;
     recordingLog.info('Recording completed', { text: text?.substring(0, 100) });
     this.setRecordingFlag(false);
-    setTranscribing(false);
+    this.setDictationTranscribing(false);
     if (text) {
       if (isNonSpeechText(text)) {
         this.showStatus({ text, type: 'info' });
@@ -176,6 +183,29 @@ export class DictationFlow {
       }
     }
     this.closeOverlayLater();
+  }
+
+  // A retry of a stored recording runs the recogniser as a dictation does: the status line says
+  // "Transcribing..." and, unless a dictation has the overlay, the pill shows its processing
+  // form until the last retry ends.
+  beginRetry(): void {
+    const { call, recordingLog } = this.deps;
+    this.retries += 1;
+    this.updateTranscribing();
+    if (this.recording || this.dictationTranscribing || this.overlayForRetry) return;
+    this.overlayForRetry = true;
+    this.cancelOverlayClose();
+    call('plugin:event|emit', { event: 'overlay_processing', payload: null })
+      .then(() => call('show_overlay', { position: this.deps.settings().overlayPosition }))
+      .catch((failure) => recordingLog.error('Failed to show overlay', failure));
+  }
+
+  endRetry(): void {
+    this.retries = Math.max(0, this.retries - 1);
+    this.updateTranscribing();
+    if (this.retries > 0 || !this.overlayForRetry) return;
+    this.overlayForRetry = false;
+    this.closeOverlay();
   }
 
   // The pill's notice form for the overlay duration: the overlay page is told the words first,
@@ -215,6 +245,15 @@ export class DictationFlow {
   private clearPushStart(): void {
     this.pushStartPending = false;
     this.pushReleasedEarly = false;
+  }
+
+  private setDictationTranscribing(value: boolean): void {
+    this.dictationTranscribing = value;
+    this.updateTranscribing();
+  }
+
+  private updateTranscribing(): void {
+    this.deps.setTranscribing(this.dictationTranscribing || this.retries > 0);
   }
 
   private setRecordingFlag(value: boolean): void {

@@ -76,12 +76,21 @@ export function HistoryRow(props: HistoryRowProps) {
   const open = menuOpen || feedbackOpen;
   const { menu, upward } = useMenuDirection(menuOpen);
   return (
-    <article className={`history-row${open ? ' active' : ''}`} aria-label={`Transcription at ${rowTime(row)}`}>
+    <article
+      className={`history-row${open ? ' active' : ''}${retrying ? ' retrying' : ''}`}
+      aria-label={`Transcription at ${rowTime(row)}`}
+      aria-busy={retrying || undefined}
+    >
       <div className="row-meta">
         <time className="row-time">{rowTime(row)}</time>
         <span className="row-stats">
           {row.word_count}w · {roundedSeconds(row.duration_ms)}s
         </span>
+        {retrying && (
+          <span className="row-retrying" role="status">
+            <LoaderIcon className="animate-spin" /> Transcribing...
+          </span>
+        )}
       </div>
       <p className="row-text">{row.text}</p>
       <div className="row-actions">

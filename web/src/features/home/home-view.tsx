@@ -59,7 +59,13 @@ function useHistoryPager() {
   return { state, stateRef, load, update };
 }
 
-export function HomeView({ user }: { user: User | null }) {
+export interface HomeViewProps {
+  user: User | null;
+  // Told when a retry of a row begins (true) and ends (false).
+  onRetryChange?: (running: boolean) => void;
+}
+
+export function HomeView({ user, onRetryChange }: HomeViewProps) {
   const rootRef = useRef<HTMLDivElement>(null);
   const { state: history, stateRef, load, update } = useHistoryPager();
   const [stats, setStats] = useState<TranscriptionStats | null>(null);
@@ -86,7 +92,7 @@ export function HomeView({ user }: { user: User | null }) {
     load('reload');
     loadStats();
   }, [load, loadStats]);
-  const actions = useRowActions({ pager: stateRef, update, reloadStats: loadStats });
+  const actions = useRowActions({ pager: stateRef, update, reloadStats: loadStats, onRetryChange });
 
   const reloadTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   useEffect(() => {

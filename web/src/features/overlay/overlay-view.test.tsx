@@ -83,6 +83,15 @@ describe('OverlayView', () => {
     expect(bridge.callsOf('close_overlay')).toHaveLength(1);
   });
 
+  it('shows its processing form while window "main" runs a retry', async () => {
+    const { bridge, view, send } = await mount();
+    await send('started');
+    await send('microphone_lost');
+    act(() => bridge.emit('overlay_processing', null));
+    expect(label(view.container)).toBe('Processing');
+    expect(view.container.querySelector('.overlay-pill')?.getAttribute('data-state')).toBe('transcribing');
+  });
+
   it.each([['Ship it.'], ['heard the news'], [''], [null]])('dictated words %j are "Done"', async (text) => {
     const { view, send } = await mount();
     await send('completed', text ?? undefined);

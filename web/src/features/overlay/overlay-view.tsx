@@ -70,6 +70,13 @@ export function OverlayView() {
     setState(next);
   });
 
+  // A retry of a stored recording runs the recogniser: window "main" says so before it shows
+  // this window.
+  useEvent('overlay_processing', () => {
+    microphoneLost.current = false;
+    setState('transcribing');
+  });
+
   // A dictation that could not start: window "main" names why before it shows this window.
   useEvent('overlay_notice', ({ payload }) => {
     setNotice(payload?.label ?? '');
