@@ -125,7 +125,7 @@ const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada' };
 
 // The test host on a data folder of its own with a signed-in user (no tokens, so nothing is
 // pushed), `config` as its build configuration, and window main's page open in Chromium.
-async function withHost({ config = {}, extraArgs = [], viewport = { width: 1100, height: 1000 } } = {}, fn) {
+async function withHost({ config = {}, extraArgs = [], viewport = { width: 1100, height: 1000 }, theme } = {}, fn) {
   const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-settings-'));
   const dataDir = makeSignedInDataDir(join(work, 'data'), USER);
   const configFile = join(work, 'config.json');
@@ -135,6 +135,7 @@ async function withHost({ config = {}, extraArgs = [], viewport = { width: 1100,
   try {
     host = await TestHost.start({ dataDir, extraArgs: ['--config', configFile, ...extraArgs] });
     browser = await openHostBrowser(host, { viewport });
+    if (theme) await browser.context.addInitScript((t) => localStorage.setItem('theme', t), theme);
     const { page, problems, consoleLines } = await openHostPage(browser.context, host);
     await page.locator('.status-bar').waitFor({ timeout: 10000 });
     await openSettings(page);
@@ -290,6 +291,33 @@ test('real back end: a captured shortcut is registered and stored', async () => 
     assertEqual((await host.call('get_settings')).value.hotkeyPushToTalk, 'Ctrl+Space', 'stored push-to-talk');
   });
 });
+
+for (const theme of ['light', 'dark']) {
+  test(`real back end: a paste during a capture leaves the box waiting, and a chord of the other shortcut is named (${theme} theme)`, async () => {
+    await withHost({ theme }, async ({ host, page }) => {
+      await section(page, /^Keyboard Shortcuts/).click();
+      await page.getByRole('button', { name: 'Record New' }).first().click();
+      // The program's paste reaches the page as the person's keys would: Ctrl down, V, Ctrl up.
+      await page.keyboard.down('Control');
+      await page.getByTestId('hotkey-pushToTalk').filter({ hasText: /^Ctrl$/ }).waitFor();
+      await page.keyboard.press('KeyV');
+      await page.keyboard.up('Control');
+      await page.getByTestId('hotkey-pushToTalk').filter({ hasText: 'Press keys...' }).waitFor();
+      assertEqual(await page.getByRole('button', { name: 'Save' }).count(), 0, 'no Save for the paste');
+      await page.screenshot({ path: join(outputDir(), `settings-hotkeys-after-paste-${theme}.png`) });
+
+      // The toggle's chord, pressed for push-to-talk: the box says which shortcut holds it.
+      await page.keyboard.press('Control+Alt+Space');
+      await waitFor(async () => (await host.control('effects')).value.dialogs.some((d) => d.kind === 'message'), { what: 'the message box' });
+      const box = (await host.control('effects')).value.dialogs.find((d) => d.kind === 'message');
+      assertEqual(box.message, '"Ctrl+Alt+Space" is already Talvex\'s Toggle Recording shortcut. Please try a different combination.', 'message');
+      await page.screenshot({ path: join(outputDir(), `settings-hotkeys-duplicate-${theme}.png`) });
+      await page.getByTestId('hotkey-pushToTalk').filter({ hasText: 'Ctrl+Space' }).waitFor();
+      assertEqual((await host.call('get_current_hotkeys')).value, { toggle: 'Ctrl+Alt+Space', pushToTalk: 'Ctrl+Space' }, 'shortcuts unchanged');
+      await waitFor(async () => JSON.stringify(await registeredChords(host)) === JSON.stringify(DEFAULT_CHORDS), { what: 'both chords back' });
+    });
+  });
+}
 
 const registeredChords = async (host) => {
   const answer = await host.control('effects');
