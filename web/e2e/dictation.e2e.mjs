@@ -333,6 +333,26 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
+// The overlay's page stays loaded for the life of the program: a theme switched in the main
+// window reaches the pill at once, both ways.
+test('the pill follows a theme switch of the main window without a restart', async () => {
+  await withDictation({ fakeWhisper: { text: ' Ship it.' }, theme: 'light' }, async ({ host, main, overlay, pill }) => {
+    const pillGround = () => pill.evaluate((el) => getComputedStyle(el).backgroundColor);
+    const darkSheet = () => overlay.evaluate(() => document.getElementById('dark-theme-stylesheet') !== null);
+    await pressUntilRecording(host, 'Ctrl+Space', { holds: true });
+    await pill.getByText('Recording').waitFor({ timeout: 5000 });
+    const light = await pillGround();
+    assert(!(await darkSheet()), 'light at the start');
+    await overlay.screenshot({ path: join(outputDir(), 'overlay-theme-switch-light.png') });
+    await main.getByRole('button', { name: 'Switch to dark mode' }).click();
+    await waitFor(async () => (await darkSheet()) && (await pillGround()) !== light, { what: 'the pill in the dark theme' });
+    await overlay.screenshot({ path: join(outputDir(), 'overlay-theme-switch-dark.png') });
+    await main.getByRole('button', { name: 'Switch to light mode' }).click();
+    await waitFor(async () => !(await darkSheet()) && (await pillGround()) === light, { what: 'the pill back in the light theme' });
+    assert((await host.control('shortcut', { shortcut: 'Ctrl+Space', state: 'released' })).ok, 'release');
+  });
+});
+
 test('no recogniser installed: the page shows the status text, pastes nothing, stores nothing', async () => {
   await withDictation({ fakeWhisper: null }, async ({ host, status, overlay, effects, invoke }) => {
     const shortcut = 'Ctrl+Space';

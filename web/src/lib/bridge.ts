@@ -118,6 +118,8 @@ export interface EventMap {
   // Sent by window "main" to window "overlay": the pill's notice for a dictation that could not
   // start (no microphone, ...).
   overlay_notice: OverlayNotice;
+  // The theme switched in window "main".
+  theme_changed: { theme: 'dark' | 'light' };
   // Window "main" runs a retry of a stored recording: the pill shows its processing form.
   overlay_processing: null;
 }
