@@ -75,6 +75,18 @@ async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSecond
   }
 }
 
+// The pill at the size of the program's overlay window (160 x 44): its warning mark keeps its
+// 16 px and its words fit, whichever notice it shows.
+async function checkNoticeAtWindowSize(overlay, what) {
+  await overlay.setViewportSize({ width: 160, height: 44 });
+  const sizes = await overlay.evaluate(() => {
+    const mark = document.querySelector('.overlay-warning').getBoundingClientRect();
+    const label = document.querySelector('.overlay-label');
+    return { mark: [mark.width, mark.height], clipped: label.scrollWidth > label.clientWidth };
+  });
+  assertEqual(sizes, { mark: [16, 16], clipped: false }, `${what}: the mark and the words in the 160 px window`);
+}
+
 const startedCount = (host) => host.eventsNamed('recording_event').filter((e) => e.payload?.event_type === 'started').length;
 
 // Waits until the microphone has played its whole file to the recording that started last (each
@@ -225,6 +237,7 @@ for (const theme of ['light', 'dark']) {
       await pill.and(overlay.locator('[data-state="notice"]')).filter({ hasText: 'No microphone' }).waitFor({ timeout: 5000 });
       assert(await overlay.locator('.overlay-warning').isVisible(), 'the warning mark');
       await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay window to show' });
+      await checkNoticeAtWindowSize(overlay, 'No microphone');
       await overlay.screenshot({ path: join(outputDir(), `overlay-no-microphone-${theme}.png`) });
       await main.screenshot({ path: join(outputDir(), `main-no-microphone-${theme}.png`) });
       assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
@@ -253,6 +266,7 @@ for (const theme of ['light', 'dark']) {
       // The failure of the stop leaves the notice where it is, for the overlay duration.
       assert((await effects()).windows.overlay.visible, 'the overlay stays after the failure');
       await pill.getByText('Microphone lost').waitFor({ timeout: 5000 });
+      await checkNoticeAtWindowSize(overlay, 'Microphone lost');
       await overlay.screenshot({ path: join(outputDir(), `overlay-microphone-lost-${theme}.png`) });
       await main.screenshot({ path: join(outputDir(), `main-microphone-lost-${theme}.png`) });
       assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
@@ -362,6 +376,7 @@ test('no recogniser installed: the page shows the status text, pastes nothing, s
     await status.getByText(NOT_INSTALLED).waitFor({ timeout: 5000 });
     // The overlay says why nothing was pasted; it never says "Done".
     await overlay.locator('.overlay-pill[data-state="notice"]', { hasText: 'No recogniser' }).waitFor({ timeout: 5000 });
+    await checkNoticeAtWindowSize(overlay, 'No recogniser');
     const completed = (await host.waitForEvent('recording_event', (p) => p.event_type === 'completed')).filter((e) => e.payload.event_type === 'completed');
     assertEqual(completed.map((e) => e.payload.text), [NOT_INSTALLED], 'completed texts');
     // The overlay still closes after the configured duration; by then a paste would have shown.
