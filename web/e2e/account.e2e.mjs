@@ -18,6 +18,7 @@ const SHELL_ANSWERS = {
   get_recent_transcriptions: [],
   'plugin:window|is_maximized': false,
   'plugin:shell|open': null,
+  get_account_url: 'https://talvex.test/account',
 };
 const NOTICE = 'Complete sign-in in your browser. You will be redirected back automatically.';
 const WHITE = { light: 'rgb(255, 255, 255)', dark: 'rgb(17, 24, 39)' };

@@ -245,16 +245,25 @@ for (const theme of ['light', 'dark']) {
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     try {
       const updateEndpoint = `http://127.0.0.1:${server.address().port}/latest.json`;
-      await withHost({ config: { updateEndpoint } }, async ({ page }) => {
+      // Nor an account page: the profile offers no link that leads nowhere.
+      await withHost({ config: { updateEndpoint, accountUrl: '' } }, async ({ page }) => {
         if (theme === 'dark') await page.getByRole('button', { name: 'Switch to dark mode' }).click();
-        await page.getByRole('button', { name: 'Check for Updates' }).click();
-        await page.getByText('This build has no update channel: it does not check for updates.', { exact: true }).waitFor();
-        assertEqual(await page.getByText(/^Could not check for updates/).count(), 0, 'no failure shown');
-        assertEqual(await page.getByText(/^Updates are checked automatically/).count(), 0, 'no promise of checks');
         const panel = page.getByRole('region', { name: 'Software Updates' });
+        await panel.getByText('This build does not update itself: install a newer Talvex to get a newer version.').waitFor();
+        assertEqual(await panel.getByRole('button', { name: 'Check for Updates' }).count(), 0, 'no check button');
+        assertEqual(await page.getByText(/^Updates are checked automatically/).count(), 0, 'no promise of checks');
+        await panel.getByText('v1.0.0-beta').waitFor();
         await panel.scrollIntoViewIfNeeded();
         await page.screenshot({ path: join(outputDir(), `updates-no-channel-${theme}.png`) });
-        assertEqual(await page.getByRole('button', { name: 'Check for Updates' }).isEnabled(), true, 'button enabled again');
+
+        // The view asks for the account page as it opens; its answer is in before the look.
+        const asked = page.waitForResponse(async (r) => r.url().endsWith('/invoke') && (r.request().postData() ?? '').includes('"get_account_url"'));
+        await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Profile' }).click();
+        await asked;
+        await page.getByRole('button', { name: 'Sign Out' }).waitFor();
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        assertEqual(await page.getByRole('link', { name: 'Manage Account' }).count(), 0, 'no Manage Account');
+        await page.screenshot({ path: join(outputDir(), `profile-no-account-page-${theme}.png`) });
       });
       assertEqual(asked, [], 'requests to the update address');
     } finally {

@@ -147,13 +147,24 @@ describe('ProfileView', { timeout: 20000 }, () => {
   });
 
   it('signs out at once without a question and opens the account page in a new window', async () => {
-    const { bridge, onLogout, events } = mount();
+    const { bridge, onLogout, events } = mount(ADA, new FakeBridge().on('get_account_url', 'https://talvex.test/account'));
     await events.click(screen.getByRole('button', { name: 'Sign Out' }));
     await settle();
     expect(onLogout).toHaveBeenCalledTimes(1);
-    expect(bridge.calls).toEqual([]);
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(['get_account_url']);
     const manage = screen.getByRole('link', { name: 'Manage Account' }) as HTMLAnchorElement;
     expect(manage.target).toBe('_blank');
-    expect(new URL(manage.href).pathname).toBe('/account');
+    expect(manage.href).toBe('https://talvex.test/account');
+  });
+
+  it.each([
+    ['an empty address', (b: FakeBridge) => b.on('get_account_url', '')],
+    ['a failed question', (b: FakeBridge) => b.fail('get_account_url', 'poisoned lock: another task failed inside')],
+  ])('offers no "Manage Account" where the build has no account page (%s)', async (_, answer) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    mount(ADA, answer(new FakeBridge()));
+    await settle();
+    expect(screen.queryByRole('link', { name: 'Manage Account' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Sign Out' })).toBeTruthy();
   });
 });
