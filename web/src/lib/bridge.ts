@@ -46,7 +46,8 @@ export interface CommandMap {
   login: { args: { email: string; password: string }; result: User };
   signup: { args: { email: string; password: string; name: string | null }; result: User };
   get_oauth_url: { args: { provider: 'google' | 'github' }; result: string };
-  update_user_name: { args: { name: string }; result: Empty };
+  // Null when the account took the name; else why it is kept on this computer only.
+  update_user_name: { args: { name: string }; result: string | null };
   get_account_url: { args: NoArgs; result: string };
   // The sync's report: its result lines joined with "; ".
   sync_now: { args: NoArgs; result: string };

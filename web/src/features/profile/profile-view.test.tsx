@@ -78,6 +78,26 @@ describe('ProfileView', { timeout: 20000 }, () => {
     expect(screen.queryByRole('textbox', { name: 'Name' })).toBeNull();
   });
 
+  // The account server down: the new name stands here and the view says where it is kept; the
+  // next rename that reaches the account takes the notice away.
+  it('says when the new name is kept on this computer only', async () => {
+    const notice = 'The account could not be reached: the new name is kept on this computer only';
+    const bridge = new FakeBridge().on('update_user_name', notice);
+    const { onUserNameUpdate, events } = mount(ADA, bridge);
+    await events.click(screen.getByRole('button', { name: 'Edit name' }));
+    await events.clear(nameField());
+    await events.type(nameField(), 'Ada King{Enter}');
+    await settle();
+    expect(onUserNameUpdate).toHaveBeenCalledWith('Ada King');
+    expect(screen.getByRole('status').textContent).toBe(`${notice}.`);
+    bridge.on('update_user_name', null);
+    await events.click(screen.getByRole('button', { name: 'Edit name' }));
+    expect(screen.queryByRole('status')).toBeNull();
+    await events.type(nameField(), '{Enter}');
+    await settle();
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
   it.each([
     ['sixty letters', 'x'.repeat(60), 'x'.repeat(50)],
     ['emoji across the cut', 'a'.repeat(49) + '😀😀😀', 'a'.repeat(49) + '😀'],

@@ -106,6 +106,8 @@ function IdentityCard({ user, onUserNameUpdate }: { user: User; onUserNameUpdate
   const [editing, setEditing] = useState(false);
   const [entry, setEntry] = useState('');
   const [saving, setSaving] = useState(false);
+  // Why the last new name is kept on this computer only, until the next edit.
+  const [keptHere, setKeptHere] = useState<string | null>(null);
   const blank = entry.trim() === '';
 
   const startEditing = () => {
@@ -121,8 +123,9 @@ function IdentityCard({ user, onUserNameUpdate }: { user: User; onUserNameUpdate
     if (name === '' || saving) return;
     setSaving(true);
     try {
-      await callCommand('update_user_name', { name });
+      const notice = await callCommand('update_user_name', { name });
       onUserNameUpdate(name);
+      setKeptHere(notice ? `${notice}.` : null);
       setEditing(false);
     } catch (error) {
       console.error('Failed to update name', error);
@@ -177,6 +180,11 @@ function IdentityCard({ user, onUserNameUpdate }: { user: User; onUserNameUpdate
           <MailIcon />
           <span>{user.email}</span>
         </div>
+        {keptHere && !editing && (
+          <p className="profile-kept-here" role="status">
+            {keptHere}
+          </p>
+        )}
       </div>
     </section>
   );
