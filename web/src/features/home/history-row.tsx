@@ -126,8 +126,9 @@ export function HistoryRow(props: HistoryRowProps) {
         <div className="row-popover-anchor" data-row-menu>
           <button
             className="row-button"
-            // No tooltip while the menu is open: it would lie over the first item.
-            title={menuOpen ? undefined : 'More actions'}
+            // The page's own tooltip, beside the button and gone while the menu is open: the
+            // system's would stay where it appeared, over the menu's first item.
+            data-tip="More actions"
             aria-label="More actions"
             aria-haspopup="menu"
             aria-expanded={menuOpen}
