@@ -11,7 +11,7 @@ import {
 } from '../../components/action-icons';
 import { DownloadIcon, EllipsisIcon, RefreshIcon } from '../../components/icons';
 import { useLayoutEffect, useRef, useState } from 'react';
-import { formatTime12, parseStoreDateTime } from '../../lib/format';
+import { formatShortDate, formatTime12, parseStoreDateTime } from '../../lib/format';
 import type { RecentTranscription } from '../../lib/types';
 import { roundedSeconds } from './history';
 
@@ -21,6 +21,8 @@ export interface HistoryRowProps {
   menuOpen: boolean;
   feedbackOpen: boolean;
   retrying: boolean;
+  // The row's day beside its time: in a folded week, whose heading names only the week.
+  showDay?: boolean;
   onCopy: () => void;
   onToggleFeedback: () => void;
   onFeedback: (choice: 'up' | 'down') => void;
@@ -71,8 +73,15 @@ function useMenuDirection(menuOpen: boolean) {
   return { menu, upward };
 }
 
+// The day column of a row in a week group: "Jan 5", or nothing when the time cannot be read.
+export function rowDay(row: RecentTranscription): string | null {
+  const date = parseStoreDateTime(row.created_at);
+  return date ? formatShortDate(date) : null;
+}
+
 export function HistoryRow(props: HistoryRowProps) {
-  const { row, copied, menuOpen, feedbackOpen, retrying } = props;
+  const { row, copied, menuOpen, feedbackOpen, retrying, showDay } = props;
+  const day = showDay ? rowDay(row) : null;
   const open = menuOpen || feedbackOpen;
   const { menu, upward } = useMenuDirection(menuOpen);
   return (
@@ -82,6 +91,7 @@ export function HistoryRow(props: HistoryRowProps) {
       aria-busy={retrying || undefined}
     >
       <div className="row-meta">
+        {day && <span className="row-day">{day}</span>}
         <time className="row-time">{rowTime(row)}</time>
         <span className="row-stats">
           {row.word_count}w · {roundedSeconds(row.duration_ms)}s

@@ -134,6 +134,10 @@ describe('history', { timeout: 20_000 }, () => {
     await userEvent.click(header);
     expect(within(newYear).getByText('Text 2')).toBeTruthy();
     expect(header.getAttribute('aria-expanded')).toBe('true');
+    // A row of a week group names its day, which the week's heading does not; a day's rows do not.
+    expect(within(rowCard('Text 2')).getByText('Jan 2')).toBeTruthy();
+    expect(within(rowCard('Text 2')).getByText('08:00 AM')).toBeTruthy();
+    expect(today.querySelector('.row-day')).toBeNull();
     expect(within(oldYear).queryByText('Text 1')).toBeNull();
     expect(screen.getByText('— End of history —')).toBeTruthy();
   });

@@ -127,10 +127,11 @@ export function HomeView({ user, onRetryChange }: HomeViewProps) {
       return next;
     });
 
-  const rowOf = (row: RecentTranscription) => (
+  const rowOf = (row: RecentTranscription, showDay = false) => (
     <HistoryRow
       key={row.id}
       row={row}
+      showDay={showDay}
       copied={actions.copiedRow === row.id}
       menuOpen={actions.menuRow === row.id}
       feedbackOpen={feedbackRow === row.id}
@@ -175,12 +176,12 @@ export function HomeView({ user, onRetryChange }: HomeViewProps) {
                 expanded={expandedWeeks.has(group.key)}
                 onToggle={() => toggleWeek(group.key)}
               >
-                {group.items.map(rowOf)}
+                {group.items.map((row) => rowOf(row, true))}
               </WeekGroup>
             ) : (
               <div className="day-group" key={group.key} role="group" aria-label={group.key}>
                 <h3 className="day-heading">{group.key}</h3>
-                {group.items.map(rowOf)}
+                {group.items.map((row) => rowOf(row))}
               </div>
             ),
           )
