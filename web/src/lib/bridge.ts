@@ -62,6 +62,7 @@ export interface CommandMap {
   import_transcriptions: { args: { filePath: string }; result: ImportResult };
   check_for_updates: { args: NoArgs; result: UpdateInfo | null };
   has_update_channel: { args: NoArgs; result: boolean };
+  get_autostart_enabled: { args: NoArgs; result: boolean };
   install_update: { args: NoArgs; result: Empty };
   update_hotkey: { args: { hotkeyType: 'pushToTalk' | 'toggle'; hotkey: string }; result: Empty };
   get_current_hotkeys: { args: NoArgs; result: { toggle: string; pushToTalk: string } };

@@ -198,6 +198,25 @@ async function clickAndSettle(element: Element) {
   });
 });
 
+describe('the autostart switch', () => {
+  // An entry taken away outside the program (an uninstall): the switch shows it is off, and the
+  // stored wish follows, so that the next start does not write the entry again.
+  it('takes the entry as it is when shown and when the window comes back', async () => {
+    let there = false;
+    bridge().on('get_autostart_enabled', () => there);
+    const { saved } = renderSettings({ autoStart: true });
+    await waitFor(() => expect(saved.at(-1)?.autoStart).toBe(false));
+    expect(screen.getByRole('switch', { name: 'Start at login' }).getAttribute('aria-checked')).toBe('false');
+    const count = saved.length;
+    there = true;
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(saved.at(-1)?.autoStart).toBe(true));
+    // Agreeing with what is there, a look changes nothing.
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    expect(saved).toHaveLength(count + 1);
+  });
+});
+
 describe('UpdatesPanel', () => {
   it.each([
     ['a newer version', (b: FakeBridge) => b.on('check_for_updates', { version: '1.2.0', body: null, date: null }), 'Update available: v1.2.0'],

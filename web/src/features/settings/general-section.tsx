@@ -1,4 +1,4 @@
-import { useEffect, useState, type CSSProperties } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { RefreshIcon } from '../../components/icons';
 import { callCommand, errorText } from '../../lib/bridge';
 import type { ImportResult } from '../../lib/types';
@@ -59,10 +59,35 @@ export function SectionHeader({ title, subtitle }: { title: string; subtitle: st
   );
 }
 
+// The autostart entry can be taken away outside the program (an uninstall, a hand): when the
+// section is shown and whenever the window comes back to the front, the switch takes what is
+// there, and so does the stored wish, so that the next start does not bring the entry back.
+function useAutostartAsItIs(shown: boolean, setSettings: SectionProps['setSettings']) {
+  const latest = useRef({ shown, setSettings });
+  latest.current = { shown, setSettings };
+  useEffect(() => {
+    let current = true;
+    const look = () =>
+      callCommand('get_autostart_enabled').then(
+        (there) => {
+          if (current && there !== latest.current.shown) latest.current.setSettings((record) => ({ ...record, autoStart: there }));
+        },
+        (error) => console.error('Failed to read the autostart entry', error),
+      );
+    look();
+    window.addEventListener('focus', look);
+    return () => {
+      current = false;
+      window.removeEventListener('focus', look);
+    };
+  }, []);
+}
+
 // The general section: autostart, the overlay's place and duration, then export and import of
 // the history and the manual update check.
 export function GeneralSettingsSection({ settings, setSettings }: SectionProps) {
   const duration = settings.overlayDurationMs || DEFAULT_DURATION_MS;
+  useAutostartAsItIs(settings.autoStart, setSettings);
   return (
     <div className="st-section">
       <SectionHeader title="General Settings" subtitle="Configure basic app behavior" />
