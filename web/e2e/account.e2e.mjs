@@ -57,8 +57,12 @@ for (const theme of ['light', 'dark']) {
       const alert = page.getByRole('alert');
       await alert.waitFor();
       assertEqual(await alert.textContent(), failures.login, 'error text');
-      // Error boxes keep their colours in both themes; text on the primary button stays white.
-      assertEqual(await style(alert, 'backgroundColor'), 'rgb(254, 242, 242)', 'error box colour');
+      // The error box takes the theme's form (a pale red would glare on the dark card); text on
+      // the primary button stays white.
+      const errorGround = { light: 'rgb(254, 242, 242)', dark: 'rgba(239, 68, 68, 0.12)' };
+      assertEqual(await style(alert, 'backgroundColor'), errorGround[theme], 'error box colour');
+      if (theme === 'dark') assertEqual(await style(alert, 'color'), 'rgb(248, 113, 113)', 'error text colour');
+      await shot(page, `sign-in-error-${theme}`);
       assertEqual(await style(page.getByRole('button', { name: 'Sign In' }), 'color'), 'rgb(255, 255, 255)', 'primary button text');
 
       await page.getByRole('button', { name: 'Google' }).click();
@@ -66,7 +70,8 @@ for (const theme of ['light', 'dark']) {
       assertEqual(await fakeCalls(page, 'plugin:shell|open'), [{ path: answers.get_oauth_url }], 'browser opened');
       await page.evaluate(() => window.__talvexFake.emit('oauth_error', 'Missing tokens in callback URL'));
       await page.getByRole('alert').filter({ hasText: 'Missing tokens in callback URL' }).waitFor();
-      assertEqual(await style(page.getByRole('status'), 'backgroundColor'), 'rgb(240, 253, 244)', 'notice box colour');
+      const noticeGround = { light: 'rgb(240, 253, 244)', dark: 'rgba(34, 197, 94, 0.12)' };
+      assertEqual(await style(page.getByRole('status'), 'backgroundColor'), noticeGround[theme], 'notice box colour');
       await shot(page, `sign-in-messages-${theme}`);
 
       await page.getByRole('button', { name: 'Sign up' }).click();

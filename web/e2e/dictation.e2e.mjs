@@ -335,8 +335,8 @@ for (const theme of ['light', 'dark']) {
 
       // With another application in front, the retry pastes into it.
       writeFileSync(join(dataDir, 'whisper', 'fake-whisper.json'), JSON.stringify({ text: ' Merge the pull request.' }));
-      await (await retryItem()).click();
       assert((await host.control('focus_elsewhere')).ok, 'focus elsewhere');
+      await (await retryItem()).click();
       await main.getByText('Re-transcribed and pasted!').waitFor({ timeout: 15000 });
       const pasted = await waitFor(async () => {
         const now = (await effects()).pastes;
