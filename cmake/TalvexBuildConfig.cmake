@@ -10,7 +10,12 @@ if(TALVEX_BACKEND_URL STREQUAL "https://api.talvex.invalid" AND TALVEX_ANON_KEY 
   set(TALVEX_BACKEND_URL "http://127.0.0.1:54321" CACHE STRING "Backend base address" FORCE)
   set(TALVEX_ANON_KEY "talvex-local-development-key" CACHE STRING "Anonymous API key of the backend" FORCE)
 endif()
-set(TALVEX_ACCOUNT_URL "https://talvex.invalid/account" CACHE STRING "Account web page")
+# The account web page; empty: this build has none, and the profile offers no link to it.
+set(TALVEX_ACCOUNT_URL "" CACHE STRING "Account web page")
+# Build folders made earlier carry a placeholder that no browser can open.
+if(TALVEX_ACCOUNT_URL STREQUAL "https://talvex.invalid/account")
+  set(TALVEX_ACCOUNT_URL "" CACHE STRING "Account web page" FORCE)
+endif()
 set(TALVEX_UPDATE_PUBKEY "" CACHE STRING "minisign public key (base64 of the .pub file) for updates")
 # The recogniser archive. Empty: this build's own archive (cmake/TalvexRecogniser.cmake), served
 # by the local backend from build/releases at TALVEX_LOCAL_RELEASES_URL.

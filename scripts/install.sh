@@ -33,6 +33,9 @@ applications="$prefix/share/applications"
 entry="$applications/talvex.desktop"
 program="$prefix/bin/talvex"
 scheme=x-scheme-handler/talvex
+# A build's registration (scripts/register-build.sh) that the install's entry replaces is kept
+# here, under a name the desktop database does not read, and put back by the uninstall.
+replaced_build_entry="$applications/talvex-build.desktop.replaced"
 
 # Only the user's own folders are the desktop's: a mime default set elsewhere would not count.
 user_prefix() { [[ "$prefix/share" == "$data_home" ]]; }
@@ -70,6 +73,9 @@ do_install() {
   [[ -x "$build_dir/talvex" ]] || { say "no program in $build_dir: build it first (or leave out --no-build)" >&2; exit 1; }
 
   say "installing into $prefix"
+  if [[ -f "$entry" && "$(entry_key X-Talvex-Build-Tree "$entry")" == true ]]; then
+    cp -p "$entry" "$replaced_build_entry"
+  fi
   cmake --install "$build_dir" --prefix "$prefix" --strip | sed -n 's/^-- \(Installing\|Up-to-date\): /  /p'
   refresh_desktop_database
   # The icon theme's cache, where there is one (the user's own hicolor folder has none).
@@ -131,11 +137,28 @@ do_uninstall() {
     rm -f "$autostart" && removed+=("$autostart")
     prune_empty "$config_home/autostart" "$config_home"
   fi
-  if user_prefix; then
+  # The build's registration that the install replaced comes back while its program is there:
+  # the uninstall takes away only what the install brought.
+  local build_program=""
+  if [[ -f "$replaced_build_entry" ]]; then
+    build_program=$(entry_key TryExec "$replaced_build_entry")
+    build_program="${build_program//\\\\/\\}"
+    if [[ -x "$build_program" && ! -e "$entry" ]]; then
+      mv -f "$replaced_build_entry" "$entry"
+    else
+      build_program=""
+      rm -f "$replaced_build_entry"
+    fi
+  fi
+  if user_prefix && [[ -z "$build_program" ]]; then
     forget_association "$config_home/mimeapps.list"
     forget_association "$applications/mimeapps.list"
   fi
   refresh_desktop_database
+  if [[ -n "$build_program" ]]; then
+    if user_prefix && command -v xdg-mime >/dev/null; then xdg-mime default talvex.desktop "$scheme"; fi
+    say "talvex:// links open the build's program again ($build_program)"
+  fi
   # A desktop database of no entries at all is the install's leftover.
   if [[ -d "$applications" ]] && ! compgen -G "$applications/*.desktop" >/dev/null &&
      ! find "$applications" -mindepth 2 -name '*.desktop' -print -quit 2>/dev/null | grep -q .; then

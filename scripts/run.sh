@@ -130,5 +130,24 @@ fi
 if [[ -n "$backend_starter" ]] && ! wait "$backend_starter"; then
   say "the local account server is not running, so signing in and sync fail until it does (start it with: bash scripts/start-backend.sh)." >&2
 fi
-say "Talvex is running (default shortcuts: hold Ctrl+Space to dictate, Ctrl+Alt+Space to toggle); quit from its tray icon's menu, or with Ctrl+C here."
+# The chords in use, as the program has stored them (read-only; the program holds the database
+# open). Said only when they can be read: a guess could name chords that do nothing.
+shortcuts_in_use() {
+  local db="${XDG_DATA_HOME:-$HOME/.local/share}/Talvex/talvex.db"
+  [[ -f "$db" ]] && command -v python3 >/dev/null || return 1
+  python3 - "$db" 2>/dev/null <<'PY'
+import sqlite3, sys, urllib.parse
+db = sqlite3.connect("file:" + urllib.parse.quote(sys.argv[1]) + "?mode=ro", uri=True, timeout=2)
+rows = dict(db.execute("SELECT key, value FROM settings WHERE key IN ('hotkey_push_to_talk', 'hotkey_toggle')"))
+push, toggle = rows.get("hotkey_push_to_talk"), rows.get("hotkey_toggle")
+if not push or not toggle:
+    sys.exit(1)
+print(f"shortcuts: hold {push} to dictate, {toggle} to toggle")
+PY
+}
+if chords="$(shortcuts_in_use)"; then
+  say "Talvex is running ($chords); quit from its tray icon's menu, or with Ctrl+C here."
+else
+  say "Talvex is running; quit from its tray icon's menu, or with Ctrl+C here."
+fi
 finish

@@ -72,32 +72,35 @@ std::optional<User> GetCurrentUser(SessionLock& session) {
   return locked->user;
 }
 
-Result<void> UpdateUserName(const BackendConfig& config, SessionLock& session,
-                            const std::string& name) {
+Result<NameKept> UpdateUserName(const BackendConfig& config, SessionLock& session,
+                                const std::string& name) {
   auto locked = session.Lock();
   if (!locked->user) return tl::unexpected(AuthError::NotAuthenticated().ToError());
   const std::string id = locked->user->id;
   locked->user->name = name;
   if (auto saved = SaveSession(*locked); !saved) return tl::unexpected(saved.error().ToError());
-  if (!locked->tokens) return Ok();
+  if (!locked->tokens) return NameKept::kOnThisComputerOnly;
 
+  const auto took = [](const Result<http::Response>& response) {
+    return response && response->status >= 200 && response->status <= 299;
+  };
   const std::string token = locked->tokens->access_token;
   http::Headers headers = UserHeaders(config, token);
   headers.emplace_back("Content-Type", "application/json");
   Json auth_body = Json::object();
   auth_body["data"] = Json::object();
   auth_body["data"]["name"] = name;
-  // Best effort: the local name is what the command guarantees.
-  (void)SendToBackend("PUT", config.backend_url + "/auth/v1/user", headers, DumpJson(auth_body),
-                      config.auth_limits);
+  // Both are asked whatever the first answers: the profile row is what other devices show.
+  const bool user_record = took(SendToBackend("PUT", config.backend_url + "/auth/v1/user", headers,
+                                              DumpJson(auth_body), config.auth_limits));
 
   headers.emplace_back("Prefer", "return=minimal");
   Json profile_body = Json::object();
   profile_body["name"] = name;
-  (void)SendToBackend("PATCH",
-                      config.backend_url + "/rest/v1/profiles?id=eq." + http::PercentEncode(id),
-                      headers, DumpJson(profile_body), config.auth_limits);
-  return Ok();
+  const bool profile_row = took(SendToBackend(
+      "PATCH", config.backend_url + "/rest/v1/profiles?id=eq." + http::PercentEncode(id), headers,
+      DumpJson(profile_body), config.auth_limits));
+  return user_record && profile_row ? NameKept::kOnTheAccount : NameKept::kOnThisComputerOnly;
 }
 
 std::string GetAccountUrl(const BackendConfig& config, SessionLock& session) {

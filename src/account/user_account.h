@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "account/backend.h"
 #include "account/session.h"
@@ -30,10 +31,17 @@ Result<void> Logout(SessionLock& session);
 // The stored user, or none when signed out.
 std::optional<User> GetCurrentUser(SessionLock& session);
 
+// Where a new name is kept: on the account (the backend took it) or on this computer only (no
+// tokens, or the backend could not be reached or refused it). A name kept here only is replaced
+// by the account's at the next sign-in.
+enum class NameKept { kOnTheAccount, kOnThisComputerOnly };
+inline constexpr std::string_view kNameKeptHereOnly =
+    "The account could not be reached: the new name is kept on this computer only";
+
 // Renames the stored user, saves, and (with tokens) tells the backend's user record and profile
-// row, ignoring their outcome.
-Result<void> UpdateUserName(const BackendConfig& config, SessionLock& session,
-                            const std::string& name);
+// row. Fails only when the user is signed out or the name cannot be saved here.
+Result<NameKept> UpdateUserName(const BackendConfig& config, SessionLock& session,
+                                const std::string& name);
 
 // The account web page's address.
 std::string GetAccountUrl(const BackendConfig& config, SessionLock& session);

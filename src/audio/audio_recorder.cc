@@ -85,6 +85,7 @@ struct CaptureShared {
   std::shared_ptr<Guarded<std::uint32_t>> sample_rate;
   std::shared_ptr<SampleBuffer> samples;
   std::shared_ptr<StreamFailure> failure;
+  std::shared_ptr<Guarded<StreamLostListener>> on_lost;
 };
 
 // A capture's running stream and the device it runs on.
@@ -113,10 +114,16 @@ Result<OpenCapture> TryOpenCapture(const CaptureShared& shared, bool& kept) {
                   channels](std::span<const float> block) {
     OnAudioData(block, *recording, *samples, channels);
   };
-  auto on_error = [failure = shared.failure](const std::string& text) {
+  auto on_error = [failure = shared.failure, on_lost = shared.on_lost](const std::string& text) {
     log::Console(log::kAudio).error("Audio stream error: {}", text);
-    auto first = failure->Lock();
-    if (!first->has_value()) *first = text;
+    {
+      auto first = failure->Lock();
+      if (first->has_value()) return;
+      *first = text;
+    }
+    // Told under its lock, so that a Stop that clears it never races a call in progress.
+    auto listener = on_lost->Lock();
+    if (*listener) std::exchange(*listener, nullptr)(text);
   };
   auto stream = open.device->BuildInputStream(*config, std::move(on_data), std::move(on_error));
   if (!stream) return Fail("Failed to build input stream: {}", stream.error().text());
@@ -217,14 +224,16 @@ AudioRecorder::AudioRecorder(std::shared_ptr<AudioSource> source, ThreadLauncher
       samples_(std::make_shared<SampleBuffer>()),
       sample_rate_(std::make_shared<Guarded<std::uint32_t>>(kInitialSampleRate)),
       recording_(std::make_shared<Guarded<bool>>(false)),
-      failure_(std::make_shared<StreamFailure>()) {}
+      failure_(std::make_shared<StreamFailure>()),
+      on_lost_(std::make_shared<Guarded<StreamLostListener>>()) {}
 
 AudioRecorder::~AudioRecorder() {
+  *on_lost_->Lock() = nullptr;
   command_sender_.reset();  // a running capture thread sees the disconnect and ends by itself
   if (capture_thread_ && capture_thread_->joinable()) capture_thread_->detach();
 }
 
-Result<void> AudioRecorder::Start() {
+Result<void> AudioRecorder::Start(StreamLostListener on_lost) {
   CommandChannel channel = MakeCommandChannel();
   // A fresh buffer and flag per capture: a previous capture thread that has not noticed its
   // closed channel yet can neither clear this recording's flag nor append to its buffer.
@@ -233,9 +242,11 @@ Result<void> AudioRecorder::Start() {
   std::swap(samples_, samples);
   std::swap(recording_, recording);
   failure_ = std::make_shared<StreamFailure>();
+  *on_lost_->Lock() = nullptr;  // the previous capture's
+  on_lost_ = std::make_shared<Guarded<StreamLostListener>>(std::move(on_lost));
   auto started = std::make_shared<StartSignal>();
   auto ended = std::make_shared<CaptureEnd>();
-  CaptureShared shared{started, source_, recording_, sample_rate_, samples_, failure_};
+  CaptureShared shared{started, source_, recording_, sample_rate_, samples_, failure_, on_lost_};
   auto thread =
       launcher_([receiver = std::make_shared<CommandReceiver>(std::move(channel.receiver)),
                  shared = std::move(shared), recording = recording_, started, ended]() mutable {
@@ -284,6 +295,7 @@ Result<void> AudioRecorder::Start() {
 }
 
 std::vector<float> AudioRecorder::Stop() {
+  *on_lost_->Lock() = nullptr;
   if (command_sender_) {
     (void)command_sender_->Send(AudioCommand::kStop);  // the thread may have ended by itself
     command_sender_.reset();

@@ -42,6 +42,10 @@ inline constexpr std::uint32_t kInitialSampleRate = 16000;
 using SampleBuffer = Guarded<std::vector<float>>;
 // The text of the first stream error of one capture, if its stream failed.
 using StreamFailure = Guarded<std::optional<std::string>>;
+// Told the text of a capture's first stream error the moment the stream reports it, on the
+// thread that reports it (the capture thread, or the library's). It must not wait for the
+// recorder.
+using StreamLostListener = std::function<void(const std::string& error)>;
 
 // The data callback: drops the block unless `recording` is set, else appends it to `samples`,
 // mixed down to one channel when `channels` is 2 or more (each frame's samples added in order and
@@ -66,7 +70,9 @@ class AudioRecorder {
   // waiting, and the previous capture can no longer add samples. Fails with
   // "Failed to start recording: {}" when no thread can be created or the device cannot be
   // opened, read or started (the capture thread's error text); the recorder is then idle again.
-  [[nodiscard]] Result<void> Start();
+  // `on_lost` hears this capture's first stream error, at most once, and never once Stop has
+  // begun or the recorder is gone.
+  [[nodiscard]] Result<void> Start(StreamLostListener on_lost = {});
 
   // Sends Stop (a failed send is ignored), waits for the capture thread, clears the recording
   // flag and returns the samples, leaving the buffer empty. Returns the buffer's present content
@@ -96,6 +102,7 @@ class AudioRecorder {
   std::shared_ptr<Guarded<std::uint32_t>> sample_rate_;
   std::shared_ptr<Guarded<bool>> recording_;
   std::shared_ptr<StreamFailure> failure_;
+  std::shared_ptr<Guarded<StreamLostListener>> on_lost_;
   std::optional<std::thread> capture_thread_;
   std::shared_ptr<CaptureEnd> capture_ended_;  // reported by capture_thread_ as it ends
 };

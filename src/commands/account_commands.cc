@@ -44,9 +44,12 @@ void BindAccountCommands(CommandRegistry& registry) {
     return UserAnswer(
         account::HandleOAuthCallback(c.state->backend, c.state->session, c.args.Text("code")));
   });
-  registry.Bind("update_user_name", [](CommandContext& c) {
-    return NullAnswer(
-        account::UpdateUserName(c.state->backend, c.state->session, c.args.Text("name")));
+  // Null when the account has the new name; a notice when only this computer keeps it.
+  registry.Bind("update_user_name", [](CommandContext& c) -> Result<Json> {
+    ASSIGN_OR_RETURN(auto kept,
+                     account::UpdateUserName(c.state->backend, c.state->session, c.args.Text("name")));
+    if (kept == account::NameKept::kOnTheAccount) return Json(nullptr);
+    return Json(std::string(account::kNameKeptHereOnly));
   });
   registry.Bind("get_account_url", [](CommandContext& c) -> Result<Json> {
     return Json(account::GetAccountUrl(c.state->backend, c.state->session));

@@ -27,6 +27,7 @@ const std::vector<CommandSpec>& Rows() {
       {"get_autostart_enabled", {}, kHandle, Form::kSync},
       {"set_autostart_enabled", {{"enabled", K::kBool}}, kHandle, Form::kSync},
       {"check_for_updates", {}, kHandle, Form::kAsync},
+      {"has_update_channel", {}, kHandle, Form::kSync},
       {"install_update", {}, kBoth, Form::kAsync},
       {"get_hardware_info", {}, kNeither, Form::kSync},
       // Settings and history

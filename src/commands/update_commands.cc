@@ -174,9 +174,15 @@ void StartUpdateCheckLoop(const runtime::AppHandle& handle) {
   handle.tasks->Post([handle] { RunUpdateCheckLoop(handle); });
 }
 
+Result<Json> HasUpdateChannel(const runtime::AppHandle& handle) {
+  return Json(BuildUpdater(handle).has_value());
+}
+
 void BindUpdateCommands(CommandRegistry& registry) {
   registry.Bind("check_for_updates",
                 [](CommandContext& context) { return CheckForUpdates(*context.handle); });
+  registry.Bind("has_update_channel",
+                [](CommandContext& context) { return HasUpdateChannel(*context.handle); });
   registry.Bind("install_update", [](CommandContext& context) {
     return InstallUpdate(*context.handle, *context.state);
   });

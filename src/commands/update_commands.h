@@ -50,6 +50,9 @@ void RestoreAfterFailedRestart(runtime::AppHandle& handle, runtime::AppState& st
 // and answered with its error text, as is an updater that cannot be built (kNoUpdateChannel in a
 // build without an update key; nothing is fetched then).
 Result<Json> CheckForUpdates(runtime::AppHandle& handle);
+// has_update_channel: whether this build can update itself at all (it carries an update key and
+// a usable address), so that the settings offer no check that could only fail. Fetches nothing.
+Result<Json> HasUpdateChannel(const runtime::AppHandle& handle);
 Result<Json> InstallUpdate(runtime::AppHandle& handle, runtime::AppState& state);
 
 // The periodic check: waits 10 s, then checks every four hours and announces a newer version

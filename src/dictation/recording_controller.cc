@@ -44,7 +44,12 @@ Result<void> StartRecording(RecordingSlots slots, const Devices& devices, EventS
     *recorder = std::make_unique<audio::AudioRecorder>(devices.audio);
     Log(events, LogLevel::kInfo, "Audio recorder initialized successfully");
   }
-  if (auto started = (*recorder)->Start(); !started) {
+  // A microphone lost while the recording runs is told at once, where the person looks; the
+  // stop that follows ends the recording as a failure.
+  auto on_lost = [sink = &events](const std::string& error) {
+    EmitRecordingEvent(*sink, "microphone_lost", std::nullopt, error);
+  };
+  if (auto started = (*recorder)->Start(on_lost); !started) {
     Log(events, LogLevel::kError, started.error().text());
     return tl::unexpected(started.error());
   }

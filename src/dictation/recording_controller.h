@@ -29,8 +29,11 @@ struct RecordingSlots {
 };
 
 // Starts a recording in `mode` ("toggle" when absent): capture thread, mode, foreground window,
-// start beep, recording_event "started". Refuses with "Already recording" while one runs, and with
-// "Failed to start recording: {}" when no capture thread can be created (no event then).
+// start beep, recording_event "started". A stream that fails while it records emits
+// recording_event "microphone_lost" with the stream's error text, once, from the thread that
+// notices (`events` must outlive the recorder's capture). Refuses with "Already recording" while
+// one runs, and with "Failed to start recording: {}" when no capture thread can be created (no
+// event then).
 Result<void> StartRecording(RecordingSlots slots, const Devices& devices, EventSink& events,
                             const std::optional<std::string>& mode);
 

@@ -36,6 +36,7 @@ class HeadlessBackend::Window final : public PlatformWindow {
   void Unminimize() override { status_.minimized = false; }
   void Maximize() override { status_.maximized = true; }
   void Unmaximize() override { status_.maximized = false; }
+  void Unfocus() { status_.focused = false; }
   void SetFocus() override {
     if (!status_.visible || !config_.focusable) return;
     for (PlatformWindow* other : owner_.Windows())
@@ -253,6 +254,16 @@ std::optional<std::string> HeadlessBackend::FocusedWindow() const {
     if (window->Status().focused) return label;
   }
   return std::nullopt;
+}
+
+void HeadlessBackend::FocusElsewhere() {
+  const auto focused = FocusedWindow();
+  if (!focused) return;
+  auto* window = static_cast<Window*>(FindWindow(*focused));
+  window->Unfocus();
+  if (!delegate_) return;
+  WindowEvent event{*focused, WindowEventKind::kUnfocused};
+  delegate_->OnWindowEvent(event);
 }
 
 void HeadlessBackend::RequestClose(std::string_view label) {

@@ -97,6 +97,9 @@ class HeadlessBackend final : public Backend {
   void SetPrimaryMonitor(std::optional<MonitorInfo> monitor);
   // The label of the window that has the focus, if any.
   std::optional<std::string> FocusedWindow() const;
+  // Another application takes the keyboard focus: no window of this program has it any more,
+  // and the one that had it hears so.
+  void FocusElsewhere();
 
   // Dialogs: answers used in order. File dialogs take a path text, a list of paths or null
   // (cancelled); confirmations take a boolean. Without a preset answer a file dialog is

@@ -1,6 +1,7 @@
 // GlobalShortcuts: system-wide key chords that work whichever application has the focus. A
 // registered chord reports one press when it goes down and one release when its key comes up,
-// however long it is held.
+// however long it is held. A chord whose key is already down when it is registered reports
+// nothing until that key has come up.
 //
 // Two kinds exist: the system's (OpenSystemShortcuts: X11 key grabs on a connection and thread
 // of their own, global_shortcuts_x11.cc) and ManualShortcuts, whose presses the test host and the

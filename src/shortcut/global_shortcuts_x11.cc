@@ -8,6 +8,11 @@
 //   same key at the same time is taken as a repeat and dropped.
 // - The release is matched by key code alone: letting go of Ctrl before Space still ends the
 //   chord, because the release of Space is what counts.
+// - A chord whose key is already down when it is grabbed (the person still holds the chord that
+//   a shortcut capture has just taken) starts nothing until that key has come up: the key's
+//   autorepeat would otherwise reach the new grab as a press. The event thread looks at the
+//   keyboard every few milliseconds while such a key is down, since its release goes to the
+//   focused window, not to the grab, when no repeat has activated the grab.
 //
 // XCB connections are thread-safe, so Register and Unregister send their requests on the calling
 // thread and never wait for the event thread (which may be inside the handler).
@@ -19,6 +24,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -95,7 +101,7 @@ class X11Shortcuts final : public GlobalShortcuts {
     auto keysym = KeySymFor(shortcut.key);
     auto keycode = keysym ? KeyCodeFor(*keysym) : std::nullopt;
     if (!keycode) return Fail("Shortcut {} has no key on this keyboard", ShortcutText(shortcut));
-    Grab grab{shortcut, *keycode, ModifierMask(shortcut.modifiers)};
+    Grab grab{shortcut, *keycode, ModifierMask(shortcut.modifiers), false};
 
     std::vector<xcb_void_cookie_t> cookies;
     for (std::uint16_t variant : LockVariants()) {
@@ -117,6 +123,8 @@ class X11Shortcuts final : public GlobalShortcuts {
       }
       return Fail("Failed to grab shortcut {} (X error {})", ShortcutText(shortcut), *error_code);
     }
+    // Asked after the grab: a key that comes up in between is seen up here.
+    grab.waits_for_release = KeyDown(grab.keycode);
     grabs_.push_back(grab);
     Wake();  // the checks may have read events that the event thread has not seen
     return Ok();
@@ -147,7 +155,32 @@ class X11Shortcuts final : public GlobalShortcuts {
     Shortcut shortcut;
     xcb_keycode_t keycode;
     std::uint16_t mask;
+    bool waits_for_release;  // the key was down when the chord was grabbed, and still is
   };
+
+  // How often the event thread looks at the keyboard while a grabbed chord's key that was down
+  // at its grab is still down.
+  static constexpr std::chrono::milliseconds kReleaseLook{10};
+
+  // Whether `keycode` is down now, as the server's key map says (a round trip). False when the
+  // server does not answer.
+  bool KeyDown(xcb_keycode_t keycode) {
+    XcbReply<xcb_query_keymap_reply_t> keymap(
+        xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr));
+    return keymap && (keymap->keys[keycode / 8] & (1u << (keycode % 8))) != 0;
+  }
+
+  // Lets the chords whose keys have come up since their grab start again; answers whether one
+  // still waits. Event thread.
+  bool SettleHeldAtGrab() {
+    std::lock_guard lock(mutex_);
+    bool waiting = false;
+    for (auto& grab : grabs_) {
+      if (grab.waits_for_release && !KeyDown(grab.keycode)) grab.waits_for_release = false;
+      waiting = waiting || grab.waits_for_release;
+    }
+    return waiting;
+  }
 
   bool EnableDetectableAutorepeat() {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection_, &xcb_xkb_id);
@@ -279,8 +312,9 @@ class X11Shortcuts final : public GlobalShortcuts {
         log::Console(log::kMain).error("Global shortcuts: the X11 connection was lost");
         return;
       }
+      const int timeout = SettleHeldAtGrab() ? static_cast<int>(kReleaseLook.count()) : -1;
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) {
         char buffer[64];
         while (::read(wake_[0], buffer, sizeof buffer) > 0) {
@@ -323,7 +357,9 @@ class X11Shortcuts final : public GlobalShortcuts {
     {
       std::lock_guard lock(mutex_);
       for (const auto& grab : grabs_) {
-        if (grab.keycode == keycode && grab.mask == mask) fired = grab.shortcut;
+        // A repeat of a key held since before the grab is no press of the chord.
+        if (grab.keycode == keycode && grab.mask == mask && !grab.waits_for_release)
+          fired = grab.shortcut;
       }
     }
     if (!fired) return;
@@ -332,6 +368,12 @@ class X11Shortcuts final : public GlobalShortcuts {
   }
 
   void OnRelease(xcb_keycode_t keycode) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& grab : grabs_) {
+        if (grab.keycode == keycode) grab.waits_for_release = false;
+      }
+    }
     auto it = held_.find(keycode);
     if (it == held_.end()) return;
     Shortcut shortcut = it->second;

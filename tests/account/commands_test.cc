@@ -293,6 +293,7 @@ TEST_F(AccountCommands, UpdateUserNameWithUserButNoTokensOnlySaves) {
   session_.Lock()->user = User{"u1", "e", std::nullopt};
   auto answer = UpdateUserName(config_, session_, " Bob ");
   ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, NameKept::kOnThisComputerOnly);
   EXPECT_EQ(LoadSessionFrom(SessionPath()).user->name, " Bob ");
   EXPECT_TRUE(backend_.Requests().empty());
 }
@@ -302,6 +303,7 @@ TEST_F(AccountCommands, UpdateUserNameTellsUserRecordAndProfile) {
   const std::string name = " J\"o\\e \xC3\xA9 ";
   auto answer = UpdateUserName(config_, session_, name);
   ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, NameKept::kOnTheAccount);
   auto requests = backend_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].Route(), "PUT /auth/v1/user");
@@ -318,7 +320,9 @@ TEST_F(AccountCommands, UpdateUserNameTellsUserRecordAndProfile) {
   EXPECT_EQ(LoadSessionFrom(SessionPath()).user->name, name);
 }
 
-TEST_F(AccountCommands, UpdateUserNameIgnoresBackendFailures) {
+// The name is kept here whatever the backend answers, and the answer says where it is kept:
+// either request failing, or the backend gone, keeps it on this computer only.
+TEST_F(AccountCommands, UpdateUserNameKeepsTheNameHereWhenTheBackendFails) {
   SignInAnn();
   ScriptedAnswer dropped;
   dropped.drop = true;
@@ -326,12 +330,20 @@ TEST_F(AccountCommands, UpdateUserNameIgnoresBackendFailures) {
   backend_.ScriptOnce("PATCH /rest/v1/profiles", {500, "boom"});
   auto answer = UpdateUserName(config_, session_, "Bob");
   ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, NameKept::kOnThisComputerOnly);
   EXPECT_EQ(backend_.RequestsTo("PATCH /rest/v1/profiles").size(), 1u)
       << "sent after the first failed";
   EXPECT_EQ(LoadSessionFrom(SessionPath()).user->name, "Bob");
 
+  backend_.ScriptOnce("PATCH /rest/v1/profiles", {401, "expired"});
+  answer = UpdateUserName(config_, session_, "Dora");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, NameKept::kOnThisComputerOnly) << "the profile row refused";
+
   backend_.Stop();
-  EXPECT_TRUE(UpdateUserName(config_, session_, "Carl").has_value());
+  answer = UpdateUserName(config_, session_, "Carl");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, NameKept::kOnThisComputerOnly);
   EXPECT_EQ(LoadSessionFrom(SessionPath()).user->name, "Carl");
 }
 

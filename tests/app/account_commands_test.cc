@@ -56,6 +56,13 @@ TEST_F(AccountThroughDispatcher, SignInProfileAndSignOut) {
   EXPECT_TRUE(renamed.value.is_null());
   EXPECT_EQ(Call("get_current_user").value["name"], "Ann B");
   EXPECT_EQ(backend_.RequestsTo("PATCH /rest/v1/profiles").size(), 1u);
+  // The backend gone: the name is kept here, and the answer says so.
+  backend_.ScriptOnce("PATCH /rest/v1/profiles", {503, "down"});
+  Answer kept_here = Call("update_user_name", {{"name", "Ann C"}});
+  ASSERT_TRUE(kept_here.ok);
+  EXPECT_EQ(kept_here.value,
+            "The account could not be reached: the new name is kept on this computer only");
+  EXPECT_EQ(Call("get_current_user").value["name"], "Ann C");
 
   EXPECT_EQ(Call("get_account_url").value, "https://talvex.test/account");
   Answer logout = Call("logout");

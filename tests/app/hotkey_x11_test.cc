@@ -91,5 +91,38 @@ TEST_F(HotkeyToPageTest, HeldPushToTalkGivesOneStartAndOneStop) {
   EXPECT_EQ(Delivered("hotkey_toggle"), 1);
 }
 
+// A shortcut capture ends while the person still holds the chord it took, and the chords are
+// grabbed again at that moment: the held key's autorepeat must not start a dictation. Once the
+// key has come up, the same chord works as ever.
+TEST_F(HotkeyToPageTest, AChordHeldWhenItIsGrabbedStartsNothingUntilItIsLetGo) {
+  state_.hotkeys.Lock()->push_to_talk = *shortcut::ParseShortcut("Ctrl+Shift+F8");
+  auto opened = shortcut::OpenSystemShortcuts(
+      [this](const shortcut::Shortcut& s, shortcut::ShortcutState st) {
+        HandleShortcutEvent(*shell_, state_, s, st);
+      });
+  ASSERT_TRUE(opened) << opened.error().text();
+  auto shortcuts = std::move(*opened);
+  Listen("hotkey_push_start", 1);
+  Listen("hotkey_push_stop", 2);
+
+  auto repeat = talvex::testing::ReadAutorepeat();
+  ASSERT_TRUE(repeat) << repeat.error().text();
+  ASSERT_TRUE(repeat->enabled) << "the X server repeats no held key: nothing here to hold";
+  Xdotool("keydown ctrl+shift+F8");
+  // The capture has ended: the chords come back while the keys are still down.
+  ASSERT_TRUE(shortcuts->Register(state_.hotkeys.Lock()->push_to_talk));
+  // Held through the autorepeat delay and twenty repeats, each of which reaches the new grab.
+  platform_->RunUntil([] { return false; }, repeat->delay + 20 * repeat->interval);
+  Xdotool("keyup F8");
+  Xdotool("keyup shift");
+  Xdotool("keyup ctrl");
+  // A press made now starts and stops push-to-talk once; anything from the held chord would have
+  // been delivered before it.
+  Xdotool("key ctrl+shift+F8");
+  ASSERT_TRUE(platform_->RunUntil([&] { return Delivered("hotkey_push_stop") >= 1; }, 10s));
+  EXPECT_EQ(Delivered("hotkey_push_start"), 1);
+  EXPECT_EQ(Delivered("hotkey_push_stop"), 1);
+}
+
 }  // namespace
 }  // namespace talvex::desktop

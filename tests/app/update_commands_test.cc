@@ -238,6 +238,22 @@ TEST_F(UpdateCommandsTest, CheckWithoutEndpointAnswersTheUpdatersTextAlone) {
   EXPECT_EQ(LogLines(events_), (Lines{{"info", "Checking for updates..."}}));
 }
 
+// Whether the settings offer a check: only a build with an update key and an address can update
+// itself. Asking fetches nothing.
+TEST_F(UpdateCommandsTest, HasUpdateChannelOnlyWithAKeyAndAnAddress) {
+  Offer("1.0.0");
+  EXPECT_EQ(HasUpdateChannel(handle_), Json(true));
+  const auto endpoints = context_.config.updater.endpoints;
+  context_.config.updater.endpoints.clear();
+  EXPECT_EQ(HasUpdateChannel(handle_), Json(false));
+  context_.config.updater.endpoints = endpoints;
+  context_.config.updater.pubkey.clear();
+  EXPECT_EQ(HasUpdateChannel(handle_), Json(false));
+  EXPECT_TRUE(LogLines(events_).empty());
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(manifest_requests_, 0);
+}
+
 // A build without an update key asks nothing of the update address, neither when the user
 // checks nor in the background, though a newer version is on offer there.
 TEST_F(UpdateCommandsTest, BuildWithoutUpdateKeyHasNoUpdateChannel) {

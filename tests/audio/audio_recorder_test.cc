@@ -195,16 +195,20 @@ TEST_F(RecorderTest, StopWithoutStartReturnsAtOnce) {
   EXPECT_EQ(recorder.SampleRate(), kInitialSampleRate);
 }
 
-TEST_F(RecorderTest, StreamErrorsAreLoggedAndKeptUntilTheNextStart) {
+// The first stream error is kept for the stop and told to the start's listener at once, once.
+TEST_F(RecorderTest, StreamErrorsAreLoggedToldAtOnceAndKeptUntilTheNextStart) {
   AudioRecorder recorder(source_);
-  ASSERT_TRUE(recorder.Start());
+  std::vector<std::string> heard;
+  ASSERT_TRUE(recorder.Start([&](const std::string& error) { heard.push_back(error); }));
   ASSERT_TRUE(source_->WaitForStreamStarted(2s));
   source_->Deliver({0.1f});
   EXPECT_EQ(recorder.StreamError(), std::nullopt);
   EXPECT_TRUE(source_->FailStream("device unplugged"));
+  EXPECT_EQ(heard, std::vector<std::string>{"device unplugged"});
   EXPECT_TRUE(source_->FailStream("a later error"));
   source_->Deliver({0.2f});
   EXPECT_EQ(recorder.Stop(), (std::vector<float>{0.1f, 0.2f}));
+  EXPECT_EQ(heard, std::vector<std::string>{"device unplugged"});
   EXPECT_TRUE(console_.Has("error Audio stream error: device unplugged"));
   EXPECT_EQ(recorder.StreamError(), std::optional<std::string>("device unplugged"));
 
@@ -214,6 +218,21 @@ TEST_F(RecorderTest, StreamErrorsAreLoggedAndKeptUntilTheNextStart) {
   EXPECT_EQ(recorder.StreamError(), std::nullopt);
   recorder.Stop();
   EXPECT_EQ(recorder.StreamError(), std::nullopt);
+}
+
+// A stream that fails once the stop has begun tells nobody: the recording is over.
+TEST_F(RecorderTest, AStreamErrorAfterTheStopIsToldToNobody) {
+  AudioRecorder recorder(source_);
+  int heard = 0;
+  ASSERT_TRUE(recorder.Start([&](const std::string&) { ++heard; }));
+  ASSERT_TRUE(source_->WaitForStreamStarted(2s));
+  recorder.Stop();
+  source_->FailStream("too late");  // no stream runs any more: nothing to fail
+  ASSERT_TRUE(recorder.Start());
+  ASSERT_TRUE(source_->WaitForStreamStarted(2s));
+  EXPECT_TRUE(source_->FailStream("the next capture's"));
+  recorder.Stop();
+  EXPECT_EQ(heard, 0);
 }
 
 TEST_F(RecorderTest, DroppingACapturingRecorderEndsItsThread) {

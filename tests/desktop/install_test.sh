@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The per-user install in a throw-away HOME: the program, a valid desktop entry that is the
 # default handler of talvex:// links, the icons found through the icon theme; a build's
-# registration that gives way to the install and never doubles it; and an uninstall that leaves
-# the HOME as it found it, the user's data and other associations included.
+# registration that gives way to the install, never doubles it and comes back with the
+# uninstall; and an uninstall that leaves the HOME as it found it, the user's data and other
+# associations included.
 source "$(dirname "$0")/lib.sh"
 fresh_user
 install=("$source_dir/scripts/install.sh")
@@ -17,7 +18,6 @@ mkdir -p "$XDG_DATA_HOME/Talvex" "$XDG_CONFIG_HOME/autostart"
 echo "history" >"$XDG_DATA_HOME/Talvex/talvex.db"
 printf '[Default Applications]\ntext/plain=other.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
 printf '[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other\n' >"$XDG_CONFIG_HOME/autostart/other.desktop"
-before=$(home_tree)
 
 key() { sed -n "s/^$1=//p" "$entry" | head -n 1; }
 icon_lookup() {  # the file GTK's icon theme finds for talvex at SIZE
@@ -36,6 +36,8 @@ check_eq "the build's entry names the build's program" "$build_dir/talvex" "$(ke
 check_eq "the build's entry is marked as a build's" true "$(key X-Talvex-Build-Tree)"
 check_eq "the build's program takes talvex:// links" talvex.desktop "$(xdg-mime query default x-scheme-handler/talvex)"
 check "the build's entry is valid" desktop-file-validate "$entry"
+# What the uninstall must give back: the HOME with the build's registration in it.
+before=$(home_tree)
 
 echo "== install"
 out=$(bash "${install[@]}" --no-build 2>&1)
@@ -87,6 +89,24 @@ else
   not_ok "the uninstall left the HOME changed:"
   diff <(echo "$before") <(echo "$after") >&2
 fi
-check_eq "xdg-mime has no handler of talvex:// links left" "" "$(xdg-mime query default x-scheme-handler/talvex)"
+check_eq "the build's entry is back" "$build_dir/talvex" "$(key TryExec)"
+check_eq "the build's program takes talvex:// links again" talvex.desktop "$(xdg-mime query default x-scheme-handler/talvex)"
 check "a second uninstall finds nothing to remove" bash -c "bash '${install[0]}' --uninstall | grep -q 'nothing of Talvex was installed there'"
+check_eq "and leaves the build's entry" "$build_dir/talvex" "$(key TryExec)"
+
+echo "== an install and uninstall without a build's registration"
+rm -f "$entry" "$XDG_DATA_HOME/applications/mimeinfo.cache"
+rmdir "$XDG_DATA_HOME/applications"
+sed -i '/^x-scheme-handler\/talvex=/d' "$XDG_CONFIG_HOME/mimeapps.list"
+bare=$(home_tree)
+check "install.sh succeeds" bash "${install[@]}" --no-build
+check "uninstall succeeds" bash "${install[@]}" --uninstall
+after=$(home_tree)
+if [[ "$bare" == "$after" ]]; then
+  ok "the HOME is as it was"
+else
+  not_ok "the HOME changed:"
+  diff <(echo "$bare") <(echo "$after") >&2
+fi
+check_eq "xdg-mime has no handler of talvex:// links left" "" "$(xdg-mime query default x-scheme-handler/talvex)"
 finish

@@ -149,8 +149,9 @@ TEST_F(PipelineTest, DictationIsStoredWithItsRecordingAndTotals) {
   }
 }
 
-// A microphone lost during the recording ends it as a failure: nothing is transcribed, stored or
-// pasted, the page gets the error event and the log has the line.
+// A microphone lost during the recording is told the moment the stream fails, and ends the
+// recording as a failure: nothing is transcribed, stored or pasted, the page gets the error event
+// and the log has the line.
 TEST_F(PipelineTest, StreamThatFailsDuringTheRecordingIsAFailure) {
   InstallEngine(WhisperModel::kBase, {{"text", "must not appear"}});
   Record(48000);
@@ -159,9 +160,11 @@ TEST_F(PipelineTest, StreamThatFailsDuringTheRecordingIsAFailure) {
   ASSERT_FALSE(result.has_value());
   const std::string text = "Audio stream error: the input stream stopped delivering audio";
   EXPECT_EQ(result.error().text(), text);
-  EXPECT_EQ(EventTypes(),
-            (std::vector<std::string>{"started", "stopped", "transcribing", "error"}));
-  EXPECT_EQ(events_.Payloads(events::kRecordingEvent).back()["error"], text);
+  EXPECT_EQ(EventTypes(), (std::vector<std::string>{"started", "microphone_lost", "stopped",
+                                                    "transcribing", "error"}));
+  const auto payloads = events_.Payloads(events::kRecordingEvent);
+  EXPECT_EQ(payloads[1]["error"], "the input stream stopped delivering audio");
+  EXPECT_EQ(payloads.back()["error"], text);
   EXPECT_TRUE(Logged(text));
   EXPECT_TRUE(Rows().empty());
   EXPECT_FALSE(fs::exists(root_ / "whisper" / "fake-whisper.log"));

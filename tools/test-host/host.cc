@@ -136,6 +136,17 @@ void Host::Control(const Json& id, const std::string& control, const Json& messa
     }
     platform_.PresetDialogAnswer(message["answer"]);
     answer(AnswerObject(id, true, nullptr));
+  } else if (control == "focus_elsewhere") {
+    shell_.PostToMain([this, id, answer = std::move(answer)] {
+      platform_.FocusElsewhere();
+      answer(AnswerObject(id, true, nullptr));
+    });
+  } else if (control == "microphone_lost") {
+    // The sound server goes away under a running recording: its stream reports an error.
+    if (devices_ == nullptr || !devices_->audio) return fail("no microphone to lose");
+    const std::string text = message.value("error", "the sound server went away");
+    if (!devices_->audio->FailStream(text)) return fail("no recording is running");
+    answer(AnswerObject(id, true, nullptr));
   } else if (control == "close_window") {
     const Json& label = message.value("label", Json());
     if (!label.is_string()) return fail("close_window needs \"label\", a string");

@@ -18,6 +18,7 @@ const SHELL_ANSWERS = {
   get_recent_transcriptions: [],
   'plugin:window|is_maximized': false,
   'plugin:shell|open': null,
+  get_account_url: 'https://talvex.test/account',
 };
 const NOTICE = 'Complete sign-in in your browser. You will be redirected back automatically.';
 const WHITE = { light: 'rgb(255, 255, 255)', dark: 'rgb(17, 24, 39)' };
@@ -56,8 +57,12 @@ for (const theme of ['light', 'dark']) {
       const alert = page.getByRole('alert');
       await alert.waitFor();
       assertEqual(await alert.textContent(), failures.login, 'error text');
-      // Error boxes keep their colours in both themes; text on the primary button stays white.
-      assertEqual(await style(alert, 'backgroundColor'), 'rgb(254, 242, 242)', 'error box colour');
+      // The error box takes the theme's form (a pale red would glare on the dark card); text on
+      // the primary button stays white.
+      const errorGround = { light: 'rgb(254, 242, 242)', dark: 'rgba(239, 68, 68, 0.12)' };
+      assertEqual(await style(alert, 'backgroundColor'), errorGround[theme], 'error box colour');
+      if (theme === 'dark') assertEqual(await style(alert, 'color'), 'rgb(248, 113, 113)', 'error text colour');
+      await shot(page, `sign-in-error-${theme}`);
       assertEqual(await style(page.getByRole('button', { name: 'Sign In' }), 'color'), 'rgb(255, 255, 255)', 'primary button text');
 
       await page.getByRole('button', { name: 'Google' }).click();
@@ -65,7 +70,8 @@ for (const theme of ['light', 'dark']) {
       assertEqual(await fakeCalls(page, 'plugin:shell|open'), [{ path: answers.get_oauth_url }], 'browser opened');
       await page.evaluate(() => window.__talvexFake.emit('oauth_error', 'Missing tokens in callback URL'));
       await page.getByRole('alert').filter({ hasText: 'Missing tokens in callback URL' }).waitFor();
-      assertEqual(await style(page.getByRole('status'), 'backgroundColor'), 'rgb(240, 253, 244)', 'notice box colour');
+      const noticeGround = { light: 'rgb(240, 253, 244)', dark: 'rgba(34, 197, 94, 0.12)' };
+      assertEqual(await style(page.getByRole('status'), 'backgroundColor'), noticeGround[theme], 'notice box colour');
       await shot(page, `sign-in-messages-${theme}`);
 
       await page.getByRole('button', { name: 'Sign up' }).click();

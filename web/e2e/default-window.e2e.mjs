@@ -117,11 +117,19 @@ for (const theme of ['light', 'dark']) {
       const first = cards.first();
       await first.hover();
       const firstButton = first.getByRole('button', { name: 'More actions' });
-      assertEqual(await firstButton.getAttribute('title'), 'More actions', 'tooltip while closed');
+      const tip = () => firstButton.evaluate((el) => {
+        const after = getComputedStyle(el, '::after');
+        return { text: after.content, shown: after.display !== 'none' && after.visibility === 'visible' };
+      });
+      await firstButton.hover();
+      await waitFor(async () => (await tip()).shown, { what: 'the tooltip while closed' });
+      assertEqual((await tip()).text, '"More actions"', 'tooltip text');
+      // No system tooltip, which would stay where it appeared once the menu is open.
+      assertEqual(await firstButton.getAttribute('title'), null, 'no system tooltip');
       await firstButton.click();
       let menu = page.getByRole('menu');
       await menu.waitFor();
-      assertEqual(await firstButton.getAttribute('title'), null, 'no tooltip while open');
+      assertEqual((await tip()).shown, false, 'no tooltip while open');
       assert((await box(menu)).y >= (await box(firstButton)).y + (await box(firstButton)).height, 'the top row menu opens downward');
       await firstButton.click();
       await menu.waitFor({ state: 'detached' });

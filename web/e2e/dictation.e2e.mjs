@@ -101,6 +101,18 @@ async function withDictation({ fakeWhisper, overlayMs = OVERLAY_MS, speechSecond
   }
 }
 
+// The pill at the size of the program's overlay window (160 x 44): its warning mark keeps its
+// 16 px and its words fit, whichever notice it shows.
+async function checkNoticeAtWindowSize(overlay, what) {
+  await overlay.setViewportSize({ width: 160, height: 44 });
+  const sizes = await overlay.evaluate(() => {
+    const mark = document.querySelector('.overlay-warning').getBoundingClientRect();
+    const label = document.querySelector('.overlay-label');
+    return { mark: [mark.width, mark.height], clipped: label.scrollWidth > label.clientWidth };
+  });
+  assertEqual(sizes, { mark: [16, 16], clipped: false }, `${what}: the mark and the words in the 160 px window`);
+}
+
 const startedCount = (host) => host.eventsNamed('recording_event').filter((e) => e.payload?.event_type === 'started').length;
 
 // Waits until the microphone has played its whole file to the recording that started last (each
@@ -251,6 +263,7 @@ for (const theme of ['light', 'dark']) {
       await pill.and(overlay.locator('[data-state="notice"]')).filter({ hasText: 'No microphone' }).waitFor({ timeout: 5000 });
       assert(await overlay.locator('.overlay-warning').isVisible(), 'the warning mark');
       await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay window to show' });
+      await checkNoticeAtWindowSize(overlay, 'No microphone');
       await overlay.screenshot({ path: join(outputDir(), `overlay-no-microphone-${theme}.png`) });
       await main.screenshot({ path: join(outputDir(), `main-no-microphone-${theme}.png`) });
       assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
@@ -262,6 +275,124 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
+for (const theme of ['light', 'dark']) {
+  test(`a microphone lost while the chord is held: the pill says so at once, nothing is pasted (${theme} theme)`, async () => {
+    await withDictation({ fakeWhisper: { text: ' Must not appear.' }, overlayMs: 1500, theme }, async ({ host, main, overlay, status, pill, effects, whisperLog, invoke }) => {
+      const shortcut = 'Ctrl+Space';
+      await pressUntilRecording(host, shortcut, { holds: true });
+      await pill.getByText('Recording').waitFor({ timeout: 5000 });
+      const lost = await host.control('microphone_lost', { error: 'the sound server went away' });
+      assert(lost.ok, JSON.stringify(lost));
+      // The chord is still held: the notice is there before any release, and the recording has
+      // ended as a failure by itself.
+      await pill.and(overlay.locator('[data-state="notice"]')).filter({ hasText: 'Microphone lost' }).waitFor({ timeout: 5000 });
+      assert(await overlay.locator('.overlay-warning').isVisible(), 'the warning mark');
+      await host.waitForEvent('recording_event', (p) => p.event_type === 'error');
+      await status.getByText('Recording failed').waitFor({ timeout: 5000 });
+      // The failure of the stop leaves the notice where it is, for the overlay duration.
+      assert((await effects()).windows.overlay.visible, 'the overlay stays after the failure');
+      await pill.getByText('Microphone lost').waitFor({ timeout: 5000 });
+      await checkNoticeAtWindowSize(overlay, 'Microphone lost');
+      await overlay.screenshot({ path: join(outputDir(), `overlay-microphone-lost-${theme}.png`) });
+      await main.screenshot({ path: join(outputDir(), `main-microphone-lost-${theme}.png`) });
+      assert((await host.control('shortcut', { shortcut, state: 'released' })).ok, 'release');
+      await waitFor(async () => !(await effects()).windows.overlay.visible, { what: 'the overlay window to close' });
+      const lostEvents = host.eventsNamed('recording_event').filter((e) => e.payload?.event_type === 'microphone_lost');
+      assertEqual(lostEvents.map((e) => e.payload.error), ['the sound server went away'], 'microphone_lost events');
+      assertEqual((await effects()).pastes, [], 'pastes');
+      assertEqual(whisperLog().length, 0, 'recogniser runs');
+      assertEqual(await invoke('get_recent_transcriptions', { limit: 50, offset: 0 }), [], 'recent transcriptions');
+    });
+  });
+}
+
+for (const theme of ['light', 'dark']) {
+  test(`a retry shows that it runs, takes one run at a time and copies where this window is in front (${theme} theme)`, async () => {
+    await withDictation({ fakeWhisper: { text: 'Open the pull request.' }, overlayMs: 600, theme }, async (ctx) => {
+      const { host, dataDir, main, overlay, status, pill, effects, whisperLog } = ctx;
+      const before = startedCount(host);
+      await dictate(ctx, {
+        start: async () => {
+          await main.getByRole('button', { name: 'Start recording' }).click();
+          await waitFor(() => startedCount(host) > before, { what: 'recording_event "started"' });
+        },
+        stop: () => main.getByRole('button', { name: 'Stop recording' }).click(),
+        text: 'Open the pull request.',
+        words: 4,
+        mode: 'toggle',
+      });
+      const card = main.locator('.history-row').first();
+      await card.getByText('Open the pull request.').waitFor({ timeout: 10000 });
+      const retryItem = async () => {
+        await card.hover();
+        await card.getByRole('button', { name: 'More actions' }).click();
+        return main.getByRole('menu').getByRole('menuitem', { name: 'Retry Transcription' });
+      };
+      const closeMenu = () => main.getByRole('heading', { name: 'Welcome back, Ada' }).click();
+
+      // A slow recogniser: the retry runs long enough to be seen running.
+      const runsBefore = whisperLog().length;
+      writeFileSync(join(dataDir, 'whisper', 'fake-whisper.json'), JSON.stringify({ text: ' Open the draft pull request.', delay_ms: 2500 }));
+      assert((await effects()).windows.main.focused, 'the main window has the focus');
+      await (await retryItem()).click();
+      await card.getByRole('status').filter({ hasText: 'Transcribing...' }).waitFor({ timeout: 5000 });
+      await status.getByText('Transcribing...').waitFor({ timeout: 5000 });
+      await pill.and(overlay.locator('[data-state="transcribing"]')).filter({ hasText: 'Processing' }).waitFor({ timeout: 5000 });
+      await waitFor(async () => (await effects()).windows.overlay?.visible, { what: 'the overlay to show the retry' });
+      // The row's retry item is busy: a second retry of it cannot start.
+      const busy = await retryItem();
+      assert(await busy.isDisabled(), 'the retry item is disabled while its retry runs');
+      await busy.click({ force: true });
+      await main.screenshot({ path: join(outputDir(), `main-retry-running-${theme}.png`) });
+      await overlay.screenshot({ path: join(outputDir(), `overlay-retry-running-${theme}.png`) });
+      await closeMenu();
+
+      // This window is still in front: the new text is copied, not typed into the page itself.
+      await main.getByText('Re-transcribed. Copied to the clipboard').waitFor({ timeout: 15000 });
+      await card.getByText('Open the draft pull request.').waitFor();
+      const copied = await effects();
+      assertEqual(copied.clipboard, 'Open the draft pull request.', 'clipboard after the retry');
+      assertEqual(copied.pastes, ['Open the pull request.'], 'no paste into this window');
+      assertEqual(whisperLog().length, runsBefore + 1, 'one recogniser run for the retry');
+      assertEqual(await card.getByRole('status').count(), 0, 'the row is no longer marked');
+      await status.getByText('Transcribing...').waitFor({ state: 'hidden', timeout: 5000 });
+      await waitFor(async () => !(await effects()).windows.overlay.visible, { what: 'the overlay to close after the retry' });
+      await main.screenshot({ path: join(outputDir(), `main-retry-copied-${theme}.png`) });
+
+      // With another application in front, the retry pastes into it.
+      writeFileSync(join(dataDir, 'whisper', 'fake-whisper.json'), JSON.stringify({ text: ' Merge the pull request.' }));
+      assert((await host.control('focus_elsewhere')).ok, 'focus elsewhere');
+      await (await retryItem()).click();
+      await main.getByText('Re-transcribed and pasted!').waitFor({ timeout: 15000 });
+      const pasted = await waitFor(async () => {
+        const now = (await effects()).pastes;
+        return now.length > 1 ? now : null;
+      }, { what: "the retry's paste" });
+      assertEqual(pasted, ['Open the pull request.', 'Merge the pull request.'], 'pastes');
+    });
+  });
+}
+
+// The overlay's page stays loaded for the life of the program: a theme switched in the main
+// window reaches the pill at once, both ways.
+test('the pill follows a theme switch of the main window without a restart', async () => {
+  await withDictation({ fakeWhisper: { text: ' Ship it.' }, theme: 'light' }, async ({ host, main, overlay, pill }) => {
+    const pillGround = () => pill.evaluate((el) => getComputedStyle(el).backgroundColor);
+    const darkSheet = () => overlay.evaluate(() => document.getElementById('dark-theme-stylesheet') !== null);
+    await pressUntilRecording(host, 'Ctrl+Space', { holds: true });
+    await pill.getByText('Recording').waitFor({ timeout: 5000 });
+    const light = await pillGround();
+    assert(!(await darkSheet()), 'light at the start');
+    await overlay.screenshot({ path: join(outputDir(), 'overlay-theme-switch-light.png') });
+    await main.getByRole('button', { name: 'Switch to dark mode' }).click();
+    await waitFor(async () => (await darkSheet()) && (await pillGround()) !== light, { what: 'the pill in the dark theme' });
+    await overlay.screenshot({ path: join(outputDir(), 'overlay-theme-switch-dark.png') });
+    await main.getByRole('button', { name: 'Switch to light mode' }).click();
+    await waitFor(async () => !(await darkSheet()) && (await pillGround()) === light, { what: 'the pill back in the light theme' });
+    assert((await host.control('shortcut', { shortcut: 'Ctrl+Space', state: 'released' })).ok, 'release');
+  });
+});
+
 test('no recogniser installed: the page shows the status text, pastes nothing, stores nothing', async () => {
   await withDictation({ fakeWhisper: null }, async ({ host, status, overlay, effects, invoke }) => {
     const shortcut = 'Ctrl+Space';
@@ -271,6 +402,7 @@ test('no recogniser installed: the page shows the status text, pastes nothing, s
     await status.getByText(NOT_INSTALLED).waitFor({ timeout: 5000 });
     // The overlay says why nothing was pasted; it never says "Done".
     await overlay.locator('.overlay-pill[data-state="notice"]', { hasText: 'No recogniser' }).waitFor({ timeout: 5000 });
+    await checkNoticeAtWindowSize(overlay, 'No recogniser');
     const completed = (await host.waitForEvent('recording_event', (p) => p.event_type === 'completed')).filter((e) => e.payload.event_type === 'completed');
     assertEqual(completed.map((e) => e.payload.text), [NOT_INSTALLED], 'completed texts');
     // The overlay still closes after the configured duration; by then a paste would have shown.

@@ -153,10 +153,12 @@ test('the history of a real dictation: listed, retried, its recording saved, del
       return page.getByRole('menu');
     };
 
-    // Retry: the recogniser runs on the stored recording again; the new text is listed and pasted.
+    // Retry: the recogniser runs on the stored recording again; the new text is listed and pasted
+    // into the application in front (here another one than Talvex).
     // The page says "Re-transcribed and pasted!" as it asks for the paste, which runs after that.
     writeFileSync(join(dataDir, 'whisper', 'fake-whisper.json'), JSON.stringify({ text: ' Ship the release.' }));
     const pastesBefore = (await effects()).pastes.length;
+    assert((await host.control('focus_elsewhere')).ok, 'another application in front');
     await (await openMenu()).getByRole('menuitem', { name: 'Retry Transcription' }).click();
     await page.getByText('Re-transcribed and pasted!').waitFor({ timeout: 10000 });
     await today.getByText('Ship the release.').waitFor();

@@ -125,7 +125,7 @@ const USER = { id: 'u-e2e', email: 'ada@example.com', name: 'Ada' };
 
 // The test host on a data folder of its own with a signed-in user (no tokens, so nothing is
 // pushed), `config` as its build configuration, and window main's page open in Chromium.
-async function withHost({ config = {}, extraArgs = [], viewport = { width: 1100, height: 1000 } } = {}, fn) {
+async function withHost({ config = {}, extraArgs = [], viewport = { width: 1100, height: 1000 }, theme } = {}, fn) {
   const work = mkdtempSync(join(tmpdir(), 'talvex-e2e-settings-'));
   const dataDir = makeSignedInDataDir(join(work, 'data'), USER);
   const configFile = join(work, 'config.json');
@@ -135,6 +135,7 @@ async function withHost({ config = {}, extraArgs = [], viewport = { width: 1100,
   try {
     host = await TestHost.start({ dataDir, extraArgs: ['--config', configFile, ...extraArgs] });
     browser = await openHostBrowser(host, { viewport });
+    if (theme) await browser.context.addInitScript((t) => localStorage.setItem('theme', t), theme);
     const { page, problems, consoleLines } = await openHostPage(browser.context, host);
     await page.locator('.status-bar').waitFor({ timeout: 10000 });
     await openSettings(page);
@@ -244,16 +245,25 @@ for (const theme of ['light', 'dark']) {
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     try {
       const updateEndpoint = `http://127.0.0.1:${server.address().port}/latest.json`;
-      await withHost({ config: { updateEndpoint } }, async ({ page }) => {
+      // Nor an account page: the profile offers no link that leads nowhere.
+      await withHost({ config: { updateEndpoint, accountUrl: '' } }, async ({ page }) => {
         if (theme === 'dark') await page.getByRole('button', { name: 'Switch to dark mode' }).click();
-        await page.getByRole('button', { name: 'Check for Updates' }).click();
-        await page.getByText('This build has no update channel: it does not check for updates.', { exact: true }).waitFor();
-        assertEqual(await page.getByText(/^Could not check for updates/).count(), 0, 'no failure shown');
-        assertEqual(await page.getByText(/^Updates are checked automatically/).count(), 0, 'no promise of checks');
         const panel = page.getByRole('region', { name: 'Software Updates' });
+        await panel.getByText('This build does not update itself: install a newer Talvex to get a newer version.').waitFor();
+        assertEqual(await panel.getByRole('button', { name: 'Check for Updates' }).count(), 0, 'no check button');
+        assertEqual(await page.getByText(/^Updates are checked automatically/).count(), 0, 'no promise of checks');
+        await panel.getByText('v1.0.0-beta').waitFor();
         await panel.scrollIntoViewIfNeeded();
         await page.screenshot({ path: join(outputDir(), `updates-no-channel-${theme}.png`) });
-        assertEqual(await page.getByRole('button', { name: 'Check for Updates' }).isEnabled(), true, 'button enabled again');
+
+        // The view asks for the account page as it opens; its answer is in before the look.
+        const asked = page.waitForResponse(async (r) => r.url().endsWith('/invoke') && (r.request().postData() ?? '').includes('"get_account_url"'));
+        await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Profile' }).click();
+        await asked;
+        await page.getByRole('button', { name: 'Sign Out' }).waitFor();
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        assertEqual(await page.getByRole('link', { name: 'Manage Account' }).count(), 0, 'no Manage Account');
+        await page.screenshot({ path: join(outputDir(), `profile-no-account-page-${theme}.png`) });
       });
       assertEqual(asked, [], 'requests to the update address');
     } finally {
@@ -290,6 +300,33 @@ test('real back end: a captured shortcut is registered and stored', async () => 
     assertEqual((await host.call('get_settings')).value.hotkeyPushToTalk, 'Ctrl+Space', 'stored push-to-talk');
   });
 });
+
+for (const theme of ['light', 'dark']) {
+  test(`real back end: a paste during a capture leaves the box waiting, and a chord of the other shortcut is named (${theme} theme)`, async () => {
+    await withHost({ theme }, async ({ host, page }) => {
+      await section(page, /^Keyboard Shortcuts/).click();
+      await page.getByRole('button', { name: 'Record New' }).first().click();
+      // The program's paste reaches the page as the person's keys would: Ctrl down, V, Ctrl up.
+      await page.keyboard.down('Control');
+      await page.getByTestId('hotkey-pushToTalk').filter({ hasText: /^Ctrl$/ }).waitFor();
+      await page.keyboard.press('KeyV');
+      await page.keyboard.up('Control');
+      await page.getByTestId('hotkey-pushToTalk').filter({ hasText: 'Press keys...' }).waitFor();
+      assertEqual(await page.getByRole('button', { name: 'Save' }).count(), 0, 'no Save for the paste');
+      await page.screenshot({ path: join(outputDir(), `settings-hotkeys-after-paste-${theme}.png`) });
+
+      // The toggle's chord, pressed for push-to-talk: the box says which shortcut holds it.
+      await page.keyboard.press('Control+Alt+Space');
+      await waitFor(async () => (await host.control('effects')).value.dialogs.some((d) => d.kind === 'message'), { what: 'the message box' });
+      const box = (await host.control('effects')).value.dialogs.find((d) => d.kind === 'message');
+      assertEqual(box.message, '"Ctrl+Alt+Space" is already Talvex\'s Toggle Recording shortcut. Please try a different combination.', 'message');
+      await page.screenshot({ path: join(outputDir(), `settings-hotkeys-duplicate-${theme}.png`) });
+      await page.getByTestId('hotkey-pushToTalk').filter({ hasText: 'Ctrl+Space' }).waitFor();
+      assertEqual((await host.call('get_current_hotkeys')).value, { toggle: 'Ctrl+Alt+Space', pushToTalk: 'Ctrl+Space' }, 'shortcuts unchanged');
+      await waitFor(async () => JSON.stringify(await registeredChords(host)) === JSON.stringify(DEFAULT_CHORDS), { what: 'both chords back' });
+    });
+  });
+}
 
 const registeredChords = async (host) => {
   const answer = await host.control('effects');

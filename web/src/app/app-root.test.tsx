@@ -66,7 +66,9 @@ describe('AppRoot', () => {
     await mount(bridge, '/index.html?window=overlay');
     expect(bridge.calls.map((c) => [c.cmd, (c.args as { event?: string }).event])).toEqual([
       ['plugin:event|listen', 'recording_event'],
+      ['plugin:event|listen', 'overlay_processing'],
       ['plugin:event|listen', 'overlay_notice'],
+      ['plugin:event|listen', 'theme_changed'],
     ]);
     expect(bridge.listenerCount('recording_event')).toBe(1);
     expect(bridge.listenerCount('hotkey_toggle')).toBe(0);
@@ -105,6 +107,20 @@ describe('AppRoot', () => {
     fireEvent.click(screen.getByLabelText('Switch to light mode'));
     expect(document.getElementById('dark-theme-stylesheet')).toBeNull();
     expect(localStorage.getItem('theme')).toBe('light');
+    // The overlay is told each switch.
+    expect(bridge.callsOf('plugin:event|emit').filter((a) => a.event === 'theme_changed').map((a) => a.payload)).toEqual([
+      { theme: 'dark' },
+      { theme: 'light' },
+    ]);
+  });
+
+  it('in window overlay takes the theme that window main switches to', async () => {
+    const bridge = bridgeFor('overlay');
+    await mount(bridge, '/index.html?window=overlay');
+    await act(async () => bridge.emit('theme_changed', { theme: 'dark' }));
+    expect(document.querySelectorAll('#dark-theme-stylesheet')).toHaveLength(1);
+    await act(async () => bridge.emit('theme_changed', { theme: 'light' }));
+    expect(document.getElementById('dark-theme-stylesheet')).toBeNull();
   });
 
   it('announces an update in the status bar and opens its dialog', async () => {

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { callCommand, errorText, listenEvent, type Unlisten } from '../lib/bridge';
 import { readTheme } from '../lib/local-state';
 import { applyTheme } from '../lib/theme';
+import { useEvent } from '../lib/use-event';
 import { isShortcutCaptureActive } from '../lib/shortcut-capture';
 import { DEFAULT_SETTINGS, type Settings, type UpdateAvailable, type User } from '../lib/types';
 import { DictationFlow, type StatusMessage } from '../features/dictation/dictation-flow';
@@ -18,10 +19,34 @@ export const SPLASH_MS = 300;
 // The page's root: the overlay pill in window "overlay", everything else in window "main".
 export function AppRoot() {
   const [view] = useState(viewFromUrl);
+  return view === 'overlay' ? <OverlayRoot /> : <MainRoot />;
+}
+
+// The stored theme, applied to this page whenever it changes.
+function useTheme() {
   const [darkMode, setDarkMode] = useState(() => readTheme() === 'dark');
   useEffect(() => applyTheme(darkMode), [darkMode]);
-  if (view === 'overlay') return <OverlayView />;
-  return <MainWindow darkMode={darkMode} onDarkModeToggle={() => setDarkMode((d) => !d)} />;
+  return [darkMode, setDarkMode] as const;
+}
+
+// The theme is switched in window "main", which tells the overlay at once: its page stays loaded
+// from one dictation to the next and would show the old theme until the program restarts.
+function OverlayRoot() {
+  const [, setDarkMode] = useTheme();
+  useEvent('theme_changed', ({ payload }) => setDarkMode(payload?.theme === 'dark'));
+  return <OverlayView />;
+}
+
+function MainRoot() {
+  const [darkMode, setDarkMode] = useTheme();
+  const onDarkModeToggle = () => {
+    const next = !darkMode;
+    setDarkMode(next);
+    callCommand('plugin:event|emit', { event: 'theme_changed', payload: { theme: next ? 'dark' : 'light' } }).catch((error) =>
+      console.error('Failed to pass the theme on to the overlay', error),
+    );
+  };
+  return <MainWindow darkMode={darkMode} onDarkModeToggle={onDarkModeToggle} />;
 }
 
 type SettingsUpdate = Settings | ((current: Settings) => Settings);
@@ -182,7 +207,7 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
       content = <HelpView />;
       break;
     default:
-      content = <HomeView user={user} />;
+      content = <HomeView user={user} onRetryChange={(running) => (running ? flow.beginRetry() : flow.endRetry())} />;
   }
   return (
     <>

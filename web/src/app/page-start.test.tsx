@@ -83,7 +83,9 @@ describe('startPage', () => {
     await mountAfterSplash();
     expect(bridge.calls.map((c) => [c.cmd, (c.args as { event?: string }).event])).toEqual([
       ['plugin:event|listen', 'recording_event'],
+      ['plugin:event|listen', 'overlay_processing'],
       ['plugin:event|listen', 'overlay_notice'],
+      ['plugin:event|listen', 'theme_changed'],
     ]);
   });
 });

@@ -46,7 +46,8 @@ export interface CommandMap {
   login: { args: { email: string; password: string }; result: User };
   signup: { args: { email: string; password: string; name: string | null }; result: User };
   get_oauth_url: { args: { provider: 'google' | 'github' }; result: string };
-  update_user_name: { args: { name: string }; result: Empty };
+  // Null when the account took the name; else why it is kept on this computer only.
+  update_user_name: { args: { name: string }; result: string | null };
   get_account_url: { args: NoArgs; result: string };
   // The sync's report: its result lines joined with "; ".
   sync_now: { args: NoArgs; result: string };
@@ -55,10 +56,13 @@ export interface CommandMap {
   delete_transcription: { args: { id: number }; result: Empty };
   retry_transcription: { args: { id: number }; result: string };
   paste_text: { args: { text: string }; result: Empty };
+  copy_to_clipboard: { args: { text: string }; result: Empty };
   save_audio_to_path: { args: { id: number; destPath: string }; result: Empty };
   export_transcriptions: { args: { format: 'json' | 'csv'; destPath: string }; result: string };
   import_transcriptions: { args: { filePath: string }; result: ImportResult };
   check_for_updates: { args: NoArgs; result: UpdateInfo | null };
+  has_update_channel: { args: NoArgs; result: boolean };
+  get_autostart_enabled: { args: NoArgs; result: boolean };
   install_update: { args: NoArgs; result: Empty };
   update_hotkey: { args: { hotkeyType: 'pushToTalk' | 'toggle'; hotkey: string }; result: Empty };
   get_current_hotkeys: { args: NoArgs; result: { toggle: string; pushToTalk: string } };
@@ -86,6 +90,7 @@ export interface CommandMap {
   'plugin:window|unmaximize': { args: { label: string }; result: Empty };
   'plugin:window|hide': { args: { label: string }; result: Empty };
   'plugin:window|is_maximized': { args: { label: string }; result: boolean };
+  'plugin:window|is_focused': { args: { label: string }; result: boolean };
   'plugin:window|start_dragging': { args: NoArgs; result: Empty };
   'plugin:window|internal_toggle_maximize': { args: { label: string }; result: Empty };
   'plugin:dialog|open': {
@@ -116,6 +121,10 @@ export interface EventMap {
   // Sent by window "main" to window "overlay": the pill's notice for a dictation that could not
   // start (no microphone, ...).
   overlay_notice: OverlayNotice;
+  // The theme switched in window "main".
+  theme_changed: { theme: 'dark' | 'light' };
+  // Window "main" runs a retry of a stored recording: the pill shows its processing form.
+  overlay_processing: null;
 }
 
 export interface OverlayNotice {

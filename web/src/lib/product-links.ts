@@ -4,7 +4,6 @@ export const WEBSITE_URL = 'https://talvex.invalid';
 export const TERMS_URL = `${WEBSITE_URL}/terms`;
 export const PRIVACY_URL = `${WEBSITE_URL}/privacy`;
 export const DOCS_URL = `${WEBSITE_URL}/docs`;
-export const ACCOUNT_URL = `${WEBSITE_URL}/account`;
 export const COMMUNITY_URL = 'https://discord.gg/talvex';
 export const SUPPORT_MAIL = 'mailto:support@talvex.invalid';
 export const FEEDBACK_MAIL = 'mailto:feedback@talvex.invalid';

@@ -36,3 +36,6 @@ export function noticeLabel(text: string): string {
 export function startFailureLabel(error: string): string {
   return error.includes('No input device') ? 'No microphone' : 'Mic failed';
 }
+
+// The pill's words for a recording whose microphone went away while it ran.
+export const MICROPHONE_LOST_LABEL = 'Microphone lost';

@@ -78,7 +78,9 @@ export interface WhisperModelInfo {
   is_downloaded: boolean;
 }
 
-export type RecordingEventType = 'started' | 'stopped' | 'transcribing' | 'completed' | 'error';
+// "microphone_lost": the recording's stream failed while it ran (its error in `error`); the stop
+// that follows ends that recording with "error".
+export type RecordingEventType = 'started' | 'microphone_lost' | 'stopped' | 'transcribing' | 'completed' | 'error';
 
 export interface RecordingEvent {
   // Other texts may arrive; the page ignores them.

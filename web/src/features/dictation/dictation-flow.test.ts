@@ -253,6 +253,86 @@ describe('DictationFlow', () => {
     expect(h.logs()).toContain('error Recording Recording error from backend');
   });
 
+  // The pill says "Microphone lost" (the overlay page hears the event itself) for the overlay
+  // duration from the moment the stream fails; the stop is asked for at once, and the failure it
+  // reports neither closes the pill early nor is followed by a stop of the released shortcut.
+  it('a lost microphone stops the recording at once and keeps the pill for the overlay duration', async () => {
+    const h = harness({ settings: { overlayDurationMs: 2000 } });
+    await h.play([
+      { at: 0, hotkey: 'push_start' },
+      { at: 50, event: 'started' },
+      { at: 1500, event: 'microphone_lost' },
+      { at: 1600, event: 'stopped' },
+      { at: 1600, event: 'transcribing' },
+      { at: 1650, event: 'error' },
+      { at: 2500, hotkey: 'push_stop' },
+    ]);
+    expect(h.calls.map((c) => [c[0], c[1]])).toEqual([
+      [0, 'start_recording'],
+      [50, 'show_overlay'],
+      [1500, 'stop_recording'],
+      [3500, 'close_overlay'],
+    ]);
+    expect(h.statuses).toContainEqual([1650, { text: 'Recording failed', type: 'error' }]);
+    expect(h.logs()).toContain('error Recording Microphone lost during the recording');
+  });
+
+  it('a new recording after a lost microphone closes its overlay on an error again', async () => {
+    const h = harness();
+    await h.play([
+      { at: 0, event: 'started' },
+      { at: 100, event: 'microphone_lost' },
+      { at: 200, event: 'error' },
+      { at: 5000, event: 'started' },
+      { at: 5100, event: 'error' },
+    ]);
+    expect(h.calls.map((c) => [c[0], c[1]])).toEqual([
+      [0, 'show_overlay'],
+      [100, 'stop_recording'],
+      [3100, 'close_overlay'],
+      [5000, 'show_overlay'],
+      [5100, 'close_overlay'],
+    ]);
+  });
+
+  it('a retry shows "Transcribing..." and the processing pill until it ends', async () => {
+    const h = harness();
+    h.flow.beginRetry();
+    await vi.advanceTimersByTimeAsync(0);
+    h.flow.beginRetry(); // a second row's retry: the overlay is already shown
+    await vi.advanceTimersByTimeAsync(100);
+    h.flow.endRetry();
+    await vi.advanceTimersByTimeAsync(100);
+    h.flow.endRetry();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.calls.map((c) => [c[0], c[1], c[2]])).toEqual([
+      [0, 'plugin:event|emit', { event: 'overlay_processing', payload: null }],
+      [0, 'show_overlay', { position: DEFAULT_SETTINGS.overlayPosition }],
+      [200, 'close_overlay', undefined],
+    ]);
+    expect(h.flags).toEqual([
+      [0, 'transcribing', true],
+      [0, 'transcribing', true],
+      [100, 'transcribing', true],
+      [200, 'transcribing', false],
+    ]);
+  });
+
+  // A dictation owns the overlay: a retry neither takes it over nor closes it, and the status
+  // line stays "Transcribing..." while either still runs.
+  it('a retry beside a dictation leaves the overlay to the dictation', async () => {
+    const h = harness();
+    await h.play([{ at: 0, event: 'started' }], 0);
+    h.flow.beginRetry();
+    await h.play([{ at: 100, event: 'transcribing' }], 100);
+    h.flow.endRetry();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.flags.at(-1)).toEqual([100, 'transcribing', true]);
+    await h.play([{ at: 300, event: 'completed', text: 'Ship it.' }], 300);
+    expect(h.flags.at(-1)).toEqual([300, 'transcribing', false]);
+    expect(h.calls.map((c) => c[1])).toEqual(['show_overlay', 'paste_text']);
+  });
+
   it('logs failed commands and leaves the flags to the events', async () => {
     const h = harness({ failing: { start_recording: 'Already recording', stop_recording: 'Not recording', show_overlay: 'no window' } });
     await h.play([{ at: 0, hotkey: 'toggle' }, { at: 10, event: 'started' }, { at: 20, hotkey: 'toggle' }]);

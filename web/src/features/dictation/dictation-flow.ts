@@ -41,6 +41,15 @@ export class DictationFlow {
   private pushStartPending = false;
   private pushReleasedEarly = false;
   private closeTimers = new Set<ReturnType<typeof setTimeout>>();
+  // The running recording lost its microphone: the pill shows so for the overlay duration, and
+  // the failure that its stop reports does not close the pill early.
+  private microphoneLost = false;
+  // A dictation's transcription runs, and how many retries of stored recordings run: the status
+  // line shows "Transcribing..." while either does.
+  private dictationTranscribing = false;
+  private retries = 0;
+  // The overlay was shown for a retry and no recording has taken it over since.
+  private overlayForRetry = false;
 
   constructor(private readonly deps: FlowDeps) {}
 
@@ -100,19 +109,21 @@ export class DictationFlow {
   }
 
   onRecordingEvent(payload: RecordingEvent): void {
-    const { call, recordingLog, setTranscribing, setStatus } = this.deps;
+    const { call, recordingLog, setStatus } = this.deps;
     recordingLog.debug('Recording event received', payload);
     switch (payload?.event_type) {
       case 'started': {
         recordingLog.info('Recording started');
         this.setRecordingFlag(true);
-        setTranscribing(false);
+        this.overlayForRetry = false;
+        this.setDictationTranscribing(false);
         setStatus(null);
         // A new recording outlives the previous dictation's pending overlay close.
         this.cancelOverlayClose();
         call('show_overlay', { position: this.deps.settings().overlayPosition }).catch((error) =>
           recordingLog.error('Failed to show overlay', error),
         );
+        this.microphoneLost = false;
         const releasedEarly = this.pushStartPending && this.pushReleasedEarly;
         this.clearPushStart();
         if (releasedEarly) {
@@ -121,10 +132,13 @@ export class DictationFlow {
         }
         break;
       }
+      case 'microphone_lost':
+        this.onMicrophoneLost(payload.error ?? null);
+        break;
       case 'transcribing':
         recordingLog.info('Transcribing audio...');
         this.setRecordingFlag(false);
-        setTranscribing(true);
+        this.setDictationTranscribing(true);
         break;
       case 'completed':
         this.onCompleted(payload.text ?? null);
@@ -132,7 +146,7 @@ export class DictationFlow {
       case 'error':
         recordingLog.error('Recording error from backend', payload);
         this.setRecordingFlag(false);
-        setTranscribing(false);
+        this.setDictationTranscribing(false);
         if (payload.text && !isNonSpeechText(payload.text)) {
           // The words came through but could not be stored (a full disk): they are pasted all the
           // same, and the status says that the history does not have them.
@@ -140,18 +154,31 @@ export class DictationFlow {
         } else {
           this.showStatus({ text: 'Recording failed', type: 'error' });
         }
-        this.closeOverlay();
+        if (!this.microphoneLost) this.closeOverlay();
         break;
       default:
         break;
     }
   }
 
+  // The recording is over the moment its stream fails: the overlay page shows the notice form of
+  // the pill (it hears the same event), which closes after the overlay duration, and the stop is
+  // asked for at once, so that a held or toggled shortcut need not end it.
+  private onMicrophoneLost(error: string | null): void {
+    const { recordingLog } = this.deps;
+    recordingLog.error('Microphone lost during the recording', error);
+    this.microphoneLost = true;
+    this.clearPushStart();
+    this.cancelOverlayClose();
+    this.closeOverlayLater();
+    if (this.recording) this.stop();
+  }
+
   private onCompleted(text: string | null): void {
-    const { recordingLog, setTranscribing } = this.deps;
+    const { recordingLog } = this.deps;
     recordingLog.info('Recording completed', { text: text?.substring(0, 100) });
     this.setRecordingFlag(false);
-    setTranscribing(false);
+    this.setDictationTranscribing(false);
     if (text) {
       if (isNonSpeechText(text)) {
         this.showStatus({ text, type: 'info' });
@@ -170,6 +197,29 @@ export class DictationFlow {
       setStatus({ text: 'Failed to paste text', type: 'error' });
     });
     this.showStatus(status);
+  }
+
+  // A retry of a stored recording runs the recogniser as a dictation does: the status line says
+  // "Transcribing..." and, unless a dictation has the overlay, the pill shows its processing
+  // form until the last retry ends.
+  beginRetry(): void {
+    const { call, recordingLog } = this.deps;
+    this.retries += 1;
+    this.updateTranscribing();
+    if (this.recording || this.dictationTranscribing || this.overlayForRetry) return;
+    this.overlayForRetry = true;
+    this.cancelOverlayClose();
+    call('plugin:event|emit', { event: 'overlay_processing', payload: null })
+      .then(() => call('show_overlay', { position: this.deps.settings().overlayPosition }))
+      .catch((failure) => recordingLog.error('Failed to show overlay', failure));
+  }
+
+  endRetry(): void {
+    this.retries = Math.max(0, this.retries - 1);
+    this.updateTranscribing();
+    if (this.retries > 0 || !this.overlayForRetry) return;
+    this.overlayForRetry = false;
+    this.closeOverlay();
   }
 
   // The pill's notice form for the overlay duration: the overlay page is told the words first,
@@ -209,6 +259,15 @@ export class DictationFlow {
   private clearPushStart(): void {
     this.pushStartPending = false;
     this.pushReleasedEarly = false;
+  }
+
+  private setDictationTranscribing(value: boolean): void {
+    this.dictationTranscribing = value;
+    this.updateTranscribing();
+  }
+
+  private updateTranscribing(): void {
+    this.deps.setTranscribing(this.dictationTranscribing || this.retries > 0);
   }
 
   private setRecordingFlag(value: boolean): void {

@@ -11,7 +11,7 @@ import {
 } from '../../components/action-icons';
 import { DownloadIcon, EllipsisIcon, RefreshIcon } from '../../components/icons';
 import { useLayoutEffect, useRef, useState } from 'react';
-import { formatTime12, parseStoreDateTime } from '../../lib/format';
+import { formatShortDate, formatTime12, parseStoreDateTime } from '../../lib/format';
 import type { RecentTranscription } from '../../lib/types';
 import { roundedSeconds } from './history';
 
@@ -21,6 +21,8 @@ export interface HistoryRowProps {
   menuOpen: boolean;
   feedbackOpen: boolean;
   retrying: boolean;
+  // The row's day beside its time: in a folded week, whose heading names only the week.
+  showDay?: boolean;
   onCopy: () => void;
   onToggleFeedback: () => void;
   onFeedback: (choice: 'up' | 'down') => void;
@@ -71,17 +73,34 @@ function useMenuDirection(menuOpen: boolean) {
   return { menu, upward };
 }
 
+// The day column of a row in a week group: "Jan 5", or nothing when the time cannot be read.
+export function rowDay(row: RecentTranscription): string | null {
+  const date = parseStoreDateTime(row.created_at);
+  return date ? formatShortDate(date) : null;
+}
+
 export function HistoryRow(props: HistoryRowProps) {
-  const { row, copied, menuOpen, feedbackOpen, retrying } = props;
+  const { row, copied, menuOpen, feedbackOpen, retrying, showDay } = props;
+  const day = showDay ? rowDay(row) : null;
   const open = menuOpen || feedbackOpen;
   const { menu, upward } = useMenuDirection(menuOpen);
   return (
-    <article className={`history-row${open ? ' active' : ''}`} aria-label={`Transcription at ${rowTime(row)}`}>
+    <article
+      className={`history-row${open ? ' active' : ''}${retrying ? ' retrying' : ''}`}
+      aria-label={`Transcription at ${rowTime(row)}`}
+      aria-busy={retrying || undefined}
+    >
       <div className="row-meta">
+        {day && <span className="row-day">{day}</span>}
         <time className="row-time">{rowTime(row)}</time>
         <span className="row-stats">
           {row.word_count}w · {roundedSeconds(row.duration_ms)}s
         </span>
+        {retrying && (
+          <span className="row-retrying" role="status">
+            <LoaderIcon className="animate-spin" /> Transcribing...
+          </span>
+        )}
       </div>
       <p className="row-text">{row.text}</p>
       <div className="row-actions">
@@ -117,8 +136,9 @@ export function HistoryRow(props: HistoryRowProps) {
         <div className="row-popover-anchor" data-row-menu>
           <button
             className="row-button"
-            // No tooltip while the menu is open: it would lie over the first item.
-            title={menuOpen ? undefined : 'More actions'}
+            // The page's own tooltip, beside the button and gone while the menu is open: the
+            // system's would stay where it appeared, over the menu's first item.
+            data-tip="More actions"
             aria-label="More actions"
             aria-haspopup="menu"
             aria-expanded={menuOpen}

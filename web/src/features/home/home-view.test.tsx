@@ -36,6 +36,8 @@ beforeEach(() => {
       return null;
     })
     .on('paste_text', null)
+    .on('copy_to_clipboard', null)
+    .on('plugin:window|is_focused', false)
     .install();
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -45,10 +47,10 @@ afterEach(() => {
 });
 
 // The view inside a stand-in for the shell's scrolling content area.
-function renderHome(user: typeof USER | null = USER) {
+function renderHome(user: typeof USER | null = USER, onRetryChange?: (running: boolean) => void) {
   return render(
     <main className="content" data-testid="content">
-      <HomeView user={user} />
+      <HomeView user={user} onRetryChange={onRetryChange} />
     </main>,
   );
 }
@@ -132,6 +134,10 @@ describe('history', { timeout: 20_000 }, () => {
     await userEvent.click(header);
     expect(within(newYear).getByText('Text 2')).toBeTruthy();
     expect(header.getAttribute('aria-expanded')).toBe('true');
+    // A row of a week group names its day, which the week's heading does not; a day's rows do not.
+    expect(within(rowCard('Text 2')).getByText('Jan 2')).toBeTruthy();
+    expect(within(rowCard('Text 2')).getByText('08:00 AM')).toBeTruthy();
+    expect(today.querySelector('.row-day')).toBeNull();
     expect(within(oldYear).queryByText('Text 1')).toBeNull();
     expect(screen.getByText('— End of history —')).toBeTruthy();
   });
@@ -251,15 +257,41 @@ describe('row actions', { timeout: 20_000 }, () => {
     expect(console.error).toHaveBeenCalledWith('Failed to retry transcription', 'Failed to simulate keyboard: no display');
   });
 
-  it('shows the spinner on the retry item while the retry runs', async () => {
+  // While it runs: the row says so, the retry item spins and cannot start a second retry, and
+  // the shell is told (its status line and the overlay show the retry running).
+  it('shows the retry running on its row and starts no second one meanwhile', async () => {
     let finish!: (text: string) => void;
     bridge.on('retry_transcription', () => new Promise<string>((resolve) => (finish = resolve)));
-    renderHome();
+    const running: boolean[] = [];
+    renderHome(USER, (value) => running.push(value));
     await userEvent.click(within(await openMenu('With audio')).getByRole('menuitem', { name: 'Retry Transcription' }));
+    const row = rowCard('With audio');
+    expect(within(row).getByRole('status').textContent).toBe(' Transcribing...');
+    expect(row.getAttribute('aria-busy')).toBe('true');
+    expect(running).toEqual([true]);
     const item = within(await openMenu('With audio')).getByRole('menuitem', { name: 'Retry Transcription' });
     expect(item.hasAttribute('disabled')).toBe(true);
+    fireEvent.click(item); // a click on the disabled item, as a fast second click could land
+    expect(bridge.callsOf('retry_transcription')).toHaveLength(1);
     await act(async () => finish('Done'));
     await screen.findByText('Re-transcribed and pasted!');
+    expect(within(rowCard('Done')).queryByRole('status')).toBeNull();
+    expect(running).toEqual([true, false]);
+  });
+
+  // The person chose the retry in this window, which still has the focus: Ctrl+V would land in
+  // the page itself, so the text is only copied, and the toast says where it is.
+  it.each([
+    ['Retry Transcription', 'With audio', 'Better words', 'Re-transcribed. Copied to the clipboard'],
+    ['Paste Again', 'Without audio', 'Without audio', 'Copied to the clipboard'],
+  ])('%s with this window in front copies instead of pasting', async (item, rowText, copied, toast) => {
+    bridge.on('retry_transcription', 'Better words').on('plugin:window|is_focused', true);
+    renderHome();
+    await userEvent.click(within(await openMenu(rowText)).getByRole('menuitem', { name: item }));
+    expect(await screen.findByText(toast)).toBeTruthy();
+    expect(bridge.callsOf('copy_to_clipboard')).toEqual([{ text: copied }]);
+    expect(bridge.callsOf('paste_text')).toEqual([]);
+    expect(bridge.callsOf('plugin:window|is_focused')).toEqual([{ label: 'main' }]);
   });
 
   it('pastes a row without audio again', async () => {

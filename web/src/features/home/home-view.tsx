@@ -59,7 +59,13 @@ function useHistoryPager() {
   return { state, stateRef, load, update };
 }
 
-export function HomeView({ user }: { user: User | null }) {
+export interface HomeViewProps {
+  user: User | null;
+  // Told when a retry of a row begins (true) and ends (false).
+  onRetryChange?: (running: boolean) => void;
+}
+
+export function HomeView({ user, onRetryChange }: HomeViewProps) {
   const rootRef = useRef<HTMLDivElement>(null);
   const { state: history, stateRef, load, update } = useHistoryPager();
   const [stats, setStats] = useState<TranscriptionStats | null>(null);
@@ -86,7 +92,7 @@ export function HomeView({ user }: { user: User | null }) {
     load('reload');
     loadStats();
   }, [load, loadStats]);
-  const actions = useRowActions({ pager: stateRef, update, reloadStats: loadStats });
+  const actions = useRowActions({ pager: stateRef, update, reloadStats: loadStats, onRetryChange });
 
   const reloadTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   useEffect(() => {
@@ -121,10 +127,11 @@ export function HomeView({ user }: { user: User | null }) {
       return next;
     });
 
-  const rowOf = (row: RecentTranscription) => (
+  const rowOf = (row: RecentTranscription, showDay = false) => (
     <HistoryRow
       key={row.id}
       row={row}
+      showDay={showDay}
       copied={actions.copiedRow === row.id}
       menuOpen={actions.menuRow === row.id}
       feedbackOpen={feedbackRow === row.id}
@@ -169,12 +176,12 @@ export function HomeView({ user }: { user: User | null }) {
                 expanded={expandedWeeks.has(group.key)}
                 onToggle={() => toggleWeek(group.key)}
               >
-                {group.items.map(rowOf)}
+                {group.items.map((row) => rowOf(row, true))}
               </WeekGroup>
             ) : (
               <div className="day-group" key={group.key} role="group" aria-label={group.key}>
                 <h3 className="day-heading">{group.key}</h3>
-                {group.items.map(rowOf)}
+                {group.items.map((row) => rowOf(row))}
               </div>
             ),
           )

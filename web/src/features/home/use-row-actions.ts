@@ -26,6 +26,23 @@ function useTimedValue<T>(ms: number): [T | null, (value: T) => void] {
   return [value, set];
 }
 
+// What a paste of the history does: the text goes to the clipboard and Ctrl+V to the window in
+// front, unless that window is this program's own, where the keys would land in the page itself:
+// then the text is only copied.
+export type PasteOutcome = 'pasted' | 'copied';
+
+async function pasteOutsideThisWindow(text: string): Promise<PasteOutcome> {
+  const inFront = await callCommand('plugin:window|is_focused', { label: 'main' }).catch(() => false);
+  if (inFront) {
+    await callCommand('copy_to_clipboard', { text });
+    return 'copied';
+  }
+  await callCommand('paste_text', { text });
+  return 'pasted';
+}
+
+export const COPIED_TO_CLIPBOARD = 'Copied to the clipboard';
+
 export interface RowActionsInput {
   // The history as it is now: an action on a row that is no longer listed does nothing.
   pager: RefObject<PagerState>;
@@ -33,12 +50,17 @@ export interface RowActionsInput {
   update: (change: (current: PagerState) => PagerState) => void;
   // Loads the statistics again; a delete changes them.
   reloadStats: () => void;
+  // Told when a retry begins (true) and when it has ended (false), so that the status line and
+  // the overlay can show it running.
+  onRetryChange?: (running: boolean) => void;
 }
 
-export function useRowActions({ pager, update, reloadStats }: RowActionsInput) {
+export function useRowActions({ pager, update, reloadStats, onRetryChange }: RowActionsInput) {
   const [copiedRow, setCopiedRow] = useTimedValue<number>(COPIED_MS);
   const [menuRow, setMenuRow] = useState<number | null>(null);
   const [retrying, setRetrying] = useState<ReadonlySet<number>>(new Set());
+  // The rows whose retry runs, as of now: a second click before the next render finds its row here.
+  const retryingNow = useRef(new Set<number>());
   const [toast, showToast] = useTimedValue<ToastMessage>(TOAST_MS);
 
   // An open menu closes on a press anywhere outside a row menu.
@@ -65,24 +87,29 @@ export function useRowActions({ pager, update, reloadStats }: RowActionsInput) {
   };
 
   // Transcribes the row's recording again, shows the new text and pastes it.
+  // One retry of a row at a time.
   const retry = async (row: RecentTranscription) => {
     closeMenuOf(row.id);
-    if (!listed(row.id)) return;
-    setRetrying((ids) => new Set(ids).add(row.id));
+    if (!listed(row.id) || retryingNow.current.has(row.id)) return;
+    retryingNow.current.add(row.id);
+    setRetrying(new Set(retryingNow.current));
+    onRetryChange?.(true);
     try {
       const text = await callCommand('retry_transcription', { id: row.id });
       update((current) => replaceText(current, row.id, text));
-      await callCommand('paste_text', { text });
-      showToast({ message: 'Re-transcribed and pasted!', type: 'success' });
+      const outcome = await pasteOutsideThisWindow(text);
+      showToast(
+        outcome === 'pasted'
+          ? { message: 'Re-transcribed and pasted!', type: 'success' }
+          : { message: `Re-transcribed. ${COPIED_TO_CLIPBOARD}`, type: 'success' },
+      );
     } catch (error) {
       console.error('Failed to retry transcription', error);
       showToast({ message: `Retry failed: ${errorText(error)}`, type: 'error' });
     } finally {
-      setRetrying((ids) => {
-        const rest = new Set(ids);
-        rest.delete(row.id);
-        return rest;
-      });
+      retryingNow.current.delete(row.id);
+      setRetrying(new Set(retryingNow.current));
+      onRetryChange?.(false);
     }
   };
 
@@ -90,8 +117,11 @@ export function useRowActions({ pager, update, reloadStats }: RowActionsInput) {
   const pasteAgain = async (row: RecentTranscription) => {
     if (!listed(row.id)) return closeMenuOf(row.id);
     try {
-      await callCommand('paste_text', { text: row.text });
-      showToast({ message: 'Text pasted (no audio available for retry)', type: 'info' });
+      const outcome = await pasteOutsideThisWindow(row.text);
+      showToast({
+        message: outcome === 'pasted' ? 'Text pasted (no audio available for retry)' : COPIED_TO_CLIPBOARD,
+        type: 'info',
+      });
     } catch (error) {
       console.error('Failed to paste text', error);
       showToast({ message: 'Failed to paste text', type: 'error' });

@@ -64,6 +64,34 @@ describe('OverlayView', () => {
     expect(label(view.container)).toBe('Recording');
   });
 
+  // The stop of that recording reports "stopped", "transcribing" and "error" afterwards: the pill
+  // keeps saying what happened until the next recording, and leaves the closing to window "main".
+  it('says "Microphone lost" until the next recording when the stream fails', async () => {
+    const { bridge, view, send } = await mount();
+    await send('started');
+    await send('microphone_lost');
+    for (const later of ['stopped', 'transcribing', 'error', 'completed']) {
+      await send(later);
+      expect(label(view.container)).toBe('Microphone lost');
+    }
+    expect(view.container.querySelector('.overlay-pill')?.getAttribute('data-state')).toBe('notice');
+    expect(view.container.querySelector('.overlay-warning')).not.toBeNull();
+    expect(bridge.callsOf('close_overlay')).toHaveLength(0);
+    await send('started');
+    expect(label(view.container)).toBe('Recording');
+    await send('error');
+    expect(bridge.callsOf('close_overlay')).toHaveLength(1);
+  });
+
+  it('shows its processing form while window "main" runs a retry', async () => {
+    const { bridge, view, send } = await mount();
+    await send('started');
+    await send('microphone_lost');
+    act(() => bridge.emit('overlay_processing', null));
+    expect(label(view.container)).toBe('Processing');
+    expect(view.container.querySelector('.overlay-pill')?.getAttribute('data-state')).toBe('transcribing');
+  });
+
   it.each([['Ship it.'], ['heard the news'], [''], [null]])('dictated words %j are "Done"', async (text) => {
     const { view, send } = await mount();
     await send('completed', text ?? undefined);

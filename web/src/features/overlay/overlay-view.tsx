@@ -1,6 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { callCommand } from '../../lib/bridge';
-import { isNonSpeechText, noticeLabel } from '../../lib/status-text';
+import { isNonSpeechText, MICROPHONE_LOST_LABEL, noticeLabel } from '../../lib/status-text';
 import { useEvent } from '../../lib/use-event';
 import './overlay.css';
 
@@ -39,6 +39,9 @@ export function OverlayView() {
   const [bars, setBars] = useState<number[]>(randomBarHeights);
   const [notice, setNotice] = useState('');
   const [opaque] = useState(opaqueWindow);
+  // After a lost microphone the pill says so until window "main" closes it: the stop of that
+  // recording reports "stopped", "transcribing" and "error", none of which applies any more.
+  const microphoneLost = useRef(false);
 
   useEffect(() => {
     if (opaque) return;
@@ -48,6 +51,14 @@ export function OverlayView() {
 
   useEvent('recording_event', ({ payload }) => {
     const type = payload?.event_type;
+    if (type === 'microphone_lost') {
+      microphoneLost.current = true;
+      setNotice(MICROPHONE_LOST_LABEL);
+      setState('notice');
+      return;
+    }
+    if (type === 'started') microphoneLost.current = false;
+    else if (microphoneLost.current) return;
     if (type === 'error') {
       callCommand('close_overlay').catch((error) => console.error('Failed to close overlay', error));
       return;
@@ -57,6 +68,13 @@ export function OverlayView() {
     if (next === 'recording') setBars(randomBarHeights());
     if (next === 'notice') setNotice(noticeLabel(payload?.text ?? ''));
     setState(next);
+  });
+
+  // A retry of a stored recording runs the recogniser: window "main" says so before it shows
+  // this window.
+  useEvent('overlay_processing', () => {
+    microphoneLost.current = false;
+    setState('transcribing');
   });
 
   // A dictation that could not start: window "main" names why before it shows this window.

@@ -78,6 +78,26 @@ describe('ProfileView', { timeout: 20000 }, () => {
     expect(screen.queryByRole('textbox', { name: 'Name' })).toBeNull();
   });
 
+  // The account server down: the new name stands here and the view says where it is kept; the
+  // next rename that reaches the account takes the notice away.
+  it('says when the new name is kept on this computer only', async () => {
+    const notice = 'The account could not be reached: the new name is kept on this computer only';
+    const bridge = new FakeBridge().on('update_user_name', notice);
+    const { onUserNameUpdate, events } = mount(ADA, bridge);
+    await events.click(screen.getByRole('button', { name: 'Edit name' }));
+    await events.clear(nameField());
+    await events.type(nameField(), 'Ada King{Enter}');
+    await settle();
+    expect(onUserNameUpdate).toHaveBeenCalledWith('Ada King');
+    expect(screen.getByRole('status').textContent).toBe(`${notice}.`);
+    bridge.on('update_user_name', null);
+    await events.click(screen.getByRole('button', { name: 'Edit name' }));
+    expect(screen.queryByRole('status')).toBeNull();
+    await events.type(nameField(), '{Enter}');
+    await settle();
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
   it.each([
     ['sixty letters', 'x'.repeat(60), 'x'.repeat(50)],
     ['emoji across the cut', 'a'.repeat(49) + '😀😀😀', 'a'.repeat(49) + '😀'],
@@ -147,13 +167,24 @@ describe('ProfileView', { timeout: 20000 }, () => {
   });
 
   it('signs out at once without a question and opens the account page in a new window', async () => {
-    const { bridge, onLogout, events } = mount();
+    const { bridge, onLogout, events } = mount(ADA, new FakeBridge().on('get_account_url', 'https://talvex.test/account'));
     await events.click(screen.getByRole('button', { name: 'Sign Out' }));
     await settle();
     expect(onLogout).toHaveBeenCalledTimes(1);
-    expect(bridge.calls).toEqual([]);
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(['get_account_url']);
     const manage = screen.getByRole('link', { name: 'Manage Account' }) as HTMLAnchorElement;
     expect(manage.target).toBe('_blank');
-    expect(new URL(manage.href).pathname).toBe('/account');
+    expect(manage.href).toBe('https://talvex.test/account');
+  });
+
+  it.each([
+    ['an empty address', (b: FakeBridge) => b.on('get_account_url', '')],
+    ['a failed question', (b: FakeBridge) => b.fail('get_account_url', 'poisoned lock: another task failed inside')],
+  ])('offers no "Manage Account" where the build has no account page (%s)', async (_, answer) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    mount(ADA, answer(new FakeBridge()));
+    await settle();
+    expect(screen.queryByRole('link', { name: 'Manage Account' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Sign Out' })).toBeTruthy();
   });
 });

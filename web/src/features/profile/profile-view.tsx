@@ -1,10 +1,9 @@
 // The profile tab: the signed-in account with its inline name editor, the account web page and
 // sign-out. Nothing is kept after the tab is left.
-import { useState, type KeyboardEvent } from 'react';
+import { useEffect, useState, type KeyboardEvent } from 'react';
 import { CheckIcon, ChevronRightIcon, ExternalLinkIcon, LogOutIcon, MailIcon, PencilIcon } from '../../components/account-icons';
 import { UserIcon, XIcon } from '../../components/icons';
 import { callCommand } from '../../lib/bridge';
-import { ACCOUNT_URL } from '../../lib/product-links';
 import type { User } from '../../lib/types';
 import './profile.css';
 
@@ -36,7 +35,25 @@ export interface ProfileViewProps {
   onUserNameUpdate: (name: string) => void;
 }
 
+// The account web page of this build, or null while unknown and where the build has none: the
+// "Manage Account" link is offered only where it leads somewhere.
+function useAccountUrl(): string | null {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    let current = true;
+    callCommand('get_account_url').then(
+      (answer) => current && setUrl(answer || null),
+      (error) => console.error('Failed to get the account page', error),
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+  return url;
+}
+
 export function ProfileView({ user, onLogout, onUserNameUpdate }: ProfileViewProps) {
+  const accountUrl = useAccountUrl();
   return (
     <div className="profile-view">
       <aside className="profile-sections">
@@ -67,11 +84,13 @@ export function ProfileView({ user, onLogout, onUserNameUpdate }: ProfileViewPro
             </div>
           )}
           <div className="card profile-actions">
-            <a className="btn btn-secondary btn-block profile-action" href={ACCOUNT_URL} target="_blank" rel="noreferrer">
-              <UserIcon />
-              <span className="profile-action-label">Manage Account</span>
-              <ExternalLinkIcon />
-            </a>
+            {accountUrl && (
+              <a className="btn btn-secondary btn-block profile-action" href={accountUrl} target="_blank" rel="noreferrer">
+                <UserIcon />
+                <span className="profile-action-label">Manage Account</span>
+                <ExternalLinkIcon />
+              </a>
+            )}
             <button type="button" className="btn btn-danger btn-block profile-action" onClick={onLogout}>
               <LogOutIcon />
               <span className="profile-action-label">Sign Out</span>
@@ -87,6 +106,8 @@ function IdentityCard({ user, onUserNameUpdate }: { user: User; onUserNameUpdate
   const [editing, setEditing] = useState(false);
   const [entry, setEntry] = useState('');
   const [saving, setSaving] = useState(false);
+  // Why the last new name is kept on this computer only, until the next edit.
+  const [keptHere, setKeptHere] = useState<string | null>(null);
   const blank = entry.trim() === '';
 
   const startEditing = () => {
@@ -102,8 +123,9 @@ function IdentityCard({ user, onUserNameUpdate }: { user: User; onUserNameUpdate
     if (name === '' || saving) return;
     setSaving(true);
     try {
-      await callCommand('update_user_name', { name });
+      const notice = await callCommand('update_user_name', { name });
       onUserNameUpdate(name);
+      setKeptHere(notice ? `${notice}.` : null);
       setEditing(false);
     } catch (error) {
       console.error('Failed to update name', error);
@@ -158,6 +180,11 @@ function IdentityCard({ user, onUserNameUpdate }: { user: User; onUserNameUpdate
           <MailIcon />
           <span>{user.email}</span>
         </div>
+        {keptHere && !editing && (
+          <p className="profile-kept-here" role="status">
+            {keptHere}
+          </p>
+        )}
       </div>
     </section>
   );

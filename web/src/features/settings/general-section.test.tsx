@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { describe, expect, it } from 'vitest';
 import { FakeBridge } from '../../testing/fake-bridge';
 import { clickAndSettle, renderSettings } from './test-harness';
+import { NO_SELF_UPDATE } from './general-section';
 
 function bridge() {
   return new FakeBridge().install();
@@ -197,6 +198,25 @@ async function clickAndSettle(element: Element) {
   });
 });
 
+describe('the autostart switch', () => {
+  // An entry taken away outside the program (an uninstall): the switch shows it is off, and the
+  // stored wish follows, so that the next start does not write the entry again.
+  it('takes the entry as it is when shown and when the window comes back', async () => {
+    let there = false;
+    bridge().on('get_autostart_enabled', () => there);
+    const { saved } = renderSettings({ autoStart: true });
+    await waitFor(() => expect(saved.at(-1)?.autoStart).toBe(false));
+    expect(screen.getByRole('switch', { name: 'Start at login' }).getAttribute('aria-checked')).toBe('false');
+    const count = saved.length;
+    there = true;
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(saved.at(-1)?.autoStart).toBe(true));
+    // Agreeing with what is there, a look changes nothing.
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    expect(saved).toHaveLength(count + 1);
+  });
+});
+
 describe('UpdatesPanel', () => {
   it.each([
     ['a newer version', (b: FakeBridge) => b.on('check_for_updates', { version: '1.2.0', body: null, date: null }), 'Update available: v1.2.0'],
@@ -215,7 +235,7 @@ describe('UpdatesPanel', () => {
     answer(bridge());
     renderSettings();
     expect(screen.getByText('v1.0.0-beta')).toBeTruthy();
-    await clickAndSettle(screen.getByRole('button', { name: 'Check for Updates' }));
+    await clickAndSettle(await screen.findByRole('button', { name: 'Check for Updates' }));
     expect(await screen.findByText(text)).toBeTruthy();
     expect((screen.getByRole('button', { name: 'Check for Updates' }) as HTMLButtonElement).disabled).toBe(false);
     if (text.startsWith('Could not')) expect(screen.queryByText('You are running the latest version.')).toBeNull();
@@ -228,15 +248,25 @@ describe('UpdatesPanel', () => {
     let answer: (v: null) => void = () => {};
     const b = bridge().on('check_for_updates', null);
     renderSettings();
-    await clickAndSettle(screen.getByRole('button', { name: 'Check for Updates' }));
+    await clickAndSettle(await screen.findByRole('button', { name: 'Check for Updates' }));
     await screen.findByText('You are running the latest version.');
     b.on('check_for_updates', () => new Promise((resolve) => (answer = resolve)));
-    await clickAndSettle(screen.getByRole('button', { name: 'Check for Updates' }));
+    await clickAndSettle(await screen.findByRole('button', { name: 'Check for Updates' }));
     const button = screen.getByRole('button', { name: 'Check for Updates' });
     expect((button as HTMLButtonElement).disabled).toBe(true);
     expect(button.querySelector('.animate-spin')).not.toBeNull();
     expect(screen.queryByText('You are running the latest version.')).toBeNull();
     await act(async () => answer(null));
     await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+  });
+
+  // Nothing that cannot work is offered: no check button and no promise of checks.
+  it('says that a build without an update channel does not update itself', async () => {
+    bridge().on('has_update_channel', false);
+    renderSettings();
+    expect(await screen.findByText(NO_SELF_UPDATE)).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Check for Updates' })).toBeNull();
+    expect(screen.queryByText(/^Updates are checked automatically/)).toBeNull();
+    expect(screen.getByText('v1.0.0-beta')).toBeTruthy();
   });
 });

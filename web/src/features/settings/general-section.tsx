@@ -1,4 +1,4 @@
-import { useState, type CSSProperties } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { RefreshIcon } from '../../components/icons';
 import { callCommand, errorText } from '../../lib/bridge';
 import type { ImportResult } from '../../lib/types';
@@ -59,10 +59,35 @@ export function SectionHeader({ title, subtitle }: { title: string; subtitle: st
   );
 }
 
+// The autostart entry can be taken away outside the program (an uninstall, a hand): when the
+// section is shown and whenever the window comes back to the front, the switch takes what is
+// there, and so does the stored wish, so that the next start does not bring the entry back.
+function useAutostartAsItIs(shown: boolean, setSettings: SectionProps['setSettings']) {
+  const latest = useRef({ shown, setSettings });
+  latest.current = { shown, setSettings };
+  useEffect(() => {
+    let current = true;
+    const look = () =>
+      callCommand('get_autostart_enabled').then(
+        (there) => {
+          if (current && there !== latest.current.shown) latest.current.setSettings((record) => ({ ...record, autoStart: there }));
+        },
+        (error) => console.error('Failed to read the autostart entry', error),
+      );
+    look();
+    window.addEventListener('focus', look);
+    return () => {
+      current = false;
+      window.removeEventListener('focus', look);
+    };
+  }, []);
+}
+
 // The general section: autostart, the overlay's place and duration, then export and import of
 // the history and the manual update check.
 export function GeneralSettingsSection({ settings, setSettings }: SectionProps) {
   const duration = settings.overlayDurationMs || DEFAULT_DURATION_MS;
+  useAutostartAsItIs(settings.autoStart, setSettings);
   return (
     <div className="st-section">
       <SectionHeader title="General Settings" subtitle="Configure basic app behavior" />
@@ -226,12 +251,26 @@ export function DataManagementPanel() {
 
 // How the back end answers a check in a build that carries no update key: it fetched nothing.
 const NO_UPDATE_CHANNEL = 'This build has no update channel';
+export const NO_SELF_UPDATE = 'This build does not update itself: install a newer Talvex to get a newer version.';
 
 // The manual update check. It only reports; installing goes through the main window's notice.
 export function UpdatesPanel() {
   const [checking, setChecking] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const [noChannel, setNoChannel] = useState(false);
+  // Whether this build updates itself at all; null until the back end has said. A back end that
+  // cannot say is taken to have a channel: its check answers for itself.
+  const [channel, setChannel] = useState<boolean | null>(null);
+  useEffect(() => {
+    let current = true;
+    callCommand('has_update_channel').then(
+      (has) => current && setChannel(has),
+      () => current && setChannel(true),
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
 
   const onCheck = async () => {
     setChecking(true);
@@ -259,16 +298,19 @@ export function UpdatesPanel() {
             <h3>Current Version</h3>
             <p className="mono">{CURRENT_VERSION}</p>
           </div>
-          <button className="st-button primary" disabled={checking} onClick={onCheck}>
-            <RefreshIcon className={checking ? 'animate-spin' : undefined} /> Check for Updates
-          </button>
+          {channel && (
+            <button className="st-button primary" disabled={checking} onClick={onCheck}>
+              <RefreshIcon className={checking ? 'animate-spin' : undefined} /> Check for Updates
+            </button>
+          )}
         </div>
         {message && (
           <p className="st-message neutral" role="status">
             {message}
           </p>
         )}
-        {!noChannel && (
+        {channel === false && <p className="st-footnote">{NO_SELF_UPDATE}</p>}
+        {channel && !noChannel && (
           <p className="st-footnote">Updates are checked automatically on startup. Your data is always safe during updates.</p>
         )}
       </div>

@@ -165,6 +165,21 @@ describe('HotkeySettingsSection', () => {
     expect(box('pushToTalk').textContent).toBe('Ctrl+Space');
   });
 
+  it.each([
+    ['pushToTalk', 0, 'Ctrl+Alt+Space', 'Toggle Recording'],
+    ['toggle', 1, 'Ctrl+Space', 'Push-to-Talk'],
+  ] as const)('a %s chord that the other shortcut holds names that shortcut', async (kind, card, chord, other) => {
+    const { b, saved } = open();
+    fireEvent.click(buttons('Record New')[card]);
+    press(' ', { ctrl: true, alt: chord.includes('Alt') });
+    await act(async () => {});
+    expect(messages(b)).toEqual([`"${chord}" is already Talvex's ${other} shortcut. Please try a different combination.`]);
+    expect(b.callsOf('update_hotkey')).toHaveLength(0);
+    expect(saved).toHaveLength(0);
+    await act(async () => vi.advanceTimersByTime(CAPTURE_LINGER_MS));
+    expect(box(kind).textContent).toBe(kind === 'pushToTalk' ? 'Ctrl+Space' : 'Ctrl+Alt+Space');
+  });
+
   it('"Record New" of the other card moves the capture there', () => {
     open();
     fireEvent.click(buttons('Record New')[0]);
@@ -224,7 +239,13 @@ describe('HotkeySettingsSection', () => {
   it('never takes the paste chord: the program types it into the focused window', async () => {
     const { b } = open();
     fireEvent.click(buttons('Record New')[1]);
+    // The program's paste as the page gets it: Ctrl goes down first, then V. Neither the Ctrl it
+    // held nor a Save for it stays in the box.
+    press('Control', { ctrl: true });
+    expect(box('toggle').textContent).toBe('Ctrl');
     press('v', { ctrl: true });
+    await act(async () => {});
+    expect(buttons('Save')).toHaveLength(0);
     await act(async () => {});
     expect(b.callsOf('update_hotkey')).toHaveLength(0);
     expect(box('toggle').textContent).toBe('Press keys...');

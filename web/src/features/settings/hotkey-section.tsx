@@ -11,6 +11,14 @@ export const CAPTURE_LINGER_MS = 500;
 
 const PRESS_KEYS = 'Press keys...';
 const FIELD = { pushToTalk: 'hotkeyPushToTalk', toggle: 'hotkeyToggle' } as const;
+const TITLE = { pushToTalk: 'Push-to-Talk', toggle: 'Toggle Recording' } as const;
+const OTHER = { pushToTalk: 'toggle', toggle: 'pushToTalk' } as const;
+
+// The message for a chord that Talvex's other dictation shortcut already holds: the back end
+// would refuse it as taken, which reads as if another application had it.
+export function heldByOtherShortcutMessage(kind: HotkeyKind, hotkey: string): string {
+  return `"${hotkey}" is already Talvex's ${TITLE[OTHER[kind]]} shortcut. Please try a different combination.`;
+}
 
 // The two dictation shortcuts. "Record New" captures the next combination pressed anywhere on the
 // page and registers it at once through update_hotkey; on success the settings record follows.
@@ -31,6 +39,11 @@ export function HotkeySettingsSection({ settings, setSettings }: SectionProps) {
   };
 
   const save = (kind: HotkeyKind, hotkey: string) => {
+    if (settings[FIELD[OTHER[kind]]] === hotkey) {
+      hotkeyLog.warn(`${hotkey} is already the ${OTHER[kind]} hotkey`);
+      showMessage(heldByOtherShortcutMessage(kind, hotkey));
+      return;
+    }
     hotkeyLog.info(`Saving ${kind} hotkey to backend: ${hotkey}`);
     callCommand('update_hotkey', { hotkeyType: kind, hotkey }).then(
       () => {
@@ -66,7 +79,11 @@ export function HotkeySettingsSection({ settings, setSettings }: SectionProps) {
         return;
       }
       if (step.kind === 'ignored') {
+        // Most often the program's own paste, typed into this page: what it held down was never
+        // the person's, so the box goes back to waiting.
         hotkeyLog.debug(`Ignored ${step.text}: the program pastes with it`);
+        setShown(PRESS_KEYS);
+        setModifierOnly('');
         return;
       }
       hotkeyLog.info(`Hotkey captured: ${step.text} for ${kind}`);

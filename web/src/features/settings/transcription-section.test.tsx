@@ -74,6 +74,21 @@ describe('TranscriptionSettingsSection', () => {
     expect(screen.queryByText(/^Please download/)).toBeNull();
   });
 
+  it('reads them once when the window comes back both shown and focused', async () => {
+    const { b } = backend({ cli: true });
+    await openSection();
+    const before = [b.callsOf('is_whisper_cli_installed').length, b.callsOf('get_whisper_models').length];
+    await act(async () => {
+      window.dispatchEvent(new Event('focus'));
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await waitFor(() => expect(b.callsOf('get_whisper_models').length).toBe(before[1] + 1));
+    expect(b.callsOf('is_whisper_cli_installed').length).toBe(before[0] + 1);
+    // A later return is read again.
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(b.callsOf('get_whisper_models').length).toBe(before[1] + 2));
+  });
+
   it('with the recogniser missing, offers it alone; its completion frees the model buttons', async () => {
     const { b, state } = backend({ cli: false });
     await openSection();

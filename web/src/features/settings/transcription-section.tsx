@@ -58,17 +58,25 @@ export function TranscriptionSettingsSection({ settings, setSettings }: SectionP
   // The recogniser and the models on disk can change outside the program (a model put into the
   // folder by hand), so the state is read again whenever the section is shown and whenever the
   // window comes back to the front.
+  // A window brought back from the tray is both shown and focused at once: one look serves both.
   useEffect(() => {
+    let looking = false;
     const loadStatus = () => {
+      if (looking) return;
+      looking = true;
       whisperLog.info('Loading Whisper status...');
-      callCommand('is_whisper_cli_installed').then(
-        (installed) => {
-          whisperLog.info('CLI installed status', { installed });
-          setCli(installed ? 'installed' : 'missing');
-          reload();
-        },
-        (error) => whisperLog.error('Failed to load Whisper status', error),
-      );
+      callCommand('is_whisper_cli_installed')
+        .then(
+          (installed) => {
+            whisperLog.info('CLI installed status', { installed });
+            setCli(installed ? 'installed' : 'missing');
+            return reload();
+          },
+          (error) => whisperLog.error('Failed to load Whisper status', error),
+        )
+        .finally(() => {
+          looking = false;
+        });
     };
     const onVisibility = () => {
       if (document.visibilityState === 'visible') loadStatus();
