@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 using talvex::testing::BackendProcess;
+using talvex::testing::ReturnLink;
 using talvex::testing::HostProcess;
 
 constexpr const char* kAnon = "host-test-anon";
@@ -248,9 +249,9 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
     const std::string cookie = to_provider->get_header_value("Set-Cookie");
     auto to_program = backend.Get(back->get_header_value("Location").substr(url.size()).c_str(),
                                   {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-    EXPECT_TRUE(to_program && to_program->status == 302)
+    EXPECT_TRUE(to_program && to_program->status == 200)
         << (to_program ? to_program->body : "no answer");
-    return to_program ? to_program->get_header_value("Location") : "";
+    return to_program ? ReturnLink(to_program->body) : "";
   };
   auto refused = [&](const std::string& link) {
     const std::size_t before = host.LogMessages().size();
