@@ -293,13 +293,14 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
             "Pushed 0 transcriptions; Settings synced; Pushed 0 daily stat entries");
   EXPECT_TRUE(*Store()->Settings(UserId())) << "the OAuth account's settings are stored";
 
-  // The same link again, after signing out: nothing is pending any more.
+  // The same link again, after signing out: refused as used.
   ASSERT_EQ(host.Call("logout")["ok"], true);
   host.Send({{"host", "deep_link"}, {"urls", {link}}});
   EXPECT_FALSE(host.WaitForLine([&](const std::string&) {
                      const auto messages = host.LogMessages();
                      return std::count(messages.begin(), messages.end(),
-                                       "OAuth callback ignored: no sign-in in progress") == 1;
+                                       "OAuth callback refused: the sign-in link was already "
+                                       "used") == 1;
                    })
                    .empty());
   EXPECT_TRUE(host.Call("get_current_user")["value"].is_null())
