@@ -113,6 +113,7 @@ void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
   }
   const PendingSignIn::Outcome outcome = context.pending->Take(find(kBindingKey));
   if (outcome != PendingSignIn::Outcome::kAccepted) return Refuse(context, outcome);
+  context.events->Emit(events::kOauthWaitEnded, Json(nullptr));
   AuthTokens tokens{*access, *refresh, *expires_at};
   context.tasks->Post([context, tokens = std::move(tokens)]() mutable {
     CompleteOAuthLogin(context, std::move(tokens));
@@ -253,14 +254,16 @@ bool PendingSignIn::ExpireDueLocked() {
 }
 
 void CancelOAuthSignIn(PendingSignIn& pending, EventSink& events) {
-  if (pending.Cancel())
-    EmitBackendLog(events, LogLevel::kInfo, kCategory, "OAuth sign-in cancelled");
+  if (!pending.Cancel()) return;
+  EmitBackendLog(events, LogLevel::kInfo, kCategory, "OAuth sign-in cancelled");
+  events.Emit(events::kOauthWaitEnded, Json(nullptr));
 }
 
 void ReportExpiredSignIn(EventSink& events) {
   EmitBackendLog(events, LogLevel::kWarn, kCategory,
                  "OAuth sign-in expired: no link came back from the browser in time");
   events.Emit(events::kOauthError, Json(std::string(kSignInExpiredText)));
+  events.Emit(events::kOauthWaitEnded, Json(nullptr));
 }
 
 Result<std::string> GetOAuthUrl(const BackendConfig& config, SessionLock& session,

@@ -133,11 +133,12 @@ Result<std::string> GetOAuthUrl(const BackendConfig& config, SessionLock& sessio
                                 PendingSignIn& pending, const std::string& provider);
 
 // Command cancel_oauth_sign_in: the sign-ins waiting for their link end; a link that comes for
-// one of them later is refused. Logs "OAuth sign-in cancelled" when one was waiting.
+// one of them later is refused. When one was waiting, logs "OAuth sign-in cancelled" and emits
+// oauth_wait_ended.
 void CancelOAuthSignIn(PendingSignIn& pending, EventSink& events);
 
-// What the watch of `pending` does when the wait runs out: logs it and emits oauth_error with
-// kSignInExpiredText.
+// What the watch of `pending` does when the wait runs out: logs it, emits oauth_error with
+// kSignInExpiredText and then oauth_wait_ended.
 void ReportExpiredSignIn(EventSink& events);
 
 // Command handle_oauth_callback: exchanges an authorization code for a user and tokens, stores
@@ -146,7 +147,8 @@ Result<User> HandleOAuthCallback(const BackendConfig& config, SessionLock& sessi
                                  const std::string& code);
 
 // The listener of "deep-link://new-url". Runs on the emitting thread and returns at once: it
-// never waits for the session lock or the network.
+// never waits for the session lock or the network. An accepted callback emits oauth_wait_ended
+// before its completion starts.
 void HandleDeepLink(const OAuthContext& context, std::string_view payload);
 
 // The background completion of an accepted callback: looks the token's user up, stores tokens

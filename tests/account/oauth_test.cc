@@ -138,6 +138,7 @@ TEST_F(OAuthFlow, AcceptedCallbackLooksTheUserUpThenStoresAndAnnounces) {
   auto success = events_.Payloads(events::kOauthSuccess);
   ASSERT_EQ(success.size(), 1u);
   EXPECT_EQ(DumpJson(success[0]), R"({"id":"0b7c-user/1","email":"ann@example.com","name":"Ann"})");
+  EXPECT_EQ(events_.Payloads(events::kOauthWaitEnded).size(), 1u) << "the view waits no more";
   EXPECT_EQ(brought_to_front_, 1);
   StoredSession stored = LoadSessionFrom(SessionPath());
   EXPECT_EQ(stored.tokens, (AuthTokens{"ann-access-token", "r", 1900000000}));
@@ -218,6 +219,7 @@ TEST_F(OAuthFlow, ALinkAfterItsSignInEndedIsRefusedWithItsReason) {
               (std::vector<std::string>{"Deep link received: talvex://auth/callback...", c.log}));
     EXPECT_EQ(events_.Payloads(events::kOauthError), (std::vector<Json>{Json(c.shown)}));
     EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
+    EXPECT_TRUE(events_.Payloads(events::kOauthWaitEnded).empty()) << "it had ended before";
     EXPECT_EQ(backend_.RequestsTo("GET /auth/v1/user").size(), lookups) << "nobody looked up";
     EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kNone);
   }
@@ -228,11 +230,13 @@ TEST_F(OAuthFlow, CancelEndsEveryWaitingSignInAndSaysSoOnce) {
   const std::string github = StartSignIn("github");
   CancelOAuthSignIn(pending_, events_);
   EXPECT_EQ(events_.LogMessages(), (std::vector<std::string>{"OAuth sign-in cancelled"}));
+  EXPECT_EQ(events_.Payloads(events::kOauthWaitEnded).size(), 1u);
   EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kNone);
   EXPECT_EQ(pending_.Take(&google), PendingSignIn::Outcome::kCancelled);
   EXPECT_EQ(pending_.Take(&github), PendingSignIn::Outcome::kCancelled);
   CancelOAuthSignIn(pending_, events_);
   EXPECT_EQ(events_.LogMessages().size(), 1u) << "nothing was waiting the second time";
+  EXPECT_EQ(events_.Payloads(events::kOauthWaitEnded).size(), 1u);
 
   // A fresh sign-in after the cancel waits, and its link signs in.
   backend_.AddAccount(Ann());
@@ -270,7 +274,9 @@ TEST(PendingSignInWatch, ReportsTheEndOfTheWaitWhenTheLastSignInRunsOut) {
   pending.Begin();
   const std::string last = pending.Begin();
   const auto deadline = started + std::chrono::seconds(20);
-  while (events.Payloads(events::kOauthError).empty() && std::chrono::steady_clock::now() < deadline)
+  // The end of the wait is its last word.
+  while (events.Payloads(events::kOauthWaitEnded).empty() &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(std::chrono::steady_clock::now() - started, kWait);
   EXPECT_EQ(events.Payloads(events::kOauthError),
@@ -278,12 +284,13 @@ TEST(PendingSignInWatch, ReportsTheEndOfTheWaitWhenTheLastSignInRunsOut) {
   EXPECT_EQ(events.LogMessages(),
             (std::vector<std::string>{
                 "OAuth sign-in expired: no link came back from the browser in time"}));
+  EXPECT_EQ(events.Payloads(events::kOauthWaitEnded).size(), 1u);
   EXPECT_EQ(pending.Take(&last), PendingSignIn::Outcome::kExpired);
   EXPECT_EQ(pending.Peek(), PendingSignIn::State::kNone);
 
   // A sign-in begun after the end is watched as well.
   pending.Begin();
-  while (events.Payloads(events::kOauthError).size() < 2 &&
+  while (events.Payloads(events::kOauthWaitEnded).size() < 2 &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(events.Payloads(events::kOauthError).size(), 2u);
