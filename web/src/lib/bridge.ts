@@ -46,6 +46,7 @@ export interface CommandMap {
   login: { args: { email: string; password: string }; result: User };
   signup: { args: { email: string; password: string; name: string | null }; result: User };
   get_oauth_url: { args: { provider: 'google' | 'github' }; result: string };
+  cancel_oauth_sign_in: { args: NoArgs; result: Empty };
   update_user_name: { args: { name: string }; result: Empty };
   get_account_url: { args: NoArgs; result: string };
   // The sync's report: its result lines joined with "; ".
@@ -113,6 +114,8 @@ export interface EventMap {
   whisper_download: ModelDownloadEvent;
   oauth_success: User;
   oauth_error: string;
+  // The browser sign-in waits no more: accepted, cancelled or out of time.
+  oauth_wait_ended: null;
   // Sent by window "main" to window "overlay": the pill's notice for a dictation that could not
   // start (no microphone, ...).
   overlay_notice: OverlayNotice;
