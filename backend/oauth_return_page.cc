@@ -103,7 +103,7 @@ Reply ReturnPage(const SignInEnd& end) {
           "</p>";
   if (!end.link.empty()) {
     page += "<p><a id=\"open-talvex\" class=\"button\" href=\"" + HtmlEscape(end.link) +
-            "\" autofocus>Open Talvex</a></p><p class=\"hint\">Talvex opens by itself when the "
+            "\">Open Talvex</a></p><p class=\"hint\">Talvex opens by itself when the "
             "browser lets it. If it does not, press Open Talvex (the browser may ask first "
             "whether to open the link).</p>";
   }
