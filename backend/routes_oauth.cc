@@ -248,8 +248,8 @@ Result<SignInEnd> Server::Impl::FinishSignIn(const Request& req, const std::stri
     return Failed(404, "This sign-in provider is no longer configured on this server.");
   const std::string label = Label(configured->first);
   if (http.has_param("error") || http.get_param_value("code").empty()) {
-    return SignInEnd{400, "Sign-in cancelled",
-                     "The sign-in with " + label + " was not completed.", ""};
+    return SignInEnd{400, "Sign-in cancelled", "The sign-in with " + label + " was not completed.",
+                     ""};
   }
   const OAuthProvider& provider = configured->second;
   auto token = ProviderCall(
@@ -260,7 +260,8 @@ Result<SignInEnd> Server::Impl::FinishSignIn(const Request& req, const std::stri
                   {"client_id", provider.client_id},
                   {"client_secret", provider.client_secret}}));
   const std::string access_token = token ? JsonText(*token, "access_token") : "";
-  if (access_token.empty()) return Failed(502, label + " did not accept the sign-in. Please try again.");
+  if (access_token.empty())
+    return Failed(502, label + " did not accept the sign-in. Please try again.");
   auto account = FetchAccount(configured->first, provider, access_token);
   if (!account) return Failed(502, "Your " + label + " account could not be read.");
 

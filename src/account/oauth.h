@@ -16,8 +16,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>

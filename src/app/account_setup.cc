@@ -20,7 +20,8 @@ std::chrono::milliseconds SignInWait() {
     if (const char* text = std::getenv("TALVEX_TEST_SIGN_IN_WAIT_SECONDS")) {
       const std::string_view digits(text);
       int seconds = 0;
-      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+      const auto [end, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
       if (error == std::errc() && end == digits.data() + digits.size() && seconds > 0)
         return std::chrono::seconds(seconds);
     }

@@ -157,8 +157,9 @@ TEST_F(OAuthFlow, ForgedCallbackWithNothingPendingChangesNothing) {
   EXPECT_TRUE(backend_.Requests().empty());
   EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
   EXPECT_EQ(events_.LogMessages().back(), "OAuth callback refused: no sign-in is waiting for it");
-  EXPECT_EQ(events_.Payloads(events::kOauthError),
-            (std::vector<Json>{Json("No sign-in was waiting for this link - please sign in again")}));
+  EXPECT_EQ(
+      events_.Payloads(events::kOauthError),
+      (std::vector<Json>{Json("No sign-in was waiting for this link - please sign in again")}));
   EXPECT_EQ(GetCurrentUser(session_).value().id, "me");
   EXPECT_FALSE(std::filesystem::exists(SessionPath()));
 }

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 using talvex::testing::BackendProcess;
-using talvex::testing::ReturnLink;
 using talvex::testing::HostProcess;
+using talvex::testing::ReturnLink;
 
 constexpr const char* kAnon = "host-test-anon";
 constexpr const char* kPassword = "correct horse battery";

@@ -34,8 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using talvex::testing::BackendProcess;
-using talvex::testing::ReturnLink;
 using talvex::testing::ProviderStandIn;
+using talvex::testing::ReturnLink;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAnon = "hostile-anon";
@@ -539,12 +539,11 @@ TEST_P(HostileTest, AProviderSignInTakesOverAnAddressNobodyConfirmed) {
   // The owner signs in again through the provider: the same account.
   const Visit again = BeginSignIn();
   auto second = FinishSignIn(again.callback, again.cookie);
-  EXPECT_EQ(
-      Json::parse(Client()
-                      ->Get("/auth/v1/user",
-                            As(FragmentKey(ReturnLink(second->body), "access_token")))
-                      ->body)["id"],
-      owner_id);
+  EXPECT_EQ(Json::parse(Client()
+                            ->Get("/auth/v1/user",
+                                  As(FragmentKey(ReturnLink(second->body), "access_token")))
+                            ->body)["id"],
+            owner_id);
 }
 
 TEST_P(HostileTest, ASignInLinkFinishesOnlyInTheBrowserThatBeganIt) {

@@ -86,7 +86,8 @@ inline std::string ReturnLink(const std::string& page) {
   if (at == std::string::npos) return {};
   const auto begin = at + 6;
   std::string link = page.substr(begin, page.find('"', begin) - begin);
-  for (std::size_t amp = link.find("&amp;"); amp != std::string::npos; amp = link.find("&amp;", amp + 1))
+  for (std::size_t amp = link.find("&amp;"); amp != std::string::npos;
+       amp = link.find("&amp;", amp + 1))
     link.replace(amp, 5, "&");
   return link;
 }
