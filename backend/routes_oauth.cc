@@ -1,9 +1,11 @@
 // The OAuth pages the browser visits: the authorize page sends it to the provider with a fresh
 // single-use state; the provider sends it back to the callback page with a code, which the
-// server exchanges for the provider's account; the browser then goes on to the program's
-// talvex://auth/callback with the session's tokens in the fragment.
+// server exchanges for the provider's account; the callback answers a page of this server that
+// hands the program's talvex://auth/callback link, with the session's tokens in its fragment, to
+// the program (oauth_return_page.h).
 #include <algorithm>
 
+#include "backend/oauth_return_page.h"
 #include "backend/server_impl.h"
 #include "backend/wire.h"
 #include "base/http_client.h"
@@ -70,21 +72,6 @@ std::string CookieValue(const httplib::Request& req, std::string_view name) {
     }
   }
   return {};
-}
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
 }
 
 std::string Label(const std::string& provider) {
@@ -164,21 +151,21 @@ std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& f
 
 // A callback without a live state of this browser: a sign-in link from another browser, a used
 // or an expired one.
-Reply StaleSignIn() {
-  return Reply::Page(400, "Sign-in failed",
-                     "This sign-in link has expired or was already used, or it was opened in "
-                     "another browser than the one that started the sign-in. Start the sign-in "
-                     "again from Talvex.");
+SignInEnd StaleSignIn() {
+  return {400, "Sign-in failed",
+          "This sign-in link has expired or was already used, or it was opened in another "
+          "browser than the one that started the sign-in. Start the sign-in again from Talvex.",
+          ""};
+}
+
+SignInEnd Failed(int status, std::string text) {
+  return {status, "Sign-in failed", std::move(text), ""};
 }
 
 }  // namespace
 
 Reply Reply::Page(int status, std::string_view title, std::string_view text) {
-  return Reply{status,
-               "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(title) +
-                   "</title></head><body><h1>" + HtmlEscape(title) + "</h1><p>" + HtmlEscape(text) +
-                   "</p></body></html>",
-               "text/html; charset=utf-8"};
+  return ReturnPage(SignInEnd{status, std::string(title), std::string(text), ""});
 }
 
 Result<Reply> Server::Impl::Authorize(const Request& req) {
@@ -235,7 +222,11 @@ Result<Reply> Server::Impl::Authorize(const Request& req) {
 Result<Reply> Server::Impl::Callback(const Request& req) {
   const std::string browser = CookieValue(req.http, kBrowserCookie);
   auto finished = FinishSignIn(req, browser);
-  Reply reply = finished ? std::move(*finished) : Reply::StorageFailure(finished.error());
+  if (!finished) {
+    (void)Reply::StorageFailure(finished.error());  // logs the cause; the page says the rest
+    finished = Failed(500, "The server could not finish the sign-in. Please try again later.");
+  }
+  Reply reply = ReturnPage(*finished);
   // The cookie has done its work, whatever comes of this visit.
   reply.headers.emplace_back(
       "Set-Cookie",
@@ -243,21 +234,22 @@ Result<Reply> Server::Impl::Callback(const Request& req) {
   return reply;
 }
 
-Result<Reply> Server::Impl::FinishSignIn(const Request& req, const std::string& browser) {
+Result<Reply> Server::Impl::ReturnScript(const Request&) { return ReturnScriptFile(); }
+Result<Reply> Server::Impl::ReturnStyle(const Request&) { return ReturnStyleFile(); }
+
+Result<SignInEnd> Server::Impl::FinishSignIn(const Request& req, const std::string& browser) {
   const httplib::Request& http = req.http;
   const std::string state = http.get_param_value("state");
   if (state.empty() || browser.empty()) return StaleSignIn();
   ASSIGN_OR_RETURN(auto provider_name, storage.TakeOAuthState(StateKey(state, browser), UnixNow()));
   if (!provider_name) return StaleSignIn();
   auto configured = config.oauth.providers.find(*provider_name);
-  if (configured == config.oauth.providers.end()) {
-    return Reply::Page(404, "Sign-in failed",
-                       "This sign-in provider is no longer configured on this server.");
-  }
+  if (configured == config.oauth.providers.end())
+    return Failed(404, "This sign-in provider is no longer configured on this server.");
   const std::string label = Label(configured->first);
   if (http.has_param("error") || http.get_param_value("code").empty()) {
-    return Reply::Page(400, "Sign-in cancelled",
-                       "The sign-in with " + label + " was not completed.");
+    return SignInEnd{400, "Sign-in cancelled", "The sign-in with " + label + " was not completed.",
+                     ""};
   }
   const OAuthProvider& provider = configured->second;
   auto token = ProviderCall(
@@ -268,31 +260,31 @@ Result<Reply> Server::Impl::FinishSignIn(const Request& req, const std::string& 
                   {"client_id", provider.client_id},
                   {"client_secret", provider.client_secret}}));
   const std::string access_token = token ? JsonText(*token, "access_token") : "";
-  if (access_token.empty()) {
-    return Reply::Page(502, "Sign-in failed",
-                       label + " did not accept the sign-in. Please try again.");
-  }
+  if (access_token.empty())
+    return Failed(502, label + " did not accept the sign-in. Please try again.");
   auto account = FetchAccount(configured->first, provider, access_token);
-  if (!account)
-    return Reply::Page(502, "Sign-in failed", "Your " + label + " account could not be read.");
+  if (!account) return Failed(502, "Your " + label + " account could not be read.");
 
   ASSIGN_OR_RETURN(auto signed_in, SignInWithIdentity(configured->first, *account));
-  if (auto* refusal = std::get_if<Reply>(&signed_in)) return std::move(*refusal);
+  if (auto* refusal = std::get_if<SignInEnd>(&signed_in)) return std::move(*refusal);
   const UserRecord& user = std::get<UserRecord>(signed_in);
   Json session = SessionJson(user);
   const std::string code = RandomToken();
   RETURN_IF_ERROR(storage.PutExchangeCode(Sha256Hex(code), user.id, UnixNow() + kCodeLifetime));
   const std::string client_state = ClientStateOf(browser);
-  return Reply::Redirect(
+  // The tokens stand in the fragment only: it never goes to a server, nor into a referrer.
+  return SignInEnd{
+      200, "Sign-in finished",
+      "The sign-in with " + label + " has finished. You can close this browser tab.",
       std::string(kRedirectTarget) +
-      "#access_token=" + session["tokens"]["accessToken"].get<std::string>() +
-      "&refresh_token=" + session["tokens"]["refreshToken"].get<std::string>() +
-      "&expires_at=" + std::to_string(session["tokens"]["expiresAt"].get<std::int64_t>()) +
-      "&token_type=bearer&code=" + code +
-      (client_state.empty() ? "" : "&" + std::string(kClientStateKey) + "=" + client_state));
+          "#access_token=" + session["tokens"]["accessToken"].get<std::string>() +
+          "&refresh_token=" + session["tokens"]["refreshToken"].get<std::string>() +
+          "&expires_at=" + std::to_string(session["tokens"]["expiresAt"].get<std::int64_t>()) +
+          "&token_type=bearer&code=" + code +
+          (client_state.empty() ? "" : "&" + std::string(kClientStateKey) + "=" + client_state)};
 }
 
-Result<std::variant<UserRecord, Reply>> Server::Impl::SignInWithIdentity(
+Result<std::variant<UserRecord, SignInEnd>> Server::Impl::SignInWithIdentity(
     const std::string& provider, const ProviderAccount& account) {
   ASSIGN_OR_RETURN(auto linked, storage.UserForIdentity(provider, account.subject));
   if (linked) {
@@ -300,9 +292,8 @@ Result<std::variant<UserRecord, Reply>> Server::Impl::SignInWithIdentity(
     if (user) return std::move(*user);
   }
   if (account.email.empty() || !LooksLikeEmail(account.email)) {
-    return Reply::Page(
-        400, "Sign-in failed",
-        "Your " + Label(provider) + " account has no verified e-mail address, which Talvex needs.");
+    return Failed(400, "Your " + Label(provider) +
+                           " account has no verified e-mail address, which Talvex needs.");
   }
   // The provider vouches for the address. An account with it whose address was confirmed is the
   // same person's; one whose address nobody confirmed may have been made by anyone, so the
@@ -316,8 +307,7 @@ Result<std::variant<UserRecord, Reply>> Server::Impl::SignInWithIdentity(
     UserRecord fresh{RandomUuid(), account.email, account.name, "", true};
     ASSIGN_OR_RETURN(auto replaced, storage.ReplaceUnconfirmedUser(existing->id, fresh));
     if (!replaced) {
-      return Reply::Page(409, "Sign-in failed",
-                         "Your account changed during the sign-in. Please try again.");
+      return Failed(409, "Your account changed during the sign-in. Please try again.");
     }
     user = std::move(*replaced);
   } else {

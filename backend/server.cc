@@ -218,6 +218,8 @@ constexpr Impl::Route kRoutes[] = {
     // The OAuth pages the browser visits.
     {.method = "GET", .path = "/auth/v1/authorize", .handler = &Impl::Authorize},
     {.method = "GET", .path = "/auth/v1/callback", .handler = &Impl::Callback},
+    {.method = "GET", .path = "/auth/v1/return.js", .handler = &Impl::ReturnScript},
+    {.method = "GET", .path = "/auth/v1/return.css", .handler = &Impl::ReturnStyle},
     {.method = "GET",
      .path = "/storage/v1/object/public/releases/(.+)",
      .handler = &Impl::ReleaseFile},

@@ -56,6 +56,15 @@ struct Request {
   UserRecord* user = nullptr;  // for routes of an account
 };
 
+// How a visit of the OAuth callback ends, as the page it answers shows it: a finished sign-in
+// carries the talvex:// link back to the program; a failed one only says why.
+struct SignInEnd {
+  int status = 200;
+  std::string title;
+  std::string text;
+  std::string link;  // empty when the sign-in failed
+};
+
 // An account at an OAuth provider, as the sign-in needs it.
 struct ProviderAccount {
   std::string subject;
@@ -142,17 +151,19 @@ struct Server::Impl {
   Result<Reply> PushDailyStats(const Request& req);
   Result<Reply> Authorize(const Request& req);
   Result<Reply> Callback(const Request& req);
+  Result<Reply> ReturnScript(const Request& req);
+  Result<Reply> ReturnStyle(const Request& req);
   Result<Reply> ReleaseFile(const Request& req);
 
   // The account whose valid access token the request carries as bearer; otherwise answers 401
   // and nothing.
   std::optional<UserRecord> Authenticate(const httplib::Request& req, httplib::Response& res);
   // The account a provider's identity signs in as: linked before, or the account of the
-  // provider's verified address (made when there is none). Otherwise the page that says why.
-  Result<std::variant<UserRecord, Reply>> SignInWithIdentity(const std::string& provider,
-                                                             const ProviderAccount& account);
+  // provider's verified address (made when there is none). Otherwise why the sign-in failed.
+  Result<std::variant<UserRecord, SignInEnd>> SignInWithIdentity(const std::string& provider,
+                                                                 const ProviderAccount& account);
   // The callback's work once its state is taken: the code exchanged and the account signed in.
-  Result<Reply> FinishSignIn(const Request& req, const std::string& browser);
+  Result<SignInEnd> FinishSignIn(const Request& req, const std::string& browser);
   // A new session for `user`: {"user": ..., "tokens": ...}.
   Json SessionJson(const UserRecord& user);
   // Verifies (or hashes) under the bound on concurrent hashes.

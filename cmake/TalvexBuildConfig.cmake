@@ -30,6 +30,14 @@ if(TALVEX_MODEL_BASE_URL STREQUAL "")
   set_property(CACHE TALVEX_MODEL_BASE_URL PROPERTY VALUE "${talvex_default_model_base_url}")
 endif()
 
+# The settings tests give the program (TALVEX_TEST_SIGN_IN_WAIT_SECONDS) exist only in a build
+# with tests; a release build has none of them.
+if(TALVEX_BUILD_TESTS)
+  set(TALVEX_TEST_SETTINGS true)
+else()
+  set(TALVEX_TEST_SETTINGS false)
+endif()
+
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_config.h.in
                ${PROJECT_BINARY_DIR}/generated/build_config.h @ONLY)
 add_library(talvex_build_config INTERFACE)

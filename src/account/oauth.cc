@@ -49,19 +49,59 @@ std::optional<std::vector<url::ParsedUrl>> PayloadUrls(std::string_view payload)
   return urls;
 }
 
+// A callback that signs nobody in, reported with its reason: in the log and, for the sign-in
+// view, as oauth_error.
+void Refuse(const OAuthContext& context, PendingSignIn::Outcome outcome) {
+  using enum PendingSignIn::Outcome;
+  struct Words {
+    std::string_view log;
+    std::string_view shown;
+  };
+  Words words;
+  switch (outcome) {
+    case kAccepted: return;
+    case kNone:
+      words = {"OAuth callback refused: no sign-in is waiting for it",
+               "No sign-in was waiting for this link - please sign in again"};
+      break;
+    case kExpired:
+      words = {"OAuth callback refused: the sign-in request has expired", kSignInExpiredText};
+      break;
+    case kCancelled:
+      words = {"OAuth callback refused: the sign-in was cancelled",
+               "This sign-in was cancelled - please sign in again"};
+      break;
+    case kUsed:
+      words = {"OAuth callback refused: the sign-in link was already used",
+               "This sign-in link was already used"};
+      break;
+    case kAnswered:
+      words = {"OAuth callback refused: another link already finished the sign-in",
+               "This sign-in has already finished"};
+      break;
+    case kForeign:
+      // Valid tokens, but not the answer to a sign-in this program started: someone else's
+      // sign-in link. The program's own sign-in stays pending.
+      words = {"OAuth callback refused: it does not belong to the sign-in started here",
+               "This sign-in link was not started from this Talvex - please sign in again"};
+      break;
+  }
+  Log(context, LogLevel::kWarn, words.log);
+  context.events->Emit(events::kOauthError, Json(std::string(words.shown)));
+}
+
 void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
   Log(context, LogLevel::kInfo, "Deep link received: " + DeepLinkLogText(url.href) + "...");
   if (url.href.rfind(kCallbackPrefix, 0) != 0 || !url.fragment) return;
 
-  if (context.pending->Peek() == PendingSignIn::State::kNone) {
-    Log(context, LogLevel::kWarn, "OAuth callback ignored: no sign-in in progress");
-    return;
-  }
   const auto params = ParseCallbackParams(*url.fragment);
   auto find = [&](std::string_view key) -> const std::string* {
     auto it = params.find(std::string(key));
     return it == params.end() ? nullptr : &it->second;
   };
+  // Nothing waits: the link may still be one of an ended sign-in, which says why it came late.
+  if (context.pending->Peek() == PendingSignIn::State::kNone)
+    return Refuse(context, context.pending->Take(find(kBindingKey)));
   const std::string* access = find(account_fields::kAccessToken.column);
   const std::string* refresh = find(account_fields::kRefreshToken.column);
   const std::string* expires = find(account_fields::kExpiresAt.column);
@@ -71,25 +111,9 @@ void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
     context.events->Emit(events::kOauthError, Json("Missing tokens in callback URL"));
     return;
   }
-  switch (context.pending->Take(find(kBindingKey))) {
-    case PendingSignIn::Outcome::kAccepted: break;
-    case PendingSignIn::Outcome::kNone:  // answered meanwhile by another link
-      Log(context, LogLevel::kWarn, "OAuth callback ignored: no sign-in in progress");
-      return;
-    case PendingSignIn::Outcome::kExpired:
-      Log(context, LogLevel::kWarn, "OAuth callback ignored: the sign-in request has expired");
-      context.events->Emit(events::kOauthError, Json("Sign-in request expired - please try again"));
-      return;
-    case PendingSignIn::Outcome::kForeign:
-      // Valid tokens, but not the answer to a sign-in this program started: someone else's
-      // sign-in link. The program's own sign-in stays pending.
-      Log(context, LogLevel::kWarn,
-          "OAuth callback refused: it does not belong to the sign-in started here");
-      context.events->Emit(
-          events::kOauthError,
-          Json("This sign-in link was not started from this Talvex - please sign in again"));
-      return;
-  }
+  const PendingSignIn::Outcome outcome = context.pending->Take(find(kBindingKey));
+  if (outcome != PendingSignIn::Outcome::kAccepted) return Refuse(context, outcome);
+  context.events->Emit(events::kOauthWaitEnded, Json(nullptr));
   AuthTokens tokens{*access, *refresh, *expires_at};
   context.tasks->Post([context, tokens = std::move(tokens)]() mutable {
     CompleteOAuthLogin(context, std::move(tokens));
@@ -98,39 +122,148 @@ void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
 
 }  // namespace
 
+PendingSignIn::~PendingSignIn() {
+  if (watch_.joinable()) {
+    watch_.request_stop();
+    watch_.join();
+  }
+}
+
+void PendingSignIn::SetLifetime(std::chrono::milliseconds lifetime) {
+  std::lock_guard lock(mutex_);
+  lifetime_ = lifetime;
+  ++generation_;
+  changed_.notify_all();
+}
+
+std::chrono::milliseconds PendingSignIn::Lifetime() {
+  std::lock_guard lock(mutex_);
+  return lifetime_;
+}
+
+void PendingSignIn::WatchExpiry(std::function<void()> on_expired) {
+  std::lock_guard lock(mutex_);
+  if (watch_.joinable()) return;
+  on_expired_ = std::move(on_expired);
+  watch_ = std::jthread([this](const std::stop_token& stop) { Watch(stop); });
+}
+
+// Sleeps until the oldest pending sign-in is due (or something changes), then ends what is due.
+void PendingSignIn::Watch(const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    const std::uint64_t seen = generation_;
+    const auto woken = [&] { return generation_ != seen; };
+    if (started_.empty()) {
+      changed_.wait(lock, stop, woken);
+      continue;
+    }
+    const auto due = started_.front().at + lifetime_;
+    const auto now = clock_();
+    if (now < due) {
+      changed_.wait_for(lock, stop, due - now, woken);
+      continue;
+    }
+    if (ExpireDueLocked() && on_expired_) {
+      lock.unlock();
+      on_expired_();
+      lock.lock();
+    }
+  }
+}
+
 std::string PendingSignIn::Begin() {
   std::string binding = RandomUrlToken();
-  auto started = started_.Lock();
-  if (started->size() >= kMaxPending) started->erase(started->begin());
-  started->push_back(Started{binding, clock_()});
+  std::lock_guard lock(mutex_);
+  if (started_.size() >= kMaxPending) started_.erase(started_.begin());
+  started_.push_back(Started{binding, clock_()});
+  ++generation_;
+  changed_.notify_all();
   return binding;
 }
 
 PendingSignIn::State PendingSignIn::Peek() {
-  auto started = started_.Lock();
-  if (started->empty()) return State::kNone;
+  std::lock_guard lock(mutex_);
+  if (started_.empty()) return State::kNone;
   const auto now = clock_();
-  for (const Started& s : *started) {
-    if (now - s.at <= kSignInLifetime) return State::kPending;
+  for (const Started& s : started_) {
+    if (now - s.at <= lifetime_) return State::kPending;
   }
   return State::kExpired;
 }
 
+void PendingSignIn::EndLocked(std::string binding, Outcome how) {
+  if (ended_.size() >= kMaxEnded) ended_.pop_front();
+  ended_.push_back(Ended{std::move(binding), how});
+}
+
 PendingSignIn::Outcome PendingSignIn::Take(const std::string* binding) {
-  auto started = started_.Lock();
-  if (started->empty()) return Outcome::kNone;
-  if (binding == nullptr) return Outcome::kForeign;
-  auto match = started->end();
-  for (auto it = started->begin(); it != started->end(); ++it) {
-    if (ConstantTimeEquals(it->binding, *binding)) match = it;
+  std::lock_guard lock(mutex_);
+  if (binding != nullptr) {
+    auto match = started_.end();
+    for (auto it = started_.begin(); it != started_.end(); ++it) {
+      if (ConstantTimeEquals(it->binding, *binding)) match = it;
+    }
+    if (match != started_.end()) {
+      ++generation_;
+      changed_.notify_all();
+      if (clock_() - match->at > lifetime_) {
+        EndLocked(std::move(match->binding), Outcome::kExpired);
+        started_.erase(match);
+        return Outcome::kExpired;
+      }
+      for (auto it = started_.begin(); it != started_.end(); ++it)
+        EndLocked(std::move(it->binding), it == match ? Outcome::kUsed : Outcome::kAnswered);
+      started_.clear();
+      return Outcome::kAccepted;
+    }
+    auto how = Outcome::kForeign;
+    for (const Ended& e : ended_) {
+      if (ConstantTimeEquals(e.binding, *binding)) how = e.how;
+    }
+    if (how != Outcome::kForeign) return how;
   }
-  if (match == started->end()) return Outcome::kForeign;
-  if (clock_() - match->at > kSignInLifetime) {
-    started->erase(match);
-    return Outcome::kExpired;
-  }
-  started->clear();
-  return Outcome::kAccepted;
+  return started_.empty() ? Outcome::kNone : Outcome::kForeign;
+}
+
+bool PendingSignIn::Cancel() {
+  std::lock_guard lock(mutex_);
+  if (started_.empty()) return false;
+  for (auto& s : started_) EndLocked(std::move(s.binding), Outcome::kCancelled);
+  started_.clear();
+  ++generation_;
+  changed_.notify_all();
+  return true;
+}
+
+bool PendingSignIn::ExpireDue() {
+  std::lock_guard lock(mutex_);
+  return ExpireDueLocked();
+}
+
+bool PendingSignIn::ExpireDueLocked() {
+  if (started_.empty()) return false;
+  const auto now = clock_();
+  std::erase_if(started_, [&](Started& s) {
+    if (now - s.at <= lifetime_) return false;
+    EndLocked(std::move(s.binding), Outcome::kExpired);
+    return true;
+  });
+  ++generation_;
+  return started_.empty();
+}
+
+void CancelOAuthSignIn(PendingSignIn& pending, EventSink& events) {
+  if (!pending.Cancel()) return;
+  EmitBackendLog(events, LogLevel::kInfo, kCategory, "OAuth sign-in cancelled");
+  events.Emit(events::kOauthWaitEnded, Json(nullptr));
+}
+
+void ReportExpiredSignIn(EventSink& events) {
+  EmitBackendLog(events, LogLevel::kWarn, kCategory,
+                 "OAuth sign-in expired: no link came back from the browser in time");
+  events.Emit(events::kOauthError, Json(std::string(kSignInExpiredText)));
+  events.Emit(events::kOauthWaitEnded, Json(nullptr));
 }
 
 Result<std::string> GetOAuthUrl(const BackendConfig& config, SessionLock& session,

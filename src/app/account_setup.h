@@ -15,7 +15,8 @@ namespace talvex::app {
 [[nodiscard]] Result<void> LoadStoredSession(runtime::AppState& state);
 
 // Registers the OAuth deep-link handler as the listener of "deep-link://new-url" for the whole
-// run. `state` and `handle` must outlive the shell's listeners.
+// run, and starts the watch that ends a browser sign-in's wait when its time is up (ten
+// minutes). `state` and `handle` must outlive the shell's listeners.
 void ListenForDeepLinks(shell::Shell& shell, runtime::AppState& state, runtime::AppHandle& handle);
 
 // The completion's "bring the main window to the front": show, un-minimise and focus window

@@ -16,6 +16,8 @@ inline constexpr std::string_view kWhisperCliDownload = "whisper_cli_download";
 inline constexpr std::string_view kWhisperDownload = "whisper_download";
 inline constexpr std::string_view kOauthSuccess = "oauth_success";
 inline constexpr std::string_view kOauthError = "oauth_error";
+// The browser sign-in waits no more: its link was accepted, it was cancelled or its time ran out.
+inline constexpr std::string_view kOauthWaitEnded = "oauth_wait_ended";
 
 // Emitted by the shell's deep-link facility; its payload is the JSON array of the opened URLs.
 inline constexpr std::string_view kDeepLinkNewUrl = "deep-link://new-url";

@@ -40,6 +40,10 @@ void BindAccountCommands(CommandRegistry& registry) {
     return TextAnswer(account::GetOAuthUrl(c.state->backend, c.state->session,
                                            c.state->oauth_pending, c.args.Text("provider")));
   });
+  registry.Bind("cancel_oauth_sign_in", [](CommandContext& c) -> Result<Json> {
+    account::CancelOAuthSignIn(c.state->oauth_pending, *c.handle->events);
+    return Json(nullptr);
+  });
   registry.Bind("handle_oauth_callback", [](CommandContext& c) {
     return UserAnswer(
         account::HandleOAuthCallback(c.state->backend, c.state->session, c.args.Text("code")));

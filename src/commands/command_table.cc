@@ -72,6 +72,7 @@ const std::vector<CommandSpec>& Rows() {
       {"logout", {}, kState, Form::kAsync},
       {"get_current_user", {}, kState, Form::kAsync},
       {"get_oauth_url", {{"provider", K::kText}}, kState, Form::kAsync},
+      {"cancel_oauth_sign_in", {}, kBoth, Form::kAsync},
       {"handle_oauth_callback", {{"code", K::kText}}, kState, Form::kAsync},
       {"update_user_name", {{"name", K::kText}}, kState, Form::kAsync},
       {"get_account_url", {}, kState, Form::kAsync},

@@ -138,6 +138,7 @@ TEST_F(OAuthFlow, AcceptedCallbackLooksTheUserUpThenStoresAndAnnounces) {
   auto success = events_.Payloads(events::kOauthSuccess);
   ASSERT_EQ(success.size(), 1u);
   EXPECT_EQ(DumpJson(success[0]), R"({"id":"0b7c-user/1","email":"ann@example.com","name":"Ann"})");
+  EXPECT_EQ(events_.Payloads(events::kOauthWaitEnded).size(), 1u) << "the view waits no more";
   EXPECT_EQ(brought_to_front_, 1);
   StoredSession stored = LoadSessionFrom(SessionPath());
   EXPECT_EQ(stored.tokens, (AuthTokens{"ann-access-token", "r", 1900000000}));
@@ -155,9 +156,145 @@ TEST_F(OAuthFlow, ForgedCallbackWithNothingPendingChangesNothing) {
   Deliver(Payload({Callback("ann-access-token")}));
   EXPECT_TRUE(backend_.Requests().empty());
   EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
-  EXPECT_TRUE(events_.Payloads(events::kOauthError).empty());
+  EXPECT_EQ(events_.LogMessages().back(), "OAuth callback refused: no sign-in is waiting for it");
+  EXPECT_EQ(
+      events_.Payloads(events::kOauthError),
+      (std::vector<Json>{Json("No sign-in was waiting for this link - please sign in again")}));
   EXPECT_EQ(GetCurrentUser(session_).value().id, "me");
   EXPECT_FALSE(std::filesystem::exists(SessionPath()));
+}
+
+// A link that comes after its sign-in has ended signs nobody in, and says why: in the log and in
+// the sign-in view (oauth_error).
+TEST_F(OAuthFlow, ALinkAfterItsSignInEndedIsRefusedWithItsReason) {
+  backend_.AddAccount(Ann());
+  struct Case {
+    const char* what;
+    std::function<std::string()> end;  // ends a sign-in, answers the link to send
+    std::string log;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"the same link a second time",
+       [this] {
+         StartSignIn();
+         Deliver(Payload({Callback("ann-access-token")}));
+         return Callback("ann-access-token");
+       },
+       "OAuth callback refused: the sign-in link was already used",
+       "This sign-in link was already used"},
+      {"the link of a sign-in that another one's answer ended",
+       [this] {
+         const std::string first = StartSignIn();
+         StartSignIn();
+         Deliver(Payload({Callback("ann-access-token")}));
+         return BoundCallback("ann-access-token", first);
+       },
+       "OAuth callback refused: another link already finished the sign-in",
+       "This sign-in has already finished"},
+      {"a cancelled sign-in",
+       [this] {
+         StartSignIn();
+         CancelOAuthSignIn(pending_, events_);
+         return Callback("ann-access-token");
+       },
+       "OAuth callback refused: the sign-in was cancelled",
+       "This sign-in was cancelled - please sign in again"},
+      {"a sign-in whose time ran out",
+       [this] {
+         StartSignIn();
+         now_ += kSignInLifetime + std::chrono::seconds(1);
+         EXPECT_TRUE(pending_.ExpireDue());
+         return Callback("ann-access-token");
+       },
+       "OAuth callback refused: the sign-in request has expired",
+       "Sign-in request expired - please try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string link = c.end();
+    const std::size_t lookups = backend_.RequestsTo("GET /auth/v1/user").size();
+    events_.Clear();
+    Deliver(Payload({link}));
+    EXPECT_EQ(events_.LogMessages(),
+              (std::vector<std::string>{"Deep link received: talvex://auth/callback...", c.log}));
+    EXPECT_EQ(events_.Payloads(events::kOauthError), (std::vector<Json>{Json(c.shown)}));
+    EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
+    EXPECT_TRUE(events_.Payloads(events::kOauthWaitEnded).empty()) << "it had ended before";
+    EXPECT_EQ(backend_.RequestsTo("GET /auth/v1/user").size(), lookups) << "nobody looked up";
+    EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kNone);
+  }
+}
+
+TEST_F(OAuthFlow, CancelEndsEveryWaitingSignInAndSaysSoOnce) {
+  const std::string google = StartSignIn("google");
+  const std::string github = StartSignIn("github");
+  CancelOAuthSignIn(pending_, events_);
+  EXPECT_EQ(events_.LogMessages(), (std::vector<std::string>{"OAuth sign-in cancelled"}));
+  EXPECT_EQ(events_.Payloads(events::kOauthWaitEnded).size(), 1u);
+  EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kNone);
+  EXPECT_EQ(pending_.Take(&google), PendingSignIn::Outcome::kCancelled);
+  EXPECT_EQ(pending_.Take(&github), PendingSignIn::Outcome::kCancelled);
+  CancelOAuthSignIn(pending_, events_);
+  EXPECT_EQ(events_.LogMessages().size(), 1u) << "nothing was waiting the second time";
+  EXPECT_EQ(events_.Payloads(events::kOauthWaitEnded).size(), 1u);
+
+  // A fresh sign-in after the cancel waits, and its link signs in.
+  backend_.AddAccount(Ann());
+  StartSignIn("github");
+  Deliver(Payload({Callback("ann-access-token")}));
+  EXPECT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u);
+}
+
+// The wait ends when its last sign-in runs out of time; one that runs out while a newer one
+// still waits ends quietly.
+TEST_F(OAuthFlow, TheWaitEndsWhenItsLastSignInRunsOut) {
+  const std::string first = StartSignIn();
+  now_ += std::chrono::minutes(4);
+  const std::string second = StartSignIn();
+  EXPECT_FALSE(pending_.ExpireDue()) << "nothing is due yet";
+  now_ += kSignInLifetime - std::chrono::minutes(3);
+  EXPECT_FALSE(pending_.ExpireDue()) << "the first ran out, the second still waits";
+  EXPECT_EQ(pending_.Take(&first), PendingSignIn::Outcome::kExpired);
+  EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kPending);
+  now_ += std::chrono::minutes(4);
+  EXPECT_TRUE(pending_.ExpireDue()) << "the last one ran out: the wait is over";
+  EXPECT_FALSE(pending_.ExpireDue()) << "and it ends once";
+  EXPECT_EQ(pending_.Take(&second), PendingSignIn::Outcome::kExpired);
+}
+
+// The watch, on the real clock with a short wait: it reports the end of the wait once, after the
+// last sign-in's time.
+TEST(PendingSignInWatch, ReportsTheEndOfTheWaitWhenTheLastSignInRunsOut) {
+  testing::RecordingEventSink events;
+  PendingSignIn pending;
+  constexpr auto kWait = std::chrono::milliseconds(300);
+  pending.SetLifetime(kWait);
+  pending.WatchExpiry([&] { ReportExpiredSignIn(events); });
+  const auto started = std::chrono::steady_clock::now();
+  pending.Begin();
+  const std::string last = pending.Begin();
+  const auto deadline = started + std::chrono::seconds(20);
+  // The end of the wait is its last word.
+  while (events.Payloads(events::kOauthWaitEnded).empty() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kWait);
+  EXPECT_EQ(events.Payloads(events::kOauthError),
+            (std::vector<Json>{Json("Sign-in request expired - please try again")}));
+  EXPECT_EQ(events.LogMessages(),
+            (std::vector<std::string>{
+                "OAuth sign-in expired: no link came back from the browser in time"}));
+  EXPECT_EQ(events.Payloads(events::kOauthWaitEnded).size(), 1u);
+  EXPECT_EQ(pending.Take(&last), PendingSignIn::Outcome::kExpired);
+  EXPECT_EQ(pending.Peek(), PendingSignIn::State::kNone);
+
+  // A sign-in begun after the end is watched as well.
+  pending.Begin();
+  while (events.Payloads(events::kOauthWaitEnded).size() < 2 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(events.Payloads(events::kOauthError).size(), 2u);
 }
 
 TEST_F(OAuthFlow, APendingSignInIsAnsweredOnceAndExpires) {
@@ -166,6 +303,8 @@ TEST_F(OAuthFlow, APendingSignInIsAnsweredOnceAndExpires) {
   Deliver(Payload({Callback("ann-access-token"), Callback("ann-access-token")}));
   EXPECT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u)
       << "the second callback finds nothing pending";
+  EXPECT_EQ(events_.Payloads(events::kOauthError),
+            (std::vector<Json>{Json("This sign-in link was already used")}));
   EXPECT_EQ(backend_.RequestsTo("GET /auth/v1/user").size(), 1u);
 
   events_.Clear();
@@ -249,7 +388,8 @@ TEST_F(OAuthFlow, ALinkThatIsNotTheAnswerToThisSignInIsRefused) {
 
   events_.Clear();
   Deliver(Payload({Callback("ann-access-token")}));
-  EXPECT_EQ(events_.LogMessages().back(), "OAuth callback ignored: no sign-in in progress")
+  EXPECT_EQ(events_.LogMessages().back(),
+            "OAuth callback refused: the sign-in link was already used")
       << "a replay";
   EXPECT_TRUE(events_.Payloads(events::kOauthSuccess).empty());
   EXPECT_EQ(backend_.RequestsTo("GET /auth/v1/user").size(), 1u);
@@ -265,9 +405,10 @@ TEST_F(OAuthFlow, EitherOfTwoSignInsMayAnswerOnce) {
       {BoundCallback("ann-access-token", google), BoundCallback("ann-access-token", github)}));
   EXPECT_EQ(events_.Payloads(events::kOauthSuccess).size(), 1u);
   const auto logs = events_.LogMessages();
-  EXPECT_EQ(std::count(logs.begin(), logs.end(), "OAuth callback ignored: no sign-in in progress"),
+  EXPECT_EQ(std::count(logs.begin(), logs.end(),
+                       "OAuth callback refused: another link already finished the sign-in"),
             1)
-      << "the second answer finds nothing pending";
+      << "the second answer finds the wait over";
   EXPECT_EQ(pending_.Peek(), PendingSignIn::State::kNone);
 
   std::vector<std::string> started;
@@ -275,7 +416,8 @@ TEST_F(OAuthFlow, EitherOfTwoSignInsMayAnswerOnce) {
   EXPECT_EQ(pending_.Take(&started.front()), PendingSignIn::Outcome::kForeign)
       << "the oldest was dropped";
   EXPECT_EQ(pending_.Take(&started[1]), PendingSignIn::Outcome::kAccepted);
-  EXPECT_EQ(pending_.Take(&started.back()), PendingSignIn::Outcome::kNone);
+  EXPECT_EQ(pending_.Take(&started.back()), PendingSignIn::Outcome::kAnswered)
+      << "the others of the same wait are over";
 }
 
 TEST_F(OAuthFlow, LinksThatAreNotCallbacksAreOnlyLogged) {

@@ -91,6 +91,10 @@ TEST_F(AccountThroughDispatcher, ErrorsAnswerTheirTexts) {
       backend_.Url() + "/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback";
   EXPECT_EQ(url.value.get<std::string>().substr(0, base.size() + 14), base + "&client_state=");
   EXPECT_EQ(state_.oauth_pending.Peek(), account::PendingSignIn::State::kPending);
+  Answer cancelled = Call("cancel_oauth_sign_in");
+  ASSERT_TRUE(cancelled.ok) << cancelled.value;
+  EXPECT_TRUE(cancelled.value.is_null());
+  EXPECT_EQ(state_.oauth_pending.Peek(), account::PendingSignIn::State::kNone);
 }
 
 TEST_F(AccountThroughDispatcher, SignupWithoutNameAndCodeExchange) {

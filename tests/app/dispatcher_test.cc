@@ -254,8 +254,8 @@ TEST(CommandTableTest, RowsMatchTheContract) {
     EXPECT_LE(row.name.size(), 25u);
     if (row.form == Form::kAsync) ++async_rows;
   }
-  EXPECT_EQ(names.size(), 45u);  // with has_update_channel, which the settings ask
-  EXPECT_EQ(async_rows, 17);
+  EXPECT_EQ(names.size(), 46u);  // with has_update_channel, which the settings ask
+  EXPECT_EQ(async_rows, 18);
   for (const char* name :
        {"show_overlay", "hide_overlay", "close_overlay", "save_settings", "check_for_updates",
         "install_update", "download_whisper_cli", "download_whisper_model", "login", "sync_now"}) {

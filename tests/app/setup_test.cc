@@ -222,7 +222,8 @@ TEST_F(SetupTest, MinimizedFlagHidesTheMainWindow) {
 }
 
 // A program started for a link hears it once setup listens; with no sign-in in progress the
-// callback changes nothing. Only a launch of exactly one link argument is a link launch.
+// callback is refused and changes nothing. Only a launch of exactly one link argument is a link
+// launch.
 TEST_F(SetupTest, TheLinkOfTheFirstLaunchReachesTheDeepLinkListener) {
   const std::string link = "talvex://auth/callback#access_token=a&refresh_token=r&expires_at=5";
   struct Case {
@@ -251,11 +252,13 @@ TEST_F(SetupTest, TheLinkOfTheFirstLaunchReachesTheDeepLinkListener) {
                               return line.starts_with("Deep link received: talvex://auth/callback");
                             }),
               c.heard ? 1 : 0);
-    EXPECT_EQ(Logged("OAuth callback ignored: no sign-in in progress"),
-              c.heard && c.args[1] == link);
+    // Nothing waits for the link: it is refused, with words for the sign-in view.
+    const bool refused = c.heard && c.args[1] == link;
+    EXPECT_EQ(Logged("OAuth callback refused: no sign-in is waiting for it"), refused);
     {
       std::lock_guard lock(mutex_);
-      EXPECT_THAT(others_, ::testing::Not(::testing::Contains(std::string(events::kOauthError))));
+      EXPECT_EQ(std::count(others_.begin(), others_.end(), std::string(events::kOauthError)),
+                refused ? 1 : 0);
       EXPECT_THAT(others_, ::testing::Not(::testing::Contains(std::string(events::kOauthSuccess))));
     }
     EXPECT_FALSE(fs::exists(data_dir_ / account::kSessionFileName));

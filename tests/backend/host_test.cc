@@ -25,6 +25,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using talvex::testing::BackendProcess;
 using talvex::testing::HostProcess;
+using talvex::testing::ReturnLink;
 
 constexpr const char* kAnon = "host-test-anon";
 constexpr const char* kPassword = "correct horse battery";
@@ -248,9 +249,9 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
     const std::string cookie = to_provider->get_header_value("Set-Cookie");
     auto to_program = backend.Get(back->get_header_value("Location").substr(url.size()).c_str(),
                                   {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-    EXPECT_TRUE(to_program && to_program->status == 302)
+    EXPECT_TRUE(to_program && to_program->status == 200)
         << (to_program ? to_program->body : "no answer");
-    return to_program ? to_program->get_header_value("Location") : "";
+    return to_program ? ReturnLink(to_program->body) : "";
   };
   auto refused = [&](const std::string& link) {
     const std::size_t before = host.LogMessages().size();
@@ -292,13 +293,14 @@ TEST_F(HostAgainstTalvexBackend, OAuthSignInThroughTheBrowserAndTheDeepLink) {
             "Pushed 0 transcriptions; Settings synced; Pushed 0 daily stat entries");
   EXPECT_TRUE(*Store()->Settings(UserId())) << "the OAuth account's settings are stored";
 
-  // The same link again, after signing out: nothing is pending any more.
+  // The same link again, after signing out: refused as used.
   ASSERT_EQ(host.Call("logout")["ok"], true);
   host.Send({{"host", "deep_link"}, {"urls", {link}}});
   EXPECT_FALSE(host.WaitForLine([&](const std::string&) {
                      const auto messages = host.LogMessages();
                      return std::count(messages.begin(), messages.end(),
-                                       "OAuth callback ignored: no sign-in in progress") == 1;
+                                       "OAuth callback refused: the sign-in link was already "
+                                       "used") == 1;
                    })
                    .empty());
   EXPECT_TRUE(host.Call("get_current_user")["value"].is_null())

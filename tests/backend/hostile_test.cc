@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using talvex::testing::BackendProcess;
 using talvex::testing::ProviderStandIn;
+using talvex::testing::ReturnLink;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAnon = "hostile-anon";
@@ -517,9 +518,8 @@ TEST_P(HostileTest, AProviderSignInTakesOverAnAddressNobodyConfirmed) {
   const Visit visit = BeginSignIn();
   auto callback = FinishSignIn(visit.callback, visit.cookie);
   ASSERT_TRUE(callback);
-  ASSERT_EQ(callback->status, 302) << callback->body;
-  const std::string owner_token =
-      FragmentKey(callback->get_header_value("Location"), "access_token");
+  ASSERT_EQ(callback->status, 200) << callback->body;
+  const std::string owner_token = FragmentKey(ReturnLink(callback->body), "access_token");
   auto owner = Client()->Get("/auth/v1/user", As(owner_token));
   ASSERT_EQ(owner->status, 200);
   const std::string owner_id = Json::parse(owner->body)["id"];
@@ -539,12 +539,11 @@ TEST_P(HostileTest, AProviderSignInTakesOverAnAddressNobodyConfirmed) {
   // The owner signs in again through the provider: the same account.
   const Visit again = BeginSignIn();
   auto second = FinishSignIn(again.callback, again.cookie);
-  EXPECT_EQ(
-      Json::parse(Client()
-                      ->Get("/auth/v1/user",
-                            As(FragmentKey(second->get_header_value("Location"), "access_token")))
-                      ->body)["id"],
-      owner_id);
+  EXPECT_EQ(Json::parse(Client()
+                            ->Get("/auth/v1/user",
+                                  As(FragmentKey(ReturnLink(second->body), "access_token")))
+                            ->body)["id"],
+            owner_id);
 }
 
 TEST_P(HostileTest, ASignInLinkFinishesOnlyInTheBrowserThatBeganIt) {
@@ -556,11 +555,12 @@ TEST_P(HostileTest, ASignInLinkFinishesOnlyInTheBrowserThatBeganIt) {
     auto res = FinishSignIn(attacker.callback, cookie);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400) << "with cookie '" << cookie << "'";
-    EXPECT_EQ(res->get_header_value("Location"), "");
+    EXPECT_EQ(ReturnLink(res->body), "");
     EXPECT_NE(res->body.find("another browser"), std::string::npos);
   }
   auto own = FinishSignIn(attacker.callback, attacker.cookie);
-  EXPECT_EQ(own->status, 302) << "the browser that began it finishes it";
+  EXPECT_EQ(own->status, 200) << "the browser that began it finishes it";
+  EXPECT_NE(ReturnLink(own->body), "");
 }
 
 TEST_P(HostileTest, SignInsBegunByOneClientAreBounded) {

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using talvex::testing::FreePort;
 using talvex::testing::ProviderStandIn;
+using talvex::testing::ReturnLink;
 
 constexpr const char* kAnon = "anon-key-for-tests";
 
@@ -114,19 +115,54 @@ class OAuthTest : public ::testing::Test {
   std::string last_cookie_;  // the browser's cookie from the authorize page
 };
 
-TEST_F(OAuthTest, TheBrowserEndsAtTheProgramWithTokensOfTheProvidersVerifiedAddress) {
+TEST_F(OAuthTest, TheBrowserEndsOnAPageThatHandsTheProgramTheTokensOfTheVerifiedAddress) {
   auto callback = Browse();
   ASSERT_TRUE(callback);
-  ASSERT_EQ(callback->status, 302) << callback->body;
-  const std::string location = callback->get_header_value("Location");
-  EXPECT_EQ(location.rfind("talvex://auth/callback#", 0), 0u) << location.substr(0, 30);
-  auto keys = Fragment(location);
+  ASSERT_EQ(callback->status, 200) << callback->body;
+  const std::string link = ReturnLink(callback->body);
+  EXPECT_EQ(link.rfind("talvex://auth/callback#", 0), 0u) << link.substr(0, 30);
+  auto keys = Fragment(link);
   ASSERT_TRUE(keys.count("access_token") && keys.count("refresh_token") &&
               keys.count("expires_at"));
   EXPECT_GT(std::stoll(keys["expires_at"]), UnixNow());
   Json user = UserOf(keys["access_token"]);
   EXPECT_EQ(user["email"], "ann@example.com") << "the primary verified address, normalised";
   EXPECT_EQ(user["user_metadata"]["name"], "Ann Hub");
+
+  // The page: no redirect, the tokens in the link's fragment only, kept from caches, referrers
+  // and other origins.
+  EXPECT_FALSE(callback->has_header("Location"));
+  EXPECT_EQ(callback->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(callback->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(callback->get_header_value("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(callback->get_header_value("Content-Security-Policy"),
+            "default-src 'none'; script-src 'self'; style-src 'self'; base-uri 'none'; "
+            "form-action 'none'; frame-ancestors 'none'");
+  EXPECT_EQ(callback->get_header_value("Set-Cookie"),
+            "talvex_oauth=; Path=/auth/v1/callback; Max-Age=0; HttpOnly; SameSite=Lax");
+  const std::string& page = callback->body;
+  const auto fragment = page.find("\"talvex://auth/callback#");
+  ASSERT_NE(fragment, std::string::npos);
+  const auto link_end = page.find('"', fragment + 1);
+  for (const std::string& secret : {keys["access_token"], keys["refresh_token"], keys["code"]}) {
+    const auto at = page.find(secret);
+    EXPECT_TRUE(at > fragment && at < link_end) << "in the link's fragment";
+    EXPECT_EQ(page.find(secret, at + 1), std::string::npos) << "and nowhere else on the page";
+    for (const auto& [name, value] : callback->headers)
+      EXPECT_EQ(value.find(secret), std::string::npos) << name;
+  }
+  EXPECT_NE(callback->body.find(">Open Talvex</a>"), std::string::npos);
+  EXPECT_NE(callback->body.find("<script src=\"/auth/v1/return.js\" defer></script>"),
+            std::string::npos);
+  for (const char* path : {"/auth/v1/return.js", "/auth/v1/return.css"}) {
+    auto file = client_->Get(path);
+    ASSERT_TRUE(file) << path;
+    EXPECT_EQ(file->status, 200) << path;
+    EXPECT_FALSE(file->body.empty()) << path;
+    EXPECT_EQ(file->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+  }
+  EXPECT_EQ(client_->Get("/auth/v1/return.js")->get_header_value("Content-Type"),
+            "text/javascript; charset=utf-8");
 
   // What the server told the provider.
   ASSERT_EQ(provider_.authorize_queries.size(), 1u);
@@ -154,8 +190,7 @@ TEST_F(OAuthTest, TheBrowserEndsAtTheProgramWithTokensOfTheProvidersVerifiedAddr
 
   // A second sign-in finds the same account through the linked identity.
   auto again = Browse();
-  EXPECT_EQ(UserOf(Fragment(again->get_header_value("Location"))["access_token"])["id"],
-            user["id"]);
+  EXPECT_EQ(UserOf(Fragment(ReturnLink(again->body))["access_token"])["id"], user["id"]);
 }
 
 TEST_F(OAuthTest, TheProvidersAddressSignsInToTheConfirmedPasswordAccountOfThatAddress) {
@@ -166,11 +201,11 @@ TEST_F(OAuthTest, TheProvidersAddressSignsInToTheConfirmedPasswordAccountOfThatA
   const std::string id = Json::parse(signup->body)["user"]["id"];
   ASSERT_TRUE(*storage_->ConfirmUser("ann@example.com"));
   auto callback = Browse();
-  EXPECT_EQ(UserOf(Fragment(callback->get_header_value("Location"))["access_token"])["id"], id);
+  EXPECT_EQ(UserOf(Fragment(ReturnLink(callback->body))["access_token"])["id"], id);
 }
 
 TEST_F(OAuthTest, AReplayedOrUnknownStateChangesNothing) {
-  ASSERT_EQ(Browse()->status, 302);
+  ASSERT_EQ(Browse()->status, 200);
   const std::string used = last_callback_;
   for (const std::string& path :
        {used, std::string("/auth/v1/callback?code=provider-code&state=made-up"),
@@ -178,6 +213,11 @@ TEST_F(OAuthTest, AReplayedOrUnknownStateChangesNothing) {
     auto res = client_->Get(path.c_str(), {{"Cookie", last_cookie_}});
     EXPECT_EQ(res->status, 400) << path;
     EXPECT_NE(res->body.find("expired or was already used"), std::string::npos) << path;
+    // The same page, with the reason and nothing to open.
+    EXPECT_EQ(ReturnLink(res->body), "") << path;
+    EXPECT_EQ(res->body.find("<script"), std::string::npos) << path;
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store") << path;
+    EXPECT_NE(res->get_header_value("Content-Security-Policy"), "") << path;
   }
   EXPECT_EQ(provider_.token_bodies.size(), 1u) << "no code was exchanged for the refused states";
 }
@@ -187,8 +227,8 @@ TEST_F(OAuthTest, AReplayedOrUnknownStateChangesNothing) {
 TEST_F(OAuthTest, TheProgramsClientStateComesBackWithTheTokens) {
   const std::string mine = "Zq0_-" + std::string(38, 'x');
   auto bound = Browse("&client_state=" + mine);
-  ASSERT_EQ(bound->status, 302) << bound->body;
-  auto keys = Fragment(bound->get_header_value("Location"));
+  ASSERT_EQ(bound->status, 200) << bound->body;
+  auto keys = Fragment(ReturnLink(bound->body));
   EXPECT_EQ(keys["client_state"], mine);
   EXPECT_FALSE(UserOf(keys["access_token"]).is_null());
   ASSERT_EQ(provider_.authorize_queries.size(), 1u);
@@ -197,9 +237,9 @@ TEST_F(OAuthTest, TheProgramsClientStateComesBackWithTheTokens) {
   }
 
   auto unbound = Browse();
-  ASSERT_EQ(unbound->status, 302) << unbound->body;
-  EXPECT_EQ(Fragment(unbound->get_header_value("Location")).count("client_state"), 0u);
-  EXPECT_FALSE(UserOf(Fragment(unbound->get_header_value("Location"))["access_token"]).is_null());
+  ASSERT_EQ(unbound->status, 200) << unbound->body;
+  EXPECT_EQ(Fragment(ReturnLink(unbound->body)).count("client_state"), 0u);
+  EXPECT_FALSE(UserOf(Fragment(ReturnLink(unbound->body))["access_token"]).is_null());
 
   // The cookie carries it to the callback page; one changed on the way is not this sign-in's.
   auto authorize = client_->Get(
@@ -237,9 +277,9 @@ TEST_F(OAuthTest, AMalformedClientStateIsRefusedOnTheAuthorizePage) {
     EXPECT_FALSE(res->has_header("Set-Cookie"));
   }
   EXPECT_TRUE(provider_.authorize_queries.empty());
-  EXPECT_EQ(Browse("&client_state=" + std::string(16, 'a'))->status, 302)
+  EXPECT_EQ(Browse("&client_state=" + std::string(16, 'a'))->status, 200)
       << "16 characters are enough";
-  EXPECT_EQ(Browse("&client_state=" + std::string(128, 'a'))->status, 302)
+  EXPECT_EQ(Browse("&client_state=" + std::string(128, 'a'))->status, 200)
       << "128 are not too many";
 }
 

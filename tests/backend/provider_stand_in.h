@@ -1,6 +1,6 @@
 // A GitHub-like OAuth provider on loopback for the tests: one client ("client-id" with
-// "client-secret"), one account, one code at a time; and a free loopback port for a server whose
-// public address must be known before it starts.
+// "client-secret"), one account, one code at a time; the link of the page a sign-in ends on; and a
+// free loopback port for a server whose public address must be known before it starts.
 #pragma once
 
 #include <arpa/inet.h>
@@ -77,6 +77,20 @@ class ProviderStandIn {
   std::thread thread_;
   int port_ = 0;
 };
+
+// The talvex:// link of the page a finished sign-in ends on (its "Open Talvex" button), with the
+// page's character references read back; empty when the page holds none.
+inline std::string ReturnLink(const std::string& page) {
+  const std::string start = "href=\"talvex://";
+  const auto at = page.find(start);
+  if (at == std::string::npos) return {};
+  const auto begin = at + 6;
+  std::string link = page.substr(begin, page.find('"', begin) - begin);
+  for (std::size_t amp = link.find("&amp;"); amp != std::string::npos;
+       amp = link.find("&amp;", amp + 1))
+    link.replace(amp, 5, "&");
+  return link;
+}
 
 // A port that was free a moment ago: the server's public address must be known before it starts.
 inline int FreePort() {

@@ -61,22 +61,25 @@ start "$build_dir/backend/talvex-backend" --data-dir "$work/backend" --listen "$
   --oauth-config "$work/oauth.json" >"$work/backend.log" 2>&1
 wait_line "$work/backend.log" LISTENING 20 || { echo "talvex-backend did not start" >&2; cat "$work/backend.log" >&2; exit 1; }
 
-# --- the browser: follows redirects with its cookies, hands a link of another scheme to the
-# system (twice)
-cat >"$work/browser.sh" <<EOF
+# --- the browser: follows redirects with its cookies; the page a sign-in ends on holds the link
+# of another scheme, which it hands to the system (twice)
+export TALVEX_TEST_WORK="$work"
+cat >"$work/browser.sh" <<'EOF'
 #!/usr/bin/env bash
-url="\$1"
-echo "visit \${url%%\\?*}" >>"$work/browser.log"
+work=$TALVEX_TEST_WORK
+url="$1"
+echo "visit ${url%%\?*}" >>"$work/browser.log"
 for _ in 1 2 3 4 5 6 7 8; do
-  location=\$(curl -s -b "$work/browser.cookies" -c "$work/browser.cookies" -o /dev/null -D - "\$url" | tr -d '\r' | sed -n 's/^[Ll]ocation: //p')
-  case "\$location" in
-    http://*) url="\$location" ;;
-    "") echo "no redirect from \${url%%\\?*}" >>"$work/browser.log"; exit 1 ;;
-    *) echo "open \${location%%#*}" >>"$work/browser.log"
-       xdg-open "\$location" & first=\$!
-       xdg-open "\$location" & second=\$!
-       wait \$first; a=\$?; wait \$second; b=\$?
-       echo "handed over: \$a \$b" >>"$work/browser.log"
+  location=$(curl -s -b "$work/browser.cookies" -c "$work/browser.cookies" -o "$work/browser.page" -D - "$url" | tr -d '\r' | sed -n 's/^[Ll]ocation: //p')
+  [[ -n "$location" ]] || location=$(sed -n 's/.*href="\(talvex:[^"]*\)".*/\1/p' "$work/browser.page" | sed 's/&amp;/\&/g')
+  case "$location" in
+    http://*) url="$location" ;;
+    "") echo "no redirect from ${url%%\?*}" >>"$work/browser.log"; exit 1 ;;
+    *) echo "open ${location%%#*}" >>"$work/browser.log"
+       xdg-open "$location" & first=$!
+       xdg-open "$location" & second=$!
+       wait $first; a=$?; wait $second; b=$?
+       echo "handed over: $a $b" >>"$work/browser.log"
        exit 0 ;;
   esac
 done
@@ -88,14 +91,17 @@ printf '[Desktop Entry]\nType=Application\nName=Browser\nExec=%s %%u\nMimeType=x
 xdg-mime default test-browser.desktop x-scheme-handler/http
 
 # A callback link as the account server gives it, fetched without a browser (the sign-in cookie
-# that the authorize page sets goes back with the callback).
+# that the authorize page sets goes back with the callback); the page it ends on holds the link.
 callback_link() {
   local url="$backend_url/auth/v1/authorize?provider=github&redirect_to=talvex://auth/callback" location
   local jar="$work/callback.cookies"
   rm -f "$jar"
   for _ in 1 2 3 4; do
-    location=$(curl -s -b "$jar" -c "$jar" -o /dev/null -D - "$url" | tr -d '\r' | sed -n 's/^[Ll]ocation: //p')
-    case "$location" in http://*) url="$location" ;; *) echo "$location"; return ;; esac
+    location=$(curl -s -b "$jar" -c "$jar" -o "$work/callback.page" -D - "$url" | tr -d '\r' | sed -n 's/^[Ll]ocation: //p')
+    case "$location" in
+      http://*) url="$location" ;;
+      *) sed -n 's/.*href="\(talvex:[^"]*\)".*/\1/p' "$work/callback.page" | sed 's/&amp;/\&/g'; return ;;
+    esac
   done
 }
 user_lookups() { grep -c 'GET /auth/v1/user ' "$work/backend.log" || true; }

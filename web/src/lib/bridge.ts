@@ -46,6 +46,7 @@ export interface CommandMap {
   login: { args: { email: string; password: string }; result: User };
   signup: { args: { email: string; password: string; name: string | null }; result: User };
   get_oauth_url: { args: { provider: 'google' | 'github' }; result: string };
+  cancel_oauth_sign_in: { args: NoArgs; result: Empty };
   // Null when the account took the name; else why it is kept on this computer only.
   update_user_name: { args: { name: string }; result: string | null };
   get_account_url: { args: NoArgs; result: string };
@@ -118,6 +119,8 @@ export interface EventMap {
   whisper_download: ModelDownloadEvent;
   oauth_success: User;
   oauth_error: string;
+  // The browser sign-in waits no more: accepted, cancelled or out of time.
+  oauth_wait_ended: null;
   // Sent by window "main" to window "overlay": the pill's notice for a dictation that could not
   // start (no microphone, ...).
   overlay_notice: OverlayNotice;

@@ -5,7 +5,7 @@ import { deferred, settle } from '../../testing/async';
 import type { CommandName } from '../../lib/bridge';
 import type { User } from '../../lib/types';
 import { FakeBridge } from '../../testing/fake-bridge';
-import { BROWSER_NOTICE, LoginView } from './login-view';
+import { BROWSER_NOTICE, CANCELLED_NOTICE, LoginView } from './login-view';
 
 const OAUTH_URL = 'http://127.0.0.1:9/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback';
 
@@ -169,7 +169,7 @@ describe('LoginView', { timeout: 20000 }, () => {
     await settle();
     expect(bridge.callsOf('get_oauth_url')).toEqual([{ provider: 'google' }, { provider: 'google' }, { provider: 'github' }]);
     expect(bridge.callsOf('plugin:shell|open')).toEqual([{ path: OAUTH_URL }, { path: OAUTH_URL }, { path: OAUTH_URL.replace('google', 'github') }]);
-    expect(screen.getByRole('status').textContent).toBe(BROWSER_NOTICE);
+    expect(within(screen.getByRole('status')).getByText(BROWSER_NOTICE)).toBeTruthy();
     expect((screen.getByRole('button', { name: 'Google' }) as HTMLButtonElement).disabled).toBe(false);
 
     act(() => bridge.emit('oauth_error', 'Missing tokens in callback URL'));
@@ -182,7 +182,60 @@ describe('LoginView', { timeout: 20000 }, () => {
     await user.click(screen.getByRole('button', { name: 'GitHub' }));
     await settle();
     expect(screen.queryByRole('alert')).toBeNull();
-    expect(screen.getByRole('status').textContent).toBe(BROWSER_NOTICE);
+    expect(within(screen.getByRole('status')).getByText(BROWSER_NOTICE)).toBeTruthy();
+  });
+
+  it('cancels the waiting browser sign-in, says so, and starts a fresh one on the next press', async () => {
+    const bridge = new FakeBridge().on('get_oauth_url', OAUTH_URL).on('plugin:shell|open', null).on('cancel_oauth_sign_in', null);
+    const { user } = await mount(bridge);
+    await user.click(screen.getByRole('button', { name: 'GitHub' }));
+    await settle();
+    await user.click(within(screen.getByRole('status')).getByRole('button', { name: 'Cancel' }));
+    await settle();
+    expect(bridge.callsOf('cancel_oauth_sign_in')).toEqual([{}]);
+    expect(screen.getByRole('status').textContent).toBe(CANCELLED_NOTICE);
+    expect(screen.queryByText(BROWSER_NOTICE)).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+
+    await user.click(screen.getByRole('button', { name: 'GitHub' }));
+    await settle();
+    expect(bridge.callsOf('get_oauth_url')).toHaveLength(2);
+    expect(screen.getAllByRole('status')).toHaveLength(1);
+    expect(within(screen.getByRole('status')).getByText(BROWSER_NOTICE)).toBeTruthy();
+  });
+
+  it('comes back from the wait when it ends: out of time with the reason, or when the link came', async () => {
+    const bridge = new FakeBridge().on('get_oauth_url', OAUTH_URL).on('plugin:shell|open', null);
+    const { onLoginSuccess, user } = await mount(bridge);
+    await user.click(screen.getByRole('button', { name: 'Google' }));
+    await settle();
+    act(() => {
+      bridge.emit('oauth_error', 'Sign-in request expired - please try again');
+      bridge.emit('oauth_wait_ended', null);
+    });
+    expect(screen.getByRole('alert').textContent).toBe('Sign-in request expired - please try again');
+    expect(screen.queryByRole('status')).toBeNull();
+    for (const provider of ['Google', 'GitHub']) expect((screen.getByRole('button', { name: provider }) as HTMLButtonElement).disabled).toBe(false);
+
+    await user.click(screen.getByRole('button', { name: 'Google' }));
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+    act(() => {
+      bridge.emit('oauth_wait_ended', null);
+      bridge.emit('oauth_success', { id: 'u1', email: 'a@b.co', name: null });
+    });
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(onLoginSuccess).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows a failing cancel in the red box', async () => {
+    const bridge = new FakeBridge().on('get_oauth_url', OAUTH_URL).on('plugin:shell|open', null).fail('cancel_oauth_sign_in', 'Command cancel_oauth_sign_in not found');
+    const { user } = await mount(bridge);
+    await user.click(screen.getByRole('button', { name: 'GitHub' }));
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('Command cancel_oauth_sign_in not found');
   });
 
   it.each<[CommandName, string]>([
@@ -241,6 +294,7 @@ describe('LoginView', { timeout: 20000 }, () => {
     expect(screen.getByRole('img', { name: 'Talvex' }).getAttribute('src')).toBe('/icon.png');
     expect(bridge.listenerCount('oauth_success')).toBe(1);
     expect(bridge.listenerCount('oauth_error')).toBe(1);
+    expect(bridge.listenerCount('oauth_wait_ended')).toBe(1);
     view.unmount();
     await act(async () => {});
     expect(bridge.listenerCount()).toBe(0);

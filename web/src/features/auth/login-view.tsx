@@ -1,7 +1,9 @@
 // The sign-in screen of window "main" while nobody is signed in: e-mail and password sign-in or
 // sign-up, and sign-in through Google or GitHub in the system browser, which comes back through
-// the deep link as oauth_success or oauth_error. The view never reads the user itself: after
-// every success it calls onLoginSuccess, and the root asks the back end who is signed in.
+// the deep link as oauth_success or oauth_error. While the browser sign-in waits, the notice says
+// so with a Cancel button; the wait ends on oauth_wait_ended (the link came, or its time ran out)
+// or on Cancel. The view never reads the user itself: after every success it calls
+// onLoginSuccess, and the root asks the back end who is signed in.
 import { useState, type FormEvent, type ReactNode } from 'react';
 import { GitHubMark, GoogleMark, LoaderIcon, LockIcon, MailIcon } from '../../components/account-icons';
 import { UserIcon } from '../../components/icons';
@@ -15,6 +17,7 @@ type Provider = 'google' | 'github';
 
 export const MIN_PASSWORD_LENGTH = 8;
 export const BROWSER_NOTICE = 'Complete sign-in in your browser. You will be redirected back automatically.';
+export const CANCELLED_NOTICE = 'Browser sign-in cancelled.';
 
 // A sign-up refused until the address is confirmed carries these words; it is a notice, not an error.
 const CONFIRMATION_HINT = 'check your email';
@@ -37,6 +40,8 @@ export function LoginView({ onLoginSuccess, initialError = null }: LoginViewProp
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(initialError);
   const [info, setInfo] = useState<string | null>(null);
+  // A browser sign-in waits for its link.
+  const [waiting, setWaiting] = useState(false);
   const signup = mode === 'signup';
 
   useEvent('oauth_success', () => onLoginSuccess());
@@ -44,6 +49,7 @@ export function LoginView({ onLoginSuccess, initialError = null }: LoginViewProp
     setError(errorText(payload));
     setBusy(false);
   });
+  useEvent('oauth_wait_ended', () => setWaiting(false));
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -75,18 +81,32 @@ export function LoginView({ onLoginSuccess, initialError = null }: LoginViewProp
     }
   };
 
-  // The browser is not waited for: the buttons are usable again as soon as it has been asked.
+  // The browser is not waited for: the buttons are usable again as soon as it has been asked, and
+  // a second press starts a fresh sign-in.
   const signInWith = async (provider: Provider) => {
     setError(null);
     setBusy(true);
     try {
       const url = await callCommand('get_oauth_url', { provider });
       await callCommand('plugin:shell|open', { path: url });
-      setInfo(BROWSER_NOTICE);
+      if (info === CANCELLED_NOTICE) setInfo(null);
+      setWaiting(true);
     } catch (failure) {
       setError(errorText(failure));
     } finally {
       setBusy(false);
+    }
+  };
+
+  // The back end stops waiting, so a link that comes later is refused.
+  const cancelBrowserSignIn = async () => {
+    setWaiting(false);
+    try {
+      await callCommand('cancel_oauth_sign_in');
+      setError(null);
+      setInfo(CANCELLED_NOTICE);
+    } catch (failure) {
+      setError(errorText(failure));
     }
   };
 
@@ -122,6 +142,14 @@ export function LoginView({ onLoginSuccess, initialError = null }: LoginViewProp
           {error !== null && (
             <div className="alert alert-error" role="alert">
               {error}
+            </div>
+          )}
+          {waiting && (
+            <div className="alert alert-success login-waiting" role="status">
+              <span>{BROWSER_NOTICE}</span>
+              <button type="button" className="btn btn-secondary login-cancel" onClick={cancelBrowserSignIn}>
+                Cancel
+              </button>
             </div>
           )}
           {info !== null && (
