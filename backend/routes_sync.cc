@@ -62,10 +62,12 @@ Result<Reply> Server::Impl::PushSettings(const Request& req) {
 }
 
 Result<Reply> Server::Impl::PushTranscriptions(const Request& req) {
-  auto rows = ReadTranscriptions(req.text);
-  if (!rows) return Reply::Refusal(400, rows.error().message);
-  RETURN_IF_ERROR(storage.UpsertTranscriptions(req.user->id, *rows));
-  return Reply::Answer(Json{{"success", true}, {"count", rows->size()}});
+  auto push = ReadTranscriptions(req.text);
+  if (!push) return Reply::Refusal(400, push.error().message);
+  RETURN_IF_ERROR(storage.UpsertTranscriptions(req.user->id, push->rows));
+  // The rows that fit are stored all the same, so that one odd row never holds up a history.
+  if (!push->oversized.empty()) return Reply::Refusal(413, OversizedRowsText(push->oversized));
+  return Reply::Answer(Json{{"success", true}, {"count", push->rows.size()}});
 }
 
 Result<Reply> Server::Impl::PushDailyStats(const Request& req) {

@@ -318,6 +318,34 @@ Result<void> MakePrivate(const std::filesystem::path& file) {
   return Ok();
 }
 
+// Databases made before the history table had a rowid kept each history row, text and all, in the
+// tree of its key. Their rows move to the present layout, every one of them, in one transaction.
+Result<void> MoveHistoryOutOfItsKey(sqlite::Connection& db) {
+  std::optional<std::string> layout;
+  {
+    ASSIGN_OR_RETURN(auto select,
+                     Statement::Prepare(db,
+                                        "SELECT sql FROM sqlite_master WHERE type = 'table' AND "
+                                        "name = 'transcriptions'"));
+    ASSIGN_OR_RETURN(bool found, select.Step());
+    if (found) {
+      ASSIGN_OR_RETURN(layout, select.OptionalText(0));
+    }
+  }
+  if (!layout || layout->find("WITHOUT ROWID") == std::string::npos) return Ok();
+  const std::string columns = fmt::format("user_id, {}, updated_at",
+                                          fields::ColumnList(kTranscriptionFields));
+  ASSIGN_OR_RETURN(auto tx, Transaction::Begin(db));
+  RETURN_IF_ERROR(sqlite::Execute(db, "ALTER TABLE transcriptions RENAME TO transcriptions_keyed"));
+  RETURN_IF_ERROR(sqlite::Execute(db, SchemaSql(kSqliteDialect)));
+  RETURN_IF_ERROR(sqlite::Execute(
+      db, fmt::format("INSERT INTO transcriptions ({0}) SELECT {0} FROM transcriptions_keyed "
+                      "ORDER BY user_id, client_id",
+                      columns)));
+  RETURN_IF_ERROR(sqlite::Execute(db, "DROP TABLE transcriptions_keyed"));
+  return tx.Commit();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::filesystem::path& file) {
@@ -329,6 +357,7 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::filesystem::path& 
        {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
     RETURN_IF_ERROR(sqlite::Execute(db, pragma));
   }
+  RETURN_IF_ERROR(MoveHistoryOutOfItsKey(db));
   RETURN_IF_ERROR(sqlite::Execute(db, SchemaSql(kSqliteDialect)));
   return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(std::move(db)));
 }

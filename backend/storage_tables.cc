@@ -57,7 +57,7 @@ CREATE TABLE IF NOT EXISTS transcriptions (
   llm_provider TEXT,
   updated_at {integer} NOT NULL,
   PRIMARY KEY (user_id, client_id)
-){keyed_table};
+);
 CREATE TABLE IF NOT EXISTS daily_stats (
   user_id TEXT NOT NULL REFERENCES users(id),
   date TEXT NOT NULL,

@@ -20,7 +20,10 @@ namespace talvex::backend {
 struct SqlDialect {
   const char* integer;      // a 64-bit integer column
   const char* boolean;      // a true/false column
-  const char* keyed_table;  // after the closing parenthesis of a table looked up only by its key
+  // After the closing parenthesis of a table of small rows looked up only by its key. The history
+  // rows are not such a table: their texts would lie in the key's tree, and a few large ones
+  // slow every account's reads and writes.
+  const char* keyed_table;
 };
 inline constexpr SqlDialect kSqliteDialect{"INTEGER", "INTEGER", " WITHOUT ROWID"};
 inline constexpr SqlDialect kPostgresDialect{"BIGINT", "BOOLEAN", ""};

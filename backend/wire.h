@@ -51,9 +51,23 @@ inline constexpr std::size_t kMaxDailyStats = 20000;  // days: more than fifty y
 // The refusal of a body nested deeper than kMaxJsonDepth, however it is read.
 Error NestedTooDeeply();
 
+// The most bytes a text field of a history row holds. A dictation is a few sentences; the bound
+// keeps every row small enough that no account's rows slow the storage of another's.
+inline constexpr std::size_t kMaxStoredTextBytes = 64 * 1024;
+
+// The history push as read: the rows to store, and the places (from 0) of the rows left out
+// because a text of theirs is longer than kMaxStoredTextBytes.
+struct HistoryPush {
+  std::vector<SyncedTranscription> rows;
+  std::vector<std::size_t> oversized;
+};
 // The array of the history push, read from its text, at most kMaxHistoryRows rows. Rows with the
-// same client id: the last one counts.
-Result<std::vector<SyncedTranscription>> ReadTranscriptions(std::string_view body);
+// same client id: the last one counts. A row with a text beyond its bound is left out, and the
+// others are read as if it were not there.
+Result<HistoryPush> ReadTranscriptions(std::string_view body);
+// The refusal of the rows a push left out (HistoryPush::oversized, not empty): names them, at
+// most the first ten.
+std::string OversizedRowsText(const std::vector<std::size_t>& oversized);
 // The array of the daily totals push, read from its text one row at a time, at most
 // kMaxDailyStats rows. Rows with the same date: the last one counts.
 Result<std::vector<SyncedDailyStat>> ReadDailyStats(std::string_view body);
