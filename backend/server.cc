@@ -54,33 +54,16 @@ std::string LogText(std::string_view text) {
   return out;
 }
 
-bool AllDigits(const std::string& text) {
-  return !text.empty() && text.size() <= 19 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool HasBody(const httplib::Request& req) {
   return req.has_header("Transfer-Encoding") ||
          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
 }
 
-// A request whose body length two parties could read differently (a proxy in front and this
-// server): refused, so that no request can be hidden inside another.
-bool AmbiguousFraming(const httplib::Request& req) {
-  const auto lengths = req.get_header_value_count("Content-Length");
-  const auto encodings = req.get_header_value_count("Transfer-Encoding");
-  if (lengths > 1 || encodings > 1 || (lengths == 1 && encodings == 1)) return true;
-  if (lengths == 1 && !AllDigits(req.get_header_value("Content-Length"))) return true;
-  return encodings == 1 &&
-         text::AsciiLowercase(req.get_header_value("Transfer-Encoding")) != "chunked";
-}
-
 // "Bearer <token>" (the scheme in any letter case); empty when the header is not of that form.
-std::string BearerToken(const httplib::Request& req) {
-  const std::string header = req.get_header_value("Authorization");
+std::string BearerToken(std::string_view header) {
   if (header.size() <= 7) return {};
-  if (text::AsciiLowercase(std::string_view(header).substr(0, 7)) != "bearer ") return {};
-  return header.substr(7);
+  if (text::AsciiLowercase(header.substr(0, 7)) != "bearer ") return {};
+  return std::string(header.substr(7));
 }
 
 }  // namespace
@@ -152,8 +135,8 @@ Server::Impl::Impl(ServerConfig c, Storage& s)
       signer(config.jwt_secret),
       limiter(config.sign_in_failures_per_minute, std::chrono::seconds(60)),
       authorize_limiter(kAuthorizePerMinute, std::chrono::seconds(60)),
-      http(ConnectionLimits{.body_deadline = config.body_deadline,
-                            .workers = static_cast<std::size_t>(std::max(config.threads, 1))}) {}
+      http(ConnectionLimits{.workers = static_cast<std::size_t>(std::max(config.threads, 1))},
+           [this](const RequestHead& head) { return RuleFor(head); }) {}
 
 namespace {
 
@@ -262,10 +245,6 @@ std::optional<std::string> ReadBody(const httplib::Request& req, httplib::Respon
     ReplyError(res, 413, "Request body is too large");
     return std::nullopt;
   }
-  if (!read && GuardedHttpServer::BodyTimedOut()) {
-    ReplyError(res, 408, "The request body took too long to arrive");
-    return std::nullopt;
-  }
   if (!read) {
     ReplyError(res, 400, "The request body could not be read");
     return std::nullopt;
@@ -329,24 +308,52 @@ void Server::Impl::Serve(const Route& route) {
     http.Patch(route.path, std::move(serve));
 }
 
-std::optional<UserRecord> Server::Impl::Authenticate(const httplib::Request& req,
-                                                     httplib::Response& res) {
-  const std::string token = BearerToken(req);
-  if (token.empty()) {
-    ReplyError(res, 401, "Missing access token: sign in again");
-    return std::nullopt;
-  }
+Result<std::string> Server::Impl::TokenSubject(std::string_view authorization) const {
+  const std::string token = BearerToken(authorization);
+  if (token.empty()) return Fail("Missing access token: sign in again");
   auto claims = signer.Verify(token);
   if (!claims || claims->value("role", "") != "authenticated" || !(*claims)["sub"].is_string() ||
       !(*claims)["exp"].is_number_integer()) {
-    ReplyError(res, 401, "Invalid access token: sign in again");
+    return Fail("Invalid access token: sign in again");
+  }
+  if ((*claims)["exp"].get<std::int64_t>() <= UnixNow())
+    return Fail("Access token has expired: sign in again");
+  return (*claims)["sub"].get<std::string>();
+}
+
+BodyRule Server::Impl::RuleFor(const RequestHead& head) const {
+  const Route* route = FindRoute(head.method, head.path);
+  if (route != nullptr && route->body == Body::kNone) route = nullptr;
+  BodyRule rule;
+  // A route without a body of its own tolerates a small one, read and ignored.
+  rule.max_bytes = route ? BodyLimit(*route) : kSmallBodyBytes;
+  if (!route && head.chunked) return BodyRule{.refusal = 413, .text = "Request body is too large"};
+  // A small body has no reason to take long.
+  rule.deadline = route && route->body_deadline == kServerBodyDeadline ? config.body_deadline
+                  : route                                              ? route->body_deadline
+                                                                       : kSmallBodyDeadline;
+  // A chunked body has no length up front: it counts as large.
+  rule.large = route && route->account && (head.chunked || head.content_length > kLargeBodyBytes);
+  if (rule.large) {
+    // A large body is held only for a request that could be served: its key and token are
+    // checked before it is read (the account itself once it has come).
+    const auto apikey = head.Header("apikey");
+    if (!apikey || !ConstantTimeEquals(std::string(*apikey), config.anon_key))
+      return BodyRule{.refusal = 401, .text = "Invalid API key"};
+    auto subject = TokenSubject(head.Header("Authorization").value_or(""));
+    if (!subject) return BodyRule{.refusal = 401, .text = subject.error().message};
+  }
+  return rule;
+}
+
+std::optional<UserRecord> Server::Impl::Authenticate(const httplib::Request& req,
+                                                     httplib::Response& res) {
+  auto subject = TokenSubject(req.get_header_value("Authorization"));
+  if (!subject) {
+    ReplyError(res, 401, subject.error().message);
     return std::nullopt;
   }
-  if ((*claims)["exp"].get<std::int64_t>() <= UnixNow()) {
-    ReplyError(res, 401, "Access token has expired: sign in again");
-    return std::nullopt;
-  }
-  auto user = storage.FindUserById((*claims)["sub"].get<std::string>());
+  auto user = storage.FindUserById(*subject);
   if (!user) {
     ReplyStorageError(res, user.error());
     return std::nullopt;
@@ -385,9 +392,8 @@ Result<std::string> Server::Impl::Hash(const std::string& password) {
 
 void Server::Impl::Routes() {
   http.set_payload_max_length(config.max_body_bytes);
-  // A large push from a busy or slow client may pause for a while between reads. Waiting for a
-  // request's head has its own total deadline (GuardedHttpServer).
-  http.set_read_timeout(30, 0);
+  // A request reaches its handler once it has come whole, within its deadlines
+  // (GuardedHttpServer); an answer to a client that stops reading is cut off after 30 s.
   http.set_write_timeout(30, 0);
 
   // The library's own socket options (address reuse), and the socket kept to widen its backlog.
@@ -399,31 +405,10 @@ void Server::Impl::Routes() {
 
   // Every request passes here before its body is read.
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (AmbiguousFraming(req)) {
-      ReplyError(res, 400, "Malformed request: the body length is ambiguous");
-      return httplib::Server::HandlerResponse::Handled;
-    }
     if (NeedsApiKey(req.path) &&
         !ConstantTimeEquals(req.get_header_value("apikey"), config.anon_key)) {
       ReplyError(res, 401, "Invalid API key");
       return httplib::Server::HandlerResponse::Handled;
-    }
-    if (HasBody(req)) {
-      // A route without a body of its own tolerates a small one, read and ignored.
-      const Route* route = FindRoute(req.method, req.path);
-      const std::size_t limit = route ? BodyLimit(*route) : 0;
-      const bool chunked = req.has_header("Transfer-Encoding");
-      const auto length =
-          std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
-      if ((limit == 0 && (chunked || length > kSmallBodyBytes)) ||
-          (limit > 0 && !chunked && length > limit)) {
-        ReplyError(res, 413, "Request body is too large");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      // A small body has no reason to take long; a slow one must not hold a worker for the
-      // time a large push may need.
-      const auto deadline = route ? route->body_deadline : kSmallBodyDeadline;
-      if (deadline != kServerBodyDeadline) GuardedHttpServer::ShortenBodyDeadline(deadline);
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -437,9 +422,6 @@ void Server::Impl::Routes() {
   });
   http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
-    // The library read the body itself (a route that takes none) and its deadline passed.
-    if (GuardedHttpServer::BodyTimedOut())
-      return ReplyError(res, 408, "The request body took too long to arrive");
     switch (res.status) {
       case 404: return ReplyError(res, 404, "Not found");
       case 413: return ReplyError(res, 413, "Request body is too large");

@@ -73,7 +73,7 @@ inline constexpr std::size_t kServerBodyBytes = SIZE_MAX;
 // to the system after them.
 inline constexpr std::size_t kLargeBodyBytes = 1u << 20;
 // The time a small body may take to arrive after its head. A request to a route that takes no
-// body, or to no route at all, is held to it too.
+// body, or to no route at all, is held to it too (and to kSmallBodyBytes).
 inline constexpr std::chrono::seconds kSmallBodyDeadline{10};
 // A route whose body may take the server's whole body deadline (ServerConfig::body_deadline).
 inline constexpr std::chrono::seconds kServerBodyDeadline{0};
@@ -144,6 +144,11 @@ struct Server::Impl {
   Result<Reply> Callback(const Request& req);
   Result<Reply> ReleaseFile(const Request& req);
 
+  // The account id the access token of an Authorization header ("Bearer <token>") signs in
+  // as, when the token is valid; otherwise the refusal's text.
+  Result<std::string> TokenSubject(std::string_view authorization) const;
+  // How the HTTP front reads the body a request head declares (GuardedHttpServer).
+  BodyRule RuleFor(const RequestHead& head) const;
   // The account whose valid access token the request carries as bearer; otherwise answers 401
   // and nothing.
   std::optional<UserRecord> Authenticate(const httplib::Request& req, httplib::Response& res);
