@@ -1,7 +1,5 @@
 // The three sync pushes and the release files.
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "backend/server_impl.h"
 #include "backend/wire.h"
@@ -81,11 +79,9 @@ Result<Reply> Server::Impl::ReleaseFile(const Request& req) {
   if (!config.releases_dir) return Reply::Refusal(404, "Not found");
   auto file = FileBelow(*config.releases_dir, req.http.matches[1].str());
   if (!file) return Reply::Refusal(404, "Not found");
-  std::ifstream in(*file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) return Reply::Refusal(404, "Not found");
-  return Reply{200, bytes.str(), ContentTypeOf(*file)};
+  Reply reply{200, "", ContentTypeOf(*file)};
+  reply.file = std::move(*file);
+  return reply;
 }
 
 }  // namespace talvex::backend

@@ -1,9 +1,12 @@
 #include "backend/server.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 
@@ -19,6 +22,11 @@ constexpr std::string_view kUserPath = "/auth/v1/user";
 constexpr int kListenBacklog = 1024;
 constexpr int kAuthorizePerMinute = 30;  // OAuth sign-ins one client may begin
 constexpr auto kLargeBodyWait = std::chrono::seconds(10);
+// Failed sign-ins to one address from all clients together: beyond this many in a minute, one
+// more each kAccountSpacing. Guessing from many addresses slows down to that pace, and the
+// owner still signs in, at worst after a few seconds.
+constexpr int kAccountFailuresPerMinute = 10;
+constexpr auto kAccountSpacing = std::chrono::seconds(3);
 
 spdlog::logger& Log() {
   static auto logger = [] {
@@ -97,10 +105,41 @@ Reply Reply::Redirect(std::string target) {
 
 namespace {
 
-void Send(httplib::Response& res, const Result<Reply>& reply) {
+// Answers the file `path` from disk a piece at a time, holding one of `slots` until it is sent.
+void SendFile(httplib::Response& res, const std::filesystem::path& path,
+              const std::string& content_type, std::counting_semaphore<64>& slots) {
+  if (!slots.try_acquire()) {
+    return ReplyError(res, 503, "Too many downloads at once; please try again in a minute");
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    if (fd >= 0) ::close(fd);
+    slots.release();
+    return ReplyError(res, 404, "Not found");
+  }
+  res.status = 200;
+  res.set_content_provider(
+      static_cast<std::size_t>(info.st_size), content_type,
+      [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        constexpr std::size_t kPiece = 64 * 1024;
+        std::vector<char> piece(std::min(length, kPiece));
+        const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+        if (n <= 0) return false;  // the file shrank or failed: the answer is cut off
+        return sink.write(piece.data(), static_cast<std::size_t>(n));
+      },
+      [fd, &slots](bool) {
+        ::close(fd);
+        slots.release();
+      });
+}
+
+void Send(httplib::Response& res, const Result<Reply>& reply,
+          std::counting_semaphore<64>& download_slots) {
   if (!reply) return ReplyStorageError(res, reply.error());
   for (const auto& [name, value] : reply->headers) res.set_header(name, value);
   if (!reply->location.empty()) res.set_redirect(reply->location, reply->status);
+  if (reply->file) return SendFile(res, *reply->file, reply->content_type, download_slots);
   res.status = reply->status;
   if (reply->status != 204 && !reply->content_type.empty())
     res.set_content(reply->body, reply->content_type);
@@ -134,6 +173,7 @@ Server::Impl::Impl(ServerConfig c, Storage& s)
       storage(s),
       signer(config.jwt_secret),
       limiter(config.sign_in_failures_per_minute, std::chrono::seconds(60)),
+      account_limiter(kAccountFailuresPerMinute, std::chrono::seconds(60), kAccountSpacing),
       authorize_limiter(kAuthorizePerMinute, std::chrono::seconds(60)),
       http(ConnectionLimits{.workers = static_cast<std::size_t>(std::max(config.threads, 1))},
            [this](const RequestHead& head) { return RuleFor(head); }) {}
@@ -265,7 +305,7 @@ void Server::Impl::Serve(const Route& route) {
       parsed = std::move(*body);
       request.body = &*parsed;
     }
-    Send(res, (this->*route.handler)(request));
+    Send(res, (this->*route.handler)(request), downloads);
   };
   if (route.body == Body::kNone) {
     http.Get(route.path, [this, run, account = route.account](const httplib::Request& req,

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@ struct Reply {
   std::string content_type = "application/json";  // none sent when empty
   std::string location;                           // the redirect's target, for a 3xx status
   std::vector<std::pair<std::string, std::string>> headers;
+  // A file sent as the body, read from disk in pieces while it is written (then `body` is empty).
+  std::optional<std::filesystem::path> file;
 
   static Reply Answer(const Json& body);
   // `text` as the plain-text body of a refusal (see ReplyError).
@@ -78,6 +81,7 @@ inline constexpr std::chrono::seconds kSmallBodyDeadline{10};
 // A route whose body may take the server's whole body deadline (ServerConfig::body_deadline).
 inline constexpr std::chrono::seconds kServerBodyDeadline{0};
 inline constexpr int kLargeBodySlots = 2;
+inline constexpr int kDownloadsAtOnce = 8;
 
 // The client as the limits count it: the peer's address.
 std::string ClientOf(const httplib::Request& req);
@@ -87,11 +91,14 @@ struct Server::Impl {
   Storage& storage;
   TokenSigner signer;
   SignInLimiter limiter;            // failed sign-ins by address and client
+  SignInLimiter account_limiter;    // failed sign-ins by address, from any client
   SignInLimiter authorize_limiter;  // OAuth sign-ins begun by client
   // Argon2id takes its memory cost per hash; a bound on hashes at once bounds the memory.
   std::counting_semaphore<64> hashing{4};
   // Bounds the memory of large bodies: each is read, parsed and stored holding one slot.
   std::counting_semaphore<64> large_bodies{kLargeBodySlots};
+  // Bounds the workers that slow downloaders may hold.
+  std::counting_semaphore<64> downloads{kDownloadsAtOnce};
   std::string dummy_hash;  // verified against when an address is unknown, so timing tells nothing
   GuardedHttpServer http;
   int listen_fd = -1;  // the listening socket, once bound

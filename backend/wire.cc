@@ -135,10 +135,25 @@ bool LooksLikeEmail(std::string_view email) {
   });
 }
 
+// A control character (U+0000 to U+001F, U+007F to U+009F) anywhere in `text`.
+bool HoldsControlCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x20 || u == 0x7F) return true;
+    if (u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
 Result<Credentials> ReadCredentials(const Json& body, bool with_name) {
   if (!body.is_object()) return Fail("Request body must be a JSON object");
   auto email = body.find("email");
   if (email == body.end() || !email->is_string()) return Fail("email must be a text");
+  // Not every storage engine holds every character: an address with one that some engine cuts
+  // or drops could name another account there.
+  if (HoldsControlCharacter(email->get_ref<const std::string&>())) return Fail(kInvalidEmailFormat);
   auto password = body.find("password");
   if (password == body.end() || !password->is_string()) return Fail("password must be a text");
   Credentials credentials{NormaliseEmail(email->get<std::string>()), password->get<std::string>(),

@@ -29,7 +29,10 @@ struct Credentials {
   std::string password;
   std::optional<std::string> name;
 };
-// {email, password[, name]} of the sign-in and sign-up requests.
+inline constexpr const char* kInvalidEmailFormat =
+    "Unable to validate email address: invalid format";
+// {email, password[, name]} of the sign-in and sign-up requests. An address that holds a control
+// character (U+0000 among them) is refused with kInvalidEmailFormat.
 Result<Credentials> ReadCredentials(const Json& body, bool with_name);
 
 // The e-mail address as stored and compared: surrounding white space removed, lower-cased.

@@ -11,6 +11,7 @@
 #include "backend/postgres_storage.h"
 #include "backend/sqlite_storage.h"
 #include "postgres_cluster.h"
+#include "sqlite/sqlite.h"
 
 namespace talvex::backend {
 namespace {
@@ -275,6 +276,59 @@ TEST(SqliteStorage, UsesWriteAheadLogging) {
     ASSERT_TRUE((*storage)->CreateUser(User("u1", "ann@example.com")));
     EXPECT_TRUE(fs::exists(fs::path(pattern) / "backend.db-wal"));
   }
+  fs::remove_all(pattern);
+}
+
+// A database made when each history row lay in the tree of its key, text and all.
+TEST(SqliteStorage, HistoryRowsOfTheEarlierLayoutAreAllKept) {
+  std::string pattern = (fs::temp_directory_path() / "backend-layout-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path file = fs::path(pattern) / "backend.db";
+  {
+    auto db = sqlite::Connection::Open(file);
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE(sqlite::Execute(*db, R"sql(
+CREATE TABLE users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,
+  name TEXT, confirmed INTEGER NOT NULL, created_at INTEGER NOT NULL);
+CREATE TABLE transcriptions (
+  user_id TEXT NOT NULL REFERENCES users(id), client_id INTEGER NOT NULL, text TEXT NOT NULL,
+  audio_duration_ms INTEGER NOT NULL, processing_time_ms INTEGER NOT NULL,
+  created_at TEXT NOT NULL, active_window_title TEXT, active_window_process TEXT,
+  recording_mode TEXT NOT NULL, model_used TEXT NOT NULL, llm_cleanup_used INTEGER NOT NULL,
+  llm_provider TEXT, updated_at INTEGER NOT NULL, PRIMARY KEY (user_id, client_id)
+) WITHOUT ROWID;
+INSERT INTO users VALUES ('u1', 'ann@example.com', 'h', NULL, 1, 1), ('u2', 'bob@example.com', 'h', NULL, 1, 1);
+INSERT INTO transcriptions VALUES
+  ('u1', 2, 'second', 2000, 200, '2025-01-31 14:05:09', NULL, 'editor', 'toggle', 'base.en', 0, NULL, 7),
+  ('u1', 1, 'first', 1000, 100, '2025-01-30 10:00:00', 'main.cc', 'editor', 'push_to_talk', 'base.en', 1, 'openai', 7),
+  ('u2', 1, 'other', 3000, 300, '2025-01-29 09:00:00', NULL, NULL, 'toggle', 'tiny.en', 0, NULL, 7);
+)sql"));
+  }
+  for (int opening = 0; opening < 2; ++opening) {
+    auto storage = OpenSqliteStorage(file);
+    ASSERT_TRUE(storage) << storage.error().message;
+    auto ann = (*storage)->Transcriptions("u1");
+    ASSERT_TRUE(ann);
+    ASSERT_EQ(ann->size(), 2u);
+    EXPECT_EQ((*ann)[0].text, "first");
+    EXPECT_EQ((*ann)[0].active_window_title, "main.cc");
+    EXPECT_TRUE((*ann)[0].llm_cleanup_used);
+    EXPECT_EQ((*ann)[0].llm_provider, "openai");
+    EXPECT_EQ((*ann)[1].text, "second");
+    EXPECT_EQ((*ann)[1].active_window_title, std::nullopt);
+    EXPECT_EQ((*storage)->Transcriptions("u2")->size(), opening == 0 ? 1u : 2u);
+    ASSERT_TRUE((*storage)->UpsertTranscriptions("u2", std::vector{Row(1, "changed"), Row(2, "new")}));
+    EXPECT_EQ((*storage)->Transcriptions("u2")->at(0).text, "changed");
+  }
+  auto db = sqlite::Connection::Open(file);
+  ASSERT_TRUE(db);
+  auto layout = sqlite::Statement::Prepare(
+      *db, "SELECT group_concat(sql, ' ') FROM sqlite_master WHERE name LIKE 'transcriptions%'");
+  ASSERT_TRUE(layout);
+  ASSERT_TRUE(*layout->Step());
+  const std::string sql = *layout->Text(0);
+  EXPECT_EQ(sql.find("WITHOUT ROWID"), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("transcriptions_keyed"), std::string::npos) << sql;
   fs::remove_all(pattern);
 }
 
