@@ -113,6 +113,15 @@ class Params {
   std::vector<bool> nulls_;
 };
 
+// Whether a failed `result` says the connection is gone rather than that the statement failed:
+// libpq's own failures carry no SQL state, and the server's goodbyes are of class 08 or 57P.
+bool ConnectionLost(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  if (state == nullptr) return true;
+  const std::string_view code(state);
+  return code.starts_with("08") || code.starts_with("57P");
+}
+
 // A checked-out connection; goes back to the pool when destroyed.
 class Connection;
 
@@ -171,9 +180,24 @@ class Connection {
 
   Result<PgResult> Exec(const char* sql, const Params& params = Params()) {
     const auto values = params.Values();
-    PgResult result(
-        PQexecParams(conn_, sql, params.Count(), nullptr, values.data(), nullptr, nullptr, 0));
-    const auto status = PQresultStatus(result.get());
+    auto run = [&] {
+      return PgResult(
+          PQexecParams(conn_, sql, params.Count(), nullptr, values.data(), nullptr, nullptr, 0));
+    };
+    PgResult result = run();
+    auto status = PQresultStatus(result.get());
+    // A pooled connection that the database server dropped while it waited (a restart, an idle
+    // time-out) is found broken only now. When this is the first statement it runs for its
+    // holder, nothing was written through it: made again and run once more.
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && first_ &&
+        ConnectionLost(result.get())) {
+      PQreset(conn_);
+      if (PQstatus(conn_) == CONNECTION_OK) {  // else the first failure is the answer
+        result = run();
+        status = PQresultStatus(result.get());
+      }
+    }
+    first_ = false;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       std::string message = PQresultErrorMessage(result.get());
       while (!message.empty() && message.back() == '\n') message.pop_back();
@@ -206,6 +230,7 @@ class Connection {
   Pool& pool_;
   PGconn* conn_;
   bool in_transaction_ = false;
+  bool first_ = true;  // no statement has run on it since it was taken from the pool
 };
 
 // One row of a result, read column by column in libpq's text format.

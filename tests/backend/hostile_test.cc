@@ -751,7 +751,8 @@ TEST_P(HostileTest, ATextBeyondItsBoundRefusesItsRowAndTheOthersAreStored) {
 
 // Bodies trickled in a byte a second from other addresses: 32 history pushes of 500 KB and 32
 // sign-ins, then two pushes of 10 MB. None holds a worker or a slot for large bodies while it
-// comes, so another client's reads answer within a second and its large push is taken.
+// comes, so another client's reads answer within a second, its large push is taken, and the
+// server ends on SIGTERM at once.
 TEST_P(HostileTest, TrickledBodiesHoldNoWorkerAndNoLargeBodySlot) {
   const std::string token = Token(SignUp("ann@example.com"));
   const std::string other = Token(SignUp("eve@example.com"));
@@ -792,6 +793,13 @@ TEST_P(HostileTest, TrickledBodiesHoldNoWorkerAndNoLargeBodySlot) {
   ASSERT_TRUE(pushed);
   EXPECT_EQ(pushed->status, 200) << pushed->body;
   EXPECT_LT(took, 5.0);
+
+  // Bodies still coming hold up no SIGTERM.
+  const auto stopping = Clock::now();
+  const auto code = server_->Stop();
+  std::printf("[ figure ] SIGTERM under 2 trickled bodies: ended after %.3f s\n",
+              std::chrono::duration<double>(Clock::now() - stopping).count());
+  EXPECT_EQ(code, 0) << "ended by itself within 10 s";
 }
 
 // Idle connections, 300 from one address and 250 from each of 16 others (4,300 together): the
@@ -925,13 +933,17 @@ TEST_P(HostileTest, ReleaseFilesAreStreamedWithABoundOnDownloadsAtOnce) {
   EXPECT_LT(growth_kb, 32 * 1024);
 }
 
+// A request answered 200 whose body holds another request: one answer, and the body is never
+// served, on a method that takes no body as on one that does.
 TEST_P(HostileTest, ABodyOnAnyMethodIsNeverASecondRequest) {
+  const std::string token = Token(SignUp("ann@example.com"));
   const std::string hidden = "GET /hidden-request HTTP/1.1\r\nHost: x\r\n\r\n";
   int answers = 0;
   for (const char* method : {"GET", "HEAD", "DELETE", "OPTIONS"}) {
     const Received got =
         Raw(port_,
             std::string(method) + " /auth/v1/user HTTP/1.1\r\nHost: x\r\napikey: " + kAnon +
+                "\r\nAuthorization: Bearer " + token +
                 "\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
             1500ms);
     int here = 0;
@@ -989,6 +1001,30 @@ TEST_P(HostileTest, LenientHeadsAreRefusedAndClosed) {
                                        "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
                                        size + "\r\n" + body + "\r\n0\r\n\r\n");
   EXPECT_EQ(fine.bytes.rfind("HTTP/1.1 200", 0), 0u) << fine.bytes.substr(0, 200);
+}
+
+TEST_P(HostileTest, ARestartOfTheDatabaseCostsNoRequest) {
+  if (!GetParam().postgres) GTEST_SKIP() << "only a database server restarts";
+  Json session = SignUp("ann@example.com");
+  // Every pooled connection is used once before the restart, so that each is found broken after.
+  std::vector<std::thread> warm;
+  for (int i = 0; i < 16; ++i) {
+    warm.emplace_back([&] { (void)Client()->Get("/auth/v1/user", As(Token(session))); });
+  }
+  for (auto& thread : warm) thread.join();
+  ASSERT_TRUE(talvex::testing::RestartPostgres());
+  int failed = 0;
+  for (int i = 0; i < 24; ++i) {
+    auto res = i % 2 == 0 ? Client()->Get("/auth/v1/user", As(Token(session)))
+                          : Post("/functions/v1/sync-transcriptions", HistoryJson(3, "after "),
+                                 As(Token(session)));
+    if (!res || res->status != 200) {
+      ++failed;
+      ADD_FAILURE() << "request " << i << ": " << (res ? res->body : "no answer");
+    }
+  }
+  std::printf("[ figure ] requests failed after a database restart: %d of 24\n", failed);
+  EXPECT_EQ(failed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HostileTest,
