@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,8 +18,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace talvex::backend {
 namespace {
@@ -127,7 +126,7 @@ struct Connection {
   bool chunked = false;
   ChunkScanner chunks;
   std::size_t chunked_cap = 0;  // the most raw bytes its chunked body may take
-  bool body_counted = false;  // in the bounds on bodies being received
+  bool body_counted = false;    // in the bounds on bodies being received
   bool large = false;
 
   bool Idle() const { return phase == Phase::kHead && buffer.empty(); }
@@ -209,7 +208,8 @@ std::optional<std::string> ParseHead(std::string_view text, RequestHead& head) {
         !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), IsTokenChar))
       return malformed("a header line");
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     const std::string_view name = line.substr(0, colon);
     head.headers.emplace_back(name, value);
@@ -467,7 +467,8 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
     connection->large = rule.large;
     // The client waits for leave to send its body; that leave is given here, and the request
     // reaches its handler as a request whose body has come.
-    if (auto expect = head.Header("Expect"); expect && EqualsIgnoringCase(*expect, "100-continue")) {
+    if (auto expect = head.Header("Expect");
+        expect && EqualsIgnoringCase(*expect, "100-continue")) {
       const std::string_view go = "HTTP/1.1 100 Continue\r\n\r\n";
       (void)::send(connection->fd, go.data(), go.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       const auto at = expect->data() - connection->buffer.data();
@@ -505,11 +506,11 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
       const auto end = connection->buffer.find("\r\n\r\n");
       if (end == std::string::npos && HasBareLineFeed(connection->buffer)) {
         Refuse(connection, 400, "Malformed request: a line must end with CR LF");
-        return true;
+        return false;
       }
       if (end != std::string::npos) {
         TakeHead(connection, end + 4, now);
-        if (connection->phase == Phase::kClosing) return true;
+        if (connection->phase == Phase::kClosing) return false;
       }
     }
     if (connection->phase == Phase::kBody && connection->chunked && connection->request_end == 0) {
@@ -517,10 +518,10 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
         case ChunkScanner::State::kDone: connection->request_end = connection->chunks.End(); break;
         case ChunkScanner::State::kMalformed:
           Refuse(connection, 400, "Malformed request: the chunked body");
-          return true;
+          return false;
         case ChunkScanner::State::kTooLarge:
           Refuse(connection, 413, "Request body is too large");
-          return true;
+          return false;
         case ChunkScanner::State::kMore: break;
       }
     }
@@ -536,7 +537,7 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
     }
     if (connection->phase == Phase::kHead && connection->buffer.size() >= limits_.max_head_bytes) {
       Refuse(connection, 431, "Request header fields too large");
-      return true;
+      return false;
     }
     if (now >= connection->deadline) {
       // An idle connection closes without a word: a client could take an answer it did not ask
@@ -548,7 +549,7 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
       } else {
         Close(connection);
       }
-      return true;
+      return false;
     }
     return false;
   }

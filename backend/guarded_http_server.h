@@ -62,7 +62,7 @@ struct RequestHead {
 struct BodyRule {
   int refusal = 0;   // when not 0: answered with this status and `text` at once, then closed
   std::string text;  // the refusal's plain-text body
-  std::size_t max_bytes = 0;  // the body's bound, decoded (413 beyond)
+  std::size_t max_bytes = 0;              // the body's bound, decoded (413 beyond)
   std::chrono::milliseconds deadline{0};  // from the head's arrival until the body's end
   bool large = false;                     // counted against the bounds on large bodies
 };

@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "backend/options.h"

@@ -4,8 +4,8 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <semaphore>

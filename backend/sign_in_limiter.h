@@ -1,10 +1,10 @@
 // Slows down guessing: at most `max_attempts` attempts for one key within `window` that have not
 // succeeded; with a `spacing`, one more attempt each `spacing` after those (a slow-down rather
-// than a stop, so that a key shared by many, such as an account, is never closed). An attempt is taken before the work it guards (a password hash) begins, so attempts
-// made at once count as much as attempts made one after another; further attempts are refused
-// until the oldest is older than the window. Sign-ins are keyed by address and client, so others
-// guessing at an address do not lock its owner out; unknown addresses count like known ones, so
-// the answer tells nothing.
+// than a stop, so that a key shared by many, such as an account, is never closed). An attempt is
+// taken before the work it guards (a password hash) begins, so attempts made at once count as much
+// as attempts made one after another; further attempts are refused until the oldest is older than
+// the window. Sign-ins are keyed by address and client, so others guessing at an address do not
+// lock its owner out; unknown addresses count like known ones, so the answer tells nothing.
 //
 // Any thread.
 #pragma once
@@ -32,8 +32,7 @@ class SignInLimiter {
     if (failures_.size() > kSweepAbove) Sweep(now);
     auto& times = failures_[key];
     Prune(times, now);
-    if (times.size() >= max_failures_ &&
-        (spacing_.count() == 0 || now - times.back() < spacing_))
+    if (times.size() >= max_failures_ && (spacing_.count() == 0 || now - times.back() < spacing_))
       return false;
     times.push_back(now);
     return true;

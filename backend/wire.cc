@@ -95,7 +95,8 @@ std::string StoredText(std::string text) {
   if (at == std::string::npos) return text;
   // One pass, so that a text of nothing but U+0000 costs no more than any other.
   std::string out;
-  out.reserve(text.size() + 2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0')));
+  out.reserve(text.size() +
+              2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0')));
   std::size_t from = 0;
   for (; at != std::string::npos; from = at + 1, at = text.find('\0', from)) {
     out.append(text, from, at - from);

@@ -74,8 +74,8 @@ class Account {
   // The push's status and how long it took.
   std::pair<int, double> Push(const std::string& body) {
     const auto start = Clock::now();
-    auto res = client_.Post("/functions/v1/sync-transcriptions", Headers(), body,
-                            "application/json");
+    auto res =
+        client_.Post("/functions/v1/sync-transcriptions", Headers(), body, "application/json");
     return {res ? res->status : -1, Seconds(Clock::now() - start)};
   }
   std::pair<int, double> User() {

@@ -378,8 +378,18 @@ TEST_P(HostileTest, PeakMemoryStaysNearTheBodyLimitAndIsGivenBack) {
       << (60000 * 0.5) / 1024 << " MB push";
 }
 
+// The descriptors the server holds open.
+long OpenDescriptors(int pid) {
+  std::error_code error;
+  fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
+  if (error) return -1;
+  return std::distance(it, fs::directory_iterator());
+}
+
 TEST_P(HostileTest, SlowClientsDoNotStopOthersAndMeetADeadline) {
   constexpr int kSlow = 40;
+  (void)Client()->Get("/auth/v1/user", Anon());  // what the server opens at its first request
+  const long resting = OpenDescriptors(server_->pid());
   std::vector<int> slow;
   for (int i = 0; i < kSlow; ++i) {
     const int fd = Connect(port_);
@@ -418,6 +428,9 @@ TEST_P(HostileTest, SlowClientsDoNotStopOthersAndMeetADeadline) {
     ::close(fd);
   }
   EXPECT_EQ(closed, kSlow);
+  long held = 0;
+  EXPECT_TRUE(Eventually([&] { return (held = OpenDescriptors(server_->pid())) <= resting; }, 10s))
+      << "the server still holds " << held << " descriptors, " << resting << " before";
 }
 
 // Bodies sent a byte a second, which no idle time-out ends: each is cut off at its route's
@@ -724,7 +737,8 @@ double SlowestProbe(int port, const std::string& token, std::chrono::millisecond
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(30, 0);
     const auto start = Clock::now();
-    auto res = client.Get("/auth/v1/user", {{"apikey", kAnon}, {"Authorization", "Bearer " + token}});
+    auto res =
+        client.Get("/auth/v1/user", {{"apikey", kAnon}, {"Authorization", "Bearer " + token}});
     if (!res || res->status != 200) return -1;
     slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
   }
@@ -768,8 +782,9 @@ TEST_P(HostileTest, TrickledBodiesHoldNoWorkerAndNoLargeBodySlot) {
     }
     tricklers.Start();
     const double slowest = SlowestProbe(port_, token, 3s);
-    std::printf("[ figure ] slowest of the probes under 32 trickled pushes and 32 sign-ins: %.3f s\n",
-                slowest);
+    std::printf(
+        "[ figure ] slowest of the probes under 32 trickled pushes and 32 sign-ins: %.3f s\n",
+        slowest);
     EXPECT_GE(slowest, 0) << "every probe answered";
     EXPECT_LT(slowest, 1.0);
   }
@@ -784,10 +799,10 @@ TEST_P(HostileTest, TrickledBodiesHoldNoWorkerAndNoLargeBodySlot) {
   const auto start = Clock::now();
   auto pushed = Post("/functions/v1/sync-transcriptions", body, As(token));
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("[ figure ] under 2 trickled 10 MB bodies: slowest probe %.3f s, a %.1f MB push "
-              "%.3f s (%d)\n",
-              slowest, static_cast<double>(body.size()) / (1 << 20), took,
-              pushed ? pushed->status : -1);
+  std::printf(
+      "[ figure ] under 2 trickled 10 MB bodies: slowest probe %.3f s, a %.1f MB push "
+      "%.3f s (%d)\n",
+      slowest, static_cast<double>(body.size()) / (1 << 20), took, pushed ? pushed->status : -1);
   EXPECT_GE(slowest, 0);
   EXPECT_LT(slowest, 1.0);
   ASSERT_TRUE(pushed);
@@ -848,10 +863,10 @@ TEST_P(HostileTest, AnAddressWithAControlCharacterIsRefusedAndNamesNoAccount) {
   int verified = 0;
   for (int i = 0; i < 30; ++i) {
     const std::string email = std::string("ann@example.com\0", 16) + std::to_string(i);
-    auto res = Post("/functions/v1/auth-login",
-                    DumpJson(Json{{"email", email},
-                                  {"password", i == 29 ? "right-password" : "guess"}}),
-                    Anon());
+    auto res =
+        Post("/functions/v1/auth-login",
+             DumpJson(Json{{"email", email}, {"password", i == 29 ? "right-password" : "guess"}}),
+             Anon());
     ASSERT_TRUE(res);
     if (res->body != refusal) ++verified;
   }
@@ -875,9 +890,10 @@ TEST_P(HostileTest, GuessesFromManyAddressesAreBoundedPerAccount) {
     guessers.emplace_back([&, a] {
       const std::string source = "127.0.2." + std::to_string(a + 2);
       for (int i = 0; i < 5; ++i) {
-        const std::string body =
-            DumpJson(Json{{"email", "ann@example.com"}, {"password", "guess-" + std::to_string(i)}});
-        const Received got = Raw(port_, PostHead(login, "", body.size()) + body, 30s, source.c_str());
+        const std::string body = DumpJson(
+            Json{{"email", "ann@example.com"}, {"password", "guess-" + std::to_string(i)}});
+        const Received got =
+            Raw(port_, PostHead(login, "", body.size()) + body, 30s, source.c_str());
         if (got.bytes.rfind("HTTP/1.1 400", 0) == 0) ++verified;
         if (got.bytes.rfind("HTTP/1.1 429", 0) == 0) ++refused;
       }
@@ -895,9 +911,10 @@ TEST_P(HostileTest, GuessesFromManyAddressesAreBoundedPerAccount) {
   EXPECT_TRUE(Eventually(
       [&] {
         const std::string request = PostHead(login, "", right.size());
-        answer = Raw(port_, request.substr(0, request.size() - 2) + "Connection: close\r\n\r\n" + right,
-                     10s, "127.0.3.1")
-                     .bytes;
+        answer =
+            Raw(port_, request.substr(0, request.size() - 2) + "Connection: close\r\n\r\n" + right,
+                10s, "127.0.3.1")
+                .bytes;
         return answer.rfind("HTTP/1.1 200", 0) == 0;
       },
       10s))
@@ -926,8 +943,9 @@ TEST_P(HostileTest, ReleaseFilesAreStreamedWithABoundOnDownloadsAtOnce) {
   }
   for (auto& download : downloads) download.join();
   const long growth_kb = server_->StatusKb("VmHWM") - before;
-  std::printf("[ figure ] 32 downloads of a 50 MB package: %d whole, %d refused busy, peak +%ld kB\n",
-              whole.load(), busy.load(), growth_kb);
+  std::printf(
+      "[ figure ] 32 downloads of a 50 MB package: %d whole, %d refused busy, peak +%ld kB\n",
+      whole.load(), busy.load(), growth_kb);
   EXPECT_GE(whole, 8);
   EXPECT_EQ(whole + busy, 32);
   EXPECT_LT(growth_kb, 32 * 1024);
@@ -970,26 +988,25 @@ TEST_P(HostileTest, LenientHeadsAreRefusedAndClosed) {
     const char* what;
     std::string request;
   } cases[] = {
-      {"a space before the colon",
-       line + "Host: x\r\n" + key + "Transfer-Encoding : chunked\r\n\r\n" + size + "\r\n" + body +
-           "\r\n0\r\n\r\n"},
+      {"a space before the colon", line + "Host: x\r\n" + key +
+                                       "Transfer-Encoding : chunked\r\n\r\n" + size + "\r\n" +
+                                       body + "\r\n0\r\n\r\n"},
       {"a folded Transfer-Encoding beside a length",
        line + "Host: x\r\n" + key + length + "X-Note: a\r\n Transfer-Encoding: chunked\r\n\r\n" +
            body},
-      {"a chunk size with a sign",
-       line + "Host: x\r\n" + key + "Transfer-Encoding: chunked\r\n\r\n+" + size + "\r\n" + body +
-           "\r\n0\r\n\r\n"},
-      {"chunk lines ending in a bare LF",
-       line + "Host: x\r\n" + key + "Transfer-Encoding: chunked\r\n\r\n" + size + "\n" + body +
-           "\n0\n\n"},
+      {"a chunk size with a sign", line + "Host: x\r\n" + key +
+                                       "Transfer-Encoding: chunked\r\n\r\n+" + size + "\r\n" +
+                                       body + "\r\n0\r\n\r\n"},
+      {"chunk lines ending in a bare LF", line + "Host: x\r\n" + key +
+                                              "Transfer-Encoding: chunked\r\n\r\n" + size + "\n" +
+                                              body + "\n0\n\n"},
       {"no Host", line + key + length + "\r\n" + body},
       {"two Host headers", line + "Host: x\r\nHost: y\r\n" + key + length + "\r\n" + body},
       {"NUL in a header name",
        line + "Host: x\r\n" + key + std::string("X-A\0B: 1\r\n", 10) + length + "\r\n" + body},
-      {"a head ending in bare LFs", "POST /functions/v1/auth-login HTTP/1.1\nHost: x\n" +
-                                        std::string("apikey: ") + kAnon + "\n" +
-                                        "Content-Length: " + std::to_string(body.size()) +
-                                        "\n\n" + body},
+      {"a head ending in bare LFs",
+       "POST /functions/v1/auth-login HTTP/1.1\nHost: x\n" + std::string("apikey: ") + kAnon +
+           "\n" + "Content-Length: " + std::to_string(body.size()) + "\n\n" + body},
   };
   for (const auto& c : cases) {
     const Received got = Raw(port_, c.request);

@@ -153,15 +153,36 @@ TEST_P(StorageTest, AnUnconfirmedAccountIsReplacedWithEverythingStoredForIt) {
   EXPECT_EQ((*storage_->FindUserByEmail("ann@example.com"))->id, "u1");
 }
 
+// One client's sign-ins never fill the table: its oldest states go first, and a full table makes
+// room from the client holding the most.
+TEST_P(StorageTest, SignInStatesAreBoundedPerClient) {
+  const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(*storage_->PutOAuthState("mass-" + std::to_string(i), "github", now + 600 + i, 6,
+                                         "10.0.0.1", 3));
+  }
+  EXPECT_EQ(*storage_->TakeOAuthState("mass-1", now), std::nullopt) << "the client's oldest went";
+  EXPECT_EQ(*storage_->TakeOAuthState("mass-2", now), "github") << "its newest three stay";
+  ASSERT_TRUE(*storage_->PutOAuthState("b-1", "github", now + 600, 5, "10.0.0.2", 3));
+  ASSERT_TRUE(*storage_->PutOAuthState("c-1", "github", now + 600, 5, "10.0.0.3", 3));
+  ASSERT_TRUE(*storage_->PutOAuthState("e-1", "github", now + 600, 5, "10.0.0.5", 3));
+  ASSERT_TRUE(*storage_->PutOAuthState("d-1", "google", now + 600, 5, "10.0.0.4", 3))
+      << "a full table makes room for a new client";
+  EXPECT_EQ(*storage_->TakeOAuthState("mass-3", now), std::nullopt)
+      << "the oldest of the client holding the most went";
+  EXPECT_EQ(*storage_->TakeOAuthState("d-1", now), "google");
+  EXPECT_EQ(*storage_->TakeOAuthState("b-1", now), "github");
+}
+
 TEST_P(StorageTest, SingleUseValuesAnswerOnceAndNotAfterTheirExpiry) {
   const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
-  ASSERT_TRUE(*storage_->PutOAuthState("state-hash", "github", now + 600, 2));
-  ASSERT_TRUE(*storage_->PutOAuthState("state-2", "google", now + 600, 2));
-  EXPECT_FALSE(*storage_->PutOAuthState("state-3", "google", now + 600, 2))
+  ASSERT_TRUE(*storage_->PutOAuthState("state-hash", "github", now + 600, 2, "a", 10));
+  ASSERT_TRUE(*storage_->PutOAuthState("state-2", "google", now + 600, 2, "b", 10));
+  EXPECT_FALSE(*storage_->PutOAuthState("state-3", "google", now + 600, 2, "c", 10))
       << "no more than the bound at once";
   EXPECT_EQ(*storage_->TakeOAuthState("state-3", now), std::nullopt);
-  ASSERT_TRUE(*storage_->PutOAuthState("expired", "google", now - 1, 3));
-  EXPECT_TRUE(*storage_->PutOAuthState("state-3", "google", now + 600, 3))
+  ASSERT_TRUE(*storage_->PutOAuthState("expired", "google", now - 1, 3, "d", 10));
+  EXPECT_TRUE(*storage_->PutOAuthState("state-3", "google", now + 600, 3, "c", 10))
       << "expired states do not count";
   EXPECT_EQ(*storage_->TakeOAuthState("state-hash", now), "github");
   EXPECT_EQ(*storage_->TakeOAuthState("state-hash", now), std::nullopt) << "used once";
@@ -279,7 +300,8 @@ TEST(SqliteStorage, UsesWriteAheadLogging) {
   fs::remove_all(pattern);
 }
 
-// A database made when each history row lay in the tree of its key, text and all.
+// A database made when each history row lay in the tree of its key, text and all, and the
+// sign-in states did not name their client.
 TEST(SqliteStorage, HistoryRowsOfTheEarlierLayoutAreAllKept) {
   std::string pattern = (fs::temp_directory_path() / "backend-layout-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -297,6 +319,8 @@ CREATE TABLE transcriptions (
   recording_mode TEXT NOT NULL, model_used TEXT NOT NULL, llm_cleanup_used INTEGER NOT NULL,
   llm_provider TEXT, updated_at INTEGER NOT NULL, PRIMARY KEY (user_id, client_id)
 ) WITHOUT ROWID;
+CREATE TABLE oauth_states (state_hash TEXT PRIMARY KEY, provider TEXT NOT NULL,
+  expires_at INTEGER NOT NULL) WITHOUT ROWID;
 INSERT INTO users VALUES ('u1', 'ann@example.com', 'h', NULL, 1, 1), ('u2', 'bob@example.com', 'h', NULL, 1, 1);
 INSERT INTO transcriptions VALUES
   ('u1', 2, 'second', 2000, 200, '2025-01-31 14:05:09', NULL, 'editor', 'toggle', 'base.en', 0, NULL, 7),
@@ -317,8 +341,12 @@ INSERT INTO transcriptions VALUES
     EXPECT_EQ((*ann)[1].text, "second");
     EXPECT_EQ((*ann)[1].active_window_title, std::nullopt);
     EXPECT_EQ((*storage)->Transcriptions("u2")->size(), opening == 0 ? 1u : 2u);
-    ASSERT_TRUE((*storage)->UpsertTranscriptions("u2", std::vector{Row(1, "changed"), Row(2, "new")}));
+    ASSERT_TRUE(
+        (*storage)->UpsertTranscriptions("u2", std::vector{Row(1, "changed"), Row(2, "new")}));
     EXPECT_EQ((*storage)->Transcriptions("u2")->at(0).text, "changed");
+    EXPECT_TRUE(*(*storage)->PutOAuthState("state-" + std::to_string(opening), "github",
+                                           ::time(nullptr) + 600, 10, "10.0.0.1", 5))
+        << "the sign-in states of the earlier layout name their client";
   }
   auto db = sqlite::Connection::Open(file);
   ASSERT_TRUE(db);
