@@ -29,7 +29,7 @@ constexpr auto kLingerTime =
 
 thread_local bool close_after_response = false;
 
-constexpr std::size_t kBodyReadChunk = 64 * 1024;
+constexpr std::size_t kBodyReadChunk = std::size_t{64} * 1024;
 constexpr std::size_t kMaxChunkLine = 4096;
 
 enum class Phase { kHead, kBody, kClosing };

@@ -122,7 +122,7 @@ void SendFile(httplib::Response& res, const std::filesystem::path& path,
   res.set_content_provider(
       static_cast<std::size_t>(info.st_size), content_type,
       [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        constexpr std::size_t kPiece = 64 * 1024;
+        constexpr std::size_t kPiece = std::size_t{64} * 1024;
         std::vector<char> piece(std::min(length, kPiece));
         const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(offset));
         if (n <= 0) return false;  // the file shrank or failed: the answer is cut off

@@ -56,7 +56,7 @@ Error NestedTooDeeply();
 
 // The most bytes a text field of a history row holds. A dictation is a few sentences; the bound
 // keeps every row small enough that no account's rows slow the storage of another's.
-inline constexpr std::size_t kMaxStoredTextBytes = 64 * 1024;
+inline constexpr std::size_t kMaxStoredTextBytes = std::size_t{64} * 1024;
 
 // The history push as read: the rows to store, and the places (from 0) of the rows left out
 // because a text of theirs is longer than kMaxStoredTextBytes.
