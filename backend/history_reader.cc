@@ -77,6 +77,7 @@ class HistorySax {
   using binary_t = Json::binary_t;
 
   std::vector<SyncedTranscription> rows;
+  std::vector<std::size_t> oversized;  // the places of rows left out for a text beyond its bound
   std::optional<Error> error;
 
   void Reserve(std::size_t count) {
@@ -113,6 +114,7 @@ class HistorySax {
       ++depth_;
       row_ = SyncedTranscription();
       seen_ = 0;
+      row_oversized_ = false;
       return true;
     }
     // A nested value: refused for a known field, skipped for any other key.
@@ -137,6 +139,11 @@ class HistorySax {
     }
     if (Index() >= kMaxHistoryRows) {
       return Refuse(Error(fmt::format("A push holds at most {} transcriptions", kMaxHistoryRows)));
+    }
+    if (row_oversized_) {
+      oversized.push_back(Index());
+      dropped_ += 1;
+      return true;
     }
     auto [slot, inserted] = by_client_id_.emplace(row_.client_id, rows.size());
     if (inserted)
@@ -215,13 +222,22 @@ class HistorySax {
       return true;
     }
     if (kind != Kind::kString) return false;
-    slot = StoredText(std::move(*string_value_));
+    slot = TakeText();
     return true;
   }
   bool Store(Kind kind, std::string& slot) {
     if (kind != Kind::kString) return false;
-    slot = StoredText(std::move(*string_value_));
+    slot = TakeText();
     return true;
+  }
+  // The text just read, as stored; a text beyond kMaxStoredTextBytes marks its row to be left
+  // out and is not kept.
+  std::string TakeText() {
+    if (string_value_->size() > kMaxStoredTextBytes) {
+      row_oversized_ = true;
+      return {};
+    }
+    return StoredText(std::move(*string_value_));
   }
 
   int depth_ = 0;
@@ -229,7 +245,8 @@ class HistorySax {
   FieldIndex field_ = kOther;
   SyncedTranscription row_;
   unsigned seen_ = 0;
-  std::size_t dropped_ = 0;
+  bool row_oversized_ = false;
+  std::size_t dropped_ = 0;  // rows not in `rows`: replaced by a later one, or oversized
   bool bool_value_ = false;
   std::int64_t int_value_ = 0;
   string_t* string_value_ = nullptr;
@@ -238,7 +255,7 @@ class HistorySax {
 
 }  // namespace
 
-Result<std::vector<SyncedTranscription>> ReadTranscriptions(std::string_view body) {
+Result<HistoryPush> ReadTranscriptions(std::string_view body) {
   HistorySax sax;
   // A row takes at least a few hundred bytes of text; room made up front saves moving them all.
   sax.Reserve(std::min<std::size_t>(body.size() / 256, 1u << 20));
@@ -246,7 +263,7 @@ Result<std::vector<SyncedTranscription>> ReadTranscriptions(std::string_view bod
                                   nlohmann::detail::input_format_t::json, /*strict=*/true);
   if (sax.error) return tl::unexpected(*sax.error);
   if (!ok || sax.syntax_error) return Fail("Request body is not valid JSON");
-  return std::move(sax.rows);
+  return HistoryPush{std::move(sax.rows), std::move(sax.oversized)};
 }
 
 }  // namespace talvex::backend

@@ -2,13 +2,17 @@
 //
 // Prints "LISTENING <host>:<port>" as its first line on standard output once it accepts
 // connections, logs requests (method, path, status) on standard error, and ends cleanly on
-// SIGTERM or SIGINT: requests in flight finish, then the storage is closed.
+// SIGTERM or SIGINT: requests in flight finish, then the storage is closed; requests still
+// running after the drain time (30 s) are given up and the process ends.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "backend/options.h"
@@ -20,6 +24,8 @@ namespace {
 
 using namespace talvex;
 using namespace talvex::backend;
+
+constexpr std::chrono::seconds kDrainTime{30};
 
 int Die(const std::string& text) {
   std::cerr << "talvex-backend: " << text << "\n";
@@ -73,6 +79,9 @@ int Serve(const Options& options) {
   auto port = (*server)->Bind(options.host, options.port);
   if (!port) return Die(port.error().message);
 
+  std::mutex ran_mutex;
+  std::condition_variable ran_changed;
+  bool ran = false;
   std::thread stopper([&] {
     sigset_t signals;
     sigemptyset(&signals);
@@ -81,6 +90,13 @@ int Serve(const Options& options) {
     int received = 0;
     sigwait(&signals, &received);
     (*server)->Stop();
+    // Requests in flight may finish within the drain time; after it the server ends regardless.
+    std::unique_lock lock(ran_mutex);
+    if (!ran_changed.wait_for(lock, kDrainTime, [&] { return ran; })) {
+      std::cerr << "talvex-backend: requests still running after " << kDrainTime.count()
+                << " s; ending without them" << std::endl;
+      std::_Exit(1);
+    }
   });
   const bool v6 = options.host.find(':') != std::string::npos;
   std::cout << "LISTENING " << (v6 ? "[" + options.host + "]" : options.host) << ":" << *port
@@ -89,6 +105,11 @@ int Serve(const Options& options) {
             << (options.anon_key ? "" : ", anonymous key in " + (data_dir / "anon.key").string())
             << std::endl;
   (*server)->Run();
+  {
+    std::lock_guard lock(ran_mutex);
+    ran = true;
+  }
+  ran_changed.notify_all();
   // Run also ends when listening fails; the stopper is then still waiting for its signal. The
   // signal is blocked in every thread, so it only wakes the stopper's sigwait.
   pthread_kill(stopper.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)

@@ -113,6 +113,15 @@ class Params {
   std::vector<bool> nulls_;
 };
 
+// Whether a failed `result` says the connection is gone rather than that the statement failed:
+// libpq's own failures carry no SQL state, and the server's goodbyes are of class 08 or 57P.
+bool ConnectionLost(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  if (state == nullptr) return true;
+  const std::string_view code(state);
+  return code.starts_with("08") || code.starts_with("57P");
+}
+
 // A checked-out connection; goes back to the pool when destroyed.
 class Connection;
 
@@ -171,9 +180,24 @@ class Connection {
 
   Result<PgResult> Exec(const char* sql, const Params& params = Params()) {
     const auto values = params.Values();
-    PgResult result(
-        PQexecParams(conn_, sql, params.Count(), nullptr, values.data(), nullptr, nullptr, 0));
-    const auto status = PQresultStatus(result.get());
+    auto run = [&] {
+      return PgResult(
+          PQexecParams(conn_, sql, params.Count(), nullptr, values.data(), nullptr, nullptr, 0));
+    };
+    PgResult result = run();
+    auto status = PQresultStatus(result.get());
+    // A pooled connection that the database server dropped while it waited (a restart, an idle
+    // time-out) is found broken only now. When this is the first statement it runs for its
+    // holder, nothing was written through it: made again and run once more.
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && first_ &&
+        ConnectionLost(result.get())) {
+      PQreset(conn_);
+      if (PQstatus(conn_) == CONNECTION_OK) {  // else the first failure is the answer
+        result = run();
+        status = PQresultStatus(result.get());
+      }
+    }
+    first_ = false;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       std::string message = PQresultErrorMessage(result.get());
       while (!message.empty() && message.back() == '\n') message.pop_back();
@@ -206,6 +230,7 @@ class Connection {
   Pool& pool_;
   PGconn* conn_;
   bool in_transaction_ = false;
+  bool first_ = true;  // no statement has run on it since it was taken from the pool
 };
 
 // One row of a result, read column by column in libpq's text format.
@@ -276,7 +301,11 @@ class PostgresStorage final : public Storage {
     // Several servers may start on one database at once.
     RETURN_IF_ERROR(conn.Begin());
     RETURN_IF_ERROR(conn.Exec(kSchemaLock));
-    RETURN_IF_ERROR(conn.Script(SchemaSql(kPostgresDialect).c_str()));
+    RETURN_IF_ERROR(conn.Script(
+        (std::string("ALTER TABLE IF EXISTS oauth_states ADD COLUMN IF NOT EXISTS client TEXT NOT "
+                     "NULL DEFAULT '';") +
+         SchemaSql(kPostgresDialect))
+            .c_str()));
     return conn.Commit();
   }
 
@@ -343,18 +372,27 @@ class PostgresStorage final : public Storage {
   }
 
   Result<bool> PutOAuthState(std::string_view state_hash, std::string_view provider,
-                             std::int64_t expires_at, std::int64_t max_live) override {
+                             std::int64_t expires_at, std::int64_t max_live,
+                             std::string_view client, std::int64_t max_per_client) override {
     Connection conn(pool_);
+    RETURN_IF_ERROR(conn.Begin());
+    // One put at a time, also among servers sharing the database: the counts stay true.
+    RETURN_IF_ERROR(conn.Exec("LOCK TABLE oauth_states IN SHARE ROW EXCLUSIVE MODE"));
     RETURN_IF_ERROR(
         conn.Exec("DELETE FROM oauth_states WHERE expires_at < $1", Params().Add(UnixNow())));
-    // One statement: the count and the insert see the same rows.
-    ASSIGN_OR_RETURN(
-        PgResult inserted,
-        conn.Exec("INSERT INTO oauth_states (state_hash, provider, expires_at) "
-                  "SELECT $1::text, $2::text, $3::bigint WHERE (SELECT count(*) FROM oauth_states) "
-                  "< $4::bigint",
-                  Params().Add(state_hash).Add(provider).Add(expires_at).Add(max_live)));
-    return Changed(inserted);
+    RETURN_IF_ERROR(conn.Exec(kTrimClientStates, Params().Add(client).Add(std::max<std::int64_t>(
+                                                     max_per_client - 1, 0))));
+    ASSIGN_OR_RETURN(PgResult live, conn.Exec("SELECT count(*) FROM oauth_states"));
+    if (std::stoll(PQgetvalue(live.get(), 0, 0)) >= max_live) {
+      ASSIGN_OR_RETURN(PgResult trimmed, conn.Exec(kTrimBiggestHolder));
+      if (!Changed(trimmed)) return false;
+    }
+    RETURN_IF_ERROR(
+        conn.Exec("INSERT INTO oauth_states (state_hash, provider, expires_at, client) VALUES ($1, "
+                  "$2, $3, $4)",
+                  Params().Add(state_hash).Add(provider).Add(expires_at).Add(client)));
+    RETURN_IF_ERROR(conn.Commit());
+    return true;
   }
   Result<std::optional<std::string>> TakeOAuthState(std::string_view state_hash,
                                                     std::int64_t now) override {

@@ -24,7 +24,7 @@ Result<Reply> Server::Impl::SignUp(const Request& req) {
   auto credentials = ReadCredentials(*req.body, /*with_name=*/true);
   if (!credentials) return Reply::Refusal(400, credentials.error().message);
   if (!LooksLikeEmail(credentials->email)) {
-    return Reply::Refusal(400, "Unable to validate email address: invalid format");
+    return Reply::Refusal(400, kInvalidEmailFormat);
   }
   if (auto ok = CheckNewPassword(credentials->password); !ok)
     return Reply::Refusal(400, ok.error().message);
@@ -53,9 +53,17 @@ Result<Reply> Server::Impl::SignIn(const Request& req) {
   // The attempt is taken before the password is hashed, so guesses sent at once are limited
   // like guesses sent one after another.
   const std::string key = credentials->email + '\n' + ClientOf(req.http);
-  if (!limiter.Reserve(key, SignInLimiter::Clock::now())) {
+  const auto now = SignInLimiter::Clock::now();
+  if (!limiter.Reserve(key, now)) {
     return Reply::Refusal(429,
                           "Too many failed sign-ins for this address; wait a minute and try again");
+  }
+  // The account's own count is never forgotten by a success: a guesser's failures stay counted
+  // while its owner signs in.
+  if (!account_limiter.Reserve(credentials->email, now)) {
+    limiter.GiveBack(key);  // a client held up by others' guesses keeps its own attempts
+    return Reply::Refusal(
+        429, "Too many failed sign-ins for this address; wait a few seconds and try again");
   }
   ASSIGN_OR_RETURN(auto user, storage.FindUserByEmail(credentials->email));
   const bool has_password = user && !user->password_hash.empty();

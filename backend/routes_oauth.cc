@@ -18,6 +18,7 @@ constexpr std::int64_t kStateLifetime = 600;  // seconds
 constexpr std::int64_t kCodeLifetime = 300;
 constexpr std::int64_t kMaxLiveStates =
     10000;  // sign-ins begun and not finished, all clients together
+constexpr std::int64_t kMaxStatesPerClient = 20;  // of them, begun from one client
 // Ties a sign-in to the browser that began it: set by the authorize page, needed at the callback.
 constexpr std::string_view kBrowserCookie = "talvex_oauth";
 // The program's own value for its sign-in, given to the authorize page and handed back in the
@@ -196,8 +197,9 @@ Result<Reply> Server::Impl::Authorize(const Request& req) {
   }
   const std::string state = RandomToken();
   const std::string browser = BrowserCookieValue(RandomToken(), client_state);
-  ASSIGN_OR_RETURN(bool stored, storage.PutOAuthState(StateKey(state, browser), name,
-                                                      UnixNow() + kStateLifetime, kMaxLiveStates));
+  ASSIGN_OR_RETURN(bool stored,
+                   storage.PutOAuthState(StateKey(state, browser), name, UnixNow() + kStateLifetime,
+                                         kMaxLiveStates, ClientOf(http), kMaxStatesPerClient));
   if (!stored) {
     return Reply::Page(
         503, "Sign-in is busy",

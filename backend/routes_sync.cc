@@ -1,7 +1,5 @@
 // The three sync pushes and the release files.
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "backend/server_impl.h"
 #include "backend/wire.h"
@@ -62,10 +60,12 @@ Result<Reply> Server::Impl::PushSettings(const Request& req) {
 }
 
 Result<Reply> Server::Impl::PushTranscriptions(const Request& req) {
-  auto rows = ReadTranscriptions(req.text);
-  if (!rows) return Reply::Refusal(400, rows.error().message);
-  RETURN_IF_ERROR(storage.UpsertTranscriptions(req.user->id, *rows));
-  return Reply::Answer(Json{{"success", true}, {"count", rows->size()}});
+  auto push = ReadTranscriptions(req.text);
+  if (!push) return Reply::Refusal(400, push.error().message);
+  RETURN_IF_ERROR(storage.UpsertTranscriptions(req.user->id, push->rows));
+  // The rows that fit are stored all the same, so that one odd row never holds up a history.
+  if (!push->oversized.empty()) return Reply::Refusal(413, OversizedRowsText(push->oversized));
+  return Reply::Answer(Json{{"success", true}, {"count", push->rows.size()}});
 }
 
 Result<Reply> Server::Impl::PushDailyStats(const Request& req) {
@@ -79,11 +79,9 @@ Result<Reply> Server::Impl::ReleaseFile(const Request& req) {
   if (!config.releases_dir) return Reply::Refusal(404, "Not found");
   auto file = FileBelow(*config.releases_dir, req.http.matches[1].str());
   if (!file) return Reply::Refusal(404, "Not found");
-  std::ifstream in(*file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) return Reply::Refusal(404, "Not found");
-  return Reply{200, bytes.str(), ContentTypeOf(*file)};
+  Reply reply{200, "", ContentTypeOf(*file)};
+  reply.file = std::move(*file);
+  return reply;
 }
 
 }  // namespace talvex::backend

@@ -1,9 +1,12 @@
 #include "backend/server.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 
@@ -19,6 +22,11 @@ constexpr std::string_view kUserPath = "/auth/v1/user";
 constexpr int kListenBacklog = 1024;
 constexpr int kAuthorizePerMinute = 30;  // OAuth sign-ins one client may begin
 constexpr auto kLargeBodyWait = std::chrono::seconds(10);
+// Failed sign-ins to one address from all clients together: beyond this many in a minute, one
+// more each kAccountSpacing. Guessing from many addresses slows down to that pace, and the
+// owner still signs in, at worst after a few seconds.
+constexpr int kAccountFailuresPerMinute = 10;
+constexpr auto kAccountSpacing = std::chrono::seconds(3);
 
 spdlog::logger& Log() {
   static auto logger = [] {
@@ -54,33 +62,16 @@ std::string LogText(std::string_view text) {
   return out;
 }
 
-bool AllDigits(const std::string& text) {
-  return !text.empty() && text.size() <= 19 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool HasBody(const httplib::Request& req) {
   return req.has_header("Transfer-Encoding") ||
          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
 }
 
-// A request whose body length two parties could read differently (a proxy in front and this
-// server): refused, so that no request can be hidden inside another.
-bool AmbiguousFraming(const httplib::Request& req) {
-  const auto lengths = req.get_header_value_count("Content-Length");
-  const auto encodings = req.get_header_value_count("Transfer-Encoding");
-  if (lengths > 1 || encodings > 1 || (lengths == 1 && encodings == 1)) return true;
-  if (lengths == 1 && !AllDigits(req.get_header_value("Content-Length"))) return true;
-  return encodings == 1 &&
-         text::AsciiLowercase(req.get_header_value("Transfer-Encoding")) != "chunked";
-}
-
 // "Bearer <token>" (the scheme in any letter case); empty when the header is not of that form.
-std::string BearerToken(const httplib::Request& req) {
-  const std::string header = req.get_header_value("Authorization");
+std::string BearerToken(std::string_view header) {
   if (header.size() <= 7) return {};
-  if (text::AsciiLowercase(std::string_view(header).substr(0, 7)) != "bearer ") return {};
-  return header.substr(7);
+  if (text::AsciiLowercase(header.substr(0, 7)) != "bearer ") return {};
+  return std::string(header.substr(7));
 }
 
 }  // namespace
@@ -114,10 +105,41 @@ Reply Reply::Redirect(std::string target) {
 
 namespace {
 
-void Send(httplib::Response& res, const Result<Reply>& reply) {
+// Answers the file `path` from disk a piece at a time, holding one of `slots` until it is sent.
+void SendFile(httplib::Response& res, const std::filesystem::path& path,
+              const std::string& content_type, std::counting_semaphore<64>& slots) {
+  if (!slots.try_acquire()) {
+    return ReplyError(res, 503, "Too many downloads at once; please try again in a minute");
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    if (fd >= 0) ::close(fd);
+    slots.release();
+    return ReplyError(res, 404, "Not found");
+  }
+  res.status = 200;
+  res.set_content_provider(
+      static_cast<std::size_t>(info.st_size), content_type,
+      [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        constexpr std::size_t kPiece = std::size_t{64} * 1024;
+        std::vector<char> piece(std::min(length, kPiece));
+        const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+        if (n <= 0) return false;  // the file shrank or failed: the answer is cut off
+        return sink.write(piece.data(), static_cast<std::size_t>(n));
+      },
+      [fd, &slots](bool) {
+        ::close(fd);
+        slots.release();
+      });
+}
+
+void Send(httplib::Response& res, const Result<Reply>& reply,
+          std::counting_semaphore<64>& download_slots) {
   if (!reply) return ReplyStorageError(res, reply.error());
   for (const auto& [name, value] : reply->headers) res.set_header(name, value);
   if (!reply->location.empty()) res.set_redirect(reply->location, reply->status);
+  if (reply->file) return SendFile(res, *reply->file, reply->content_type, download_slots);
   res.status = reply->status;
   if (reply->status != 204 && !reply->content_type.empty())
     res.set_content(reply->body, reply->content_type);
@@ -151,9 +173,10 @@ Server::Impl::Impl(ServerConfig c, Storage& s)
       storage(s),
       signer(config.jwt_secret),
       limiter(config.sign_in_failures_per_minute, std::chrono::seconds(60)),
+      account_limiter(kAccountFailuresPerMinute, std::chrono::seconds(60), kAccountSpacing),
       authorize_limiter(kAuthorizePerMinute, std::chrono::seconds(60)),
-      http(ConnectionLimits{.body_deadline = config.body_deadline,
-                            .workers = static_cast<std::size_t>(std::max(config.threads, 1))}) {}
+      http(ConnectionLimits{.workers = static_cast<std::size_t>(std::max(config.threads, 1))},
+           [this](const RequestHead& head) { return RuleFor(head); }) {}
 
 namespace {
 
@@ -264,10 +287,6 @@ std::optional<std::string> ReadBody(const httplib::Request& req, httplib::Respon
     ReplyError(res, 413, "Request body is too large");
     return std::nullopt;
   }
-  if (!read && GuardedHttpServer::BodyTimedOut()) {
-    ReplyError(res, 408, "The request body took too long to arrive");
-    return std::nullopt;
-  }
   if (!read) {
     ReplyError(res, 400, "The request body could not be read");
     return std::nullopt;
@@ -288,7 +307,7 @@ void Server::Impl::Serve(const Route& route) {
       parsed = std::move(*body);
       request.body = &*parsed;
     }
-    Send(res, (this->*route.handler)(request));
+    Send(res, (this->*route.handler)(request), downloads);
   };
   if (route.body == Body::kNone) {
     http.Get(route.path, [this, run, account = route.account](const httplib::Request& req,
@@ -331,24 +350,52 @@ void Server::Impl::Serve(const Route& route) {
     http.Patch(route.path, std::move(serve));
 }
 
-std::optional<UserRecord> Server::Impl::Authenticate(const httplib::Request& req,
-                                                     httplib::Response& res) {
-  const std::string token = BearerToken(req);
-  if (token.empty()) {
-    ReplyError(res, 401, "Missing access token: sign in again");
-    return std::nullopt;
-  }
+Result<std::string> Server::Impl::TokenSubject(std::string_view authorization) const {
+  const std::string token = BearerToken(authorization);
+  if (token.empty()) return Fail("Missing access token: sign in again");
   auto claims = signer.Verify(token);
   if (!claims || claims->value("role", "") != "authenticated" || !(*claims)["sub"].is_string() ||
       !(*claims)["exp"].is_number_integer()) {
-    ReplyError(res, 401, "Invalid access token: sign in again");
+    return Fail("Invalid access token: sign in again");
+  }
+  if ((*claims)["exp"].get<std::int64_t>() <= UnixNow())
+    return Fail("Access token has expired: sign in again");
+  return (*claims)["sub"].get<std::string>();
+}
+
+BodyRule Server::Impl::RuleFor(const RequestHead& head) const {
+  const Route* route = FindRoute(head.method, head.path);
+  if (route != nullptr && route->body == Body::kNone) route = nullptr;
+  BodyRule rule;
+  // A route without a body of its own tolerates a small one, read and ignored.
+  rule.max_bytes = route ? BodyLimit(*route) : kSmallBodyBytes;
+  if (!route && head.chunked) return BodyRule{.refusal = 413, .text = "Request body is too large"};
+  // A small body has no reason to take long.
+  rule.deadline = route && route->body_deadline == kServerBodyDeadline ? config.body_deadline
+                  : route                                              ? route->body_deadline
+                                                                       : kSmallBodyDeadline;
+  // A chunked body has no length up front: it counts as large.
+  rule.large = route && route->account && (head.chunked || head.content_length > kLargeBodyBytes);
+  if (rule.large) {
+    // A large body is held only for a request that could be served: its key and token are
+    // checked before it is read (the account itself once it has come).
+    const auto apikey = head.Header("apikey");
+    if (!apikey || !ConstantTimeEquals(std::string(*apikey), config.anon_key))
+      return BodyRule{.refusal = 401, .text = "Invalid API key"};
+    auto subject = TokenSubject(head.Header("Authorization").value_or(""));
+    if (!subject) return BodyRule{.refusal = 401, .text = subject.error().message};
+  }
+  return rule;
+}
+
+std::optional<UserRecord> Server::Impl::Authenticate(const httplib::Request& req,
+                                                     httplib::Response& res) {
+  auto subject = TokenSubject(req.get_header_value("Authorization"));
+  if (!subject) {
+    ReplyError(res, 401, subject.error().message);
     return std::nullopt;
   }
-  if ((*claims)["exp"].get<std::int64_t>() <= UnixNow()) {
-    ReplyError(res, 401, "Access token has expired: sign in again");
-    return std::nullopt;
-  }
-  auto user = storage.FindUserById((*claims)["sub"].get<std::string>());
+  auto user = storage.FindUserById(*subject);
   if (!user) {
     ReplyStorageError(res, user.error());
     return std::nullopt;
@@ -387,9 +434,8 @@ Result<std::string> Server::Impl::Hash(const std::string& password) {
 
 void Server::Impl::Routes() {
   http.set_payload_max_length(config.max_body_bytes);
-  // A large push from a busy or slow client may pause for a while between reads. Waiting for a
-  // request's head has its own total deadline (GuardedHttpServer).
-  http.set_read_timeout(30, 0);
+  // A request reaches its handler once it has come whole, within its deadlines
+  // (GuardedHttpServer); an answer to a client that stops reading is cut off after 30 s.
   http.set_write_timeout(30, 0);
 
   // The library's own socket options (address reuse), and the socket kept to widen its backlog.
@@ -401,31 +447,10 @@ void Server::Impl::Routes() {
 
   // Every request passes here before its body is read.
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (AmbiguousFraming(req)) {
-      ReplyError(res, 400, "Malformed request: the body length is ambiguous");
-      return httplib::Server::HandlerResponse::Handled;
-    }
     if (NeedsApiKey(req.path) &&
         !ConstantTimeEquals(req.get_header_value("apikey"), config.anon_key)) {
       ReplyError(res, 401, "Invalid API key");
       return httplib::Server::HandlerResponse::Handled;
-    }
-    if (HasBody(req)) {
-      // A route without a body of its own tolerates a small one, read and ignored.
-      const Route* route = FindRoute(req.method, req.path);
-      const std::size_t limit = route ? BodyLimit(*route) : 0;
-      const bool chunked = req.has_header("Transfer-Encoding");
-      const auto length =
-          std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
-      if ((limit == 0 && (chunked || length > kSmallBodyBytes)) ||
-          (limit > 0 && !chunked && length > limit)) {
-        ReplyError(res, 413, "Request body is too large");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      // A small body has no reason to take long; a slow one must not hold a worker for the
-      // time a large push may need.
-      const auto deadline = route ? route->body_deadline : kSmallBodyDeadline;
-      if (deadline != kServerBodyDeadline) GuardedHttpServer::ShortenBodyDeadline(deadline);
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -439,9 +464,6 @@ void Server::Impl::Routes() {
   });
   http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
-    // The library read the body itself (a route that takes none) and its deadline passed.
-    if (GuardedHttpServer::BodyTimedOut())
-      return ReplyError(res, 408, "The request body took too long to arrive");
     switch (res.status) {
       case 404: return ReplyError(res, 404, "Not found");
       case 413: return ReplyError(res, 413, "Request body is too large");

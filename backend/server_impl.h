@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <semaphore>
@@ -34,6 +35,8 @@ struct Reply {
   std::string content_type = "application/json";  // none sent when empty
   std::string location;                           // the redirect's target, for a 3xx status
   std::vector<std::pair<std::string, std::string>> headers;
+  // A file sent as the body, read from disk in pieces while it is written (then `body` is empty).
+  std::optional<std::filesystem::path> file;
 
   static Reply Answer(const Json& body);
   // `text` as the plain-text body of a refusal (see ReplyError).
@@ -82,11 +85,12 @@ inline constexpr std::size_t kServerBodyBytes = SIZE_MAX;
 // to the system after them.
 inline constexpr std::size_t kLargeBodyBytes = 1u << 20;
 // The time a small body may take to arrive after its head. A request to a route that takes no
-// body, or to no route at all, is held to it too.
+// body, or to no route at all, is held to it too (and to kSmallBodyBytes).
 inline constexpr std::chrono::seconds kSmallBodyDeadline{10};
 // A route whose body may take the server's whole body deadline (ServerConfig::body_deadline).
 inline constexpr std::chrono::seconds kServerBodyDeadline{0};
 inline constexpr int kLargeBodySlots = 2;
+inline constexpr int kDownloadsAtOnce = 8;
 
 // The client as the limits count it: the peer's address.
 std::string ClientOf(const httplib::Request& req);
@@ -96,11 +100,14 @@ struct Server::Impl {
   Storage& storage;
   TokenSigner signer;
   SignInLimiter limiter;            // failed sign-ins by address and client
+  SignInLimiter account_limiter;    // failed sign-ins by address, from any client
   SignInLimiter authorize_limiter;  // OAuth sign-ins begun by client
   // Argon2id takes its memory cost per hash; a bound on hashes at once bounds the memory.
   std::counting_semaphore<64> hashing{4};
   // Bounds the memory of large bodies: each is read, parsed and stored holding one slot.
   std::counting_semaphore<64> large_bodies{kLargeBodySlots};
+  // Bounds the workers that slow downloaders may hold.
+  std::counting_semaphore<64> downloads{kDownloadsAtOnce};
   std::string dummy_hash;  // verified against when an address is unknown, so timing tells nothing
   GuardedHttpServer http;
   int listen_fd = -1;  // the listening socket, once bound
@@ -155,6 +162,11 @@ struct Server::Impl {
   Result<Reply> ReturnStyle(const Request& req);
   Result<Reply> ReleaseFile(const Request& req);
 
+  // The account id the access token of an Authorization header ("Bearer <token>") signs in
+  // as, when the token is valid; otherwise the refusal's text.
+  Result<std::string> TokenSubject(std::string_view authorization) const;
+  // How the HTTP front reads the body a request head declares (GuardedHttpServer).
+  BodyRule RuleFor(const RequestHead& head) const;
   // The account whose valid access token the request carries as bearer; otherwise answers 401
   // and nothing.
   std::optional<UserRecord> Authenticate(const httplib::Request& req, httplib::Response& res);

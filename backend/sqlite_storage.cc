@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -129,18 +130,22 @@ class SqliteStorage final : public Storage {
   }
 
   Result<bool> PutOAuthState(std::string_view state_hash, std::string_view provider,
-                             std::int64_t expires_at, std::int64_t max_live) override {
+                             std::int64_t expires_at, std::int64_t max_live,
+                             std::string_view client, std::int64_t max_per_client) override {
     std::lock_guard lock(mutex_);
     ASSIGN_OR_RETURN(auto tx, Transaction::Begin(db_));
     RETURN_IF_ERROR(Write("DELETE FROM oauth_states WHERE expires_at < ?1", UnixNow()));
-    ASSIGN_OR_RETURN(auto count, Prepared("SELECT count(*) FROM oauth_states"));
-    ASSIGN_OR_RETURN(bool counted, count.Step());
-    if (!counted) return Fail("Database error: no count of OAuth states");
-    ASSIGN_OR_RETURN(std::int64_t live, count.Int(0));
-    if (live >= max_live) return false;
     RETURN_IF_ERROR(
-        Write("INSERT INTO oauth_states (state_hash, provider, expires_at) VALUES (?1, ?2, ?3)",
-              state_hash, provider, expires_at));
+        Write(kTrimClientStates, client, std::max<std::int64_t>(max_per_client - 1, 0)));
+    ASSIGN_OR_RETURN(std::int64_t live, Count("SELECT count(*) FROM oauth_states"));
+    if (live >= max_live) {
+      RETURN_IF_ERROR(Write(kTrimBiggestHolder));
+      if (db_.Changes() == 0) return false;
+    }
+    RETURN_IF_ERROR(
+        Write("INSERT INTO oauth_states (state_hash, provider, expires_at, client) VALUES (?1, ?2, "
+              "?3, ?4)",
+              state_hash, provider, expires_at, client));
     RETURN_IF_ERROR(tx.Commit());
     return true;
   }
@@ -206,6 +211,14 @@ class SqliteStorage final : public Storage {
   Result<void> Write(std::string_view sql, const Values&... values) {
     ASSIGN_OR_RETURN(auto statement, Prepared(sql, values...));
     return statement.Run();
+  }
+
+  // The one number `sql` answers.
+  Result<std::int64_t> Count(std::string_view sql) {
+    ASSIGN_OR_RETURN(auto count, Prepared(sql));
+    ASSIGN_OR_RETURN(bool counted, count.Step());
+    if (!counted) return Fail("Database error: no count");
+    return count.Int(0);
   }
 
   // Inside a transaction: the account and its profile row; false when the address is taken.
@@ -318,6 +331,55 @@ Result<void> MakePrivate(const std::filesystem::path& file) {
   return Ok();
 }
 
+// Databases made before the history table had a rowid kept each history row, text and all, in the
+// tree of its key. Their rows move to the present layout, every one of them, in one transaction.
+Result<void> MoveHistoryOutOfItsKey(sqlite::Connection& db) {
+  std::optional<std::string> layout;
+  {
+    ASSIGN_OR_RETURN(auto select,
+                     Statement::Prepare(db,
+                                        "SELECT sql FROM sqlite_master WHERE type = 'table' AND "
+                                        "name = 'transcriptions'"));
+    ASSIGN_OR_RETURN(bool found, select.Step());
+    if (found) {
+      ASSIGN_OR_RETURN(layout, select.OptionalText(0));
+    }
+  }
+  if (!layout || layout->find("WITHOUT ROWID") == std::string::npos) return Ok();
+  const std::string columns =
+      fmt::format("user_id, {}, updated_at", fields::ColumnList(kTranscriptionFields));
+  ASSIGN_OR_RETURN(auto tx, Transaction::Begin(db));
+  RETURN_IF_ERROR(sqlite::Execute(db, "ALTER TABLE transcriptions RENAME TO transcriptions_keyed"));
+  RETURN_IF_ERROR(sqlite::Execute(db, SchemaSql(kSqliteDialect)));
+  RETURN_IF_ERROR(sqlite::Execute(
+      db, fmt::format("INSERT INTO transcriptions ({0}) SELECT {0} FROM transcriptions_keyed "
+                      "ORDER BY user_id, client_id",
+                      columns)));
+  RETURN_IF_ERROR(sqlite::Execute(db, "DROP TABLE transcriptions_keyed"));
+  return tx.Commit();
+}
+
+// Sign-in states kept before they named their client gain that column.
+Result<void> NameTheStatesClients(sqlite::Connection& db) {
+  std::int64_t found = 1;
+  {
+    ASSIGN_OR_RETURN(auto tables, Statement::Prepare(db,
+                                                     "SELECT count(*) FROM sqlite_master WHERE "
+                                                     "type = 'table' AND name = 'oauth_states'"));
+    ASSIGN_OR_RETURN(bool row, tables.Step());
+    if (!row) return Ok();
+    ASSIGN_OR_RETURN(std::int64_t table, tables.Int(0));
+    if (table == 0) return Ok();
+    ASSIGN_OR_RETURN(auto check, Statement::Prepare(db, kStateClientCheck));
+    ASSIGN_OR_RETURN(bool counted, check.Step());
+    if (counted) {
+      ASSIGN_OR_RETURN(found, check.Int(0));
+    }
+  }
+  if (found > 0) return Ok();
+  return sqlite::Execute(db, kAddStateClient);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::filesystem::path& file) {
@@ -329,6 +391,9 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::filesystem::path& 
        {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
     RETURN_IF_ERROR(sqlite::Execute(db, pragma));
   }
+  // Both before the schema, whose indexes need the present columns.
+  RETURN_IF_ERROR(NameTheStatesClients(db));
+  RETURN_IF_ERROR(MoveHistoryOutOfItsKey(db));
   RETURN_IF_ERROR(sqlite::Execute(db, SchemaSql(kSqliteDialect)));
   return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(std::move(db)));
 }

@@ -84,9 +84,12 @@ class Storage {
 
   // Single-use values with an expiry (Unix seconds), kept only as their hashes. Take answers the
   // stored value and removes the entry, or nothing when it is unknown, used or expired.
-  // PutOAuthState answers false, storing nothing, when `max_live` unexpired states are stored.
+  // PutOAuthState keeps at most `max_per_client` unexpired states of `client` (its oldest go
+  // first) and `max_live` of all: when they are full, the oldest state of the client holding the
+  // most goes, if that client holds more than one; otherwise it answers false, storing nothing.
   virtual Result<bool> PutOAuthState(std::string_view state_hash, std::string_view provider,
-                                     std::int64_t expires_at, std::int64_t max_live) = 0;
+                                     std::int64_t expires_at, std::int64_t max_live,
+                                     std::string_view client, std::int64_t max_per_client) = 0;
   virtual Result<std::optional<std::string>> TakeOAuthState(std::string_view state_hash,
                                                             std::int64_t now) = 0;
   virtual Result<void> PutExchangeCode(std::string_view code_hash, std::string_view user_id,

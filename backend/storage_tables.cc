@@ -28,9 +28,11 @@ CREATE TABLE IF NOT EXISTS identities (
 CREATE TABLE IF NOT EXISTS oauth_states (
   state_hash TEXT PRIMARY KEY,
   provider TEXT NOT NULL,
-  expires_at {integer} NOT NULL
+  expires_at {integer} NOT NULL,
+  client TEXT NOT NULL DEFAULT ''
 ){keyed_table};
 CREATE INDEX IF NOT EXISTS oauth_states_by_expiry ON oauth_states (expires_at);
+CREATE INDEX IF NOT EXISTS oauth_states_by_client ON oauth_states (client, expires_at);
 CREATE TABLE IF NOT EXISTS exchange_codes (
   code_hash TEXT PRIMARY KEY,
   user_id TEXT NOT NULL,
@@ -57,7 +59,7 @@ CREATE TABLE IF NOT EXISTS transcriptions (
   llm_provider TEXT,
   updated_at {integer} NOT NULL,
   PRIMARY KEY (user_id, client_id)
-){keyed_table};
+);
 CREATE TABLE IF NOT EXISTS daily_stats (
   user_id TEXT NOT NULL REFERENCES users(id),
   date TEXT NOT NULL,

@@ -91,10 +91,31 @@ Error NestedTooDeeply() {
 }
 
 std::string StoredText(std::string text) {
-  for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 3)) {
-    text.replace(at, 1, "\xEF\xBF\xBD");
+  auto at = text.find('\0');
+  if (at == std::string::npos) return text;
+  // One pass, so that a text of nothing but U+0000 costs no more than any other.
+  std::string out;
+  out.reserve(text.size() +
+              2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0')));
+  std::size_t from = 0;
+  for (; at != std::string::npos; from = at + 1, at = text.find('\0', from)) {
+    out.append(text, from, at - from);
+    out += "\xEF\xBF\xBD";
   }
-  return text;
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+std::string OversizedRowsText(const std::vector<std::size_t>& oversized) {
+  constexpr std::size_t kNamed = 10;
+  std::string rows;
+  for (std::size_t i = 0; i < std::min(oversized.size(), kNamed); ++i)
+    rows += fmt::format("{}{}", i == 0 ? "" : ", ", oversized[i]);
+  if (oversized.size() > kNamed) rows += fmt::format(" and {} more", oversized.size() - kNamed);
+  return fmt::format(
+      "{} {}: a text of a transcription holds at most {} KB; the other rows of the push were "
+      "stored",
+      oversized.size() == 1 ? "row" : "rows", rows, kMaxStoredTextBytes / 1024);
 }
 
 std::string NormaliseEmail(std::string_view email) {
@@ -115,10 +136,25 @@ bool LooksLikeEmail(std::string_view email) {
   });
 }
 
+// A control character (U+0000 to U+001F, U+007F to U+009F) anywhere in `text`.
+bool HoldsControlCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x20 || u == 0x7F) return true;
+    if (u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
 Result<Credentials> ReadCredentials(const Json& body, bool with_name) {
   if (!body.is_object()) return Fail("Request body must be a JSON object");
   auto email = body.find("email");
   if (email == body.end() || !email->is_string()) return Fail("email must be a text");
+  // Not every storage engine holds every character: an address with one that some engine cuts
+  // or drops could name another account there.
+  if (HoldsControlCharacter(email->get_ref<const std::string&>())) return Fail(kInvalidEmailFormat);
   auto password = body.find("password");
   if (password == body.end() || !password->is_string()) return Fail("password must be a text");
   Credentials credentials{NormaliseEmail(email->get<std::string>()), password->get<std::string>(),

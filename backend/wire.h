@@ -29,7 +29,10 @@ struct Credentials {
   std::string password;
   std::optional<std::string> name;
 };
-// {email, password[, name]} of the sign-in and sign-up requests.
+inline constexpr const char* kInvalidEmailFormat =
+    "Unable to validate email address: invalid format";
+// {email, password[, name]} of the sign-in and sign-up requests. An address that holds a control
+// character (U+0000 among them) is refused with kInvalidEmailFormat.
 Result<Credentials> ReadCredentials(const Json& body, bool with_name);
 
 // The e-mail address as stored and compared: surrounding white space removed, lower-cased.
@@ -51,9 +54,23 @@ inline constexpr std::size_t kMaxDailyStats = 20000;  // days: more than fifty y
 // The refusal of a body nested deeper than kMaxJsonDepth, however it is read.
 Error NestedTooDeeply();
 
+// The most bytes a text field of a history row holds. A dictation is a few sentences; the bound
+// keeps every row small enough that no account's rows slow the storage of another's.
+inline constexpr std::size_t kMaxStoredTextBytes = std::size_t{64} * 1024;
+
+// The history push as read: the rows to store, and the places (from 0) of the rows left out
+// because a text of theirs is longer than kMaxStoredTextBytes.
+struct HistoryPush {
+  std::vector<SyncedTranscription> rows;
+  std::vector<std::size_t> oversized;
+};
 // The array of the history push, read from its text, at most kMaxHistoryRows rows. Rows with the
-// same client id: the last one counts.
-Result<std::vector<SyncedTranscription>> ReadTranscriptions(std::string_view body);
+// same client id: the last one counts. A row with a text beyond its bound is left out, and the
+// others are read as if it were not there.
+Result<HistoryPush> ReadTranscriptions(std::string_view body);
+// The refusal of the rows a push left out (HistoryPush::oversized, not empty): names them, at
+// most the first ten.
+std::string OversizedRowsText(const std::vector<std::size_t>& oversized);
 // The array of the daily totals push, read from its text one row at a time, at most
 // kMaxDailyStats rows. Rows with the same date: the last one counts.
 Result<std::vector<SyncedDailyStat>> ReadDailyStats(std::string_view body);

@@ -15,6 +15,8 @@ for bench in build/bench/*_bench; do
     webview_bench) xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bench" ;;
     # A table of its own figures, on SQLite and PostgreSQL.
     backend_bench) "$bench" ;;
+    # Another account's large rows beside an ordinary user's pushes; its arguments are its own.
+    backend_neighbour_bench) "$bench" ;;
     # The desktop program against two bare web views needs a display too.
     startup_bench) xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bench" ;;
     # The real recogniser: a few runs of seconds each, medians printed.

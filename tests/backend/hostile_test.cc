@@ -40,6 +40,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAnon = "hostile-anon";
 
+// The server under attack: the one built beside this test, or the program TALVEX_HOSTILE_BACKEND
+// names (to run the suite against another build of it).
+std::string Program() {
+  const char* other = std::getenv("TALVEX_HOSTILE_BACKEND");
+  return other != nullptr && *other != '\0' ? other : TALVEX_BACKEND;
+}
+
 // Polls `done` every 20 ms until it holds or `limit` passes; answers its last value.
 template <typename Done>
 bool Eventually(Done done, std::chrono::milliseconds limit) {
@@ -202,7 +209,7 @@ class HostileTest : public ::testing::TestWithParam<Engine> {
       args_ = {"--anon-key",     kAnon,         "--listen", "127.0.0.1:" + std::to_string(port_),
                "--oauth-config", oauth.string()};
       if (!database_.empty()) args_.insert(args_.end(), {"--database", database_});
-      server_.emplace(TALVEX_BACKEND, root_ / "server", args_);
+      server_.emplace(Program(), root_ / "server", args_);
       if (server_->port() == port_) break;
       server_->Stop();
     }
@@ -213,7 +220,7 @@ class HostileTest : public ::testing::TestWithParam<Engine> {
     server_->Stop();
     std::vector<std::string> args = args_;
     args.insert(args.end(), extra.begin(), extra.end());
-    server_.emplace(TALVEX_BACKEND, root_ / "server", args);
+    server_.emplace(Program(), root_ / "server", args);
     ASSERT_EQ(server_->port(), port_) << server_->Output();
   }
   void TearDown() override {
@@ -372,8 +379,18 @@ TEST_P(HostileTest, PeakMemoryStaysNearTheBodyLimitAndIsGivenBack) {
       << (60000 * 0.5) / 1024 << " MB push";
 }
 
+// The descriptors the server holds open.
+long OpenDescriptors(int pid) {
+  std::error_code error;
+  fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
+  if (error) return -1;
+  return std::distance(it, fs::directory_iterator());
+}
+
 TEST_P(HostileTest, SlowClientsDoNotStopOthersAndMeetADeadline) {
   constexpr int kSlow = 40;
+  (void)Client()->Get("/auth/v1/user", Anon());  // what the server opens at its first request
+  const long resting = OpenDescriptors(server_->pid());
   std::vector<int> slow;
   for (int i = 0; i < kSlow; ++i) {
     const int fd = Connect(port_);
@@ -412,6 +429,9 @@ TEST_P(HostileTest, SlowClientsDoNotStopOthersAndMeetADeadline) {
     ::close(fd);
   }
   EXPECT_EQ(closed, kSlow);
+  long held = 0;
+  EXPECT_TRUE(Eventually([&] { return (held = OpenDescriptors(server_->pid())) <= resting; }, 10s))
+      << "the server still holds " << held << " descriptors, " << resting << " before";
 }
 
 // Bodies sent a byte a second, which no idle time-out ends: each is cut off at its route's
@@ -659,6 +679,369 @@ TEST_P(HostileTest, NulInTextsBecomesTheReplacementCharacterOnEveryEngine) {
                                  DumpJson(Json{{"name", name}}), "application/json");
   ASSERT_EQ(profile->status, 204);
   EXPECT_EQ(*Stored().ProfileName(Id(session)), "Ann\xEF\xBF\xBDSmith");
+}
+
+// A request head for `path` with the key, `token` as bearer (none when empty) and a body of
+// `length` bytes to come.
+std::string PostHead(const std::string& path, const std::string& token, std::size_t length) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\napikey: " + kAnon +
+         (token.empty() ? std::string() : "\r\nAuthorization: Bearer " + token) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+// Connections that send their request's head and then its body a byte a second, for as long as
+// they live; closed at the end.
+class Tricklers {
+ public:
+  Tricklers() = default;
+  Tricklers(const Tricklers&) = delete;
+  Tricklers& operator=(const Tricklers&) = delete;
+  ~Tricklers() {
+    sending_ = false;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  // From `source`: `head`, then the body's first byte.
+  bool Add(int port, const char* source, const std::string& head) {
+    const int fd = Connect(port, source);
+    if (fd < 0) return false;
+    fds_.push_back(fd);
+    const std::string start = head + "[";
+    return ::send(fd, start.data(), start.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(start.size());
+  }
+  void Start() {
+    thread_ = std::thread([this] {
+      for (int second = 0; sending_ && second < 120; ++second) {
+        for (int wait = 0; sending_ && wait < 50; ++wait) std::this_thread::sleep_for(20ms);
+        for (int fd : fds_) (void)::send(fd, " ", 1, MSG_NOSIGNAL);
+      }
+    });
+  }
+  const std::vector<int>& fds() const { return fds_; }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> sending_{true};
+  std::thread thread_;
+};
+
+// Probes of an account's record for `span` (at least `count` of them), one after another: the
+// slowest answer's time, or a negative value when one was not answered 200.
+double SlowestProbe(int port, const std::string& token, std::chrono::milliseconds span,
+                    int count = 5) {
+  double slowest = 0;
+  const auto until = Clock::now() + span;
+  for (int i = 0; i < count || Clock::now() < until; ++i) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
+    const auto start = Clock::now();
+    auto res =
+        client.Get("/auth/v1/user", {{"apikey", kAnon}, {"Authorization", "Bearer " + token}});
+    if (!res || res->status != 200) return -1;
+    slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return slowest;
+}
+
+TEST_P(HostileTest, ATextBeyondItsBoundRefusesItsRowAndTheOthersAreStored) {
+  Json session = SignUp("ann@example.com");
+  Json rows = Json::parse(HistoryJson(4, "row "));
+  rows[1]["text"] = std::string(64 * 1024 + 1, 'x');
+  rows[2]["activeWindowTitle"] = std::string(1 << 20, 't');
+  rows[3]["text"] = std::string(64 * 1024, 'y');  // at the bound
+  auto pushed = Post("/functions/v1/sync-transcriptions", DumpJson(rows), As(Token(session)));
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->status, 413) << pushed->body.substr(0, 200);
+  EXPECT_EQ(pushed->body,
+            "rows 1, 2: a text of a transcription holds at most 64 KB; the other rows of the push "
+            "were stored");
+  auto stored = *Stored().Transcriptions(Id(session));
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].client_id, 1);
+  EXPECT_EQ(stored[1].text.size(), 64u * 1024);
+}
+
+// Bodies trickled in a byte a second from other addresses: 32 history pushes of 500 KB and 32
+// sign-ins, then two pushes of 10 MB. None holds a worker or a slot for large bodies while it
+// comes, so another client's reads answer within a second, its large push is taken, and the
+// server ends on SIGTERM at once.
+TEST_P(HostileTest, TrickledBodiesHoldNoWorkerAndNoLargeBodySlot) {
+  const std::string token = Token(SignUp("ann@example.com"));
+  const std::string other = Token(SignUp("eve@example.com"));
+  {
+    Tricklers tricklers;
+    const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                             "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
+    for (int i = 0; i < 32; ++i) {
+      ASSERT_TRUE(tricklers.Add(port_, sources[i % 4],
+                                PostHead("/functions/v1/sync-transcriptions", other, 500000)));
+      ASSERT_TRUE(
+          tricklers.Add(port_, sources[4 + i % 4], PostHead("/functions/v1/auth-login", "", 400)));
+    }
+    tricklers.Start();
+    const double slowest = SlowestProbe(port_, token, 3s);
+    std::printf(
+        "[ figure ] slowest of the probes under 32 trickled pushes and 32 sign-ins: %.3f s\n",
+        slowest);
+    EXPECT_GE(slowest, 0) << "every probe answered";
+    EXPECT_LT(slowest, 1.0);
+  }
+  Tricklers large;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(large.Add(port_, "127.0.0.2",
+                          PostHead("/functions/v1/sync-transcriptions", other, 10u << 20)));
+  }
+  large.Start();
+  const double slowest = SlowestProbe(port_, token, 1s);
+  const std::string body = HistoryJson(5000, std::string(300, 'w'));
+  const auto start = Clock::now();
+  auto pushed = Post("/functions/v1/sync-transcriptions", body, As(token));
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf(
+      "[ figure ] under 2 trickled 10 MB bodies: slowest probe %.3f s, a %.1f MB push "
+      "%.3f s (%d)\n",
+      slowest, static_cast<double>(body.size()) / (1 << 20), took, pushed ? pushed->status : -1);
+  EXPECT_GE(slowest, 0);
+  EXPECT_LT(slowest, 1.0);
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->status, 200) << pushed->body;
+  EXPECT_LT(took, 5.0);
+
+  // Bodies still coming hold up no SIGTERM.
+  const auto stopping = Clock::now();
+  const auto code = server_->Stop();
+  std::printf("[ figure ] SIGTERM under 2 trickled bodies: ended after %.3f s\n",
+              std::chrono::duration<double>(Clock::now() - stopping).count());
+  EXPECT_EQ(code, 0) << "ended by itself within 10 s";
+}
+
+// Idle connections, 300 from one address and 250 from each of 16 others (4,300 together): the
+// oldest idle ones are closed to make room, and other clients are served within a second.
+TEST_P(HostileTest, IdleConnectionsAreBoundedAndOthersAreServed) {
+  const std::string token = Token(SignUp("ann@example.com"));
+  std::vector<int> idle;
+  std::vector<std::string> sources;
+  for (int i = 2; i <= 18; ++i) sources.push_back("127.0.1." + std::to_string(i));
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    for (int i = 0; i < (s == 0 ? 300 : 250); ++i) {
+      const int fd = Connect(port_, sources[s].c_str());
+      ASSERT_GE(fd, 0) << "connection " << idle.size();
+      idle.push_back(fd);
+    }
+  }
+  const double slowest = SlowestProbe(port_, token, 2s);
+  // Connections the server closed: their read end sees the close.
+  int closed = 0;
+  for (int fd : idle) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 0) > 0) ++closed;
+    ::close(fd);
+  }
+  std::printf("[ figure ] %zu idle connections: slowest probe %.3f s, %d closed by the server\n",
+              idle.size(), slowest, closed);
+  EXPECT_GE(slowest, 0) << "every probe answered";
+  EXPECT_LT(slowest, 1.0);
+  EXPECT_GE(closed, static_cast<int>(idle.size()) - 4096) << "no more than 4096 kept";
+}
+
+TEST_P(HostileTest, AnAddressWithAControlCharacterIsRefusedAndNamesNoAccount) {
+  SignUp("ann@example.com", "right-password");
+  const std::string refusal = "Unable to validate email address: invalid format";
+  for (const std::string& email :
+       {std::string("ann@example.com\0x", 17), std::string("ann@example.com\x01", 16),
+        std::string("ann\x7f@example.com"), std::string("ann@example.com\xc2\x85")}) {
+    auto up = Post("/functions/v1/auth-signup",
+                   DumpJson(Json{{"email", email}, {"password", "secret-pw"}}), Anon());
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->status, 400);
+    EXPECT_EQ(up->body, refusal);
+  }
+  // Guesses through spellings of the address with U+0000 and a suffix: none is checked, and the
+  // right password through one does not sign in.
+  int verified = 0;
+  for (int i = 0; i < 30; ++i) {
+    const std::string email = std::string("ann@example.com\0", 16) + std::to_string(i);
+    auto res =
+        Post("/functions/v1/auth-login",
+             DumpJson(Json{{"email", email}, {"password", i == 29 ? "right-password" : "guess"}}),
+             Anon());
+    ASSERT_TRUE(res);
+    if (res->body != refusal) ++verified;
+  }
+  std::printf("[ figure ] guesses verified through U+0000 spellings: %d of 30\n", verified);
+  EXPECT_EQ(verified, 0);
+  auto own = Post("/functions/v1/auth-login",
+                  R"({"email":"ann@example.com","password":"right-password"})", Anon());
+  EXPECT_EQ(own->status, 200) << "the address itself is not held up";
+}
+
+// Five wrong guesses from each of 64 addresses at once: the account's own count slows all of them
+// down together, and its owner, from an address of its own, still signs in.
+TEST_P(HostileTest, GuessesFromManyAddressesAreBoundedPerAccount) {
+  SignUp("ann@example.com", "right-password");
+  const std::string login = "/functions/v1/auth-login";
+  std::atomic<int> verified{0};
+  std::atomic<int> refused{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> guessers;
+  for (int a = 0; a < 64; ++a) {
+    guessers.emplace_back([&, a] {
+      const std::string source = "127.0.2." + std::to_string(a + 2);
+      for (int i = 0; i < 5; ++i) {
+        const std::string body = DumpJson(
+            Json{{"email", "ann@example.com"}, {"password", "guess-" + std::to_string(i)}});
+        const Received got =
+            Raw(port_, PostHead(login, "", body.size()) + body, 30s, source.c_str());
+        if (got.bytes.rfind("HTTP/1.1 400", 0) == 0) ++verified;
+        if (got.bytes.rfind("HTTP/1.1 429", 0) == 0) ++refused;
+      }
+    });
+  }
+  for (auto& guesser : guessers) guesser.join();
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("[ figure ] 320 guesses from 64 addresses in %.2f s: %d verified, %d refused\n", took,
+              verified.load(), refused.load());
+  EXPECT_EQ(verified + refused, 320);
+  EXPECT_LE(verified, 10 + static_cast<int>(took / 3) + 1);
+
+  const std::string right = R"({"email":"ann@example.com","password":"right-password"})";
+  std::string answer;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const std::string request = PostHead(login, "", right.size());
+        answer =
+            Raw(port_, request.substr(0, request.size() - 2) + "Connection: close\r\n\r\n" + right,
+                10s, "127.0.3.1")
+                .bytes;
+        return answer.rfind("HTTP/1.1 200", 0) == 0;
+      },
+      10s))
+      << answer.substr(0, 200);
+}
+
+TEST_P(HostileTest, ReleaseFilesAreStreamedWithABoundOnDownloadsAtOnce) {
+  const fs::path releases = root_ / "releases";
+  fs::create_directories(releases);
+  std::string package(50u << 20, '\0');
+  for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 131 % 251);
+  std::ofstream(releases / "talvex.tar.gz", std::ios::binary) << package;
+  ASSERT_NO_FATAL_FAILURE(Restart({"--releases", releases.string()}));
+  server_->ResetPeakMemory();
+  const long before = server_->StatusKb("VmHWM");
+  std::atomic<int> whole{0};
+  std::atomic<int> busy{0};
+  std::vector<std::thread> downloads;
+  for (int i = 0; i < 32; ++i) {
+    downloads.emplace_back([&] {
+      auto client = Client();
+      auto res = client->Get("/storage/v1/object/public/releases/talvex.tar.gz");
+      if (res && res->status == 200 && res->body == package) ++whole;
+      if (res && res->status == 503) ++busy;
+    });
+  }
+  for (auto& download : downloads) download.join();
+  const long growth_kb = server_->StatusKb("VmHWM") - before;
+  std::printf(
+      "[ figure ] 32 downloads of a 50 MB package: %d whole, %d refused busy, peak +%ld kB\n",
+      whole.load(), busy.load(), growth_kb);
+  EXPECT_GE(whole, 8);
+  EXPECT_EQ(whole + busy, 32);
+  EXPECT_LT(growth_kb, 32 * 1024);
+}
+
+// A request answered 200 whose body holds another request: one answer, and the body is never
+// served, on a method that takes no body as on one that does.
+TEST_P(HostileTest, ABodyOnAnyMethodIsNeverASecondRequest) {
+  const std::string token = Token(SignUp("ann@example.com"));
+  const std::string hidden = "GET /hidden-request HTTP/1.1\r\nHost: x\r\n\r\n";
+  int answers = 0;
+  for (const char* method : {"GET", "HEAD", "DELETE", "OPTIONS"}) {
+    const Received got =
+        Raw(port_,
+            std::string(method) + " /auth/v1/user HTTP/1.1\r\nHost: x\r\napikey: " + kAnon +
+                "\r\nAuthorization: Bearer " + token +
+                "\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+            1500ms);
+    int here = 0;
+    for (auto at = got.bytes.find("HTTP/1.1 "); at != std::string::npos;
+         at = got.bytes.find("HTTP/1.1 ", at + 1))
+      ++here;
+    EXPECT_EQ(here, 1) << method << ": " << got.bytes.substr(0, 300);
+    answers += here;
+  }
+  std::printf("[ figure ] answers to 4 requests with a body holding another: %d\n", answers);
+  EXPECT_FALSE(Eventually(
+      [&] { return server_->Output().find("/hidden-request") != std::string::npos; }, 500ms));
+}
+
+TEST_P(HostileTest, LenientHeadsAreRefusedAndClosed) {
+  SignUp("ann@example.com", "right-password");
+  const std::string body = R"({"email":"ann@example.com","password":"right-password"})";
+  const std::string line = "POST /functions/v1/auth-login HTTP/1.1\r\n";
+  const std::string key = std::string("apikey: ") + kAnon + "\r\n";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"a space before the colon", line + "Host: x\r\n" + key +
+                                       "Transfer-Encoding : chunked\r\n\r\n" + size + "\r\n" +
+                                       body + "\r\n0\r\n\r\n"},
+      {"a folded Transfer-Encoding beside a length",
+       line + "Host: x\r\n" + key + length + "X-Note: a\r\n Transfer-Encoding: chunked\r\n\r\n" +
+           body},
+      {"a chunk size with a sign", line + "Host: x\r\n" + key +
+                                       "Transfer-Encoding: chunked\r\n\r\n+" + size + "\r\n" +
+                                       body + "\r\n0\r\n\r\n"},
+      {"chunk lines ending in a bare LF", line + "Host: x\r\n" + key +
+                                              "Transfer-Encoding: chunked\r\n\r\n" + size + "\n" +
+                                              body + "\n0\n\n"},
+      {"no Host", line + key + length + "\r\n" + body},
+      {"two Host headers", line + "Host: x\r\nHost: y\r\n" + key + length + "\r\n" + body},
+      {"NUL in a header name",
+       line + "Host: x\r\n" + key + std::string("X-A\0B: 1\r\n", 10) + length + "\r\n" + body},
+      {"a head ending in bare LFs",
+       "POST /functions/v1/auth-login HTTP/1.1\nHost: x\n" + std::string("apikey: ") + kAnon +
+           "\n" + "Content-Length: " + std::to_string(body.size()) + "\n\n" + body},
+  };
+  for (const auto& c : cases) {
+    const Received got = Raw(port_, c.request);
+    EXPECT_EQ(got.bytes.rfind("HTTP/1.1 400", 0), 0u) << c.what << ": " << got.bytes.substr(0, 120);
+    EXPECT_TRUE(got.closed) << c.what;
+  }
+  // The same sign-in, well formed, chunked: taken.
+  const Received fine = Raw(port_, line + "Host: x\r\n" + key +
+                                       "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                                       size + "\r\n" + body + "\r\n0\r\n\r\n");
+  EXPECT_EQ(fine.bytes.rfind("HTTP/1.1 200", 0), 0u) << fine.bytes.substr(0, 200);
+}
+
+TEST_P(HostileTest, ARestartOfTheDatabaseCostsNoRequest) {
+  if (!GetParam().postgres) GTEST_SKIP() << "only a database server restarts";
+  Json session = SignUp("ann@example.com");
+  // Every pooled connection is used once before the restart, so that each is found broken after.
+  std::vector<std::thread> warm;
+  for (int i = 0; i < 16; ++i) {
+    warm.emplace_back([&] { (void)Client()->Get("/auth/v1/user", As(Token(session))); });
+  }
+  for (auto& thread : warm) thread.join();
+  ASSERT_TRUE(talvex::testing::RestartPostgres());
+  int failed = 0;
+  for (int i = 0; i < 24; ++i) {
+    auto res = i % 2 == 0 ? Client()->Get("/auth/v1/user", As(Token(session)))
+                          : Post("/functions/v1/sync-transcriptions", HistoryJson(3, "after "),
+                                 As(Token(session)));
+    if (!res || res->status != 200) {
+      ++failed;
+      ADD_FAILURE() << "request " << i << ": " << (res ? res->body : "no answer");
+    }
+  }
+  std::printf("[ figure ] requests failed after a database restart: %d of 24\n", failed);
+  EXPECT_EQ(failed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HostileTest,

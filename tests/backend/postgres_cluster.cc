@@ -74,7 +74,21 @@ class Cluster {
     if (!init || !init->Succeeded()) {
       return Fail("initdb failed: {}", init ? init->stderr_bytes : init.error().message);
     }
-    RETURN_IF_ERROR(Launch(run_as));
+    run_as_ = run_as;
+    return Up();
+  }
+
+  // An immediate shutdown, then the server again on the same data.
+  Result<void> Restart() {
+    Stop();
+    ended_ = false;
+    server_ = 0;
+    return Up();
+  }
+
+  // Launches the server and waits until it takes connections.
+  Result<void> Up() {
+    RETURN_IF_ERROR(Launch(run_as_));
     // Up once it takes connections on its socket; a server that ends early (a taken socket, a
     // bad setting) says why in its log.
     const std::string ping = "host=" + root_.string() + " user=postgres dbname=postgres";
@@ -205,6 +219,7 @@ class Cluster {
 
   fs::path bin_, root_, data_;
   std::string user_;
+  std::optional<std::pair<uid_t, gid_t>> run_as_;
   std::thread keeper_;
   std::atomic<pid_t> server_{0};  // 0 until the keeper has forked, -1 when it could not
   int fork_error_ = 0;
@@ -215,11 +230,14 @@ class Cluster {
 
 bool PostgresServerInstalled() { return ServerBin().has_value(); }
 
-Result<std::string> PostgresUrl(const std::string& database) {
-  static std::mutex mutex;
+namespace {
+
+std::mutex cluster_mutex;
+
+// The one cluster of this process, started at the first call (under cluster_mutex).
+Result<Cluster*> TheCluster() {
   static Cluster* cluster = nullptr;
   static std::optional<Error> failure;
-  std::lock_guard lock(mutex);
   if (failure) return tl::unexpected(*failure);
   if (cluster == nullptr) {
     static Cluster instance;
@@ -229,7 +247,21 @@ Result<std::string> PostgresUrl(const std::string& database) {
     }
     cluster = &instance;
   }
+  return cluster;
+}
+
+}  // namespace
+
+Result<std::string> PostgresUrl(const std::string& database) {
+  std::lock_guard lock(cluster_mutex);
+  ASSIGN_OR_RETURN(Cluster * cluster, TheCluster());
   return cluster->Database(database);
+}
+
+Result<void> RestartPostgres() {
+  std::lock_guard lock(cluster_mutex);
+  ASSIGN_OR_RETURN(Cluster * cluster, TheCluster());
+  return cluster->Restart();
 }
 
 }  // namespace talvex::testing

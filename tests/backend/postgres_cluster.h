@@ -17,4 +17,8 @@ bool PostgresServerInstalled();
 // PostgreSQL server is not installed or will not start.
 Result<std::string> PostgresUrl(const std::string& database);
 
+// Ends the cluster's server at once (as a crash or an immediate shutdown would) and starts it
+// again on the same data; every connection to it is broken.
+Result<void> RestartPostgres();
+
 }  // namespace talvex::testing

@@ -11,6 +11,7 @@
 #include "backend/postgres_storage.h"
 #include "backend/sqlite_storage.h"
 #include "postgres_cluster.h"
+#include "sqlite/sqlite.h"
 
 namespace talvex::backend {
 namespace {
@@ -152,15 +153,36 @@ TEST_P(StorageTest, AnUnconfirmedAccountIsReplacedWithEverythingStoredForIt) {
   EXPECT_EQ((*storage_->FindUserByEmail("ann@example.com"))->id, "u1");
 }
 
+// One client's sign-ins never fill the table: its oldest states go first, and a full table makes
+// room from the client holding the most.
+TEST_P(StorageTest, SignInStatesAreBoundedPerClient) {
+  const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(*storage_->PutOAuthState("mass-" + std::to_string(i), "github", now + 600 + i, 6,
+                                         "10.0.0.1", 3));
+  }
+  EXPECT_EQ(*storage_->TakeOAuthState("mass-1", now), std::nullopt) << "the client's oldest went";
+  EXPECT_EQ(*storage_->TakeOAuthState("mass-2", now), "github") << "its newest three stay";
+  ASSERT_TRUE(*storage_->PutOAuthState("b-1", "github", now + 600, 5, "10.0.0.2", 3));
+  ASSERT_TRUE(*storage_->PutOAuthState("c-1", "github", now + 600, 5, "10.0.0.3", 3));
+  ASSERT_TRUE(*storage_->PutOAuthState("e-1", "github", now + 600, 5, "10.0.0.5", 3));
+  ASSERT_TRUE(*storage_->PutOAuthState("d-1", "google", now + 600, 5, "10.0.0.4", 3))
+      << "a full table makes room for a new client";
+  EXPECT_EQ(*storage_->TakeOAuthState("mass-3", now), std::nullopt)
+      << "the oldest of the client holding the most went";
+  EXPECT_EQ(*storage_->TakeOAuthState("d-1", now), "google");
+  EXPECT_EQ(*storage_->TakeOAuthState("b-1", now), "github");
+}
+
 TEST_P(StorageTest, SingleUseValuesAnswerOnceAndNotAfterTheirExpiry) {
   const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
-  ASSERT_TRUE(*storage_->PutOAuthState("state-hash", "github", now + 600, 2));
-  ASSERT_TRUE(*storage_->PutOAuthState("state-2", "google", now + 600, 2));
-  EXPECT_FALSE(*storage_->PutOAuthState("state-3", "google", now + 600, 2))
+  ASSERT_TRUE(*storage_->PutOAuthState("state-hash", "github", now + 600, 2, "a", 10));
+  ASSERT_TRUE(*storage_->PutOAuthState("state-2", "google", now + 600, 2, "b", 10));
+  EXPECT_FALSE(*storage_->PutOAuthState("state-3", "google", now + 600, 2, "c", 10))
       << "no more than the bound at once";
   EXPECT_EQ(*storage_->TakeOAuthState("state-3", now), std::nullopt);
-  ASSERT_TRUE(*storage_->PutOAuthState("expired", "google", now - 1, 3));
-  EXPECT_TRUE(*storage_->PutOAuthState("state-3", "google", now + 600, 3))
+  ASSERT_TRUE(*storage_->PutOAuthState("expired", "google", now - 1, 3, "d", 10));
+  EXPECT_TRUE(*storage_->PutOAuthState("state-3", "google", now + 600, 3, "c", 10))
       << "expired states do not count";
   EXPECT_EQ(*storage_->TakeOAuthState("state-hash", now), "github");
   EXPECT_EQ(*storage_->TakeOAuthState("state-hash", now), std::nullopt) << "used once";
@@ -275,6 +297,66 @@ TEST(SqliteStorage, UsesWriteAheadLogging) {
     ASSERT_TRUE((*storage)->CreateUser(User("u1", "ann@example.com")));
     EXPECT_TRUE(fs::exists(fs::path(pattern) / "backend.db-wal"));
   }
+  fs::remove_all(pattern);
+}
+
+// A database made when each history row lay in the tree of its key, text and all, and the
+// sign-in states did not name their client.
+TEST(SqliteStorage, HistoryRowsOfTheEarlierLayoutAreAllKept) {
+  std::string pattern = (fs::temp_directory_path() / "backend-layout-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path file = fs::path(pattern) / "backend.db";
+  {
+    auto db = sqlite::Connection::Open(file);
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE(sqlite::Execute(*db, R"sql(
+CREATE TABLE users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,
+  name TEXT, confirmed INTEGER NOT NULL, created_at INTEGER NOT NULL);
+CREATE TABLE transcriptions (
+  user_id TEXT NOT NULL REFERENCES users(id), client_id INTEGER NOT NULL, text TEXT NOT NULL,
+  audio_duration_ms INTEGER NOT NULL, processing_time_ms INTEGER NOT NULL,
+  created_at TEXT NOT NULL, active_window_title TEXT, active_window_process TEXT,
+  recording_mode TEXT NOT NULL, model_used TEXT NOT NULL, llm_cleanup_used INTEGER NOT NULL,
+  llm_provider TEXT, updated_at INTEGER NOT NULL, PRIMARY KEY (user_id, client_id)
+) WITHOUT ROWID;
+CREATE TABLE oauth_states (state_hash TEXT PRIMARY KEY, provider TEXT NOT NULL,
+  expires_at INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO users VALUES ('u1', 'ann@example.com', 'h', NULL, 1, 1), ('u2', 'bob@example.com', 'h', NULL, 1, 1);
+INSERT INTO transcriptions VALUES
+  ('u1', 2, 'second', 2000, 200, '2025-01-31 14:05:09', NULL, 'editor', 'toggle', 'base.en', 0, NULL, 7),
+  ('u1', 1, 'first', 1000, 100, '2025-01-30 10:00:00', 'main.cc', 'editor', 'push_to_talk', 'base.en', 1, 'openai', 7),
+  ('u2', 1, 'other', 3000, 300, '2025-01-29 09:00:00', NULL, NULL, 'toggle', 'tiny.en', 0, NULL, 7);
+)sql"));
+  }
+  for (int opening = 0; opening < 2; ++opening) {
+    auto storage = OpenSqliteStorage(file);
+    ASSERT_TRUE(storage) << storage.error().message;
+    auto ann = (*storage)->Transcriptions("u1");
+    ASSERT_TRUE(ann);
+    ASSERT_EQ(ann->size(), 2u);
+    EXPECT_EQ((*ann)[0].text, "first");
+    EXPECT_EQ((*ann)[0].active_window_title, "main.cc");
+    EXPECT_TRUE((*ann)[0].llm_cleanup_used);
+    EXPECT_EQ((*ann)[0].llm_provider, "openai");
+    EXPECT_EQ((*ann)[1].text, "second");
+    EXPECT_EQ((*ann)[1].active_window_title, std::nullopt);
+    EXPECT_EQ((*storage)->Transcriptions("u2")->size(), opening == 0 ? 1u : 2u);
+    ASSERT_TRUE(
+        (*storage)->UpsertTranscriptions("u2", std::vector{Row(1, "changed"), Row(2, "new")}));
+    EXPECT_EQ((*storage)->Transcriptions("u2")->at(0).text, "changed");
+    EXPECT_TRUE(*(*storage)->PutOAuthState("state-" + std::to_string(opening), "github",
+                                           ::time(nullptr) + 600, 10, "10.0.0.1", 5))
+        << "the sign-in states of the earlier layout name their client";
+  }
+  auto db = sqlite::Connection::Open(file);
+  ASSERT_TRUE(db);
+  auto layout = sqlite::Statement::Prepare(
+      *db, "SELECT group_concat(sql, ' ') FROM sqlite_master WHERE name LIKE 'transcriptions%'");
+  ASSERT_TRUE(layout);
+  ASSERT_TRUE(*layout->Step());
+  const std::string sql = *layout->Text(0);
+  EXPECT_EQ(sql.find("WITHOUT ROWID"), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("transcriptions_keyed"), std::string::npos) << sql;
   fs::remove_all(pattern);
 }
 
