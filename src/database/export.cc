@@ -13,8 +13,11 @@
 #include <optional>
 #include <utility>
 
+#include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "base/json.h"
 #include "base/os_error.h"
+#include "base/scoped_fd.h"
 #include "base/unicode_text.h"
 #include "database/record_fields.h"
 
@@ -130,26 +133,25 @@ mode_t CurrentUmask() {
 // Writes `text` as the whole content of the record file, 0600; failures are ignored (without the
 // record a killed export only leaves its temporary file, as before).
 void WriteRecord(const std::filesystem::path& record, const std::string& text) {
-  const int fd =
-      ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
+  const ScopedFd fd(
+      ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.is_valid()) return;
+  (void)!::write(fd.get(), text.data(), text.size());
 }
 
 // The record's text when it is a small regular file; nothing otherwise.
 std::optional<std::string> ReadRecord(const std::filesystem::path& record) {
-  const int fd = ::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  constexpr std::size_t kMaxRecordBytes = 4095;
+  const ScopedFd fd(::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.is_valid()) return std::nullopt;
   struct stat info {};
-  std::string text(4096, '\0');
-  ssize_t n = -1;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < 4096)
-    n = ::read(fd, text.data(), text.size());
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return text;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > static_cast<off_t>(kMaxRecordBytes)) {
+    return std::nullopt;
+  }
+  auto text = ReadToEnd(fd.get(), kMaxRecordBytes);
+  if (!text || text->empty()) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -269,48 +271,18 @@ std::string BuildExportJson(std::span<const Transcription> rows, std::string_vie
 
 Result<void> WriteFileReplacing(const std::filesystem::path& dest, std::string_view content,
                                 const std::optional<std::filesystem::path>& record) {
-  const auto folder = dest.parent_path().empty() ? std::filesystem::path(".") : dest.parent_path();
-  std::string temp = (folder / ("." + dest.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Fail(OsErrorText(errno));
-  // While the file is written its name is kept, so that a start after a kill can remove it.
-  if (record) WriteRecord(*record, std::filesystem::absolute(temp).string());
-  auto forget = [&] {
-    if (record) ::unlink(record->c_str());
-  };
-  auto fail = [&](int error) -> Result<void> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    forget();
-    return Fail(OsErrorText(error));
-  };
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
   // A file that is replaced keeps its mode; a new one gets the usual mode for created files.
-  struct stat existing {};
-  const mode_t mode = ::stat(dest.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                          ? (existing.st_mode & 07777)
-                          : (0666 & ~CurrentUmask());
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    forget();
-    return Fail(OsErrorText(error));
+  AtomicWriteOptions options{.mode = std::filesystem::perms(0666 & ~CurrentUmask()),
+                             .keep_mode = true};
+  // While the file is written its name is kept, so that a start after a kill can remove it.
+  if (record) {
+    options.on_temporary = [&](const std::filesystem::path& temp) {
+      WriteRecord(*record, std::filesystem::absolute(temp).string());
+    };
   }
-  if (::rename(temp.c_str(), dest.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    forget();
-    return Fail(OsErrorText(error));
-  }
-  forget();
+  auto written = WriteFileAtomically(dest, content, options);
+  if (record) ::unlink(record->c_str());
+  if (!written) return Fail(written.error().Text());
   return Ok();
 }
 
