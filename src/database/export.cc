@@ -33,35 +33,6 @@ const std::string& CsvHeader() {
   return header;
 }
 
-// Decodes the code point at `i` and advances past it. A byte that does not start a valid
-// sequence is taken alone and answered as U+FFFD.
-char32_t NextCodePoint(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  std::size_t length = (lead >> 5) == 0x6    ? 2
-                       : (lead >> 4) == 0xE  ? 3
-                       : (lead >> 3) == 0x1E ? 4
-                                             : 0;
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (next & 0x3F);
-  }
-  i += length;
-  return c;
-}
-
 // A CSV field in quotation marks, each quotation mark inside doubled.
 void AppendQuoted(std::string& out, std::string_view value) {
   out += '"';
@@ -82,10 +53,12 @@ void AppendJsonString(std::string& out, std::string_view value) {
     const auto c = static_cast<unsigned char>(value[i]);
     if (c >= 0x80) {
       const std::size_t start = i;
-      if (NextCodePoint(value, i) == 0xFFFD && value.substr(start, i - start) != "\xEF\xBF\xBD") {
-        out += "\xEF\xBF\xBD";
-      } else {
+      bool valid = false;
+      text::NextCodePoint(value, i, &valid);
+      if (valid) {
         out.append(value, start, i - start);
+      } else {
+        out += "\xEF\xBF\xBD";
       }
       continue;
     }
@@ -167,7 +140,7 @@ std::uint64_t CountWords(std::string_view text) {
       space = lead == ' ' || (lead >= '\t' && lead <= '\r');
       ++i;
     } else {
-      space = text::IsWhiteSpace(NextCodePoint(text, i));
+      space = text::IsWhiteSpace(text::NextCodePoint(text, i));
     }
     if (!space && !in_word) ++words;
     in_word = !space;
