@@ -104,7 +104,7 @@ mode_t CurrentUmask() {
 }
 
 // Writes `text` as the whole content of the record file, 0600; failures are ignored (without the
-// record a killed export only leaves its temporary file, as before).
+// record, a killed export only leaves its temporary file behind).
 void WriteRecord(const std::filesystem::path& record, const std::string& text) {
   const ScopedFd fd(
       ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));

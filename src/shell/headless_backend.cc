@@ -80,7 +80,6 @@ class HeadlessBackend::Instance final : public SingleInstance {
   explicit Instance(HeadlessBackend& owner) : owner_(owner) {}
   Result<bool> Claim(std::string_view, const LaunchInfo&,
                      std::function<void(LaunchInfo)> on_second_launch) override {
-    if (owner_.act_as_second_) return false;
     std::lock_guard lock(owner_.mutex_);
     owner_.second_launch_ = std::move(on_second_launch);
     owner_.instance_released_ = false;
@@ -246,13 +245,6 @@ Json HeadlessBackend::WindowsJson() const {
   Json out = Json::object();
   for (const auto& [label, window] : windows_) out[label] = window->ToJson();
   return out;
-}
-
-std::optional<std::string> HeadlessBackend::FocusedWindow() const {
-  for (const auto& [label, window] : windows_) {
-    if (window->Status().focused) return label;
-  }
-  return std::nullopt;
 }
 
 void HeadlessBackend::RequestClose(std::string_view label) {

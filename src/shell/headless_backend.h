@@ -95,8 +95,6 @@ class HeadlessBackend final : public Backend {
   // The next CreateWindow fails with `error` (any thread).
   void FailNextWindowCreation(std::string error);
   void SetPrimaryMonitor(std::optional<MonitorInfo> monitor);
-  // The label of the window that has the focus, if any.
-  std::optional<std::string> FocusedWindow() const;
 
   // Dialogs: answers used in order. File dialogs take a path text, a list of paths or null
   // (cancelled); confirmations take a boolean. Without a preset answer a file dialog is
@@ -119,8 +117,6 @@ class HeadlessBackend final : public Backend {
   // The code ExitProcess was called with, if it was. Any thread.
   std::optional<int> ExitCode() const;
 
-  // Single instance: the next Claim answers "handed over" (false) instead of "first".
-  void ActAsSecondInstance(bool second) { act_as_second_ = second; }
   // A later launch of the program reaches the first one. Any thread; a no-op before Claim and
   // after Release.
   void SimulateSecondLaunch(LaunchInfo launch);
@@ -160,7 +156,6 @@ class HeadlessBackend final : public Backend {
   std::optional<MonitorInfo> primary_monitor_ = MonitorInfo{0, 0, 1920, 1080, 1.0};
   std::optional<TrayConfig> tray_;
   std::unique_ptr<Instance> instance_;
-  std::atomic<bool> act_as_second_{false};
 };
 
 }  // namespace talvex::shell

@@ -115,7 +115,6 @@ class Shell final : public EventSink, private BackendDelegate {
   void Emit(std::string_view event, const Json& payload) override;
   // Back-end listeners, called on the emitting thread. Any thread.
   ListenerId Listen(std::string event, BackendListener listener);
-  void Unlisten(ListenerId id);
 
   // Any thread. Runs `task` on the main thread, after everything posted before it.
   void PostToMain(std::function<void()> task);
