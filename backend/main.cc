@@ -34,7 +34,7 @@ int Die(const std::string& text) {
 
 int Confirm(Storage& storage, const std::string& email) {
   auto confirmed = storage.ConfirmUser(NormaliseEmail(email));
-  if (!confirmed) return Die(confirmed.error().message);
+  if (!confirmed.has_value()) return Die(confirmed.error().message);
   if (!*confirmed) return Die("no account with that e-mail address");
   std::cout << "confirmed\n";
   return 0;

@@ -126,7 +126,7 @@ Result<Reply> Server::Impl::UpdateProfile(const Request& req) {
   }
   ASSIGN_OR_RETURN(bool changed, storage.SetProfileName(
                                      req.user->id, StoredText((*body)["name"].get<std::string>())));
-  (void)changed;  // as before: a profile that went meanwhile is not an error of the request
+  (void)changed;  // a profile that went meanwhile is not an error of the request
   return Reply::NoContent();
 }
 

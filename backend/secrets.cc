@@ -11,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/os_error.h"
+#include "base/scoped_fd.h"
+
 namespace talvex::backend {
 
 Result<void> InitCrypto() {
@@ -79,23 +82,30 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
 
 Result<std::string> LoadOrCreateSecretFile(const std::filesystem::path& path,
                                            const std::function<std::string()>& make) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
+  ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.is_valid()) {
     const std::string value = make();
     const std::string line = value + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || !synced) {
-      std::filesystem::remove(path);
-      return Fail("Cannot write {}: {}", path.string(), std::strerror(errno));
+    // The cause is taken before anything else can change errno; a short write ran out of room.
+    int error = 0;
+    const ssize_t n = ::write(fd.get(), line.data(), line.size());
+    if (n != static_cast<ssize_t>(line.size())) {
+      error = n < 0 ? errno : ENOSPC;
+    } else if (::fsync(fd.get()) != 0) {
+      error = errno;
+    }
+    fd.Reset();
+    if (error != 0) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      return Fail("Cannot write {}: {}", path.string(), OsErrorText(error));
     }
     return value;
   }
-  if (errno != EEXIST) return Fail("Cannot create {}: {}", path.string(), std::strerror(errno));
+  if (errno != EEXIST) return Fail("Cannot create {}: {}", path.string(), OsErrorText(errno));
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0)
-    return Fail("Cannot read {}: {}", path.string(), std::strerror(errno));
+    return Fail("Cannot read {}: {}", path.string(), OsErrorText(errno));
   if (!S_ISREG(info.st_mode)) return Fail("{} is not a regular file", path.string());
   if ((info.st_mode & 077) != 0) {
     return Fail("{} must be readable by its owner only (chmod 600)", path.string());

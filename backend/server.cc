@@ -76,11 +76,6 @@ std::string BearerToken(std::string_view header) {
 
 }  // namespace
 
-void ReplyJson(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(DumpJson(body), "application/json");
-}
-
 // The program shows a refusal's body to the person as it comes, so it is the sentence alone.
 void ReplyError(httplib::Response& res, int status, std::string_view text) {
   res.status = status;

@@ -22,7 +22,6 @@
 
 namespace talvex::backend {
 
-void ReplyJson(httplib::Response& res, int status, const Json& body);
 // `text` as the plain-text body of a refusal with `status`.
 void ReplyError(httplib::Response& res, int status, std::string_view text);
 // A failed storage call: 500, and the cause in the log (storage errors hold no request data).

@@ -12,6 +12,8 @@
 
 #include "backend/record_fields.h"
 #include "backend/storage_tables.h"
+#include "base/os_error.h"
+#include "base/scoped_fd.h"
 #include "sqlite/sqlite.h"
 
 namespace talvex::backend {
@@ -316,16 +318,14 @@ namespace {
 // are private to the server's user, whether new or found with wider rights. SQLite gives the
 // companions it makes later the rights of the database file.
 Result<void> MakePrivate(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Fail("Cannot open database {}: {}", file.string(), std::strerror(errno));
-  const bool made_private = ::fchmod(fd, 0600) == 0;
-  ::close(fd);
-  if (!made_private)
-    return Fail("Cannot make database {} private: {}", file.string(), std::strerror(errno));
+  const ScopedFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.is_valid()) return Fail("Cannot open database {}: {}", file.string(), OsErrorText(errno));
+  if (::fchmod(fd.get(), 0600) != 0)
+    return Fail("Cannot make database {} private: {}", file.string(), OsErrorText(errno));
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     const std::string companion = file.string() + suffix;
     if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT) {
-      return Fail("Cannot make {} private: {}", companion, std::strerror(errno));
+      return Fail("Cannot make {} private: {}", companion, OsErrorText(errno));
     }
   }
   return Ok();

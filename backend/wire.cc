@@ -39,12 +39,6 @@ class Fields {
     }
     return it->get<std::int64_t>();
   }
-  Result<bool> Boolean(const char* key) const {
-    auto it = object_.find(key);
-    if (it == object_.end() || !it->is_boolean())
-      return Fail("{}: {} must be true or false", where_, key);
-    return it->get<bool>();
-  }
   // The reader above that fits `out`'s type, into `out`.
   Result<void> Read(const char* key, std::string& out) const {
     ASSIGN_OR_RETURN(out, Text(key));

@@ -97,9 +97,9 @@ int main() {
   });
   auto context = config::BuildAppContext(assets, config::BuildValues{"http://127.0.0.1:9", ""});
   auto built = shell.Build(std::move(*context));
-  if (!built || !*built) {
+  if (!built.has_value() || !*built) {
     std::printf("webview_bench: no display (%s); run it under xvfb-run\n",
-                built ? "second instance" : built.error().text().c_str());
+                built.has_value() ? "second instance" : built.error().text().c_str());
     return 0;
   }
   if (!shell.Launch()) return 1;

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "base/os_error.h"
 #include "base/paths.h"
+#include "base/scoped_fd.h"
 
 namespace talvex::account {
 namespace {
@@ -28,6 +30,7 @@ Result<void> WriteAtomically(const std::filesystem::path& path, const std::strin
   switch (error.step) {
     case FileWriteError::Step::kCreate:
       return Fail(ErrnoText("Failed to create " + error.temp.string(), error.os_error));
+    case FileWriteError::Step::kFill:  // only for callers that write the file themselves
     case FileWriteError::Step::kWrite:
       return Fail(ErrnoText("Failed to write " + path.string(), error.os_error));
     case FileWriteError::Step::kReplace: break;
@@ -74,32 +77,22 @@ StoredSession LoadSessionFrom(const std::filesystem::path& path) {
   StoredSession empty;
   empty.path = path;
   // Without O_NONBLOCK, opening a FIFO put in the file's place would wait for a writer forever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return empty;
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_valid()) return empty;
   // Only a regular file of a session's size is read: a device such as /dev/zero never ends.
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSessionFileBytes) {
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > kMaxSessionFileBytes) {
     return empty;
   }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return empty;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > static_cast<std::size_t>(kMaxSessionFileBytes)) return empty;  // it grew
-  }
-  auto parsed = ParseSessionText(text);
+  auto text = ReadToEnd(
+      fd.get(), static_cast<std::size_t>(kMaxSessionFileBytes));  // fails when it grew meanwhile
+  if (!text) return empty;
+  auto parsed = ParseSessionText(*text);
   if (!parsed) return empty;
   // A file that others may read (left by an older build or copied by hand) is made private; the
   // next save writes it 0600 anyway.
-  if ((info.st_mode & 077) != 0 && info.st_uid == ::getuid()) ::fchmod(fd, 0600);
+  if ((info.st_mode & 077) != 0 && info.st_uid == ::getuid()) ::fchmod(fd.get(), 0600);
   parsed->path = path;
   return std::move(*parsed);
 }

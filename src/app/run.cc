@@ -65,7 +65,8 @@ int Run() {
   Program program(SystemPlatformParts(), CurrentLaunch());
   config::AppContext context = BuildContextOnLargeStack(config::BuiltinAssets());
   auto first = program.Build(std::move(context));
-  if (!first) Fatal(fmt::format("error while building the application: {}", first.error().text()));
+  if (!first.has_value())
+    Fatal(fmt::format("error while building the application: {}", first.error().text()));
   if (!*first) return 0;  // the running instance has this launch now
   auto launched = program.shell().Launch();
   if (!launched) {

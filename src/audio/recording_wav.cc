@@ -147,8 +147,7 @@ Result<void> WriteRecordingWav(const std::filesystem::path& path, std::span<cons
     begin += count;
     prefix = 0;
   } while (begin < samples.size());
-  if (::close(file.release()) != 0)
-    return Fail("Failed to finalize WAV file: {}", OsErrorText(errno));
+  if (!file.Close()) return Fail("Failed to finalize WAV file: {}", OsErrorText(errno));
   return Ok();
 }
 

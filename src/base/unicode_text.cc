@@ -78,6 +78,37 @@ void ReplaceUndecodable(const void*, UConverterToUnicodeArgs* args, const char*,
 
 }  // namespace
 
+char32_t NextCodePoint(std::string_view bytes, std::size_t& i, bool* valid) {
+  std::size_t bad = 0;
+  const std::size_t n = ValidSequence(bytes, i, &bad);
+  if (valid != nullptr) *valid = n > 0;
+  if (n == 0) {
+    i += bad;
+    return 0xFFFD;
+  }
+  const char32_t c = DecodeAt(bytes, i, n);
+  i += n;
+  return c;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 std::string Utf8Lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -8,8 +8,18 @@
 
 namespace talvex::text {
 
-// The bytes as UTF-8, each maximal invalid subsequence replaced with U+FFFD.
+// The bytes as UTF-8, each maximal invalid subsequence replaced with U+FFFD: the one rule by
+// which this program repairs outside text (a surrogate "ED A0 80" gives three marks, a value
+// beyond U+10FFFF "F4 90 80 80" four).
 std::string Utf8Lossy(std::string_view bytes);
+
+// One step of the same decoding: the character at byte `i` of `bytes` (i < size), with `i` moved
+// past it. A maximal invalid subsequence is taken whole and answered as U+FFFD, with `*valid`
+// (when given) false.
+char32_t NextCodePoint(std::string_view bytes, std::size_t& i, bool* valid = nullptr);
+
+// Appends `c` (a Unicode scalar value) as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 
 // The bytes decoded from the named character set (an IANA name or alias such as "ISO-8859-1",
 // "windows-1252", "UTF-16LE", "Shift_JIS"), as UTF-8; bytes that do not decode become U+FFFD.

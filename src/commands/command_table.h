@@ -31,7 +31,7 @@ struct CommandSpec {
   Form form;
 };
 
-// The 44 rows, in the order the program's documentation lists them.
+// The 44 rows, one per program command, grouped by subsystem.
 std::span<const CommandSpec> CommandSpecs();
 const CommandSpec* FindCommandSpec(std::string_view name);
 
@@ -72,7 +72,7 @@ class CommandRegistry {
 // The registry of the program: every body built so far, bound by its subsystem's binder.
 CommandRegistry BuildCommandRegistry();
 
-// The binders, one per subsystem (commands_<subsystem>.cc).
+// The binders, one per subsystem (<subsystem>_commands.cc).
 void BindShellCommands(CommandRegistry& registry);
 void BindStoreCommands(CommandRegistry& registry);
 void BindDictationCommands(CommandRegistry& registry);

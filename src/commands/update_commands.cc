@@ -78,7 +78,7 @@ void RestoreAfterFailedRestart(runtime::AppHandle& handle, runtime::AppState& st
   }
   if (handle.shell != nullptr) {
     auto claimed = handle.shell->ClaimSingleInstance();
-    if (!claimed) {
+    if (!claimed.has_value()) {
       Reportf(events, LogLevel::kWarn, kUpdate, "Failed to claim the single instance again: {}",
               claimed.error().text());
     } else if (!*claimed) {

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_read.h"
 #include "base/os_error.h"
 #include "base/paths.h"
+#include "base/scoped_fd.h"
 
 namespace talvex::database {
 namespace {
@@ -32,42 +34,34 @@ std::string OsError(std::string_view step) {
 
 // Reads exactly the key from an existing file. Missing file: none.
 Result<std::optional<std::string>> ReadKeyFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const ScopedFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.is_valid()) {
     if (errno == ENOENT) return std::optional<std::string>();
     return Fail(OsError("Failed to open key file"));
   }
-  std::string key(kKeySize + 1, '\0');
-  std::size_t got = 0;
-  while (got < key.size()) {
-    const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got != kKeySize) return Fail("Key file is damaged");
-  key.resize(kKeySize);
-  return std::optional<std::string>(std::move(key));
+  // A read error, a short file and a long one are all a damaged key file.
+  auto key = ReadToEnd(fd.get(), kKeySize);
+  if (!key || key->size() != kKeySize) return Fail("Key file is damaged");
+  return std::optional<std::string>(std::move(*key));
 }
 
 Result<void> WriteNewKeyFile(const std::filesystem::path& file, const std::string& key) {
   RETURN_IF_ERROR(paths::EnsurePrivateDirectory(file.parent_path()));
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(OsError("Failed to create key file"));
+  ScopedFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.is_valid()) return Fail(OsError("Failed to create key file"));
   std::size_t done = 0;
   while (done < key.size()) {
-    const ssize_t n = ::write(fd, key.data() + done, key.size() - done);
+    const ssize_t n = ::write(fd.get(), key.data() + done, key.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       auto error = OsError("Failed to write key file");
-      ::close(fd);
+      fd.Reset();
       ::unlink(file.c_str());
       return Fail(std::move(error));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fsync(fd.get()) != 0 || !fd.Close()) {
     auto error = OsError("Failed to write key file");
     ::unlink(file.c_str());
     return Fail(std::move(error));

@@ -1,87 +1,57 @@
 #include "database/backup.h"
 
-#include <fmt/format.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <memory>
-#include <system_error>
-
-#include "base/os_error.h"
+#include "base/atomic_file.h"
+#include "sqlite/sqlite.h"
 
 namespace talvex::database {
 namespace {
 namespace fs = std::filesystem;
 
-struct Closer {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, Closer>;
-
-// How long a copy waits for another process's write to finish.
-constexpr int kBusyTimeoutMs = 5000;
-
-Result<Connection> OpenConnection(const fs::path& file, int flags) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection connection(raw);
-  if (rc != SQLITE_OK) return Fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  return connection;
-}
+// How long a copy waits for another process's write to finish; failures are the engine's
+// message alone.
+constexpr sqlite::OpenOptions kCopyOptions{.busy_timeout_ms = 5000, .error_prefix = ""};
 
 // Copies every page of `source`'s main database into the file `file` (which it replaces).
-Result<void> CopyPages(sqlite3* source, const fs::path& file) {
-  ASSIGN_OR_RETURN(Connection destination, OpenConnection(file, SQLITE_OPEN_READWRITE));
-  sqlite3_backup* backup = sqlite3_backup_init(destination.get(), "main", source, "main");
-  if (backup == nullptr) return Fail(sqlite3_errmsg(destination.get()));
+Result<void> CopyPages(const sqlite::Connection& source, const fs::path& file) {
+  ASSIGN_OR_RETURN(sqlite::Connection destination, sqlite::Connection::Open(file, kCopyOptions));
+  sqlite3_backup* backup =
+      sqlite3_backup_init(destination.connection(), "main", source.connection(), "main");
+  if (backup == nullptr) return destination.EngineFailure();
   const int step = sqlite3_backup_step(backup, -1);
   const int finish = sqlite3_backup_finish(backup);
   if (step != SQLITE_DONE) {
     // The source's own error (for example a file that is not a database) names the cause.
-    const int source_error = sqlite3_errcode(source);
-    if (source_error != SQLITE_OK) return Fail(sqlite3_errmsg(source));
+    if (sqlite3_errcode(source.connection()) != SQLITE_OK) return source.EngineFailure();
     return Fail(sqlite3_errstr(step));
   }
-  if (finish != SQLITE_OK) return Fail(sqlite3_errmsg(destination.get()));
+  if (finish != SQLITE_OK) return destination.EngineFailure();
   return Ok();
 }
 
-// Runs `copy` into a fresh temporary file beside `target`, then renames it over `target`. The
-// temporary file is removed when anything fails.
-template <typename Copy>
-Result<void> WriteThroughTemporary(const fs::path& target, Copy copy) {
-  std::string temp = target.string() + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Fail(OsErrorText(errno));
-  ::close(fd);
-  Result<void> result = copy(fs::path(temp));
-  if (result) {
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) result = Fail(OsErrorText(ec.value()));
-  }
-  if (!result) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-  }
-  return result;
+// Copies `source` into a fresh 0600 temporary file beside `target`, then renames it over
+// `target`. The temporary file is removed when anything fails.
+Result<void> CopyReplacing(const sqlite::Connection& source, const fs::path& target) {
+  auto written = ReplaceFileAtomically(
+      target, AtomicWriteOptions{.mode = fs::perms(0600)},
+      [&](const fs::path& temp, int /*descriptor*/) { return CopyPages(source, temp); });
+  if (!written) return Fail(written.error().Text());
+  return Ok();
 }
 
 }  // namespace
 
 Result<void> BackupTo(const Database& db, const fs::path& target) {
   if (!db.is_open()) return Fail("the database is not open");
-  return WriteThroughTemporary(
-      target, [&](const fs::path& temp) { return CopyPages(db.connection(), temp); });
+  return CopyReplacing(db, target);
 }
 
 Result<void> BackupFileTo(const fs::path& source, const fs::path& target) {
-  ASSIGN_OR_RETURN(Connection connection, OpenConnection(source, SQLITE_OPEN_READONLY));
-  return WriteThroughTemporary(
-      target, [&](const fs::path& temp) { return CopyPages(connection.get(), temp); });
+  sqlite::OpenOptions options = kCopyOptions;
+  options.read_only = true;
+  ASSIGN_OR_RETURN(sqlite::Connection connection, sqlite::Connection::Open(source, options));
+  return CopyReplacing(connection, target);
 }
 
 }  // namespace talvex::database

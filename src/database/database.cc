@@ -10,6 +10,7 @@
 #include <span>
 
 #include "base/paths.h"
+#include "base/scoped_fd.h"
 #include "base/unicode_text.h"
 #include "database/schema.h"
 
@@ -162,8 +163,8 @@ void MakeOwnerOnly(const std::filesystem::path& path, mode_t mode) {
 // Creates `file` empty with mode 0600 when it is missing, so that SQLite, which gives its journal
 // files the database file's mode, never makes any of them readable by others.
 void CreateOwnerOnly(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  const ScopedFd created(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 }  // namespace

@@ -13,8 +13,11 @@
 #include <optional>
 #include <utility>
 
+#include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "base/json.h"
 #include "base/os_error.h"
+#include "base/scoped_fd.h"
 #include "base/unicode_text.h"
 #include "database/record_fields.h"
 
@@ -28,35 +31,6 @@ const std::string& CsvHeader() {
                    [](const auto& field) { return std::string(field.column()); }) +
       "\n";
   return header;
-}
-
-// Decodes the code point at `i` and advances past it. A byte that does not start a valid
-// sequence is taken alone and answered as U+FFFD.
-char32_t NextCodePoint(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  std::size_t length = (lead >> 5) == 0x6    ? 2
-                       : (lead >> 4) == 0xE  ? 3
-                       : (lead >> 3) == 0x1E ? 4
-                                             : 0;
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (next & 0x3F);
-  }
-  i += length;
-  return c;
 }
 
 // A CSV field in quotation marks, each quotation mark inside doubled.
@@ -79,10 +53,12 @@ void AppendJsonString(std::string& out, std::string_view value) {
     const auto c = static_cast<unsigned char>(value[i]);
     if (c >= 0x80) {
       const std::size_t start = i;
-      if (NextCodePoint(value, i) == 0xFFFD && value.substr(start, i - start) != "\xEF\xBF\xBD") {
-        out += "\xEF\xBF\xBD";
-      } else {
+      bool valid = false;
+      text::NextCodePoint(value, i, &valid);
+      if (valid) {
         out.append(value, start, i - start);
+      } else {
+        out += "\xEF\xBF\xBD";
       }
       continue;
     }
@@ -128,28 +104,27 @@ mode_t CurrentUmask() {
 }
 
 // Writes `text` as the whole content of the record file, 0600; failures are ignored (without the
-// record a killed export only leaves its temporary file, as before).
+// record, a killed export only leaves its temporary file behind).
 void WriteRecord(const std::filesystem::path& record, const std::string& text) {
-  const int fd =
-      ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
+  const ScopedFd fd(
+      ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.is_valid()) return;
+  (void)!::write(fd.get(), text.data(), text.size());
 }
 
 // The record's text when it is a small regular file; nothing otherwise.
 std::optional<std::string> ReadRecord(const std::filesystem::path& record) {
-  const int fd = ::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  constexpr std::size_t kMaxRecordBytes = 4095;
+  const ScopedFd fd(::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.is_valid()) return std::nullopt;
   struct stat info {};
-  std::string text(4096, '\0');
-  ssize_t n = -1;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < 4096)
-    n = ::read(fd, text.data(), text.size());
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return text;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > static_cast<off_t>(kMaxRecordBytes)) {
+    return std::nullopt;
+  }
+  auto text = ReadToEnd(fd.get(), kMaxRecordBytes);
+  if (!text || text->empty()) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -165,7 +140,7 @@ std::uint64_t CountWords(std::string_view text) {
       space = lead == ' ' || (lead >= '\t' && lead <= '\r');
       ++i;
     } else {
-      space = text::IsWhiteSpace(NextCodePoint(text, i));
+      space = text::IsWhiteSpace(text::NextCodePoint(text, i));
     }
     if (!space && !in_word) ++words;
     in_word = !space;
@@ -269,48 +244,18 @@ std::string BuildExportJson(std::span<const Transcription> rows, std::string_vie
 
 Result<void> WriteFileReplacing(const std::filesystem::path& dest, std::string_view content,
                                 const std::optional<std::filesystem::path>& record) {
-  const auto folder = dest.parent_path().empty() ? std::filesystem::path(".") : dest.parent_path();
-  std::string temp = (folder / ("." + dest.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Fail(OsErrorText(errno));
-  // While the file is written its name is kept, so that a start after a kill can remove it.
-  if (record) WriteRecord(*record, std::filesystem::absolute(temp).string());
-  auto forget = [&] {
-    if (record) ::unlink(record->c_str());
-  };
-  auto fail = [&](int error) -> Result<void> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    forget();
-    return Fail(OsErrorText(error));
-  };
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
   // A file that is replaced keeps its mode; a new one gets the usual mode for created files.
-  struct stat existing {};
-  const mode_t mode = ::stat(dest.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                          ? (existing.st_mode & 07777)
-                          : (0666 & ~CurrentUmask());
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    forget();
-    return Fail(OsErrorText(error));
+  AtomicWriteOptions options{.mode = std::filesystem::perms(0666 & ~CurrentUmask()),
+                             .keep_mode = true};
+  // While the file is written its name is kept, so that a start after a kill can remove it.
+  if (record) {
+    options.on_temporary = [&](const std::filesystem::path& temp) {
+      WriteRecord(*record, std::filesystem::absolute(temp).string());
+    };
   }
-  if (::rename(temp.c_str(), dest.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    forget();
-    return Fail(OsErrorText(error));
-  }
-  forget();
+  auto written = WriteFileAtomically(dest, content, options);
+  if (record) ::unlink(record->c_str());
+  if (!written) return Fail(written.error().Text());
   return Ok();
 }
 

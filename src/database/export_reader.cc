@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "base/json.h"
+#include "base/unicode_text.h"
 #include "database/import.h"
 #include "database/record_fields.h"
 
@@ -75,24 +76,6 @@ class Reader {
   std::size_t column_ = 0;
 };
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 Result<void> Reader::HexEscape(std::string& out) {
   auto four = [this]() -> Result<char32_t> {
     char32_t value = 0;
@@ -121,7 +104,7 @@ Result<void> Reader::HexEscape(std::string& out) {
       return ErrorHere("lone leading surrogate in hex escape");
     first = 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
   }
-  AppendUtf8(out, first);
+  text::AppendUtf8(out, first);
   return Ok();
 }
 

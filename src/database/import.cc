@@ -13,13 +13,18 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/file_read.h"
 #include "base/os_error.h"
+#include "base/scoped_fd.h"
 #include "base/unicode_text.h"
 #include "database/export.h"
 #include "database/schema.h"
 
 namespace talvex::database {
 namespace {
+
+// An import file is read whole; a larger one is refused before it fills the memory.
+constexpr std::size_t kMaxImportFileBytes = std::size_t{1} << 30;
 
 // The duplicate check, and how SQLite would store the record's created_at: the column has
 // numeric affinity, so a text that reads as a number would become one.
@@ -266,24 +271,12 @@ Result<std::optional<AtOnce>> ImportAtOnce(const Database& db,
 }  // namespace
 
 Result<std::string> ReadUtf8File(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(OsErrorText(errno));
-  std::string content;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return Fail(OsErrorText(error));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!text::IsValidUtf8(content)) return Fail("stream did not contain valid UTF-8");
-  return content;
+  const ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.is_valid()) return Fail(OsErrorText(errno));
+  auto content = ReadToEnd(fd.get(), kMaxImportFileBytes);
+  if (!content) return Fail(OsErrorText(content.error()));
+  if (!text::IsValidUtf8(*content)) return Fail("stream did not contain valid UTF-8");
+  return std::move(*content);
 }
 
 Json ToJson(const ImportResult& result) {

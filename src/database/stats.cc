@@ -43,7 +43,7 @@ std::int64_t Scalar(const Database& db, std::string_view sql, const Values&... v
   auto statement = Statement::Prepare(db, sql);
   if (!statement || !statement->Bind(values...)) return 0;
   auto has_row = statement->Step();
-  if (!has_row || !*has_row) return 0;
+  if (!has_row.has_value() || !*has_row) return 0;
   return statement->Int(0).value_or(0);
 }
 
@@ -51,7 +51,7 @@ bool WordsAndDuration(const Database& db, TranscriptionStats& stats) {
   auto statement = Statement::Prepare(db, kWordsAndDuration);
   if (!statement || !statement->Bind()) return false;
   auto has_row = statement->Step();
-  if (!has_row || !*has_row) return false;
+  if (!has_row.has_value() || !*has_row) return false;
   auto words = statement->Int(0);
   auto duration = statement->Int(1);
   if (!words || !duration) return false;

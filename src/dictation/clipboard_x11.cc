@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/scoped_fd.h"
 #include "dictation/clipboard.h"
 
 namespace talvex::dictation {
@@ -80,19 +81,19 @@ class Owner {
       error = "cannot open the display";
       return nullptr;
     }
-    if (pipe(owner->wake_) != 0) {
+    int ends[2];
+    if (pipe(ends) != 0) {
       error = "cannot create a wake-up pipe";
       return nullptr;
     }
+    owner->wake_read_.Reset(ends[0]);
+    owner->wake_write_.Reset(ends[1]);
     owner->Setup();
     return owner;
   }
 
   ~Owner() {
     if (c_) xcb_disconnect(c_);
-    for (int fd : wake_) {
-      if (fd >= 0) close(fd);
-    }
   }
 
   // Hands the text to the owner thread and waits for the selection to be ours. Any thread.
@@ -102,7 +103,7 @@ class Owner {
     const std::uint64_t id = ++last_request_;
     pending_ = Pending{id, std::make_shared<const std::string>(text)};
     const char byte = 1;
-    if (write(wake_[1], &byte, 1) != 1) return Fail("cannot wake the clipboard owner");
+    if (write(wake_write_.get(), &byte, 1) != 1) return Fail("cannot wake the clipboard owner");
     if (!answered_.wait_for(lock, kOwnerAnswerBound, [&] { return answer_id_ == id || dead_; })) {
       return Fail("the clipboard owner does not respond");
     }
@@ -125,11 +126,11 @@ class Owner {
       }
       xcb_flush(c_);
       DropStaleTransfers();
-      pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
       if (poll(fds, 2, 1000) < 0 && errno != EINTR) break;
       if (fds[1].revents & POLLIN) {
         char buffer[64];
-        (void)!read(wake_[0], buffer, sizeof buffer);
+        (void)!read(wake_read_.get(), buffer, sizeof buffer);
         StartPendingTake();
       }
     }
@@ -300,7 +301,8 @@ class Owner {
   }
 
   xcb_connection_t* c_ = nullptr;
-  int wake_[2] = {-1, -1};
+  ScopedFd wake_read_;  // the wake pipe: Take writes a byte, the owner thread drains it
+  ScopedFd wake_write_;
   xcb_window_t window_ = 0;
   xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, utf8_ = 0, text_atom_ = 0,
              mime_utf8_ = 0, mime_plain_ = 0, incr_ = 0, stamp_ = 0;

@@ -21,7 +21,8 @@ Result<void, ClipboardError> SetClipboardText(Clipboard& clipboard, std::string_
 Result<void, ClipboardError> PasteViaClipboard(Clipboard& clipboard, KeySender& keys,
                                                std::string_view text);
 
-// Command bodies.
+// The work of the paste_text and copy_to_clipboard commands: each holds the clipboard lock for
+// its run and logs its steps through `events`.
 Result<void> PasteText(Guarded<bool>& clipboard_ready, Clipboard& clipboard, KeySender& keys,
                        EventSink& events, std::string_view text);
 Result<void> CopyToClipboard(Guarded<bool>& clipboard_ready, Clipboard& clipboard,

@@ -34,7 +34,7 @@ void DeleteRecordingFiles(const std::vector<PrunedRecording>& pruned, EventSink&
 // Both steps at once, for a caller that runs no transaction of its own.
 void PruneAudioFiles(const database::Database& db, EventSink& events);
 
-// Command bodies. Both hold the database lock for their whole run.
+// The work of the stored-recording commands. Both hold the database lock for their whole run.
 Result<std::string> GetAudioFilePath(Guarded<database::Database>& db, EventSink& events,
                                      std::int64_t id);
 Result<void> SaveAudioToPath(Guarded<database::Database>& db, EventSink& events, std::int64_t id,

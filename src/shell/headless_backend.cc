@@ -81,7 +81,6 @@ class HeadlessBackend::Instance final : public SingleInstance {
   explicit Instance(HeadlessBackend& owner) : owner_(owner) {}
   Result<bool> Claim(std::string_view, const LaunchInfo&,
                      std::function<void(LaunchInfo)> on_second_launch) override {
-    if (owner_.act_as_second_) return false;
     std::lock_guard lock(owner_.mutex_);
     owner_.second_launch_ = std::move(on_second_launch);
     owner_.instance_released_ = false;

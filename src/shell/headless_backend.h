@@ -122,8 +122,6 @@ class HeadlessBackend final : public Backend {
   // The code ExitProcess was called with, if it was. Any thread.
   std::optional<int> ExitCode() const;
 
-  // Single instance: the next Claim answers "handed over" (false) instead of "first".
-  void ActAsSecondInstance(bool second) { act_as_second_ = second; }
   // A later launch of the program reaches the first one. Any thread; a no-op before Claim and
   // after Release.
   void SimulateSecondLaunch(LaunchInfo launch);
@@ -163,7 +161,6 @@ class HeadlessBackend final : public Backend {
   std::optional<MonitorInfo> primary_monitor_ = MonitorInfo{0, 0, 1920, 1080, 1.0};
   std::optional<TrayConfig> tray_;
   std::unique_ptr<Instance> instance_;
-  std::atomic<bool> act_as_second_{false};
 };
 
 }  // namespace talvex::shell

@@ -154,8 +154,6 @@ Shell::ListenerId Shell::Listen(std::string event, BackendListener listener) {
   return id;
 }
 
-void Shell::Unlisten(ListenerId id) { backend_listeners_.Lock()->erase(id); }
-
 void Shell::DeliverToPages(const std::string& event, const std::string& payload_json,
                            const EventTarget& target) {
   std::string name_json = DumpJson(Json(event));

@@ -7,15 +7,18 @@
 //
 // How to use it (the program's Run and the test host do exactly this):
 //
+// clang-format off
 //   shell::Shell shell(std::make_unique<shell::HeadlessBackend>(), launch);  // or MakeGtkBackend()
-//   shell.SetCommandHandler([&](shell::CommandCall call) { return
-//   dispatcher.Dispatch(std::move(call)); }); shell.SetSetupHook([&](shell::Shell& s) ->
-//   Result<void> { ...; return Ok(); }); shell.SetWindowEventHandler(...);
-//   shell.SetSecondInstanceHandler(...); ASSIGN_OR_RETURN(bool first,
-//   shell.Build(std::move(context)));  // false: handed to the
-//                                                                    // running process; exit 0
+//   shell.SetCommandHandler(
+//       [&](shell::CommandCall call) { return dispatcher.Dispatch(std::move(call)); });
+//   shell.SetSetupHook([&](shell::Shell& s) -> Result<void> { ...; return Ok(); });
+//   shell.SetWindowEventHandler(...);
+//   shell.SetSecondInstanceHandler(...);
+//   ASSIGN_OR_RETURN(bool first, shell.Build(std::move(context)));
+//   if (!first) return 0;             // handed to the running process
 //   RETURN_IF_ERROR(shell.Launch());  // creates the configured windows, runs the setup hook
-//   shell.Run();                       // the main loop, until Quit()
+//   shell.Run();                      // the main loop, until Quit()
+// clang-format on
 //
 // A page call enters through HandlePageMessage (the raw bridge message, as the WebKit handler
 // receives it) or HandlePageCall (already split into name and arguments, as the test host's
@@ -112,7 +115,6 @@ class Shell final : public EventSink, private BackendDelegate {
   void Emit(std::string_view event, const Json& payload) override;
   // Back-end listeners, called on the emitting thread. Any thread.
   ListenerId Listen(std::string event, BackendListener listener);
-  void Unlisten(ListenerId id);
 
   // Any thread. Runs `task` on the main thread, after everything posted before it.
   void PostToMain(std::function<void()> task);

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/scoped_fd.h"
 #include "shortcut/global_shortcuts.h"
 #include "shortcut/xcb_xkb.h"
 
@@ -79,12 +80,13 @@ class X11Shortcuts final : public GlobalShortcuts {
     Wake();
     if (thread_.joinable()) thread_.join();
     xcb_disconnect(connection_);
-    if (wake_[0] >= 0) ::close(wake_[0]);
-    if (wake_[1] >= 0) ::close(wake_[1]);
   }
 
   Result<void> Start() {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("Failed to create a wake pipe");
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("Failed to create a wake pipe");
+    wake_read_.Reset(ends[0]);
+    wake_write_.Reset(ends[1]);
     detectable_autorepeat_ = EnableDetectableAutorepeat();
     LoadKeyboard();
     thread_ = std::thread([this] { EventLoop(); });
@@ -296,9 +298,9 @@ class X11Shortcuts final : public GlobalShortcuts {
   }
 
   void Wake() {
-    if (wake_[1] < 0) return;
+    if (!wake_write_.is_valid()) return;
     char byte = 1;
-    [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
+    [[maybe_unused]] auto written = ::write(wake_write_.get(), &byte, 1);
   }
 
   void EventLoop() {
@@ -313,11 +315,11 @@ class X11Shortcuts final : public GlobalShortcuts {
         return;
       }
       const int timeout = SettleHeldAtGrab() ? static_cast<int>(kReleaseLook.count()) : -1;
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
       if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) {
         char buffer[64];
-        while (::read(wake_[0], buffer, sizeof buffer) > 0) {
+        while (::read(wake_read_.get(), buffer, sizeof buffer) > 0) {
         }
       }
     }
@@ -395,7 +397,8 @@ class X11Shortcuts final : public GlobalShortcuts {
   xcb_connection_t* connection_;
   xcb_window_t root_;
   ShortcutHandler handler_;
-  int wake_[2] = {-1, -1};
+  ScopedFd wake_read_;  // the wake pipe, written by Wake, drained by the event loop
+  ScopedFd wake_write_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   bool detectable_autorepeat_ = false;

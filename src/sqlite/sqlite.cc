@@ -17,6 +17,7 @@ std::string_view TypeName(int type) {
 }
 
 tl::unexpected<Error> PrefixedFailure(const char* prefix, std::string_view detail) {
+  if (*prefix == '\0') return Fail(std::string(detail));
   return Fail("{}: {}", prefix, detail);
 }
 
@@ -32,7 +33,7 @@ void Connection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 Connection::~Connection() = default;
 
 Result<Connection> Connection::Open(const std::filesystem::path& file, const OpenOptions& options) {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int flags = options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   flags |= options.serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
   if (options.uri_names) flags |= SQLITE_OPEN_URI;
   sqlite3* raw = nullptr;

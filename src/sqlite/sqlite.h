@@ -33,9 +33,12 @@ struct OpenOptions {
   bool serialized = false;
   // File names may be "file:" addresses.
   bool uri_names = false;
+  // Opens an existing file for reading only.
+  bool read_only = false;
   // How long a statement waits for another connection's lock before failing as busy.
   int busy_timeout_ms = 5000;
-  // What every failure text of this connection and its statements starts with.
+  // What every failure text of this connection and its statements starts with; with an empty
+  // prefix a failure is the engine's message alone.
   const char* error_prefix = kDefaultErrorPrefix;
 };
 

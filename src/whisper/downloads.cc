@@ -16,6 +16,7 @@
 #include "base/http_client.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/scoped_fd.h"
 #include "base/unicode_text.h"
 #include "build_config.h"
 #include "config/recogniser_release.h"
@@ -94,24 +95,24 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
       return DownloadFail("Failed to set up the checksum");
     }
   }
-  int fd = -1;
+  ScopedFd fd;
   std::optional<WhisperError> io_error;
   Transferred done;
   std::vector<char> pending;
   pending.reserve(2 * kChunkBytes);
   std::uint64_t announced = 0;
   auto open_file = [&]() -> bool {
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) io_error = WhisperError{WhisperErrorKind::kIo, OsErrorText(errno)};
-    return fd >= 0;
+    fd.Reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.is_valid()) io_error = WhisperError{WhisperErrorKind::kIo, OsErrorText(errno)};
+    return fd.is_valid();
   };
   // Writes what is pending and reports it.
   auto flush = [&]() -> bool {
-    if (fd < 0 && !open_file()) return false;
+    if (!fd.is_valid() && !open_file()) return false;
     const char* data = pending.data();
     std::size_t left = pending.size();
     while (left > 0) {
-      const ssize_t n = ::write(fd, data, left);
+      const ssize_t n = ::write(fd.get(), data, left);
       if (n < 0) {
         if (errno == EINTR) continue;
         io_error = WhisperError{WhisperErrorKind::kIo, OsErrorText(errno)};
@@ -141,12 +142,8 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
     if (!io_error && pending.size() >= kChunkBytes) (void)flush();
   };
   auto response = http::Stream(request, sink, on_progress);
-  auto close_file = [&]() -> bool {
-    if (fd < 0) return true;
-    return ::close(std::exchange(fd, -1)) == 0;
-  };
   if (io_error) {
-    close_file();
+    fd.Reset();
     return tl::unexpected(*io_error);
   }
   if (!response) {
@@ -158,20 +155,20 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
     }
     // What arrived before the failure is kept in the temporary file.
     if (!pending.empty()) (void)flush();
-    close_file();
+    fd.Reset();
     return DownloadFail(response.error().text());
   }
   if (response->status < 200 || response->status > 299) {
-    close_file();
+    fd.Reset();
     return DownloadFail("HTTP error: " + StatusText(response->status));
   }
   announced = response->content_length.value_or(announced);
   if (!pending.empty() && !flush()) {
-    close_file();
+    fd.Reset();
     return tl::unexpected(*io_error);
   }
-  if (fd < 0 && !open_file()) return tl::unexpected(*io_error);  // an empty body
-  if (!close_file()) return IoFail(OsErrorText(errno));
+  if (!fd.is_valid() && !open_file()) return tl::unexpected(*io_error);  // an empty body
+  if (!fd.Close()) return IoFail(OsErrorText(errno));
   if (digest) {
     unsigned char hash[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&*digest, hash);

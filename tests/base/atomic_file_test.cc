@@ -1,5 +1,6 @@
 #include "base/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_read.h"
 #include "base/os_error.h"
+#include "base/scoped_fd.h"
 
 namespace talvex {
 namespace {
@@ -79,6 +82,69 @@ TEST_F(AtomicFileTest, AFailedRenameLeavesTheTargetAndRemovesTheTemporaryFile) {
   EXPECT_EQ(written.error().temp.parent_path(), dir_);
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
+}
+
+TEST_F(AtomicFileTest, KeepModeKeepsAReplacedFilesModeAndGivesANewFileTheGivenOne) {
+  const AtomicWriteOptions keep{.mode = fs::perms(0640), .keep_mode = true};
+  const auto fresh = dir_ / "fresh.csv";
+  ASSERT_TRUE(WriteFileAtomically(fresh, "a", keep));
+  EXPECT_EQ(Mode(fresh), 0640u);
+  const auto shared = dir_ / "shared.csv";
+  ASSERT_TRUE(WriteFileAtomically(shared, "old", fs::perms(0604)));
+  ASSERT_TRUE(WriteFileAtomically(shared, "new", keep));
+  EXPECT_EQ(Read(shared), "new");
+  EXPECT_EQ(Mode(shared), 0604u);
+}
+
+TEST_F(AtomicFileTest, AFillerWritesTheTemporaryFileAndItsFailureLeavesTheTarget) {
+  const auto target = dir_ / "copy.db";
+  ASSERT_TRUE(WriteFileAtomically(target, "old", fs::perms(0600)));
+  fs::path noted;
+  const AtomicWriteOptions options{.on_temporary = [&](const fs::path& temp) { noted = temp; }};
+  auto filled = ReplaceFileAtomically(target, options, [](const fs::path& temp, int) {
+    std::ofstream(temp) << "by path";
+    return Ok();
+  });
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(Read(target), "by path");
+  EXPECT_EQ(noted.parent_path(), dir_);
+  EXPECT_FALSE(fs::exists(noted));
+
+  auto failed = ReplaceFileAtomically(target, {}, [](const fs::path&, int fd) -> Result<void> {
+    EXPECT_EQ(::write(fd, "half", 4), 4);
+    return Fail("the copy broke off");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().step, FileWriteError::Step::kFill);
+  EXPECT_EQ(failed.error().Text(), "the copy broke off");
+  EXPECT_EQ(Read(target), "by path");
+  EXPECT_EQ(Names(), std::vector<std::string>{"copy.db"});
+}
+
+TEST_F(AtomicFileTest, ReadToEndReadsUpToItsBoundAndRefusesMore) {
+  const auto file = dir_ / "data";
+  ASSERT_TRUE(WriteFileAtomically(file, std::string(200000, 'y'), fs::perms(0600)));
+  struct Case {
+    std::size_t bound;
+    bool read;
+  };
+  for (const Case& c :
+       {Case{200000, true}, Case{300000, true}, Case{199999, false}, Case{0, false}}) {
+    const ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.is_valid());
+    auto content = ReadToEnd(fd.get(), c.bound);
+    EXPECT_EQ(content.has_value(), c.read) << c.bound;
+    if (content) {
+      EXPECT_EQ(*content, std::string(200000, 'y'));
+    } else {
+      EXPECT_EQ(content.error(), EFBIG) << c.bound;
+    }
+  }
+  const ScopedFd empty(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(ReadToEnd(empty.get(), 0).value_or("failed"), "");
+  auto closed = ReadToEnd(-1, 10);
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error(), EBADF);
 }
 
 TEST(OsErrorTextTest, NamesTheErrorAndItsNumber) {

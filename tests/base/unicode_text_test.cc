@@ -24,7 +24,14 @@ TEST(UnicodeTextTest, LossyDecodingReplacesMaximalInvalidSubparts) {
       {"\xF4\x90\x80\x80", kBad + kBad + kBad + kBad},  // beyond U+10FFFF
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},         // an emoji stays
   };
-  for (const auto& c : cases) EXPECT_EQ(text::Utf8Lossy(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::Utf8Lossy(c.in), c.out) << c.in;
+    // Step by step the decoder gives the same characters.
+    std::string stepped;
+    for (std::size_t i = 0; i < c.in.size();)
+      text::AppendUtf8(stepped, text::NextCodePoint(c.in, i));
+    EXPECT_EQ(stepped, c.out) << c.in;
+  }
 }
 
 TEST(UnicodeTextTest, DecodesNamedCharacterSets) {

@@ -94,7 +94,8 @@ class GtkShellTest : public ::testing::Test {
     if (!context)
       return ::testing::AssertionFailure() << "no app context: " << context.error().text();
     auto first = shell_->Build(std::move(*context));
-    if (!first) return ::testing::AssertionFailure() << "build failed: " << first.error().text();
+    if (!first.has_value())
+      return ::testing::AssertionFailure() << "build failed: " << first.error().text();
     if (!*first) return ::testing::AssertionFailure() << "another instance holds the claim";
     auto launched = shell_->Launch();
     if (!launched)

@@ -214,7 +214,7 @@ int Main(int argc, char** argv) {
   });
 
   auto first = program.Build(std::move(*context));
-  if (!first) {
+  if (!first.has_value()) {
     std::cerr << "test-host: " << first.error().text() << "\n";
     return 1;
   }
