@@ -148,7 +148,7 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
   }
   if (!response) {
     if (response.error().text() == http::TooLargeText(max_bytes)) {
-      close_file();
+      fd.Reset();
       std::error_code ec;
       fs::remove(file, ec);
       return DownloadFail(response.error().text());

@@ -178,7 +178,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchIsAnsweredBehindIdleClients) {
   auto second = MakeSocketSingleInstance(dir_);
   auto handed = second->Claim(kId, {{"talvex", "--in-process"}, "/"}, nullptr);
   std::printf("in-process launch behind 20 idle clients: %s after %.1f s\n",
-              handed ? "answered" : handed.error().text().c_str(),
+              handed.has_value() ? "answered" : handed.error().text().c_str(),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   ASSERT_TRUE(handed.has_value()) << handed.error().text();
   EXPECT_FALSE(*handed);
