@@ -72,6 +72,7 @@ struct Transfer {
   std::uint64_t max_collected = 0;
   std::size_t header_bytes = 0;
   std::optional<std::uint64_t> too_large;  // the bound an answer went past
+  bool error_page_cut = false;             // a non-2xx answer to Stream, cut at its bound
   bool headers_too_large = false;
   // The stall bound: the bytes moved either way so far, and when that last changed.
   std::chrono::steady_clock::duration stall_timeout{};
@@ -132,7 +133,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   const std::uint64_t bound = t->BodyBound();
   if ((t->response.content_length && *t->response.content_length > bound) ||
       n > bound - std::min(bound, t->received)) {
-    t->too_large = bound;
+    // The error page of a download is only shown by its status: it is cut, not refused.
+    if (t->sink != nullptr && !t->Streaming()) {
+      t->error_page_cut = true;
+    } else {
+      t->too_large = bound;
+    }
     return 0;  // aborts the transfer
   }
   t->received += n;
@@ -243,6 +249,7 @@ Result<Response> Run(const Request& request, const BodySink* sink, const Progres
 
   const CURLcode code = lib->easy_perform(h);
   if (transfer.too_large) return Fail(TooLargeText(*transfer.too_large));
+  if (transfer.error_page_cut) return std::move(transfer.response);
   if (transfer.headers_too_large) {
     return Fail("The answer's headers are larger than {} bytes", kMaxHeaderBytes);
   }

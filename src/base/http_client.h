@@ -48,7 +48,8 @@ struct Request {
   // The most body bytes the answer may bring, counted after any content decoding. An answer
   // that announces more (Content-Length) or brings more fails with TooLargeText(), the transfer
   // ended at once. For Stream this bounds the streamed body; a body collected in memory (Perform,
-  // or a non-2xx answer to Stream) is never allowed past kMaxCollectedBodyBytes either.
+  // or a non-2xx answer to Stream) is never allowed past kMaxCollectedBodyBytes either (the
+  // non-2xx answer to Stream is then answered with its status and the body cut there).
   std::uint64_t max_body_bytes = kMaxCollectedBodyBytes;
 };
 

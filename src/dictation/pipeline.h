@@ -47,7 +47,9 @@ struct PipelineHooks {
 };
 
 // stop_recording: ends the capture, transcribes and stores the dictation. Answers the result
-// text (the dictation or a status message) or an error text.
+// text (the dictation or a status message) or an error text. A dictation whose row cannot be
+// stored (a full disk) fails "Failed to save transcription: {}", and its closing "error" event
+// carries the words beside that text, so that the page can still paste them.
 Result<std::string> StopRecording(PipelineSlots slots, EventSink& events,
                                   const PipelineHooks& hooks);
 

@@ -149,7 +149,9 @@ TEST_F(AccountCommands, EndlessAnswerIsRefusedAtItsBound) {
               talvex::testing::Mib(sent.bytes), talvex::testing::Mib(memory.GrowthBytes()));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "Network error: " + http::TooLargeText(1 << 20));
-  EXPECT_LT(memory.GrowthBytes(), std::uint64_t{16} << 20);
+  if (talvex::testing::kPeakMemoryIsMeaningful) {
+    EXPECT_LT(memory.GrowthBytes(), std::uint64_t{16} << 20);
+  }
   EXPECT_FALSE(GetCurrentUser(session_).has_value());
   EXPECT_FALSE(std::filesystem::exists(SessionPath()));
 }
@@ -157,8 +159,8 @@ TEST_F(AccountCommands, EndlessAnswerIsRefusedAtItsBound) {
 // One that answers slowly, a few bytes at a time so that it never stalls, is cut off at the
 // request's total bound.
 TEST_F(AccountCommands, SlowAnswerIsCutOffAtTheTotalBound) {
+  std::atomic<bool> stop{false};  // before the server, whose threads read it until it stops
   talvex::testing::LoopbackServer slow;
-  std::atomic<bool> stop{false};
   slow.server().Post("/functions/v1/auth-login",
                      [&](const httplib::Request&, httplib::Response& res) {
                        res.set_chunked_content_provider(

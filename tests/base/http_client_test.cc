@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "support/hostile_server.h"
 #include "support/loopback_server.h"
 
 namespace talvex::http {
@@ -105,6 +106,70 @@ TEST_F(HttpClientTest, HeaderValuesWithControlCharactersAreRefused) {
   auto result = Perform(r);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "Invalid header value for Authorization");
+}
+
+// Every answer has a bound: past it (or announcing more) the call fails at once, except the
+// error page of a download, which is cut and answered with its status.
+TEST(HttpClientBoundTest, AnswersPastTheirBound) {
+  testing::SentBytes endless;
+  testing::LoopbackServer server;
+  testing::ServeEndless(server.server(), "/endless", endless, std::uint64_t{64} << 20);
+  server.server().Get("/exact", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1000, 'e'), "application/octet-stream");
+  });
+  server.server().Get("/error-page", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content(std::string(std::size_t{3} << 20, 'p'), "application/octet-stream");
+  });
+  server.server().Get("/headers", [](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 400; ++i)
+      res.set_header("X-Pad-" + std::to_string(i), std::string(1000, 'h'));
+    res.set_content("x", "text/plain");
+  });
+  ASSERT_GT(server.Start(), 0);
+  struct Case {
+    std::string name, path;
+    std::uint64_t max;
+    bool stream;
+    std::string error;  // empty: an answer
+  } cases[] = {
+      {"endless, collected", "/endless", kMaxCollectedBodyBytes, false,
+       "The answer is larger than 1048576 bytes"},
+      {"endless, streamed", "/endless", 5000, true, "The answer is larger than 5000 bytes"},
+      {"announced past the bound", "/exact", 999, false, "The answer is larger than 999 bytes"},
+      {"exactly the bound", "/exact", 1000, false, ""},
+      {"error page of a download", "/error-page", std::uint64_t{1} << 30, true, ""},
+      {"too many header bytes", "/headers", kMaxCollectedBodyBytes, false,
+       "The answer's headers are larger than 262144 bytes"},
+  };
+  for (const auto& c : cases) {
+    Request request;
+    request.url = server.Url(c.path);
+    request.allow_plain_http = true;
+    request.max_body_bytes = c.max;
+    std::uint64_t streamed = 0;
+    auto answer = c.stream ? Stream(request,
+                                    [&](std::span<const char> bytes) {
+                                      streamed += bytes.size();
+                                      return true;
+                                    })
+                           : Perform(request);
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error().text();
+      EXPECT_LE(answer->body.size(), kMaxCollectedBodyBytes) << c.name;
+    } else {
+      ASSERT_FALSE(answer.has_value()) << c.name;
+      EXPECT_EQ(answer.error().text(), c.error) << c.name;
+    }
+    EXPECT_LE(streamed, c.max) << c.name;
+  }
+  Request error_page;
+  error_page.url = server.Url("/error-page");
+  error_page.allow_plain_http = true;
+  error_page.max_body_bytes = std::uint64_t{1} << 30;
+  auto cut = Stream(error_page, [](std::span<const char>) { return true; });
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->status, 404);
 }
 
 TEST(HttpClientNoServerTest, UnreachableServerIsAnError) {

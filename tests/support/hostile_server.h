@@ -67,6 +67,20 @@ inline void ServeDeclared(httplib::Server& server, const std::string& path, Sent
   });
 }
 
+// Whether peak memory says what an answer cost: AddressSanitizer keeps freed memory in its
+// quarantine (up to 256 MiB), so under it every allocation of the test's own server counts.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeakMemoryIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kPeakMemoryIsMeaningful = false;
+#else
+inline constexpr bool kPeakMemoryIsMeaningful = true;
+#endif
+#else
+inline constexpr bool kPeakMemoryIsMeaningful = true;
+#endif
+
 // The growth of this process's peak resident memory from the moment of construction (the peak
 // is reset then), in bytes. Linux only.
 class PeakMemory {

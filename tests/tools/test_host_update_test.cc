@@ -355,13 +355,13 @@ void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/cle
 // where it was.
 TEST_F(TestHostUpdate, EndlessManifestAndPackageLeaveTheProgramsMemoryAlone) {
   talvex::testing::SentBytes manifest_sent, package_sent;
+  std::string offer;  // before the server, whose threads read it until it stops
   talvex::testing::LoopbackServer hostile;
   const std::uint64_t cap = std::uint64_t{1} << 30;
   talvex::testing::ServeEndless(hostile.server(), "/endless.json", manifest_sent, cap,
                                 R"({"version":"9.9.9","notes":")");
   talvex::testing::ServeEndless(hostile.server(), "/talvex-2.0.0-linux-x86_64.tar.gz", package_sent,
                                 cap);
-  std::string offer;
   hostile.server().Get("/latest.json", [&offer](const httplib::Request&, httplib::Response& res) {
     res.set_content(offer, "application/json");
   });
@@ -399,7 +399,9 @@ TEST_F(TestHostUpdate, EndlessManifestAndPackageLeaveTheProgramsMemoryAlone) {
     std::printf("%s: server sent %.1f MiB; program %.1f MiB before, peak %.1f MiB\n",
                 c.name.c_str(), talvex::testing::Mib(c.sent->bytes), before, peak);
     EXPECT_EQ(answer.value("error", ""), c.error) << c.name << ": " << answer.dump();
-    EXPECT_LT(peak - before, 32.0) << c.name;
+    if (talvex::testing::kPeakMemoryIsMeaningful) {
+      EXPECT_LT(peak - before, 32.0) << c.name;
+    }
     EXPECT_FALSE(host.exit_code().has_value()) << c.name;
   }
   EXPECT_FALSE(fs::exists(install_dir() / "started"));

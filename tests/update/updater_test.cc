@@ -259,7 +259,9 @@ TEST(HostileUpdateServerTest, ManifestIsRefusedPastItsBound) {
     EXPECT_EQ(found.error().text(),
               "Failed to fetch the update manifest: The answer is larger than 1048576 bytes");
     EXPECT_LT(sent->bytes, std::uint64_t{64} << 20) << path;  // what the sockets took in
-    EXPECT_LT(memory.GrowthBytes(), std::uint64_t{16} << 20) << path;
+    if (talvex::testing::kPeakMemoryIsMeaningful) {
+      EXPECT_LT(memory.GrowthBytes(), std::uint64_t{16} << 20) << path;
+    }
   }
 }
 
@@ -285,7 +287,9 @@ TEST(HostileUpdateServerTest, EndlessPackageStopsAtItsBoundWithoutGrowingMemory)
     EXPECT_EQ(package.error().text(), "Failed to download the update: The answer is larger than " +
                                           std::to_string(kMaxPackageBytes) + " bytes");
     EXPECT_LT(sent->bytes, kMaxPackageBytes + (std::uint64_t{32} << 20)) << path;
-    EXPECT_LT(memory.GrowthBytes(), std::uint64_t{32} << 20) << path;
+    if (talvex::testing::kPeakMemoryIsMeaningful) {
+      EXPECT_LT(memory.GrowthBytes(), std::uint64_t{32} << 20) << path;
+    }
   }
   EXPECT_LT(declared.bytes, std::uint64_t{32} << 20) << "an announced length past the bound";
 }
