@@ -12,58 +12,15 @@
 #   - a wait shortened to a few seconds (a setting of a build with tests) ends with its words.
 # The words in the window are read back from screenshots (tesseract). Runs in a network namespace
 # of its own, so the build's backend address (127.0.0.1:54321) is this test's alone.
-if [[ -z "${TALVEX_PRIVATE_NETWORK:-}" ]]; then
-  if [[ $(id -u) -eq 0 ]]; then private=(unshare -n); else private=(unshare -rn); fi
-  if ! "${private[@]}" true 2>/dev/null; then
-    echo "skipped: this machine gives no private network namespace (unshare -n)"
-    exit 77
-  fi
-  exec "${private[@]}" env TALVEX_PRIVATE_NETWORK=1 bash "$0" "$@"
-fi
+source "$(dirname "$0")/private_network.sh" "$@"
 for tool in chromium tesseract import; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed (scripts/install-deps.sh installs it)"
     exit 77
   fi
 done
-ip link set lo up
 source "$(dirname "$0")/lib.sh"
-fresh_user
-export TALVEX_BUILD_DIR="$build_dir" WEBKIT_DISABLE_DMABUF_RENDERER=1
-program="$HOME/.local/bin/talvex"
-session="$XDG_DATA_HOME/Talvex/session.json"
-
-cache_value() { sed -n "s/^$1:STRING=//p" "$build_dir/CMakeCache.txt"; }
-backend_url=$(cache_value TALVEX_BACKEND_URL)
-anon_key=$(cache_value TALVEX_ANON_KEY)
-case "$backend_url" in
-  http://127.0.0.1:*) ;;
-  *) echo "skipped: this build signs in to $backend_url, not to a local account server"; exit 77 ;;
-esac
-listen=${backend_url#http://}
-wait_line() { wait_for "$3" grep -q -- "$2" "$1"; }
-
-# --- the X server, its window manager, the provider and the account server
-exec 3>"$work/display"
-start Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset
-exec 3>&-
-wait_for 20 test -s "$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-start openbox --sm-disable
-start "$build_dir/tools/provider-stand-in/provider-stand-in" --email ann@example.com --name "Ann Hub" >"$work/provider.out"
-wait_line "$work/provider.out" LISTENING 20 || { echo "the provider stand-in did not start" >&2; exit 1; }
-provider=$(sed -n 's/^LISTENING //p' "$work/provider.out")
-cat >"$work/oauth.json" <<JSON
-{ "publicUrl": "$backend_url",
-  "providers": { "github": { "clientId": "client-id", "clientSecret": "client-secret",
-    "authorizeUrl": "$provider/authorize", "tokenUrl": "$provider/token",
-    "userUrl": "$provider/user", "emailsUrl": "$provider/emails" } } }
-JSON
-chmod 600 "$work/oauth.json"
-mkdir -p -m 700 "$work/backend"
-start "$build_dir/backend/talvex-backend" --data-dir "$work/backend" --listen "$listen" --anon-key "$anon_key" \
-  --oauth-config "$work/oauth.json" >"$work/backend.log" 2>&1
-wait_line "$work/backend.log" LISTENING 20 || { echo "talvex-backend did not start" >&2; cat "$work/backend.log" >&2; exit 1; }
+start_sign_in_desktop
 
 # --- Chromium, the default browser of this user through its desktop entry
 profile="$work/chromium"

@@ -71,6 +71,48 @@ home_tree() {
   (cd "$HOME" && find . -mindepth 1 \( -type d -printf 'dir %p\n' \) -o \( -type f -printf '%p ' -exec sha256sum {} \; \) | sort)
 }
 
+# The desktop of a sign-in test: a fresh user, a private X server with its window manager
+# (DISPLAY), the provider stand-in and the build's account server signing in through it. Sets
+# program (the installed Talvex, once installed), session (its session.json), backend_url,
+# anon_key and provider; writes the server's log to $work/backend.log. Ends the test as skipped
+# (77) when the build signs in elsewhere than to a local account server.
+wait_line() { wait_for "$3" grep -q -- "$2" "$1"; }
+start_sign_in_desktop() {
+  local listen
+  fresh_user
+  export TALVEX_BUILD_DIR="$build_dir" WEBKIT_DISABLE_DMABUF_RENDERER=1
+  program="$HOME/.local/bin/talvex"
+  session="$XDG_DATA_HOME/Talvex/session.json"
+  cache_value() { sed -n "s/^$1:STRING=//p" "$build_dir/CMakeCache.txt"; }
+  backend_url=$(cache_value TALVEX_BACKEND_URL)
+  anon_key=$(cache_value TALVEX_ANON_KEY)
+  case "$backend_url" in
+    http://127.0.0.1:*) ;;
+    *) echo "skipped: this build signs in to $backend_url, not to a local account server"; exit 77 ;;
+  esac
+  listen=${backend_url#http://}
+  exec 3>"$work/display"
+  start Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset
+  exec 3>&-
+  wait_for 20 test -s "$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(cat "$work/display")"
+  start openbox --sm-disable
+  start "$build_dir/tools/provider-stand-in/provider-stand-in" --email ann@example.com --name "Ann Hub" >"$work/provider.out"
+  wait_line "$work/provider.out" LISTENING 20 || { echo "the provider stand-in did not start" >&2; exit 1; }
+  provider=$(sed -n 's/^LISTENING //p' "$work/provider.out")
+  cat >"$work/oauth.json" <<JSON
+{ "publicUrl": "$backend_url",
+  "providers": { "github": { "clientId": "client-id", "clientSecret": "client-secret",
+    "authorizeUrl": "$provider/authorize", "tokenUrl": "$provider/token",
+    "userUrl": "$provider/user", "emailsUrl": "$provider/emails" } } }
+JSON
+  chmod 600 "$work/oauth.json"
+  mkdir -p -m 700 "$work/backend"
+  start "$build_dir/backend/talvex-backend" --data-dir "$work/backend" --listen "$listen" --anon-key "$anon_key" \
+    --oauth-config "$work/oauth.json" >"$work/backend.log" 2>&1
+  wait_line "$work/backend.log" LISTENING 20 || { echo "talvex-backend did not start" >&2; cat "$work/backend.log" >&2; exit 1; }
+}
+
 finish() {
   if ((failures)); then
     echo "$failures check(s) failed" >&2

@@ -204,6 +204,18 @@ describe('LoginView', { timeout: 20000 }, () => {
     expect(within(screen.getByRole('status')).getByText(BROWSER_NOTICE)).toBeTruthy();
   });
 
+  it('replaces the cancel notice by the refusal of the cancelled sign-in\'s link', async () => {
+    const bridge = new FakeBridge().on('get_oauth_url', OAUTH_URL).on('plugin:shell|open', null).on('cancel_oauth_sign_in', null);
+    const { user } = await mount(bridge);
+    await user.click(screen.getByRole('button', { name: 'GitHub' }));
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    await settle();
+    act(() => bridge.emit('oauth_error', 'This sign-in was cancelled - please sign in again'));
+    expect(screen.getByRole('alert').textContent).toBe('This sign-in was cancelled - please sign in again');
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
   it('comes back from the wait when it ends: out of time with the reason, or when the link came', async () => {
     const bridge = new FakeBridge().on('get_oauth_url', OAUTH_URL).on('plugin:shell|open', null);
     const { onLoginSuccess, user } = await mount(bridge);

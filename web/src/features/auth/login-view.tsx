@@ -47,6 +47,7 @@ export function LoginView({ onLoginSuccess, initialError = null }: LoginViewProp
   useEvent('oauth_success', () => onLoginSuccess());
   useEvent('oauth_error', ({ payload }) => {
     setError(errorText(payload));
+    setInfo((shown) => (shown === CANCELLED_NOTICE ? null : shown));
     setBusy(false);
   });
   useEvent('oauth_wait_ended', () => setWaiting(false));
