@@ -28,6 +28,8 @@ constexpr auto kLingerTime =
     std::chrono::seconds(2);  // draining a closed connection's unread bytes
 
 thread_local bool close_after_response = false;
+struct Connection;
+thread_local const Connection* current_connection = nullptr;  // the request this worker serves
 
 constexpr std::size_t kBodyReadChunk = std::size_t{64} * 1024;
 constexpr std::size_t kMaxChunkLine = 4096;
@@ -644,11 +646,13 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
       ConnectionStream stream(*connection,
                               Millis(server_.write_timeout_sec_, server_.write_timeout_usec_));
       connection->served += 1;
+      current_connection = connection.get();
       try {
         keep = server_.ServeOne(stream, connection->served >= server_.keep_alive_max_count_);
       } catch (...) {
         keep = false;
       }
+      current_connection = nullptr;
     }
     // What follows the request is the next one's start, whatever the handler read of its body.
     connection->buffer = connection->buffer.substr(connection->request_end);
@@ -692,6 +696,13 @@ GuardedHttpServer::GuardedHttpServer(ConnectionLimits limits, BodyRuleFn body_ru
 GuardedHttpServer::~GuardedHttpServer() = default;
 
 void GuardedHttpServer::CloseAfterResponse() { close_after_response = true; }
+
+std::optional<std::string_view> GuardedHttpServer::ReceivedBody() {
+  const Connection* connection = current_connection;
+  if (connection == nullptr || connection->chunked) return std::nullopt;
+  return std::string_view(connection->buffer)
+      .substr(connection->head_end, connection->request_end - connection->head_end);
+}
 
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
   gate_->AdmitNew(sock);

@@ -76,6 +76,10 @@ class GuardedHttpServer : public httplib::Server {
 
   // From a handler (its worker thread): the connection closes after this request's answer.
   static void CloseAfterResponse();
+  // From a handler: the body of its request as it was received, when the request gave its
+  // length (a chunked body is read through the library's content reader instead). Valid until
+  // the handler returns.
+  static std::optional<std::string_view> ReceivedBody();
 
  private:
   class Gate;

@@ -327,9 +327,12 @@ void Server::Impl::Serve(const Route& route) {
     if (large && !large_bodies.try_acquire_for(kLargeBodyWait)) {
       return ReplyError(res, 503, "The server is busy; please try again in a minute");
     }
-    {
-      auto body = ReadBody(req, res, reader, limit);
-      if (body) run(req, res, user ? &*user : nullptr, *body);
+    // A body with a length is used where it was received (its bound was checked there); a
+    // chunked one is decoded by the library.
+    if (auto received = GuardedHttpServer::ReceivedBody()) {
+      run(req, res, user ? &*user : nullptr, *received);
+    } else if (auto body = ReadBody(req, res, reader, limit)) {
+      run(req, res, user ? &*user : nullptr, *body);
     }
     if (large) {
       large_bodies.release();
