@@ -127,8 +127,8 @@ void GtkBackend::ShowMessageDialog(const MessageDialogOptions& options,
 
 // GTK's own dark variant of its theme, for every dialog shown from now on.
 void GtkBackend::SetDarkTheme(bool dark) {
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-               dark ? TRUE : FALSE, nullptr);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+               nullptr);
 }
 
 void GtkBackend::ShowFatalError(const std::string& title, const std::string& message) {
