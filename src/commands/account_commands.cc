@@ -50,8 +50,8 @@ void BindAccountCommands(CommandRegistry& registry) {
   });
   // Null when the account has the new name; a notice when only this computer keeps it.
   registry.Bind("update_user_name", [](CommandContext& c) -> Result<Json> {
-    ASSIGN_OR_RETURN(auto kept,
-                     account::UpdateUserName(c.state->backend, c.state->session, c.args.Text("name")));
+    ASSIGN_OR_RETURN(auto kept, account::UpdateUserName(c.state->backend, c.state->session,
+                                                        c.args.Text("name")));
     if (kept == account::NameKept::kOnTheAccount) return Json(nullptr);
     return Json(std::string(account::kNameKeptHereOnly));
   });

@@ -18,8 +18,8 @@ struct Facility {
 // The shell commands the two windows may call, by facility.
 const Facility kGranted[] = {
     {"plugin:app|",
-     {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
-      "shell_version"}},
+     {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "set_app_theme",
+      "version", "shell_version"}},
     {"plugin:deep-link|", {"get_current"}},
     {"plugin:dialog|", {"ask", "confirm", "message", "open", "save"}},
     {"plugin:event|", {"emit", "emit_to", "listen", "unlisten"}},

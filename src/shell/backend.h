@@ -226,6 +226,10 @@ class Backend {
     (void)message;
   }
 
+  // Main thread. Whether the program's own native parts (its dialogs) take the dark form of the
+  // system's theme, to match the pages. Backends without a screen keep it as a record only.
+  virtual void SetDarkTheme(bool dark) { (void)dark; }
+
   // Hands an address (already checked by the caller) to the system's opener.
   [[nodiscard]] virtual Result<void> OpenExternal(const std::string& target) = 0;
 

@@ -175,6 +175,7 @@ class GtkBackend final : public Backend {
   void ShowMessageDialog(const MessageDialogOptions& options,
                          std::function<void(bool)> done) override;
   void ShowFatalError(const std::string& title, const std::string& message) override;
+  void SetDarkTheme(bool dark) override;
   Result<void> OpenExternal(const std::string& target) override;
   SingleInstance& single_instance() override { return *options_.single_instance; }
 

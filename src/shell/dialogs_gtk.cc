@@ -125,6 +125,12 @@ void GtkBackend::ShowMessageDialog(const MessageDialogOptions& options,
   gtk_widget_show(dialog);
 }
 
+// GTK's own dark variant of its theme, for every dialog shown from now on.
+void GtkBackend::SetDarkTheme(bool dark) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+               nullptr);
+}
+
 void GtkBackend::ShowFatalError(const std::string& title, const std::string& message) {
   for (PlatformWindow* window : Windows()) window->Hide();
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,

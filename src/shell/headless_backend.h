@@ -95,6 +95,10 @@ class HeadlessBackend final : public Backend {
   // The next CreateWindow fails with `error` (any thread).
   void FailNextWindowCreation(std::string error);
   void SetPrimaryMonitor(std::optional<MonitorInfo> monitor);
+  void SetDarkTheme(bool dark) override { dark_theme_ = dark; }
+  // What the pages last asked of the native parts' theme; nothing before they asked.
+  std::optional<bool> DarkTheme() const { return dark_theme_; }
+
   // The label of the window that has the focus, if any.
   std::optional<std::string> FocusedWindow() const;
   // Another application takes the keyboard focus: no window of this program has it any more,
@@ -134,6 +138,7 @@ class HeadlessBackend final : public Backend {
   friend class Window;
 
   bool RunOne(std::chrono::steady_clock::time_point deadline);
+  std::optional<bool> dark_theme_;
   void DestroyWindow(const std::string& label);
 
   BackendDelegate* delegate_ = nullptr;

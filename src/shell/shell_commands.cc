@@ -128,6 +128,15 @@ void Shell::RunShellCommand(std::string_view label, const std::string& cmd, cons
     RunDialogCommand(label, command, args, respond);
   } else if (facility == "shell") {
     RunOpenCommand(command, args, respond);
+  } else if (facility == "app" && command == "set_app_theme") {
+    // The pages' theme for the native parts: "dark", "light", or null for the system's own.
+    const Json& theme = args.contains("theme") ? args["theme"] : Json(nullptr);
+    if (!theme.is_null() && theme != "dark" && theme != "light") {
+      respond(false, "theme must be \"dark\", \"light\" or null");
+      return;
+    }
+    backend_->SetDarkTheme(theme == "dark");
+    respond(true, nullptr);
   } else if (facility == "app" && RunAppCommand(command, respond)) {
     // answered
   } else if (facility == "deep-link" && command == "get_current") {

@@ -107,10 +107,10 @@ TEST(BuildAppContextTest, PackageVersionIsASemanticVersion) {
 TEST(BuildAppContextTest, CarriesThePermissionTable) {
   const EmbeddedAssetTable assets;
   const AppContext context = Build(assets);
-  EXPECT_EQ(context.permissions.allowed.size(), 112u);
+  EXPECT_EQ(context.permissions.allowed.size(), 113u);
   std::size_t grants = 0;
   for (const auto& [key, list] : context.permissions.allowed) grants += list.size();
-  EXPECT_EQ(grants, 147u);
+  EXPECT_EQ(grants, 148u);
 }
 
 TEST(BuildAppContextTest, DefaultWindowIconIsTheReducedApplicationIcon) {

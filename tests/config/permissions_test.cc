@@ -17,7 +17,7 @@ TEST(PermissionTableTest, HoldsTheGrantedKeysWithTheirRepeatedGrants) {
   const PermissionTable table = BuildPermissionTable();
   EXPECT_TRUE(table.denied.empty());
   EXPECT_FALSE(table.app_command_check);
-  ASSERT_EQ(table.allowed.size(), 112u);
+  ASSERT_EQ(table.allowed.size(), 113u);  // with plugin:app|set_app_theme
 
   std::size_t grants = 0;
   std::map<std::size_t, std::set<std::string>> keys_by_count;
@@ -34,13 +34,13 @@ TEST(PermissionTableTest, HoldsTheGrantedKeysWithTheirRepeatedGrants) {
       EXPECT_FALSE(grant.scope_id.has_value()) << key;
     }
   }
-  EXPECT_EQ(grants, 147u);
-  EXPECT_EQ(keys_by_count[1].size(), 80u);
+  EXPECT_EQ(grants, 148u);
+  EXPECT_EQ(keys_by_count[1].size(), 81u);
   EXPECT_EQ(keys_by_count[2].size(), 29u);
   EXPECT_EQ(keys_by_count[3], (std::set<std::string>{"plugin:event|emit", "plugin:event|listen",
                                                      "plugin:window|is_maximized"}));
   EXPECT_EQ(keys_by_facility, (std::map<std::string, std::size_t>{
-                                  {"plugin:app|", 7},
+                                  {"plugin:app|", 8},
                                   {"plugin:deep-link|", 1},
                                   {"plugin:dialog|", 5},
                                   {"plugin:event|", 4},

@@ -246,6 +246,25 @@ TEST_F(BridgeTest, InvalidUtf8InEventsIsReplaced) {
   EXPECT_EQ(data["payload"]["message"], "bad \xEF\xBF\xBD byte");
 }
 
+// The pages' theme reaches the native parts (the dialogs); anything but the two themes or null
+// is refused and changes nothing.
+TEST_F(BridgeTest, TheAppThemeReachesTheNativeParts) {
+  Start();
+  EXPECT_EQ(platform_->DarkTheme(), std::nullopt);
+  EXPECT_TRUE(Call("main", "plugin:app|set_app_theme", Json{{"theme", "dark"}}).ok);
+  EXPECT_EQ(platform_->DarkTheme(), true);
+  for (const Json& refused : {Json("Dark"), Json(1), Json::array()}) {
+    Answer answer = Call("main", "plugin:app|set_app_theme", Json{{"theme", refused}});
+    EXPECT_FALSE(answer.ok) << refused;
+    EXPECT_EQ(answer.value, "theme must be \"dark\", \"light\" or null");
+  }
+  EXPECT_EQ(platform_->DarkTheme(), true);
+  EXPECT_TRUE(Call("main", "plugin:app|set_app_theme", Json{{"theme", "light"}}).ok);
+  EXPECT_EQ(platform_->DarkTheme(), false);
+  EXPECT_TRUE(Call("main", "plugin:app|set_app_theme", Json::object()).ok);
+  EXPECT_EQ(platform_->DarkTheme(), false);
+}
+
 TEST_F(BridgeTest, ShellOpenChecksTheTargetAndNeverUsesANamedProgram) {
   Start();
   const char* accepted[] = {"mailto:ab", "tel:12", "https://ab", "http://example.com/x?y=1"};

@@ -32,6 +32,7 @@ export const MAIN_SHELL_ANSWERS = Object.freeze({
   reset_recording: null,
   get_transcription_stats: { total_transcriptions: 40, total_words: 1200, total_duration_ms: 600000, streak_days: 3, average_wpm: 120 },
   'plugin:window|is_maximized': false,
+  'plugin:app|set_app_theme': null,
 });
 
 let bundled;

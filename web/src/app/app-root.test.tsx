@@ -107,6 +107,8 @@ describe('AppRoot', () => {
     fireEvent.click(screen.getByLabelText('Switch to light mode'));
     expect(document.getElementById('dark-theme-stylesheet')).toBeNull();
     expect(localStorage.getItem('theme')).toBe('light');
+    // The dialogs follow, from the start on.
+    expect(bridge.callsOf('plugin:app|set_app_theme').map((a) => a.theme)).toEqual(['light', 'dark', 'light']);
     // The overlay is told each switch.
     expect(bridge.callsOf('plugin:event|emit').filter((a) => a.event === 'theme_changed').map((a) => a.payload)).toEqual([
       { theme: 'dark' },

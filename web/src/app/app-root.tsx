@@ -39,6 +39,12 @@ function OverlayRoot() {
 
 function MainRoot() {
   const [darkMode, setDarkMode] = useTheme();
+  // The program's own dialogs (messages, file choosers) take the same theme.
+  useEffect(() => {
+    callCommand('plugin:app|set_app_theme', { theme: darkMode ? 'dark' : 'light' }).catch((error) =>
+      console.error('Failed to pass the theme on to the dialogs', error),
+    );
+  }, [darkMode]);
   const onDarkModeToggle = () => {
     const next = !darkMode;
     setDarkMode(next);

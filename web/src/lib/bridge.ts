@@ -105,6 +105,7 @@ export interface CommandMap {
   'plugin:dialog|message': { args: { message: string }; result: Empty };
   'plugin:dialog|confirm': { args: { message: string }; result: boolean };
   'plugin:shell|open': { args: { path: string }; result: Empty };
+  'plugin:app|set_app_theme': { args: { theme: 'dark' | 'light' | null }; result: Empty };
 }
 
 // Every event the page listens to, with its payload.
