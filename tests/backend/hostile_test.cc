@@ -27,6 +27,7 @@
 #include "base/json.h"
 #include "postgres_cluster.h"
 #include "provider_stand_in.h"
+#include "support/hostile_server.h"
 
 namespace talvex::backend {
 namespace {
@@ -948,7 +949,9 @@ TEST_P(HostileTest, ReleaseFilesAreStreamedWithABoundOnDownloadsAtOnce) {
       whole.load(), busy.load(), growth_kb);
   EXPECT_GE(whole, 8);
   EXPECT_EQ(whole + busy, 32);
-  EXPECT_LT(growth_kb, 32 * 1024);
+  if (talvex::testing::kPeakMemoryIsMeaningful) {
+    EXPECT_LT(growth_kb, 32 * 1024);
+  }
 }
 
 // A request answered 200 whose body holds another request: one answer, and the body is never

@@ -67,19 +67,54 @@ talvex_text() {
 }
 talvex_says() { talvex_text | grep -qF -- "$1"; }
 talvex_does_not_say() { ! talvex_says "$1"; }
-# A click at X Y of the main window (the sign-in view: "GitHub", the notice's "Cancel"; the main
-# shell: "Profile", then "Sign Out"). The window is 1000 by 700 wherever the window manager puts it.
+# A click at X Y of the main window.
 click_talvex() {
   xdotool windowactivate --sync "$(main_window)" mousemove --window "$(main_window)" "$1" "$2" click 1
 }
-press_github() { click_talvex 599 275; }
-press_cancel() { click_talvex 633 383; }
+# Where the words "$1" stand in the main window, as "X Y" of their middle in window coordinates:
+# the first line of the screenshot's word boxes (tesseract) that holds them one after another.
+# Read from the screen rather than fixed, so that the layout may change around them.
+words_at() {
+  local window
+  window=$(main_window)
+  [[ -n "$window" ]] || return 1
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  import -window "$window" "$work/find.png" 2>/dev/null || return 1
+  tesseract "$work/find.png" - tsv 2>/dev/null | awk -F'\t' -v phrase="$1" '
+    BEGIN { n = split(phrase, want, " ") }
+    NR > 1 && $1 == 5 {
+      i++; text[i] = $12; left[i] = $7; top[i] = $8; width[i] = $9; height[i] = $10
+      line[i] = $3 "." $4 "." $5
+    }
+    END {
+      for (s = 1; s + n - 1 <= i; s++) {
+        found = 1
+        for (k = 1; k <= n; k++) {
+          if (text[s + k - 1] != want[k] || line[s + k - 1] != line[s]) { found = 0; break }
+        }
+        if (found) {
+          e = s + n - 1
+          printf "%d %d\n", (left[s] + left[e] + width[e]) / 2, top[s] + height[s] / 2
+          exit 0
+        }
+      }
+      exit 1
+    }'
+}
+# Clicks the words "$1" of the main window once they are shown (10 s at most).
+click_words() {
+  local at
+  wait_for 10 words_at "$1" || return 1
+  at=$(words_at "$1") || return 1
+  # shellcheck disable=SC2086  # "X Y": two arguments
+  click_talvex $at
+}
+press_github() { click_words "GitHub"; }
+press_cancel() { click_words "Cancel"; }
 sign_out() {
   local before
   before=$(page_calls logout)
-  click_talvex 78 526
-  wait_for 10 talvex_says "Sign Out"
-  click_talvex 740 384
+  click_words "Profile" && click_words "Sign Out" || return 1
   wait_for 20 page_called logout $((before + 1)) && wait_for 20 signed_out
 }
 # The "Open Talvex" button of the return page in the browser's front tab.
