@@ -1,0 +1,120 @@
+// The page calls that wait for their answer: see PageReplies in backend_gtk.h.
+#include <thread>
+
+#include "shell/backend_gtk.h"
+
+namespace talvex::shell {
+namespace {
+
+constexpr const char* kDropped = R"({"ok":false,"error":"command was dropped without an answer"})";
+
+}  // namespace
+
+// WebKit's reply to one script message and the script context its answer value is made in.
+class PageReplies::Pending {
+ public:
+  Pending(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~Pending() {
+    TALVEX_CHECK_CALLED_ON_VALID_THREAD(thread_);
+    if (reply_) Send(kDropped);
+    g_object_unref(context_);
+  }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  // Answers once; later answers are ignored.
+  void Send(const std::string& envelope) {
+    TALVEX_CHECK_CALLED_ON_VALID_THREAD(thread_);
+    if (!reply_) return;
+    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  TALVEX_THREAD_CHECKER(thread_);
+};
+
+// What an answer function holds: the table, whether it still exists, and the call's id. Its last
+// copy gone, the call is dropped on the main thread.
+class PageReplies::Handle {
+ public:
+  Handle(PageReplies& table, std::uint64_t id)
+      : table_(&table), alive_(table.alive_), id_(id), main_(std::this_thread::get_id()) {}
+  ~Handle() {
+    if (std::this_thread::get_id() == main_) {
+      Drop(table_, *alive_, id_);
+      return;
+    }
+    struct Job {
+      PageReplies* table;
+      std::shared_ptr<bool> alive;
+      std::uint64_t id;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          const auto* job = static_cast<Job*>(data);
+          Drop(job->table, *job->alive, job->id);
+          return G_SOURCE_REMOVE;
+        },
+        new Job{table_, std::move(alive_), id_},
+        +[](gpointer data) { delete static_cast<Job*>(data); });
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  void Answer(const std::string& envelope) const {
+    TALVEX_CHECK_GTK_MAIN_THREAD();
+    if (*alive_) table_->Answer(id_, envelope);
+  }
+
+ private:
+  static void Drop(PageReplies* table, bool alive, std::uint64_t id) {
+    TALVEX_CHECK_GTK_MAIN_THREAD();
+    if (alive) table->Answer(id, kDropped);
+  }
+
+  PageReplies* table_;
+  std::shared_ptr<bool> alive_;
+  std::uint64_t id_;
+  std::thread::id main_;
+};
+
+PageReplies::PageReplies() = default;
+
+PageReplies::~PageReplies() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
+  *alive_ = false;
+  waiting_.clear();  // each rejects its call
+}
+
+std::function<void(std::string envelope)> PageReplies::Keep(WebKitScriptMessageReply* reply,
+                                                            JSCContext* context) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
+  const std::uint64_t id = next_id_++;
+  waiting_.emplace(id, std::make_unique<Pending>(reply, context));
+  return [handle = std::make_shared<const Handle>(*this, id)](const std::string& envelope) {
+    handle->Answer(envelope);
+  };
+}
+
+std::size_t PageReplies::waiting() const {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
+  return waiting_.size();
+}
+
+void PageReplies::Answer(std::uint64_t id, const std::string& envelope) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
+  auto entry = waiting_.extract(id);
+  if (entry.empty()) return;
+  entry.mapped()->Send(envelope);
+}
+
+}  // namespace talvex::shell
