@@ -57,15 +57,19 @@ class PageReplies::Handle {
       std::shared_ptr<bool> alive;
       std::uint64_t id;
     };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          const auto* job = static_cast<Job*>(data);
-          Drop(job->table, *job->alive, job->id);
-          return G_SOURCE_REMOVE;
-        },
-        new Job{table_, std::move(alive_), id_},
-        +[](gpointer data) { delete static_cast<Job*>(data); });
+    try {
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          +[](gpointer data) -> gboolean {
+            const auto* job = static_cast<Job*>(data);
+            Drop(job->table, *job->alive, job->id);
+            return G_SOURCE_REMOVE;
+          },
+          new Job{table_, std::move(alive_), id_},
+          +[](gpointer data) { delete static_cast<Job*>(data); });
+    } catch (...) {
+      // Out of memory: the call is rejected when the table goes.
+    }
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
