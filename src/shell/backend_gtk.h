@@ -71,13 +71,13 @@ class DeferredPageLoad {
 };
 
 // The page calls of every window that wait for their answer (page_replies_gtk.cc). Each keeps
-// WebKit's reply and the script context of the message it answers, objects of the main thread,
-// under an id. The answer function handed out for a call holds only that id: it and its copies
-// may be kept and dropped on any thread, and none of them ever holds a WebKit or JavaScriptCore
-// object. Calling it answers the call (main thread only); dropping its last copy unanswered
-// rejects the call with "command was dropped without an answer" on the main thread (at once
-// there, otherwise from the main loop). Destroyed, the table rejects every call still waiting.
-// Main thread only.
+// WebKit's reply, an object of the main thread, under an id; the message's script context is not
+// kept (the answer is made in a context of the process's own). The answer function handed out for a
+// call holds only that id: it and its copies may be kept and dropped on any thread, and none of
+// them ever holds a WebKit or JavaScriptCore object. Calling it answers the call (main thread
+// only); dropping its last copy unanswered rejects the call with "command was dropped without an
+// answer" on the main thread (at once there, otherwise from the main loop). Destroyed, the table
+// rejects every call still waiting. Main thread only.
 class PageReplies {
  public:
   PageReplies();
@@ -85,10 +85,8 @@ class PageReplies {
   PageReplies(const PageReplies&) = delete;
   PageReplies& operator=(const PageReplies&) = delete;
 
-  // Keeps `reply` (the answer to a message of `context`) and returns the function that answers
-  // it with an envelope text.
-  std::function<void(std::string envelope)> Keep(WebKitScriptMessageReply* reply,
-                                                 JSCContext* context);
+  // Keeps `reply` and returns the function that answers it with an envelope text.
+  std::function<void(std::string envelope)> Keep(WebKitScriptMessageReply* reply);
   // The calls waiting for their answer.
   std::size_t waiting() const;
 

@@ -8,18 +8,28 @@ namespace {
 
 constexpr const char* kDropped = R"({"ok":false,"error":"command was dropped without an answer"})";
 
+// The script context that every answer value is made in: one for the process, made on the main
+// thread with the first answer and never destroyed. The context a message came in is WebKit's:
+// WebKit makes a new one a second after the last and lets the old one go, so an answer made in it
+// seconds later kept that context alive for the whole command and then tore its engine down the
+// moment the answer was made, which crashed in the engine's string table (~VM, at the end of a
+// dictation).
+JSCContext* AnswerContext() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 }  // namespace
 
-// WebKit's reply to one script message and the script context its answer value is made in.
+// WebKit's reply to one script message.
 class PageReplies::Pending {
  public:
-  Pending(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit Pending(WebKitScriptMessageReply* reply)
+      : reply_(webkit_script_message_reply_ref(reply)) {}
   ~Pending() {
     TALVEX_CHECK_CALLED_ON_VALID_THREAD(thread_);
     if (reply_) Send(kDropped);
-    g_object_unref(context_);
   }
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
@@ -28,7 +38,7 @@ class PageReplies::Pending {
   void Send(const std::string& envelope) {
     TALVEX_CHECK_CALLED_ON_VALID_THREAD(thread_);
     if (!reply_) return;
-    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    JSCValue* value = jsc_value_new_string(AnswerContext(), envelope.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply_);
@@ -37,7 +47,6 @@ class PageReplies::Pending {
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   TALVEX_THREAD_CHECKER(thread_);
 };
 
@@ -99,11 +108,10 @@ PageReplies::~PageReplies() {
   waiting_.clear();  // each rejects its call
 }
 
-std::function<void(std::string envelope)> PageReplies::Keep(WebKitScriptMessageReply* reply,
-                                                            JSCContext* context) {
+std::function<void(std::string envelope)> PageReplies::Keep(WebKitScriptMessageReply* reply) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   const std::uint64_t id = next_id_++;
-  waiting_.emplace(id, std::make_unique<Pending>(reply, context));
+  waiting_.emplace(id, std::make_unique<Pending>(reply));
   return [handle = std::make_shared<const Handle>(*this, id)](const std::string& envelope) {
     handle->Answer(envelope);
   };

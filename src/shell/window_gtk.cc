@@ -21,7 +21,7 @@ gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value,
   TALVEX_CHECK_GTK_MAIN_THREAD();
   auto* window = static_cast<GtkPlatformWindow*>(data);
   // The reply stays in the backend's table; the shell gets a function that holds its id.
-  auto respond = window->owner().page_replies().Keep(reply, jsc_value_get_context(value));
+  auto respond = window->owner().page_replies().Keep(reply);
   std::string text;
   if (jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);

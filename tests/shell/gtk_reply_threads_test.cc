@@ -63,6 +63,7 @@ enum class Answer {
   kPool,              // resolved on a task after a delay
   kPoolThenHold,      // resolved on a task, which keeps the reply a while longer
   kPoolReject,        // rejected on a task after a delay
+  kPoolLong,          // resolved on a task after over a second, as a dictation is
   kDroppedOnCommand,  // dropped unanswered on the command thread after a delay
   kDroppedOnPool,     // dropped unanswered on a task after a delay
   kDeclined,          // not a program command after all
@@ -75,14 +76,16 @@ constexpr Answer kAnswers[] = {
     Answer::kDroppedOnPool,    Answer::kCommandThread,
     Answer::kDroppedOnCommand, Answer::kPool,
     Answer::kDeclined,         Answer::kCommandThenHold,
+    Answer::kPoolLong,
 };
 
 Answer AnswerFor(int i) { return kAnswers[static_cast<std::size_t>(i) % std::size(kAnswers)]; }
 
-// Delays spread over 0 to 300 ms on the pool; the command thread runs one call at a time, so its
-// calls mostly take up to 40 ms, one in eight up to 250.
+// Delays spread over 0 to 300 ms on the pool, 1.2 to 3 s for the long ones; the command thread
+// runs one call at a time, so its calls mostly take up to 40 ms, one in eight up to 250.
 std::chrono::milliseconds DelayFor(int i, bool serial) {
   const int spread = (i * 7919 + 13) % 301;
+  if (AnswerFor(i) == Answer::kPoolLong) return std::chrono::milliseconds(1200 + spread * 6);
   if (!serial) return std::chrono::milliseconds(spread);
   return std::chrono::milliseconds(i % 8 == 0 ? spread % 251 : spread % 41);
 }
@@ -251,6 +254,72 @@ TEST_F(GtkReplyThreadsTest, AnAnswerFunctionDroppedOnAnotherThreadRejectsTheCall
   EXPECT_EQ(*delegate.report,
             (Json{{"ok", false}, {"error", "command was dropped without an answer"}}));
   EXPECT_EQ(static_cast<GtkBackend&>(*backend).page_replies().waiting(), 0u);
+}
+
+}  // namespace
+}  // namespace talvex::shell
+
+namespace talvex::shell {
+namespace {
+
+// A quiet page with a long call: the call waits seconds for its answer while the page makes now
+// and then a short one, as the page does while a dictation is transcribed.
+constexpr std::string_view kQuietScript = R"(
+const ipc = window.__TALVEX_IPC__;
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+(async () => {
+  const rounds = parseInt(await ipc.invoke('begin', {}), 10);
+  const answers = [];
+  for (let round = 0; round < rounds; ++round) {
+    const long = ipc.invoke('long', { round });
+    await pause(1500);
+    answers.push(await ipc.invoke('short', { round }));
+    answers.push(await long);
+    await pause(1500);
+  }
+  await ipc.invoke('report', { answers });
+})().catch((e) => ipc.invoke('failed', { error: String(e) }));
+)";
+
+TEST_F(GtkReplyThreadsTest, LongCallsOfAQuietPageAreAnsweredAfterTheirScriptContextsTurnedOver) {
+  UsePageScript(kQuietScript);
+  constexpr int kRounds = 3;
+  SerialExecutor command_thread("talvex-commands");
+  std::optional<Json> report, failure;
+  Shell& shell = MakeShell(Options());
+  shell.SetCommandHandler([&](CommandCall call) {
+    const Json args = std::get<Json>(call.payload);
+    if (call.name == "begin") {
+      call.reply.Resolve(std::to_string(kRounds));
+    } else if (call.name == "long") {
+      command_thread.Post([call = std::move(call), round = args["round"].get<int>()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        call.reply.Resolve(fmt::format("long {}", round));
+      });
+    } else if (call.name == "short") {
+      call.reply.Resolve(fmt::format("short {}", args["round"].get<int>()));
+    } else if (call.name == "report") {
+      report = args;
+      call.reply.Resolve(nullptr);
+    } else if (call.name == "failed") {
+      failure = args;
+      call.reply.Resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(Launch(assets_));
+  const bool reported = Pump([&] { return report || failure; }, std::chrono::seconds(120));
+  command_thread.WaitIdle();
+  ASSERT_TRUE(reported) << "the page never reported";
+  ASSERT_FALSE(failure.has_value()) << failure->dump();
+  Json expected = Json::array();
+  for (int round = 0; round < kRounds; ++round) {
+    expected.push_back(fmt::format("short {}", round));
+    expected.push_back(fmt::format("long {}", round));
+  }
+  EXPECT_EQ((*report)["answers"], expected);
 }
 
 }  // namespace
