@@ -89,9 +89,26 @@ between() { echo $(($1 + (RANDOM * 32768 + RANDOM) % ($2 - $1 + 1))); }
 seconds() { printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)); }
 
 # ---- the private session
+# ours <display> <pid>: the server of that display is the one we started (its lock holds our pid).
+ours() { [[ $(tr -d ' ' <"/tmp/.X$1-lock" 2>/dev/null) == "$2" ]] && xdpyinfo -display ":$1"; }
+# A free display in 200-299: another server that takes the same number at the same moment wins
+# its lock, and ours ends; then the next number is tried.
+xvfb=""
 for ((n = 200 + RANDOM % 100, tries = 0; tries < 100; n = 200 + (n - 199) % 100, tries++)); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || break
+  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+  xvfb=$!
+  deadline=$((SECONDS + 20))
+  until ours "$n" "$xvfb" >/dev/null 2>&1 || ! kill -0 "$xvfb" 2>/dev/null || ((SECONDS >= deadline)); do
+    sleep 0.1
+  done
+  ours "$n" "$xvfb" >/dev/null 2>&1 && break
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  xvfb=""
 done
+[[ -n $xvfb ]] || { echo "soak: no X server could start" >&2; exit 1; }
+pids+=("$xvfb")
 export DISPLAY=:$n
 export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_DATA_HOME=$dir/data
 export XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/cache
@@ -100,9 +117,6 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
 echo "soak: display $DISPLAY, folder $dir, seed $seed"
 
-Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
-pids+=($!)
-until_true 20 xdpyinfo || { echo "soak: the X server did not start" >&2; exit 1; }
 openbox >"$dir/openbox.log" 2>&1 &
 pids+=($!)
 trayer --edge top --align right --widthtype request --height 24 >"$dir/trayer.log" 2>&1 &
