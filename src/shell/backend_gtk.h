@@ -71,8 +71,8 @@ class DeferredPageLoad {
 };
 
 // The page calls of every window that wait for their answer (page_replies_gtk.cc). Each keeps
-// WebKit's reply, an object of the main thread, under an id; the message's script context is not
-// kept (the answer is made in a context of the process's own). The answer function handed out for a
+// WebKit's reply, an object of the main thread, under an id; the answer is sent as text, so no
+// script context is kept or made for it. The answer function handed out for a
 // call holds only that id: it and its copies may be kept and dropped on any thread, and none of
 // them ever holds a WebKit or JavaScriptCore object. Calling it answers the call (main thread
 // only); dropping its last copy unanswered rejects the call with "command was dropped without an

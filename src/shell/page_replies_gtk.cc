@@ -8,18 +8,6 @@ namespace {
 
 constexpr const char* kDropped = R"({"ok":false,"error":"command was dropped without an answer"})";
 
-// The script context that every answer value is made in: one for the process, made on the main
-// thread with the first answer and never destroyed. The context a message came in is WebKit's:
-// WebKit makes a new one a second after the last and lets the old one go, so an answer made in it
-// seconds later kept that context alive for the whole command and then tore its engine down the
-// moment the answer was made, which crashed in the engine's string table (~VM, at the end of a
-// dictation).
-JSCContext* AnswerContext() {
-  TALVEX_CHECK_GTK_MAIN_THREAD();
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
 }  // namespace
 
 // WebKit's reply to one script message.
@@ -38,9 +26,15 @@ class PageReplies::Pending {
   void Send(const std::string& envelope) {
     TALVEX_CHECK_CALLED_ON_VALID_THREAD(thread_);
     if (!reply_) return;
-    JSCValue* value = jsc_value_new_string(AnswerContext(), envelope.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    // The envelope goes back as the reply's error message, which the bridge script reads as the
+    // envelope. The other road, a value, must be made in the engine's shared script context of
+    // the moment of answering, and nothing gets hold of that one then: the message's context is
+    // it only while messages keep coming, since the engine lets it go after ten idle seconds. A
+    // reply that kept it across a longer command (a dictation's transcription) made its answer in
+    // a context no longer the shared one and then tore that context's engine down, which crashed
+    // in the engine's string table (JSC::VM::~VM); a context of the process's own is not the
+    // shared one either. Text needs no script context at all.
+    webkit_script_message_reply_return_error_message(reply_, envelope.c_str());
     webkit_script_message_reply_unref(reply_);
     reply_ = nullptr;
   }
