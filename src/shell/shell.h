@@ -23,8 +23,8 @@
 // Every answer and every event delivery to the pages passes through one FIFO queue drained on the
 // main thread, so what one thread sends reaches a page in the order it was sent.
 //
-// A program command's answer function (the backend's reply to the page, which in the GTK backend
-// holds WebKit and JavaScriptCore objects) stays in a main-thread table under the call's id. The
+// A program command's answer function (the backend's reply to the page, behind which the GTK
+// backend keeps WebKit's reply object) stays in a main-thread table under the call's id. The
 // Reply handed to the program carries only that id: answered or dropped on the command thread or
 // a task, it posts the id with the answer, and the table entry is answered and released on the
 // main thread. Nothing the command side holds, keeps or drops reaches a platform object.
