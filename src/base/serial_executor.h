@@ -25,6 +25,8 @@ class SerialExecutor {
   void Release();
   // Blocks until everything posted so far has run (or the executor is held and idle). For tests.
   void WaitIdle();
+  // Whether the caller is this executor's thread. Any thread.
+  bool RunsTasksOnCurrentThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
  private:
   void Loop();

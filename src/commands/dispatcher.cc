@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/thread_checker.h"
 
 namespace talvex::commands {
 namespace {
@@ -53,11 +54,14 @@ void Dispatcher::RunCall(const BoundCommand& command, shell::CommandCall& call) 
 bool Dispatcher::Dispatch(shell::CommandCall call) {
   const BoundCommand* command = registry_.Find(call.name);
   if (command == nullptr) return false;
-  auto work = [this, command, call = std::move(call)]() mutable { RunCall(*command, call); };
   if (command->spec->form == Form::kSync) {
-    command_thread_.Post(std::move(work));
+    // The synchronous bodies count on running one at a time, off the main thread.
+    command_thread_.Post([this, command, call = std::move(call)]() mutable {
+      TALVEX_CHECK_ON_THREAD(command_thread_.RunsTasksOnCurrentThread(), "the command thread");
+      RunCall(*command, call);
+    });
   } else {
-    tasks_.Post(std::move(work));
+    tasks_.Post([this, command, call = std::move(call)]() mutable { RunCall(*command, call); });
   }
   return true;
 }

@@ -5,12 +5,14 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/log.h"
 #include "base/paths.h"
@@ -19,6 +21,8 @@
 
 namespace talvex::shell {
 namespace {
+
+std::atomic<std::thread::id> gtk_main_thread;
 
 std::filesystem::path DownloadsDir(const std::filesystem::path& configured) {
   if (!configured.empty()) return configured;
@@ -57,6 +61,7 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer dat
 }
 
 gboolean RunIdleTask(gpointer data) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   auto* task = static_cast<std::function<void()>*>(data);
   try {
     (*task)();
@@ -82,6 +87,8 @@ void FilterGdkMessages(const gchar* domain, GLogLevelFlags level, const gchar* m
 }
 
 }  // namespace
+
+bool OnGtkMainThread() { return gtk_main_thread.load() == std::this_thread::get_id(); }
 
 GtkBackendOptions DefaultGtkBackendOptions() {
   GtkBackendOptions options;
@@ -117,17 +124,20 @@ std::unique_ptr<Backend> MakeGtkBackend(GtkBackendOptions options) {
   return std::make_unique<GtkBackend>(std::move(options));
 }
 
-GtkBackend::GtkBackend(GtkBackendOptions options)
-    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {
+  gtk_main_thread = std::this_thread::get_id();
   if (!options_.single_instance) options_.single_instance = MakeSocketSingleInstance();
 }
 
-GtkBackend::~GtkBackend() { *alive_ = false; }
+GtkBackend::~GtkBackend() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
+  *alive_ = false;
+}
 
 Result<void> GtkBackend::Start(BackendDelegate& delegate, const config::AppContext& context) {
   delegate_ = &delegate;
   context_ = &context;
-  main_thread_ = std::this_thread::get_id();
+  gtk_main_thread = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display");
   g_log_set_handler(
       "Gdk",
@@ -154,7 +164,10 @@ Result<void> GtkBackend::Start(BackendDelegate& delegate, const config::AppConte
   return Ok();
 }
 
-void GtkBackend::RunLoop() { gtk_main(); }
+void GtkBackend::RunLoop() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
+  gtk_main();
+}
 
 void GtkBackend::QuitLoop() {
   WakeMain([] {
@@ -170,7 +183,7 @@ void GtkBackend::WakeMain(std::function<void()> task) {
                   &DeleteIdleTask);
 }
 
-bool GtkBackend::OnMainThread() const { return std::this_thread::get_id() == main_thread_; }
+bool GtkBackend::OnMainThread() const { return OnGtkMainThread(); }
 
 void GtkBackend::ExitProcess(int code) {
   try {
@@ -182,6 +195,7 @@ void GtkBackend::ExitProcess(int code) {
 }
 
 Result<PlatformWindow*> GtkBackend::CreateWindow(const config::WindowConfig& config) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (!web_context_) return Fail("the shell has not started");
   if (windows_.count(config.label))
     return Fail("a window with label `{}` already exists", config.label);
@@ -192,6 +206,7 @@ Result<PlatformWindow*> GtkBackend::CreateWindow(const config::WindowConfig& con
 }
 
 GtkPlatformWindow* GtkBackend::PageProcessPeer() const {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   for (const auto& [label, window] : windows_) {
     if (window->web_view()) return window.get();
   }
@@ -199,22 +214,26 @@ GtkPlatformWindow* GtkBackend::PageProcessPeer() const {
 }
 
 PlatformWindow* GtkBackend::FindWindow(std::string_view label) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
 std::vector<PlatformWindow*> GtkBackend::Windows() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   std::vector<PlatformWindow*> out;
   for (auto& [label, window] : windows_) out.push_back(window.get());
   return out;
 }
 
 GtkWindow* GtkBackend::ParentFor(const std::string& label) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second->gtk_window();
 }
 
 void GtkBackend::ForgetWindow(const std::string& label) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   // The object may be inside one of its own signal handlers; it is freed on a later turn.
@@ -226,6 +245,7 @@ void GtkBackend::ForgetWindow(const std::string& label) {
 }
 
 std::optional<MonitorInfo> GtkBackend::PrimaryMonitor() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -239,6 +259,7 @@ std::optional<MonitorInfo> GtkBackend::PrimaryMonitor() {
 }
 
 Result<void> GtkBackend::OpenExternal(const std::string& target) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (options_.opener) return options_.opener(target);
   // The address is one argument of the opener; no shell ever sees it.
   return process::Spawn({"xdg-open", target});

@@ -1,11 +1,18 @@
 // Internal declarations shared by the *_gtk.cc files of the GTK backend.
+//
+// Threads: every GTK, GDK, WebKit and JavaScriptCore object here is made, used and released on
+// the GTK main thread (the thread that started the backend), and every entry below checks it
+// (TALVEX_CHECK_GTK_MAIN_THREAD) unless its comment says "any thread". What another thread may
+// hold of a page call is its answer function, which keeps only an id (PageReplies).
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,9 +21,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_checker.h"
 #include "shell/gtk_backend.h"
 
 namespace talvex::shell {
+
+// Whether the caller is on the GTK main thread: the thread that made or last started a GTK
+// backend. Any thread.
+bool OnGtkMainThread();
+
+// The main-thread rule of the GTK backend's entries.
+#define TALVEX_CHECK_GTK_MAIN_THREAD() \
+  TALVEX_CHECK_ON_THREAD(OnGtkMainThread(), "the GTK main thread")
 
 // Owns one GObject reference.
 struct GObjectUnref {
@@ -52,6 +68,39 @@ class DeferredPageLoad {
   gulong load_handler_ = 0;
   gulong destroy_handler_ = 0;
   guint bound_source_ = 0;
+};
+
+// The page calls of every window that wait for their answer (page_replies_gtk.cc). Each keeps
+// WebKit's reply, an object of the main thread, under an id; the answer is sent as text, so no
+// script context is kept or made for it. The answer function handed out for a
+// call holds only that id: it and its copies may be kept and dropped on any thread, and none of
+// them ever holds a WebKit or JavaScriptCore object. Calling it answers the call (main thread
+// only); dropping its last copy unanswered rejects the call with "command was dropped without an
+// answer" on the main thread (at once there, otherwise from the main loop). Destroyed, the table
+// rejects every call still waiting. Main thread only.
+class PageReplies {
+ public:
+  PageReplies();
+  ~PageReplies();
+  PageReplies(const PageReplies&) = delete;
+  PageReplies& operator=(const PageReplies&) = delete;
+
+  // Keeps `reply` and returns the function that answers it with an envelope text.
+  std::function<void(std::string envelope)> Keep(WebKitScriptMessageReply* reply);
+  // The calls waiting for their answer.
+  std::size_t waiting() const;
+
+ private:
+  class Pending;
+  class Handle;
+  // Sends `envelope` as the answer of call `id` and releases it; nothing when it was answered.
+  void Answer(std::uint64_t id, const std::string& envelope);
+
+  std::map<std::uint64_t, std::unique_ptr<Pending>> waiting_;
+  std::uint64_t next_id_ = 1;
+  // False once the table is gone: a drop that reaches the main loop later then does nothing.
+  // Read and written on the main thread only.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The tray icon and its menu (tray_gtk.cc).
@@ -190,17 +239,19 @@ class GtkBackend final : public Backend {
   GtkWindow* ParentFor(const std::string& label);
   // Called by a window whose GtkWindow is gone.
   void ForgetWindow(const std::string& label);
+  PageReplies& page_replies() { return page_replies_; }
 
  private:
   GtkBackendOptions options_;
   std::filesystem::path downloads_dir_;  // where OnDecideDestination saves; set by Start
   BackendDelegate* delegate_ = nullptr;
   const config::AppContext* context_ = nullptr;
-  std::thread::id main_thread_;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<GdkPixbuf> icon_;
   std::map<std::string, std::unique_ptr<GtkPlatformWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<GtkPlatformWindow>> retired_;
+  // Destroyed before the windows: the calls still waiting are rejected while their pages exist.
+  PageReplies page_replies_;
   std::unique_ptr<GtkTray, GtkTrayDeleter> tray_;
   // False once the backend is destroyed. Tasks handed to WakeMain run in the process's main
   // loop, which outlives the backend; one still waiting then is dropped, since it would work on

@@ -41,15 +41,30 @@
     } catch (e) {
       return Promise.reject(String(e));
     }
+    // The native side answers with the text of an envelope {ok, value | error}, carried as the
+    // rejection's message (it holds no script context to make a value in). Any other rejection
+    // is the engine's own.
     return post(message).then(
       function (text) {
-        var envelope = JSON.parse(text);
-        if (envelope.ok) return envelope.value;
-        throw envelope.error;
+        return settle(text, text);
       },
       function (e) {
-        throw String(e);
+        return settle(typeof e === 'string' ? e : e && e.message, e);
       });
+  }
+
+  function settle(text, otherwise) {
+    var envelope;
+    try {
+      envelope = JSON.parse(text);
+    } catch (ignored) {
+      envelope = null;
+    }
+    if (!envelope || typeof envelope !== 'object' || typeof envelope.ok !== 'boolean') {
+      throw String(otherwise);
+    }
+    if (envelope.ok) return envelope.value;
+    throw envelope.error;
   }
 
   Object.defineProperty(window, '__TALVEX_IPC__', {

@@ -6,6 +6,7 @@ namespace talvex::shell {
 DeferredPageLoad::DeferredPageLoad(WebKitWebView* view, WebKitWebView* peer, std::string url,
                                    std::chrono::milliseconds bound)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), peer_(peer), url_(std::move(url)) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   load_handler_ = g_signal_connect(
       peer_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         if (event == WEBKIT_LOAD_FINISHED) static_cast<DeferredPageLoad*>(data)->Start();
@@ -27,11 +28,13 @@ DeferredPageLoad::DeferredPageLoad(WebKitWebView* view, WebKitWebView* peer, std
 }
 
 DeferredPageLoad::~DeferredPageLoad() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   Detach();
   g_object_unref(view_);
 }
 
 void DeferredPageLoad::Start() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (!pending()) return;
   Detach();
   webkit_web_view_load_uri(view_, url_.c_str());

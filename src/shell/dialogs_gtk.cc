@@ -34,6 +34,7 @@ void AddFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters)
 }
 
 void OnFileResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   std::unique_ptr<FileDialogState> state(static_cast<FileDialogState*>(data));
   std::optional<std::vector<std::string>> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -87,6 +88,7 @@ struct MessageState {
 };
 
 void OnMessageResponse(GtkDialog* dialog, gint response, gpointer data) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   std::unique_ptr<MessageState> state(static_cast<MessageState*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
   state->done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
@@ -96,6 +98,7 @@ void OnMessageResponse(GtkDialog* dialog, gint response, gpointer data) {
 
 void GtkBackend::ShowOpenDialog(const FileDialogOptions& options,
                                 std::function<void(std::optional<std::vector<std::string>>)> done) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   ShowFileDialog(
       *this, options,
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
@@ -104,6 +107,7 @@ void GtkBackend::ShowOpenDialog(const FileDialogOptions& options,
 
 void GtkBackend::ShowSaveDialog(const FileDialogOptions& options,
                                 std::function<void(std::optional<std::string>)> done) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   ShowFileDialog(*this, options, GTK_FILE_CHOOSER_ACTION_SAVE,
                  [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
                    if (!paths || paths->empty()) return done(std::nullopt);
@@ -113,6 +117,7 @@ void GtkBackend::ShowSaveDialog(const FileDialogOptions& options,
 
 void GtkBackend::ShowMessageDialog(const MessageDialogOptions& options,
                                    std::function<void(bool)> done) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   bool confirm = options.kind == MessageKind::kConfirm;
   GtkWidget* dialog = gtk_message_dialog_new(ParentFor(options.parent_label), GTK_DIALOG_MODAL,
                                              confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
@@ -132,6 +137,7 @@ void GtkBackend::SetDarkTheme(bool dark) {
 }
 
 void GtkBackend::ShowFatalError(const std::string& title, const std::string& message) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   for (PlatformWindow* window : Windows()) window->Hide();
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_CLOSE, "%s", title.c_str());

@@ -13,6 +13,7 @@ void FinishNotFound(WebKitURISchemeRequest* request, const char* why) {
 }
 
 void OnAppSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   const auto* assets = static_cast<const config::EmbeddedAssetTable*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   GError* parse_error = nullptr;

@@ -25,6 +25,9 @@ std::string NotAllowed(std::string_view cmd) {
 
 }  // namespace
 
+// The main-thread rule of this file's entries.
+#define TALVEX_CHECK_MAIN_THREAD() TALVEX_CHECK_ON_THREAD(OnMainThread(), "the main thread")
+
 bool IsAppUri(std::string_view uri) { return uri.starts_with(kAppUrlPrefix); }
 
 std::string AppUrlFor(std::string_view configured_url) {
@@ -35,7 +38,8 @@ std::string AppUrlFor(std::string_view configured_url) {
 Shell::Shell(std::unique_ptr<Backend> backend, LaunchInfo launch)
     : backend_(std::move(backend)), launch_(std::move(launch)) {}
 
-Shell::~Shell() = default;
+// The calls still waiting are released here, with the backend still there to answer them.
+Shell::~Shell() { TALVEX_CHECK_MAIN_THREAD(); }
 
 Result<bool> Shell::ClaimSingleInstance() {
   return backend_->single_instance().Claim(context_.config.identifier, launch_,
@@ -48,6 +52,7 @@ Result<bool> Shell::ClaimSingleInstance() {
 }
 
 Result<bool> Shell::Build(config::AppContext context) {
+  TALVEX_CHECK_MAIN_THREAD();
   context_ = std::move(context);
   launch_deep_links_ = config::DeepLinksOfLaunch(context_.config.deep_link, launch_.args);
   ASSIGN_OR_RETURN(bool first, ClaimSingleInstance());
@@ -57,6 +62,7 @@ Result<bool> Shell::Build(config::AppContext context) {
 }
 
 Result<void> Shell::Launch() {
+  TALVEX_CHECK_MAIN_THREAD();
   for (const config::WindowConfig& window : context_.config.windows) {
     if (!window.create) continue;
     auto created = backend_->CreateWindow(window);
@@ -74,7 +80,10 @@ Result<void> Shell::Launch() {
   return Ok();
 }
 
-void Shell::Run() { backend_->RunLoop(); }
+void Shell::Run() {
+  TALVEX_CHECK_MAIN_THREAD();
+  backend_->RunLoop();
+}
 void Shell::Quit() { backend_->QuitLoop(); }
 void Shell::ExitProcess(int code) { backend_->ExitProcess(code); }
 
@@ -94,6 +103,7 @@ void Shell::PostToMain(std::function<void()> task) {
 }
 
 void Shell::DrainMainQueue() {
+  TALVEX_CHECK_MAIN_THREAD();
   for (;;) {
     std::deque<std::function<void()>> batch;
     {
@@ -156,6 +166,7 @@ Shell::ListenerId Shell::Listen(std::string event, BackendListener listener) {
 
 void Shell::DeliverToPages(const std::string& event, const std::string& payload_json,
                            const EventTarget& target) {
+  TALVEX_CHECK_MAIN_THREAD();
   std::string name_json = DumpJson(Json(event));
   for (const PageDelivery& delivery : page_listeners_.Match(event, target)) {
     PlatformWindow* window = backend_->FindWindow(delivery.page_label);
@@ -210,6 +221,7 @@ Result<void> Shell::CreateTray(TrayConfig tray) {
 }
 
 void Shell::RequestClose(const std::string& label) {
+  TALVEX_CHECK_MAIN_THREAD();
   WindowEvent event{label, WindowEventKind::kCloseRequested};
   OnWindowEvent(event);
   if (!event.close_prevented) {
@@ -221,21 +233,25 @@ void Shell::RequestClose(const std::string& label) {
 
 void Shell::OnPageMessage(std::string_view label, std::string_view message,
                           std::function<void(std::string envelope)> respond) {
+  TALVEX_CHECK_MAIN_THREAD();
   HandlePageMessage(label, message, std::move(respond));
 }
 
 void Shell::OnPageLoadStarted(std::string_view label) {
+  TALVEX_CHECK_MAIN_THREAD();
   page_listeners_.DropPage(label);
   if (page_load_handler_) page_load_handler_(label);
 }
 
 void Shell::OnExternalNavigation(std::string_view, std::string_view uri) {
+  TALVEX_CHECK_MAIN_THREAD();
   if (config::CheckOpenTarget(uri)) return;
   auto opened = backend_->OpenExternal(std::string(uri));
   if (!opened) log::Console(log::kMain).error("Failed to open a link: {}", opened.error().text());
 }
 
 void Shell::OnWindowEvent(WindowEvent& event) {
+  TALVEX_CHECK_MAIN_THREAD();
   if (event.kind == WindowEventKind::kDestroyed) page_listeners_.DropPage(event.label);
   if (!window_event_handler_) return;
   try {
@@ -249,6 +265,7 @@ void Shell::OnWindowEvent(WindowEvent& event) {
 
 void Shell::HandlePageMessage(std::string_view label, std::string_view message,
                               std::function<void(std::string envelope)> respond) {
+  TALVEX_CHECK_MAIN_THREAD();
   auto answer = [respond = std::move(respond)](bool ok, const Json& value) {
     respond(Envelope(ok, value));
   };
@@ -273,6 +290,7 @@ void Shell::HandlePageMessage(std::string_view label, std::string_view message,
 }
 
 void Shell::HandlePageCall(std::string_view label, std::string cmd, Json args, Respond respond) {
+  TALVEX_CHECK_MAIN_THREAD();
   log::Console(log::kMain).trace("page call {} from {}", cmd, label);
   // Every answer goes out through the main-thread queue, behind the events sent before it.
   auto raw = std::make_shared<Respond>(std::move(respond));
@@ -304,13 +322,16 @@ void Shell::HandlePageCall(std::string_view label, std::string cmd, Json args, R
 }
 
 void Shell::CallProgram(std::string_view label, const std::string& cmd, Json args,
-                        const Respond& respond) {
-  // A handler that declines drops its Reply unanswered; the flag keeps that drop from reaching
-  // the page, which gets the not-found text instead. Both sides run on the main thread.
-  auto declined = std::make_shared<bool>(false);
-  Reply reply([this, declined, respond](bool ok, Json value) {
-    PostToMain([declined, respond, ok, value = std::move(value)]() mutable {
-      if (!*declined) respond(ok, std::move(value));
+                        Respond respond) {
+  TALVEX_CHECK_MAIN_THREAD();
+  const std::uint64_t id = next_call_id_++;
+  pending_calls_.emplace(id, std::move(respond));
+  // The reply holds the call's id only. Whichever thread answers it, or drops it unanswered
+  // (which answers "command was dropped without an answer"), the answer travels to the main
+  // thread as the id and a value.
+  Reply reply([this, id](bool ok, Json value) {
+    PostToMain([this, id, ok, value = std::move(value)]() mutable {
+      AnswerProgramCall(id, ok, std::move(value));
     });
   });
   bool handled = false;
@@ -319,9 +340,20 @@ void Shell::CallProgram(std::string_view label, const std::string& cmd, Json arg
         command_handler_(CommandCall{cmd, std::move(args), std::string(label), std::move(reply)});
   }
   if (!handled) {
-    *declined = true;
-    PostToMain([respond, text = NotFound(cmd)] { respond(false, Json(text)); });
+    // A handler that declines dropped its reply unanswered, and that drop is queued already; the
+    // page gets the not-found text instead, so the entry leaves the table now.
+    auto declined = pending_calls_.extract(id);
+    PostToMain([respond = std::move(declined.mapped()), text = NotFound(cmd)] {
+      respond(false, Json(text));
+    });
   }
+}
+
+void Shell::AnswerProgramCall(std::uint64_t id, bool ok, Json value) {
+  TALVEX_CHECK_MAIN_THREAD();
+  auto entry = pending_calls_.extract(id);
+  if (entry.empty()) return;
+  entry.mapped()(ok, std::move(value));
 }
 
 }  // namespace talvex::shell

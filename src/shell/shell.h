@@ -26,6 +26,15 @@
 // Every answer and every event delivery to the pages passes through one FIFO queue drained on the
 // main thread, so what one thread sends reaches a page in the order it was sent.
 //
+// A program command's answer function (the backend's reply to the page, behind which the GTK
+// backend keeps WebKit's reply object) stays in a main-thread table under the call's id. The
+// Reply handed to the program carries only that id: answered or dropped on the command thread or
+// a task, it posts the id with the answer, and the table entry is answered and released on the
+// main thread. Nothing the command side holds, keeps or drops reaches a platform object.
+//
+// Thread rules are checked (base/thread_checker.h): a "main thread only" entry called elsewhere
+// ends the process with the function's name, in every build but the release one.
+//
 // Events: Emit (any thread) reaches every page listener of the event (registered by the page with
 // plugin:event|listen) and every back-end listener (Listen). Events that pages emit reach page
 // listeners only. SetEventTap sees every emission (the test host prints them).
@@ -48,6 +57,7 @@
 #include "base/guarded.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "base/thread_checker.h"
 #include "config/app_config.h"
 #include "shell/backend.h"
 #include "shell/command_call.h"
@@ -155,10 +165,12 @@ class Shell final : public EventSink, private BackendDelegate {
   void OnWindowEvent(WindowEvent& event) override;
 
   void DrainMainQueue();
+  // Answers the program call `id` from the table and releases its entry; nothing when it was
+  // answered already. Main thread only.
+  void AnswerProgramCall(std::uint64_t id, bool ok, Json value);
   void DeliverToPages(const std::string& event, const std::string& payload_json,
                       const EventTarget& target);
-  void CallProgram(std::string_view label, const std::string& cmd, Json args,
-                   const Respond& respond);
+  void CallProgram(std::string_view label, const std::string& cmd, Json args, Respond respond);
   void RequestClose(const std::string& label);
 
   // The shell's own commands (shell_commands.cc). `respond` may be called later.
@@ -199,6 +211,10 @@ class Shell final : public EventSink, private BackendDelegate {
   std::atomic<ListenerId> next_backend_listener_{1};
 
   PageListeners page_listeners_;  // main thread only
+
+  // The program calls that wait for their answer, by call id. Main thread only.
+  std::map<std::uint64_t, Respond> pending_calls_;
+  std::uint64_t next_call_id_ = 1;  // main thread only
 };
 
 template <typename T>

@@ -41,7 +41,10 @@ struct GtkTray {
   }
 };
 
-void GtkTrayDeleter::operator()(GtkTray* tray) const { delete tray; }
+void GtkTrayDeleter::operator()(GtkTray* tray) const {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
+  delete tray;
+}
 
 namespace {
 
@@ -65,6 +68,7 @@ const Result<const AppIndicatorLibrary*>& LoadAppIndicator() {
 }
 
 void OnMenuItem(GtkMenuItem* item, gpointer data) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   auto* tray = static_cast<GtkTray*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "talvex-id"));
   if (id && tray->config.on_menu) tray->config.on_menu(id);
@@ -91,6 +95,7 @@ MouseButton ButtonOf(guint button) {
 }
 
 gboolean OnStatusIconButton(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   auto* tray = static_cast<GtkTray*>(data);
   TrayIconEvent report;
   report.kind = event->type == GDK_2BUTTON_PRESS ? TrayIconEventKind::kDoubleClick
@@ -147,6 +152,7 @@ void ShowStatusIcon(GtkTray* tray) {
 
 // Ends the look-up: the StatusNotifier item where a host runs, else the XEmbed icon.
 void Show(GtkTray* tray, bool host_runs) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   g_clear_object(&tray->probe);
   if (!host_runs || !ShowIndicator(tray)) ShowStatusIcon(tray);
   g_clear_object(&tray->pixbuf);
@@ -162,6 +168,7 @@ struct Probe {
 };
 
 void OnNameHasOwner(GObject* source, GAsyncResult* result, gpointer data) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -188,6 +195,7 @@ void FindSessionBus(GTask* task, gpointer, gpointer, GCancellable* cancellable) 
 
 // Main thread, once FindSessionBus has ended.
 void OnSessionBus(GObject*, GAsyncResult* result, gpointer data) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   auto* probe = static_cast<Probe*>(data);
   GError* error = nullptr;
   auto* bus = static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(result), &error));
@@ -210,6 +218,7 @@ void OnSessionBus(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 Result<void> GtkBackend::CreateTray(const TrayConfig& config) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   auto tray = std::unique_ptr<GtkTray, GtkTrayDeleter>(new GtkTray{config});
   tray->menu = BuildMenu(tray.get());
   tray->pixbuf = PixbufFromIcon(config.icon);

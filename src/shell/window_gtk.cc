@@ -16,42 +16,19 @@ namespace {
 constexpr const char* kChannel = "talvex";
 constexpr int kResizeEdge = 5;  // pixels of the border that resize an undecorated window
 
-// Answers one script message exactly once; a reply dropped unanswered rejects the page's call.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply() {
-    if (reply_) Send(R"({"ok":false,"error":"command was dropped without an answer"})");
-    g_object_unref(context_);
-  }
-  void Send(const std::string& envelope) {
-    if (!reply_) return;
-    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply_);
-    reply_ = nullptr;
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-};
-
 gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   auto* window = static_cast<GtkPlatformWindow*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // The reply stays in the backend's table; the shell gets a function that holds its id.
+  auto respond = window->owner().page_replies().Keep(reply);
   std::string text;
   if (jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);
     text = raw ? raw : "";
     g_free(raw);
   }
-  window->owner().delegate().OnPageMessage(
-      window->label(), text, [pending](const std::string& envelope) { pending->Send(envelope); });
+  window->owner().delegate().OnPageMessage(window->label(), text, std::move(respond));
   return TRUE;
 }
 
@@ -285,6 +262,7 @@ gboolean OnFocusChange(GtkWidget*, GdkEventFocus* event, gpointer data) {
 
 GtkPlatformWindow::GtkPlatformWindow(GtkBackend& owner, const config::WindowConfig& config)
     : owner_(owner), config_(config) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   Build();
   ConnectSignals();
   // An opaque page fills its whole window (see ShapeForPlainScreen).
@@ -303,6 +281,7 @@ GtkPlatformWindow::GtkPlatformWindow(GtkBackend& owner, const config::WindowConf
 }
 
 GtkPlatformWindow::~GtkPlatformWindow() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (!destroyed_ && window_) {
     destroyed_ = true;
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -486,6 +465,7 @@ void GtkPlatformWindow::ConnectSignals() {
 }
 
 bool GtkPlatformWindow::TakeNewWindowRequest(const std::string& uri) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   constexpr auto kSameRequest = std::chrono::seconds(1);
   auto now = std::chrono::steady_clock::now();
   bool repeated = uri == last_new_window_uri_ && now - last_new_window_at_ < kSameRequest;
@@ -495,6 +475,7 @@ bool GtkPlatformWindow::TakeNewWindowRequest(const std::string& uri) {
 }
 
 void GtkPlatformWindow::NoteKeyPress(const GdkEventKey& event) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   // Enough for the presses that can be on their way through the page at once; a press the page
   // handled never comes back, and later ones push it out.
   constexpr std::size_t kRemembered = 32;
@@ -506,12 +487,14 @@ void GtkPlatformWindow::NoteKeyPress(const GdkEventKey& event) {
 }
 
 std::string GtkPlatformWindow::CurrentUri() const {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (destroyed_) return {};
   const char* uri = webkit_web_view_get_uri(web_view_);
   return uri ? uri : "";
 }
 
 WindowStatus GtkPlatformWindow::Status() const {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   WindowStatus status;
   if (destroyed_) return status;
   GtkWidget* widget = GTK_WIDGET(window_);
@@ -535,6 +518,7 @@ WindowStatus GtkPlatformWindow::Status() const {
 }
 
 void GtkPlatformWindow::Show() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (destroyed_) return;
   if (hidden_at_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
     gtk_window_move(window_, hidden_at_->first, hidden_at_->second);
@@ -543,6 +527,7 @@ void GtkPlatformWindow::Show() {
   gtk_widget_show(GTK_WIDGET(window_));
 }
 void GtkPlatformWindow::Hide() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (destroyed_) return;
   if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
     int x = 0, y = 0;
@@ -552,19 +537,24 @@ void GtkPlatformWindow::Hide() {
   gtk_widget_hide(GTK_WIDGET(window_));
 }
 void GtkPlatformWindow::Minimize() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (!destroyed_) gtk_window_iconify(window_);
 }
 void GtkPlatformWindow::Unminimize() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (!destroyed_) gtk_window_deiconify(window_);
 }
 void GtkPlatformWindow::Maximize() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (!destroyed_) gtk_window_maximize(window_);
 }
 void GtkPlatformWindow::Unmaximize() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (!destroyed_) gtk_window_unmaximize(window_);
 }
 
 void GtkPlatformWindow::SetFocus() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (destroyed_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
   gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
   if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
@@ -573,6 +563,7 @@ void GtkPlatformWindow::SetFocus() {
 }
 
 void GtkPlatformWindow::SetPosition(int x, int y) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (destroyed_) return;
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   hidden_at_.reset();  // an explicit place wins over the remembered one
@@ -580,6 +571,7 @@ void GtkPlatformWindow::SetPosition(int x, int y) {
 }
 
 void GtkPlatformWindow::StartDragging() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (destroyed_) return;
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -594,10 +586,12 @@ void GtkPlatformWindow::StartDragging() {
 }
 
 void GtkPlatformWindow::Destroy() {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 void GtkPlatformWindow::DeliverToPage(std::uint64_t callback_id, const std::string& data_json) {
+  TALVEX_CHECK_GTK_MAIN_THREAD();
   if (destroyed_) return;
   std::string script = DispatchScript(callback_id, data_json);
   webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()),
