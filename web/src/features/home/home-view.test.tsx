@@ -87,6 +87,12 @@ describe('greeting and statistics', { timeout: 20_000 }, () => {
     expect(screen.queryByRole('region', { name: 'Statistics' })).toBeNull();
   });
 
+  it('names a single day and a single word in the singular', async () => {
+    bridge.on('get_transcription_stats', { ...STATS, streak_days: 1, total_words: 1, average_wpm: 12 });
+    renderHome();
+    await screen.findByRole('button', { name: 'Your Statistics: 1 day · 1 word · 12 WPM' });
+  });
+
   it('shows zeros when the statistics cannot be loaded', async () => {
     bridge.fail('get_transcription_stats', 'database is locked');
     renderHome(null);

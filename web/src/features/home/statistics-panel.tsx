@@ -12,6 +12,9 @@ import { formatNumber } from '../../lib/format';
 import type { TranscriptionStats } from '../../lib/types';
 import { minutesSaved, streakAdvice, wordsAdvice, wpmAdvice } from './statistics';
 
+// "1 day", "2 days", "12,345 words".
+const counted = (count: number, one: string, many: string) => `${formatNumber(count)} ${count === 1 ? one : many}`;
+
 export function StatisticsButton({
   stats,
   open,
@@ -21,7 +24,11 @@ export function StatisticsButton({
   open: boolean;
   onToggle: () => void;
 }) {
-  const chips = [`${stats.streak_days} days`, `${formatNumber(stats.total_words)} words`, `${stats.average_wpm} WPM`];
+  const chips = [
+    counted(stats.streak_days, 'day', 'days'),
+    counted(stats.total_words, 'word', 'words'),
+    `${stats.average_wpm} WPM`,
+  ];
   // The name holds what the chips show, so that speech and voice control find the button by it.
   return (
     <button
