@@ -1,5 +1,3 @@
-#include "dictation/recordings.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 
 #include "audio/recording_wav.h"
 #include "base/paths.h"
+#include "dictation/recording_files.h"
 #include "support/temp_dir.h"
 
 namespace talvex::dictation {
