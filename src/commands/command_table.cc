@@ -122,7 +122,7 @@ std::vector<std::string> CommandRegistry::BoundNames() const {
 
 CommandRegistry BuildCommandRegistry() {
   CommandRegistry registry;
-  BindShellCommands(registry);
+  BindDesktopCommands(registry);
   BindStoreCommands(registry);
   BindDictationCommands(registry);
   BindSpeechCommands(registry);
