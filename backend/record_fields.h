@@ -7,7 +7,7 @@
 
 #include "backend/storage.h"
 #include "base/field_table.h"
-#include "base/history_fields.h"
+#include "records/history_fields.h"
 
 namespace talvex::backend {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "backend/record_fields.h"
-#include "base/account_fields.h"
 #include "base/unicode_text.h"
+#include "records/account_fields.h"
 
 namespace talvex::backend {
 namespace {

@@ -6,10 +6,10 @@
 #include <charconv>
 
 #include "account/user_account.h"
-#include "base/account_fields.h"
 #include "base/events.h"
 #include "base/log_bridge.h"
 #include "base/url.h"
+#include "records/account_fields.h"
 
 namespace talvex::account {
 namespace {

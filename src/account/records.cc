@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "base/account_fields.h"
+#include "records/account_fields.h"
 
 namespace talvex::account {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/account_fields.h"
+#include "records/account_fields.h"
 
 namespace talvex::account {
 namespace {

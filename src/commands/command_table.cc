@@ -124,7 +124,7 @@ std::vector<std::string> CommandRegistry::BoundNames() const {
 
 CommandRegistry BuildCommandRegistry() {
   CommandRegistry registry;
-  BindShellCommands(registry);
+  BindDesktopCommands(registry);
   BindStoreCommands(registry);
   BindDictationCommands(registry);
   BindSpeechCommands(registry);

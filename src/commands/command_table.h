@@ -73,7 +73,7 @@ class CommandRegistry {
 CommandRegistry BuildCommandRegistry();
 
 // The binders, one per subsystem (<subsystem>_commands.cc).
-void BindShellCommands(CommandRegistry& registry);
+void BindDesktopCommands(CommandRegistry& registry);
 void BindStoreCommands(CommandRegistry& registry);
 void BindDictationCommands(CommandRegistry& registry);
 void BindSpeechCommands(CommandRegistry& registry);

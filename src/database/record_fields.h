@@ -1,15 +1,15 @@
 // The fields of the store's history row and daily total as field tables (base/field_table.h),
 // and of an export file's record, with the names the program and the account server share
-// (base/history_fields.h). The store's readers, the command records, the sync bodies and the
+// (records/history_fields.h). The store's readers, the command records, the sync bodies and the
 // export file's writers and reader are built from them.
 #pragma once
 
 #include <tuple>
 
 #include "base/field_table.h"
-#include "base/history_fields.h"
 #include "database/history.h"
 #include "database/import.h"
+#include "records/history_fields.h"
 
 namespace talvex::database {
 

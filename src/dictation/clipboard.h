@@ -1,8 +1,6 @@
-// The clipboard and the keyboard-simulation facility, as the paste needs them, and the error
-// type of the paste commands.
+// The clipboard, as the paste needs it, and the error type of the paste commands.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,25 +17,6 @@ class Clipboard {
   [[nodiscard]] virtual Result<void> SetText(std::string_view text) = 0;
 };
 
-enum class Key { kControl, kV };
-
-// One use of the keyboard-simulation facility. Destroying it lets go of every key it still holds.
-class KeyboardSession {
- public:
-  virtual ~KeyboardSession() = default;
-  [[nodiscard]] virtual Result<void> Press(Key key) = 0;
-  [[nodiscard]] virtual Result<void> Release(Key key) = 0;
-  // Presses and releases the key.
-  [[nodiscard]] virtual Result<void> Click(Key key) = 0;
-};
-
-class KeySender {
- public:
-  virtual ~KeySender() = default;
-  // Creates the facility with its default settings; fails with its text. Any thread.
-  [[nodiscard]] virtual Result<std::unique_ptr<KeyboardSession>> Open() = 0;
-};
-
 struct ClipboardError {
   enum class Kind { kAccess, kSimulate };
   Kind kind;
@@ -46,8 +25,7 @@ struct ClipboardError {
   std::string Text() const;
 };
 
-// The process's real facilities (the window system's own).
+// The process's real clipboard (the window system's own).
 Clipboard& SystemClipboard();
-KeySender& SystemKeySender();
 
 }  // namespace talvex::dictation

@@ -6,6 +6,7 @@
 
 #include "audio/audio_source.h"
 #include "dictation/clipboard.h"
+#include "dictation/key_sender.h"
 #include "window/foreground_window.h"
 
 namespace talvex::dictation {

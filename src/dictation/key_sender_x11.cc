@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "dictation/clipboard.h"
+#include "dictation/key_sender.h"
 
 namespace talvex::dictation {
 namespace {

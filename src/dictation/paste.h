@@ -10,6 +10,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "dictation/clipboard.h"
+#include "dictation/key_sender.h"
 
 namespace talvex::dictation {
 

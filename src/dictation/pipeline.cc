@@ -19,7 +19,6 @@
 #include "dictation/recording_controller.h"
 #include "dictation/recording_event.h"
 #include "dictation/recording_files.h"
-#include "dictation/recordings.h"
 #include "settings/settings.h"
 #include "whisper/catalogue.h"
 

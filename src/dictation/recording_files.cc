@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include "audio/recording_wav.h"
 #include "base/log_bridge.h"
 #include "base/os_error.h"
+#include "base/paths.h"
 #include "database/history.h"
 #include "dictation/errors.h"
 
@@ -94,6 +97,24 @@ Result<void> SaveAudioToPath(Guarded<database::Database>& db, EventSink& events,
   }
   Reportf(events, LogLevel::kInfo, kAudioCategory, "Audio saved to: {}", dest_path);
   return Ok();
+}
+
+Result<std::filesystem::path> RecordingsFolder() {
+  auto data_dir = paths::DataDir();
+  if (!data_dir) return Fail(std::string(kNoDataDirectory));
+  return *data_dir / "audio";
+}
+
+Result<std::string> SaveRecordingWav(std::span<const float> samples, std::uint32_t rate,
+                                     std::int64_t id) {
+  // A rate of 0 would store an empty file that claims to be the recording.
+  if (rate == 0) return Fail(std::string(kZeroSampleRate));
+  ASSIGN_OR_RETURN(std::filesystem::path folder, RecordingsFolder());
+  RETURN_IF_ERROR(paths::EnsurePrivateDirectory(folder));
+  const std::filesystem::path path = folder / fmt::format("recording_{}.wav", id);
+  const std::vector<float> at_16k = audio::ResampleTo16k(samples, rate);
+  RETURN_IF_ERROR(audio::WriteRecordingWav(path, at_16k));
+  return path.string();
 }
 
 }  // namespace talvex::dictation

@@ -13,6 +13,7 @@
 #include "account/backend.h"
 #include "account/session.h"
 #include "fake_backend.h"
+#include "support/temp_dir.h"
 
 namespace talvex::account {
 
@@ -38,17 +39,10 @@ class BackendFixture : public ::testing::Test {
         RequestLimits{std::chrono::seconds(2), std::chrono::seconds(2), std::chrono::seconds(3)};
     config_.sync_limits =
         RequestLimits{std::chrono::seconds(2), std::chrono::seconds(2), std::nullopt};
-    char pattern[] = "/tmp/talvex-account-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     session_.Lock()->path = dir_ / "Talvex" / kSessionFileName;
   }
 
-  void TearDown() override {
-    backend_.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { backend_.Stop(); }
 
   std::filesystem::path SessionPath() const { return dir_ / "Talvex" / kSessionFileName; }
 
@@ -67,7 +61,8 @@ class BackendFixture : public ::testing::Test {
 
   testing::FakeBackend backend_;
   BackendConfig config_;
-  std::filesystem::path dir_;
+  talvex::testing::TempDir temp_{"talvex-account"};
+  std::filesystem::path dir_ = temp_.path();
   SessionLock session_;
 };
 

@@ -11,6 +11,7 @@
 #include "desktop/shortcut_handler.h"
 #include "run_bound.h"
 #include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
 
 namespace talvex::commands {
 namespace {
@@ -35,8 +36,8 @@ class ShellCommandsTest : public ::testing::Test {
 };
 
 TEST_F(ShellCommandsTest, AutostartCommandsWriteTheEntryAndReportEachStep) {
-  char pattern[] = "/tmp/talvex-autostart-cmd-XXXXXX";
-  fs::path dir = ::mkdtemp(pattern);
+  const talvex::testing::TempDir temp("talvex-autostart-cmd");
+  const fs::path dir = temp.path();
   autostart::SetAutostartDirOverride(dir / "autostart");
 
   ASSERT_EQ(Run("get_autostart_enabled"), Json(false));
@@ -66,7 +67,6 @@ TEST_F(ShellCommandsTest, AutostartCommandsWriteTheEntryAndReportEachStep) {
   EXPECT_EQ(events_.LogMessages().back(), "Failed to set autostart: " + failed.error().text());
 
   autostart::SetAutostartDirOverride(std::nullopt);
-  fs::remove_all(dir);
 }
 
 TEST_F(ShellCommandsTest, HardwareInfoHasItsFourKeysInOrder) {

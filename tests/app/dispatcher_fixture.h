@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "commands/dispatcher.h"
 #include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
 
 namespace talvex::testing {
 
@@ -28,16 +29,12 @@ class DispatcherFixture : public ::testing::Test {
   // `folder_prefix` names the temporary folder; `registry` is the command table under test.
   DispatcherFixture(commands::CommandRegistry registry, std::string thread_name,
                     std::string folder_prefix)
-      : folder_prefix_(std::move(folder_prefix)),
+      : temp_(folder_prefix),
         registry_(std::move(registry)),
         command_thread_(std::move(thread_name), /*start_held=*/false),
         dispatcher_(registry_, command_thread_, pool_) {}
 
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (folder_prefix_ + "-XXXXXX")).string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     handle_.events = &events_;
     handle_.tasks = &pool_;
     dispatcher_.SetState(&state_);
@@ -46,8 +43,6 @@ class DispatcherFixture : public ::testing::Test {
   void TearDown() override {
     pool_.WaitIdle();
     paths::SetDataDirOverride(std::nullopt);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // Makes the temporary folder the data folder and opens the program's database and key there.
@@ -82,8 +77,8 @@ class DispatcherFixture : public ::testing::Test {
     return future.get();
   }
 
-  std::string folder_prefix_;
-  std::filesystem::path dir_;
+  TempDir temp_;
+  std::filesystem::path dir_ = temp_.path();
   std::unique_ptr<database::SecretBoxCipher> cipher_;
   commands::CommandRegistry registry_;
   TaskPool pool_;

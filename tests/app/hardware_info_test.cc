@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 namespace talvex::system {
 namespace {
 
@@ -15,8 +17,6 @@ namespace fs = std::filesystem;
 class HardwareInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/talvex-hw-XXXXXX";
-    root_ = ::mkdtemp(pattern);
     sources_.pci_devices = root_ / "devices";
     sources_.pci_ids = root_ / "pci.ids";
     fs::create_directories(sources_.pci_devices);
@@ -33,7 +33,6 @@ class HardwareInfoTest : public ::testing::Test {
                                        "C 03  Display controller\n"
                                        "\t00  VGA compatible controller\n";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void AddDevice(const std::string& address, const std::string& device_class,
                  const std::string& vendor, const std::string& device) {
@@ -44,7 +43,8 @@ class HardwareInfoTest : public ::testing::Test {
     if (!device.empty()) std::ofstream(dir / "device") << device << "\n";
   }
 
-  fs::path root_;
+  talvex::testing::TempDir temp_{"talvex-hw"};
+  fs::path root_ = temp_.path();
   HardwareSources sources_;
 };
 

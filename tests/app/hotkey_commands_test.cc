@@ -10,6 +10,7 @@
 #include "desktop/shortcut_handler.h"
 #include "shortcut/global_shortcuts.h"
 #include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
 
 namespace talvex::commands {
 namespace {
@@ -21,8 +22,6 @@ using shortcut::ParseShortcut;
 class HotkeyCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "talvex-hotkeys-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     auto db = database::Database::Open(dir_ / "talvex.db");
     ASSERT_TRUE(db) << db.error().text();
     *state_.db.Lock() = std::move(*db);
@@ -36,10 +35,7 @@ class HotkeyCommandsTest : public ::testing::Test {
     handle_.events = &events_;
     handle_.shortcuts = &shortcuts_;
   }
-  void TearDown() override {
-    *state_.db.Lock() = database::Database();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { *state_.db.Lock() = database::Database(); }
 
   std::optional<std::string> Stored(std::string_view key) {
     auto db = state_.db.Lock();
@@ -52,7 +48,8 @@ class HotkeyCommandsTest : public ::testing::Test {
     return texts;
   }
 
-  fs::path dir_;
+  talvex::testing::TempDir temp_{"talvex-hotkeys"};
+  fs::path dir_ = temp_.path();
   runtime::AppState state_;
   testing::RecordingEventSink events_;
   shortcut::ManualShortcuts shortcuts_{nullptr};

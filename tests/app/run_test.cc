@@ -24,6 +24,7 @@
 
 #include "base/process.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "support/x_server.h"
 
 namespace talvex {
@@ -35,15 +36,9 @@ using namespace std::chrono_literals;
 class RunTest : public ::testing::Test {
  protected:
   RunTest() {
-    std::string pattern = (fs::temp_directory_path() / "talvex-run-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     for (const char* dir : {"data", "config", "cache", "runtime"})
       fs::create_directories(root_ / dir);
     fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  }
-  ~RunTest() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // The program with every folder of the user's in the test's folder and `env` added to its
@@ -81,7 +76,8 @@ class RunTest : public ::testing::Test {
     return false;
   }
 
-  fs::path root_;
+  talvex::testing::TempDir temp_{"talvex-run"};
+  fs::path root_ = temp_.path();
 };
 
 TEST_F(RunTest, ReachesItsMainLoopAndHandsASecondLaunchToIt) {

@@ -24,6 +24,7 @@
 #include "database/database.h"
 #include "database/history.h"
 #include "shell/headless_backend.h"
+#include "support/temp_dir.h"
 
 namespace talvex::app {
 namespace {
@@ -34,8 +35,6 @@ using ::testing::ElementsAre;
 class SetupTest : public ::testing::Test {
  protected:
   SetupTest() {
-    std::string pattern = (fs::temp_directory_path() / "talvex-start-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     data_dir_ = root_ / "Talvex";
     // Nothing here touches the user's own folders, not even before the program is built.
     paths::SetDataDirOverride(data_dir_);
@@ -45,8 +44,6 @@ class SetupTest : public ::testing::Test {
     program_.reset();
     paths::SetDataDirOverride(std::nullopt);
     autostart::SetAutostartDirOverride(std::nullopt);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // Builds and launches the program with `args` as its launch, its data directory and autostart
@@ -120,7 +117,8 @@ class SetupTest : public ::testing::Test {
   static shortcut::Shortcut Chord(std::string_view text) { return *shortcut::ParseShortcut(text); }
   bool AutostartEntryExists() { return fs::exists(root_ / "autostart" / "talvex.desktop"); }
 
-  fs::path root_;
+  talvex::testing::TempDir temp_{"talvex-start"};
+  fs::path root_ = temp_.path();
   fs::path data_dir_;
   std::function<void()> before_launch_;
   std::function<bool(std::chrono::seconds)> update_wait_;

@@ -10,22 +10,16 @@
 #include "base/paths.h"
 #include "database/history.h"
 #include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
 
 namespace talvex::app {
 namespace {
 
 class StoreSetupTest : public ::testing::Test {
  protected:
-  StoreSetupTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvex-setup-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~StoreSetupTest() override {
-    paths::SetDataDirOverride(std::nullopt);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  std::filesystem::path root_;
+  ~StoreSetupTest() override { paths::SetDataDirOverride(std::nullopt); }
+  talvex::testing::TempDir temp_{"talvex-setup"};
+  std::filesystem::path root_ = temp_.path();
   testing::RecordingEventSink events_;
   runtime::AppState state_;
 };

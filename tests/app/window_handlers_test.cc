@@ -8,6 +8,7 @@
 #include "app/desktop_setup.h"
 #include "app/headless_shell_fixture.h"
 #include "autostart/autostart.h"
+#include "support/temp_dir.h"
 #include "whisper/whisper_engine.h"
 
 namespace talvex::app {
@@ -227,8 +228,8 @@ TEST(StartupAutostartTest, OnlyTheExactTextTrueWishesForAutostart) {
   EXPECT_FALSE(AutoStartWished("1"));
   EXPECT_FALSE(AutoStartWished(std::nullopt));
 
-  char pattern[] = "/tmp/talvex-sync-XXXXXX";
-  std::filesystem::path dir = ::mkdtemp(pattern);
+  const talvex::testing::TempDir temp("talvex-autostart-sync");
+  const std::filesystem::path dir = temp.path();
   autostart::SetAutostartDirOverride(dir);
   talvex::testing::RecordingEventSink events;
   SyncAutostart(events, true);
@@ -245,7 +246,6 @@ TEST(StartupAutostartTest, OnlyTheExactTextTrueWishesForAutostart) {
   EXPECT_TRUE(
       messages[2].starts_with("Failed to sync autostart registry: Registry operation failed: "));
   autostart::SetAutostartDirOverride(std::nullopt);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

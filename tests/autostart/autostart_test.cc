@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "autostart/installed_program.h"
+#include "support/temp_dir.h"
 
 namespace talvex::autostart {
 namespace {
@@ -56,8 +57,6 @@ std::vector<std::string> LaunchedArguments(const fs::path& entry, std::vector<st
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/talvex-autostart-XXXXXX";
-    root_ = ::mkdtemp(pattern);
     const char* old = std::getenv("XDG_CONFIG_HOME");
     if (old) old_config_ = old;
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
@@ -82,11 +81,11 @@ class AutostartTest : public ::testing::Test {
         ::unsetenv(name);
       }
     }
-    fs::remove_all(root_);
   }
   fs::path Entry() const { return root_ / "config" / "autostart" / "talvex.desktop"; }
 
-  fs::path root_;
+  talvex::testing::TempDir temp_{"talvex-autostart"};
+  fs::path root_ = temp_.path();
   std::optional<std::string> old_config_;
   std::map<std::string, std::string> old_data_;
 };

@@ -13,27 +13,11 @@
 #include <vector>
 
 #include "database/database.h"
+#include "support/temp_dir.h"
 
 namespace talvex::database::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvex-db-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using talvex::testing::TempDir;
 
 // Runs `sql` on the file through a connection of its own.
 inline void RawExec(const std::filesystem::path& file, const std::string& sql) {

@@ -7,6 +7,7 @@
 
 #include "base/process.h"
 #include "dictation/clipboard.h"
+#include "dictation/key_sender.h"
 #include "dictation/paste.h"
 #include "support/recording_event_sink.h"
 #include "support/x_display_fixture.h"

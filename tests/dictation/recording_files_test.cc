@@ -7,6 +7,7 @@
 
 #include "database/history.h"
 #include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
 
 namespace talvex::dictation {
 namespace {
@@ -16,16 +17,9 @@ namespace fs = std::filesystem;
 class RecordingFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/talvex-recording-files-XXXXXX";
-    dir_ = mkdtemp(pattern);
     auto opened = database::Database::Open(dir_ / "talvex.db");
     ASSERT_TRUE(opened) << opened.error().text();
     *db_.Lock() = std::move(*opened);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_ / "locked", fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
   }
   // A row created at `minute` past noon, with a recording file when `with_file`.
   std::int64_t AddRow(int minute, bool with_file = true) {
@@ -47,7 +41,8 @@ class RecordingFilesTest : public ::testing::Test {
     return *database::GetAudioPath(*db_.Lock(), id);
   }
 
-  fs::path dir_;
+  talvex::testing::TempDir temp_{"talvex-recording-files"};
+  fs::path dir_ = temp_.path();
   Guarded<database::Database> db_;
   testing::RecordingEventSink events_;
 };

@@ -13,7 +13,7 @@
 #include "database/history.h"
 #include "dictation/pipeline.h"
 #include "dictation/recording_controller.h"
-#include "dictation/recordings.h"
+#include "dictation/recording_files.h"
 #include "support/audio_match.h"
 #include "support/fake_audio_source.h"
 #include "support/fake_devices.h"

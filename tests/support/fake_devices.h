@@ -11,6 +11,7 @@
 
 #include "dictation/clipboard.h"
 #include "dictation/devices.h"
+#include "dictation/key_sender.h"
 #include "support/fake_audio_source.h"
 #include "window/foreground_window.h"
 

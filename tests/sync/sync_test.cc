@@ -12,6 +12,7 @@
 #include "database/settings_store.h"
 #include "fake_backend.h"
 #include "support/console_capture.h"
+#include "support/temp_dir.h"
 #include "sync/sync_client.h"
 #include "sync/sync_triggers.h"
 
@@ -32,9 +33,6 @@ class SyncTest : public ::testing::Test {
     config_.backend_url = backend_.Url();
     config_.anon_key = "anon-key";
     config_.sync_limits = account::RequestLimits{2s, 2s, std::nullopt};
-    char pattern[] = "/tmp/talvex-sync-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     cipher_ = std::make_unique<database::SecretBoxCipher>(dir_ / "secret.key");
     auto opened = database::Database::Open(dir_ / "talvex.db");
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
@@ -45,11 +43,7 @@ class SyncTest : public ::testing::Test {
     ann.access_token = kToken;
     backend_.AddAccount(ann);
   }
-  void TearDown() override {
-    backend_.Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { backend_.Stop(); }
 
   void SignIn(bool with_user = true) {
     auto session = session_.Lock();
@@ -101,7 +95,8 @@ class SyncTest : public ::testing::Test {
 
   testing::FakeBackend backend_;
   account::BackendConfig config_;
-  std::filesystem::path dir_;
+  talvex::testing::TempDir temp_{"talvex-sync"};
+  std::filesystem::path dir_ = temp_.path();
   std::unique_ptr<database::SecretBoxCipher> cipher_;
   account::SessionLock session_;
   Guarded<database::Database> db_;

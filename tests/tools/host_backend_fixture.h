@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fake_backend.h"
+#include "support/temp_dir.h"
 
 namespace talvex::testing {
 
@@ -19,7 +20,7 @@ class HostAgainstBackend : public ::testing::Test {
   // `folder_prefix` names the folder; `config` holds the settings besides the backend's address
   // and key.
   HostAgainstBackend(std::string folder_prefix, nlohmann::json config)
-      : folder_prefix_(std::move(folder_prefix)), config_(std::move(config)) {
+      : temp_(folder_prefix), config_(std::move(config)) {
     ann_.id = "u1";
     ann_.email = "ann@example.com";
     ann_.password = "pw";
@@ -30,25 +31,17 @@ class HostAgainstBackend : public ::testing::Test {
   void SetUp() override {
     ASSERT_GT(backend_.Start(), 0);
     backend_.AddAccount(ann_);
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (folder_prefix_ + "-XXXXXX")).string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     config_["backendUrl"] = backend_.Url();
     config_["anonKey"] = "test-anon";
     std::ofstream(dir_ / "config.json") << config_.dump();
   }
-  void TearDown() override {
-    backend_.Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { backend_.Stop(); }
 
-  std::string folder_prefix_;
+  TempDir temp_;
+  std::filesystem::path dir_ = temp_.path();
   nlohmann::json config_;
   FakeAccount ann_;
   FakeBackend backend_;
-  std::filesystem::path dir_;
 };
 
 }  // namespace talvex::testing

@@ -22,6 +22,7 @@
 #include "audio/recording_wav.h"
 #include "base/process.h"
 #include "host_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -33,15 +34,8 @@ using talvex::testing::HostProcess;
 
 class DictationThroughHostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/talvex-host-dictation-XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  talvex::testing::TempDir temp_{"talvex-host-dictation"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(DictationThroughHostTest, PasteAndCopyShowInTheEffects) {

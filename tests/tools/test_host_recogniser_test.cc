@@ -17,6 +17,7 @@
 #include "audio/recording_wav.h"
 #include "host_process.h"
 #include "support/loopback_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -37,8 +38,6 @@ std::string ReadFile(const fs::path& path) {
 class RecogniserThroughHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/talvex-host-recogniser-XXXXXX";
-    dir_ = mkdtemp(pattern);
     archive_ = ReadFile(RECOGNISER_ARCHIVE);
     ASSERT_FALSE(archive_.empty()) << RECOGNISER_ARCHIVE;
     server_.server().Get(kReleasePath, [this](const httplib::Request&, httplib::Response& res) {
@@ -55,11 +54,7 @@ class RecogniserThroughHostTest : public ::testing::Test {
       tone[i] = static_cast<float>(0.3 * std::sin(static_cast<double>(i) * 0.05));
     ASSERT_TRUE(talvex::audio::WriteRecordingWav(dir_ / "mic.wav", tone));
   }
-  void TearDown() override {
-    server_.Stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { server_.Stop(); }
 
   fs::path Data() const { return dir_ / "data"; }
   std::vector<std::string> HostArgs() const {
@@ -80,7 +75,8 @@ class RecogniserThroughHostTest : public ::testing::Test {
     return host.Call("stop_recording", json::object(), 180s);
   }
 
-  fs::path dir_;
+  talvex::testing::TempDir temp_{"talvex-host-recogniser"};
+  fs::path dir_ = temp_.path();
   std::string archive_;
   LoopbackServer server_;
   int requests_ = 0;

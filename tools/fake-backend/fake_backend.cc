@@ -4,7 +4,7 @@
 #include <cctype>
 #include <chrono>
 
-#include "base/account_fields.h"
+#include "records/account_fields.h"
 
 namespace talvex::testing {
 namespace {

@@ -76,7 +76,7 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
   const saveChain = useRef<Promise<unknown>>(Promise.resolve());
   const flowRef = useRef<DictationFlow | null>(null);
   flowRef.current ??= new DictationFlow({
-    call: (command, args) => callCommand(command as never, args as never),
+    call: callCommand,
     settings: () => settingsRef.current,
     setRecording,
     setTranscribing,

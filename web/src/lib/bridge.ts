@@ -171,12 +171,18 @@ export function windowLabel(): string {
   return window.__TALVEX_IPC__?.label ?? 'main';
 }
 
-type ArgsParam<C extends CommandName> = CommandArgs<C> extends NoArgs ? [args?: NoArgs] : [args: CommandArgs<C>];
+// The arguments after the command's name: none or `{}` for a command without arguments.
+export type CommandArgsParam<C extends CommandName> = CommandArgs<C> extends NoArgs
+  ? [args?: NoArgs]
+  : [args: CommandArgs<C>];
+
+// How a caller reaches the program: callCommand, or a stand-in with the same type in tests.
+export type CallCommand = <C extends CommandName>(command: C, ...rest: CommandArgsParam<C>) => Promise<CommandResult<C>>;
 
 // Sends one command; resolves with its answer or rejects with its error text.
 export async function callCommand<C extends CommandName>(
   command: C,
-  ...rest: ArgsParam<C>
+  ...rest: CommandArgsParam<C>
 ): Promise<CommandResult<C>> {
   const args = rest[0] ?? {};
   try {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { CommandArgsParam, CommandName, CommandResult } from '../../lib/bridge';
 import { DEFAULT_SETTINGS, type Settings } from '../../lib/types';
 import { CategoryLogger, LogStore } from '../logs/log-store';
 import { DictationFlow, isNonSpeechText, type StatusMessage } from './dictation-flow';
@@ -20,11 +21,14 @@ function harness({ settings = {}, failing = {}, capturingShortcut }: Setup = {})
   const statuses: Array<[number, StatusMessage | null]> = [];
   const flags: Array<[number, string, boolean]> = [];
   const store = new LogStore();
+  // The flow reads none of the answers: each call resolves with null unless it is made to fail.
+  function call<C extends CommandName>(cmd: C, ...rest: CommandArgsParam<C>): Promise<CommandResult<C>> {
+    const [args] = rest;
+    calls.push(args === undefined ? [Date.now() - t0, cmd] : [Date.now() - t0, cmd, args]);
+    return failing[cmd] ? Promise.reject(failing[cmd]) : Promise.resolve(null as CommandResult<C>);
+  }
   const flow = new DictationFlow({
-    call: (cmd, args) => {
-      calls.push(args === undefined ? [Date.now() - t0, cmd] : [Date.now() - t0, cmd, args]);
-      return failing[cmd] ? Promise.reject(failing[cmd]) : Promise.resolve(null);
-    },
+    call,
     settings: () => ({ ...DEFAULT_SETTINGS, ...settings }),
     setRecording: (v) => flags.push([Date.now() - t0, 'recording', v]),
     setTranscribing: (v) => flags.push([Date.now() - t0, 'transcribing', v]),

@@ -1,13 +1,16 @@
 // The dictation flow of window "main": turns the shortcut events into start and stop commands,
 // and the recording events into the overlay, the paste and the status line. A plain object so
 // that tests can drive it with fake timers; AppRoot binds it to its state.
+import type { CallCommand } from '../../lib/bridge';
 import type { RecordingEvent, Settings } from '../../lib/types';
 import { isNonSpeechText, startFailureLabel, type StatusMessage } from '../../lib/status-text';
 import type { CategoryLogger } from '../logs/log-store';
 
 export type { StatusMessage, StatusType } from '../../lib/status-text';
 
-export type Call = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+// The command map's own call: a command the map does not name, or arguments it does not take,
+// do not compile.
+export type Call = CallCommand;
 
 export interface FlowDeps {
   call: Call;

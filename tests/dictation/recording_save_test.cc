@@ -1,5 +1,3 @@
-#include "dictation/recordings.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,33 +6,21 @@
 
 #include "audio/recording_wav.h"
 #include "base/paths.h"
+#include "dictation/recording_files.h"
+#include "support/temp_dir.h"
 
 namespace talvex::dictation {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/talvex-recordings-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using talvex::testing::TempDir;
 
 class SaveRecordingTest : public ::testing::Test {
  protected:
   void SetUp() override { paths::SetDataDirOverride(dir_.path() / "Talvex"); }
   void TearDown() override { paths::SetDataDirOverride(std::nullopt); }
-  TempDir dir_;
+  TempDir dir_{"talvex-recordings"};
 };
 
 TEST_F(SaveRecordingTest, StoresUnderTheRowIdAtSixteenKilohertz) {

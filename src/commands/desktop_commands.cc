@@ -1,4 +1,5 @@
-// Command bodies of the shell area, bound to their rows of the command table.
+// Command bodies of the desktop area (shortcuts, autostart, the overlay, hardware information),
+// bound to their rows of the command table.
 #include "autostart/autostart.h"
 #include "base/log_bridge.h"
 #include "commands/command_table.h"
@@ -37,7 +38,7 @@ Result<Json> SetAutostartEnabled(CommandContext& ctx) {
 
 }  // namespace
 
-void BindShellCommands(CommandRegistry& registry) {
+void BindDesktopCommands(CommandRegistry& registry) {
   registry.Bind("update_hotkey", [](CommandContext& ctx) {
     return UpdateHotkey(*ctx.state, *ctx.handle, ctx.args.Text("hotkeyType"),
                         ctx.args.Text("hotkey"));
