@@ -72,7 +72,8 @@ click_talvex() {
   xdotool windowactivate --sync "$(main_window)" mousemove --window "$(main_window)" "$1" "$2" click 1
 }
 # Where the words "$1" stand in the main window, as "X Y" of their middle in window coordinates:
-# the first line of the screenshot's word boxes (tesseract) that holds them one after another.
+# the first line of the screenshot's word boxes (tesseract) that holds them one after another, in
+# any case (the recogniser reads "Out" as "out" at times).
 # Read from the screen rather than fixed, so that the layout may change around them.
 words_at() {
   local window
@@ -90,7 +91,10 @@ words_at() {
       for (s = 1; s + n - 1 <= i; s++) {
         found = 1
         for (k = 1; k <= n; k++) {
-          if (text[s + k - 1] != want[k] || line[s + k - 1] != line[s]) { found = 0; break }
+          if (tolower(text[s + k - 1]) != tolower(want[k]) || line[s + k - 1] != line[s]) {
+            found = 0
+            break
+          }
         }
         if (found) {
           e = s + n - 1
