@@ -1,8 +1,10 @@
 // Lint rules of the front end: the recommended TypeScript and React hooks rules, and the import
-// direction of the folders, shared (lib, components, testing, styles) → features → app.
+// direction of the folders, shared (lib, components, testing, styles) → features → app. The
+// browser tests (e2e/) are linted too, as Node programs whose callbacks also run in the page.
 import js from '@eslint/js';
 import { createNodeResolver, importX } from 'eslint-plugin-import-x';
 import reactHooks from 'eslint-plugin-react-hooks';
+import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
 const features = ['auth', 'dictation', 'help', 'home', 'logs', 'overlay', 'profile', 'settings', 'shell'];
@@ -35,7 +37,7 @@ const zones = [
 ];
 
 export default tseslint.config(
-  { ignores: ['dist/', 'node_modules/', 'e2e/', 'scripts/'] },
+  { ignores: ['dist/', 'node_modules/', 'scripts/'] },
   js.configs.recommended,
   tseslint.configs.recommended,
   {
@@ -56,5 +58,9 @@ export default tseslint.config(
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
     },
+  },
+  {
+    files: ['e2e/**/*.mjs'],
+    languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 );
