@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "config/app_config.h"
-#include "shell/headless_backend.h"
+#include "shell/headless_platform.h"
 #include "shell/shell.h"
 
 namespace talvex::shell {
@@ -14,7 +14,7 @@ namespace {
 
 struct Rig {
   Rig() {
-    auto owned = std::make_unique<HeadlessBackend>();
+    auto owned = std::make_unique<HeadlessPlatform>();
     platform = owned.get();
     shell = std::make_unique<Shell>(std::move(owned), LaunchInfo{{"talvex"}, "/"});
     shell->SetCommandHandler([](const CommandCall& call) {
@@ -27,7 +27,7 @@ struct Rig {
     (void)shell->Build(std::move(*context));
     (void)shell->Launch();
   }
-  HeadlessBackend* platform;
+  HeadlessPlatform* platform;
   std::unique_ptr<Shell> shell;
 };
 

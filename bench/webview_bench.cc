@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "shell/gtk_backend.h"
+#include "shell/gtk_platform.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 
@@ -67,11 +67,11 @@ int main() {
   std::vector<std::uint8_t> page = Compress(kPage);
   config::EmbeddedAssetTable assets{{"/index.html", std::span<const std::uint8_t>(page)}};
 
-  shell::GtkBackendOptions options;
+  shell::GtkPlatformOptions options;
   options.storage_dir = root / "storage";
   options.cache_dir = root / "cache";
   options.single_instance = shell::MakeSocketSingleInstance(root / "runtime");
-  shell::Shell shell(shell::MakeGtkBackend(std::move(options)), shell::LaunchInfo{{"bench"}, "/"});
+  shell::Shell shell(shell::MakeGtkPlatform(std::move(options)), shell::LaunchInfo{{"bench"}, "/"});
   std::optional<double> first_ms;
   std::optional<std::vector<double>> samples;
   std::vector<double> timed;

@@ -5,13 +5,13 @@
 #include "commands/hotkey_commands.h"
 #include "desktop/shortcut_handler.h"
 #include "desktop/window_handlers.h"
-#include "shell/gtk_backend.h"
+#include "shell/gtk_platform.h"
 
 namespace talvex::app {
 
 PlatformParts SystemPlatformParts() {
   PlatformParts parts;
-  parts.backend = shell::MakeGtkBackend(shell::DefaultGtkBackendOptions());
+  parts.platform = shell::MakeGtkPlatform(shell::DefaultGtkPlatformOptions());
   // The key grabs' own display connection is made beside the windows' start, not before it.
   parts.open_shortcuts =
       [](shortcut::ShortcutHandler handler) -> std::unique_ptr<shortcut::GlobalShortcuts> {
@@ -27,7 +27,7 @@ PlatformParts SystemPlatformParts() {
 }
 
 Program::Program(PlatformParts parts, shell::LaunchInfo launch)
-    : shell_(std::make_unique<shell::Shell>(std::move(parts.backend), std::move(launch))),
+    : shell_(std::make_unique<shell::Shell>(std::move(parts.platform), std::move(launch))),
       open_shortcuts_(std::move(parts.open_shortcuts)),
       active_monitor_(std::move(parts.active_monitor)),
       api_key_cipher_(std::move(parts.api_key_cipher)),

@@ -78,7 +78,7 @@ int Run() {
     std::string message = launched.error().text();
     if (const auto& path = program.fatal_path())
       message += fmt::format("\n\nFile: {}", path->string());
-    program.shell().backend().ShowFatalError("Talvex could not start", message);
+    program.shell().platform().ShowFatalError("Talvex could not start", message);
     std::exit(1);
   }
   QuitOnTerminationSignals(

@@ -2,7 +2,7 @@
 // built-in context on a thread of its own, builds the application and runs the main loop.
 //
 // Program holds everything Run assembles, so the test host builds the very same program over
-// fake platform parts (PlatformParts with a HeadlessBackend and ManualShortcuts):
+// fake platform parts (PlatformParts with a HeadlessPlatform and ManualShortcuts):
 //
 //   app::Program program(std::move(parts), launch);
 //   ASSIGN_OR_RETURN(bool first, program.Build(std::move(context)));  // false: handed over
@@ -30,7 +30,7 @@
 #include "dictation/devices.h"
 #include "runtime/app_handle.h"
 #include "runtime/app_state.h"
-#include "shell/backend.h"
+#include "shell/platform.h"
 #include "shell/shell.h"
 #include "shortcut/global_shortcuts.h"
 #include "whisper/downloads.h"
@@ -40,7 +40,7 @@ namespace talvex::app {
 
 // The platform's parts of the program.
 struct PlatformParts {
-  std::unique_ptr<shell::Backend> backend;
+  std::unique_ptr<shell::Platform> platform;
   // Opens the global-shortcut facility with the program's handler.
   std::function<std::unique_ptr<shortcut::GlobalShortcuts>(shortcut::ShortcutHandler)>
       open_shortcuts;

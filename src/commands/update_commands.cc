@@ -61,7 +61,7 @@ void ReleaseForRestart(runtime::AppHandle& handle, runtime::AppState& state) {
     handle.shortcuts->Unregister(hotkeys->toggle);
     handle.shortcuts->Unregister(hotkeys->push_to_talk);
   }
-  if (handle.shell != nullptr) handle.shell->backend().single_instance().Release();
+  if (handle.shell != nullptr) handle.shell->platform().single_instance().Release();
   whisper::WhisperEngine::RemoveTempFolder();
 }
 

@@ -1,4 +1,4 @@
-// The page side of the bridge (bridge_script.js), as the GTK backend injects it.
+// The page side of the bridge (bridge_script.js), as the GTK platform injects it.
 #pragma once
 
 #include <cstdint>

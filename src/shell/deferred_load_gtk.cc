@@ -1,5 +1,5 @@
-// A page load that waits for another view's page: see DeferredPageLoad in backend_gtk.h.
-#include "shell/backend_gtk.h"
+// A page load that waits for another view's page: see DeferredPageLoad in platform_gtk.h.
+#include "shell/platform_gtk.h"
 
 namespace talvex::shell {
 

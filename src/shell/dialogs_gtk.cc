@@ -1,7 +1,7 @@
 // Native dialogs: GtkFileChooserNative for files, GtkMessageDialog for messages and questions.
 // Each answers from its "response" signal, so no nested main loop runs.
-#include "shell/backend_gtk.h"
 #include "shell/dialog_folder.h"
+#include "shell/platform_gtk.h"
 
 namespace talvex::shell {
 namespace {
@@ -51,7 +51,7 @@ void OnFileResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   state->done(std::move(paths));
 }
 
-void ShowFileDialog(GtkBackend& backend, const FileDialogOptions& options,
+void ShowFileDialog(GtkPlatform& platform, const FileDialogOptions& options,
                     GtkFileChooserAction action,
                     std::function<void(std::optional<std::vector<std::string>>)> done) {
   bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
@@ -60,7 +60,7 @@ void ShowFileDialog(GtkBackend& backend, const FileDialogOptions& options,
                                                    : "Open File";
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       options.title ? options.title->c_str() : fallback_title,
-      backend.ParentFor(options.parent_label), action, saving ? "_Save" : "_Open", "_Cancel");
+      platform.ParentFor(options.parent_label), action, saving ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, !saving && options.multiple);
@@ -96,8 +96,9 @@ void OnMessageResponse(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void GtkBackend::ShowOpenDialog(const FileDialogOptions& options,
-                                std::function<void(std::optional<std::vector<std::string>>)> done) {
+void GtkPlatform::ShowOpenDialog(
+    const FileDialogOptions& options,
+    std::function<void(std::optional<std::vector<std::string>>)> done) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   ShowFileDialog(
       *this, options,
@@ -105,8 +106,8 @@ void GtkBackend::ShowOpenDialog(const FileDialogOptions& options,
       std::move(done));
 }
 
-void GtkBackend::ShowSaveDialog(const FileDialogOptions& options,
-                                std::function<void(std::optional<std::string>)> done) {
+void GtkPlatform::ShowSaveDialog(const FileDialogOptions& options,
+                                 std::function<void(std::optional<std::string>)> done) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   ShowFileDialog(*this, options, GTK_FILE_CHOOSER_ACTION_SAVE,
                  [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
@@ -115,8 +116,8 @@ void GtkBackend::ShowSaveDialog(const FileDialogOptions& options,
                  });
 }
 
-void GtkBackend::ShowMessageDialog(const MessageDialogOptions& options,
-                                   std::function<void(bool)> done) {
+void GtkPlatform::ShowMessageDialog(const MessageDialogOptions& options,
+                                    std::function<void(bool)> done) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   bool confirm = options.kind == MessageKind::kConfirm;
   GtkWidget* dialog = gtk_message_dialog_new(ParentFor(options.parent_label), GTK_DIALOG_MODAL,
@@ -131,12 +132,12 @@ void GtkBackend::ShowMessageDialog(const MessageDialogOptions& options,
 }
 
 // GTK's own dark variant of its theme, for every dialog shown from now on.
-void GtkBackend::SetDarkTheme(bool dark) {
+void GtkPlatform::SetDarkTheme(bool dark) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
                nullptr);
 }
 
-void GtkBackend::ShowFatalError(const std::string& title, const std::string& message) {
+void GtkPlatform::ShowFatalError(const std::string& title, const std::string& message) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   for (PlatformWindow* window : Windows()) window->Hide();
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,

@@ -1,7 +1,7 @@
-// The page calls that wait for their answer: see PageReplies in backend_gtk.h.
+// The page calls that wait for their answer: see PageReplies in platform_gtk.h.
 #include <thread>
 
-#include "shell/backend_gtk.h"
+#include "shell/platform_gtk.h"
 
 namespace talvex::shell {
 namespace {

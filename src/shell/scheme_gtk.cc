@@ -1,7 +1,7 @@
 // The talvex-app:// scheme: every request of our pages is answered from the embedded assets.
 #include "base/log.h"
 #include "config/assets.h"
-#include "shell/backend_gtk.h"
+#include "shell/platform_gtk.h"
 
 namespace talvex::shell {
 namespace {

@@ -35,20 +35,20 @@ std::string AppUrlFor(std::string_view configured_url) {
   return std::string(kAppUrlPrefix) + std::string(configured_url);
 }
 
-Shell::Shell(std::unique_ptr<Backend> backend, LaunchInfo launch)
-    : backend_(std::move(backend)), launch_(std::move(launch)) {}
+Shell::Shell(std::unique_ptr<Platform> platform, LaunchInfo launch)
+    : platform_(std::move(platform)), launch_(std::move(launch)) {}
 
-// The calls still waiting are released here, with the backend still there to answer them.
+// The calls still waiting are released here, with the platform still there to answer them.
 Shell::~Shell() { TALVEX_CHECK_MAIN_THREAD(); }
 
 Result<bool> Shell::ClaimSingleInstance() {
-  return backend_->single_instance().Claim(context_.config.identifier, launch_,
-                                           [this](LaunchInfo second) {
-                                             PostToMain([this, second = std::move(second)] {
-                                               if (second_instance_handler_)
-                                                 second_instance_handler_(*this, second);
-                                             });
-                                           });
+  return platform_->single_instance().Claim(context_.config.identifier, launch_,
+                                            [this](LaunchInfo second) {
+                                              PostToMain([this, second = std::move(second)] {
+                                                if (second_instance_handler_)
+                                                  second_instance_handler_(*this, second);
+                                              });
+                                            });
 }
 
 Result<bool> Shell::Build(config::AppContext context) {
@@ -57,7 +57,7 @@ Result<bool> Shell::Build(config::AppContext context) {
   launch_deep_links_ = config::DeepLinksOfLaunch(context_.config.deep_link, launch_.args);
   ASSIGN_OR_RETURN(bool first, ClaimSingleInstance());
   if (!first) return false;
-  RETURN_IF_ERROR(backend_->Start(*this, context_));
+  RETURN_IF_ERROR(platform_->Start(*this, context_));
   return true;
 }
 
@@ -65,7 +65,7 @@ Result<void> Shell::Launch() {
   TALVEX_CHECK_MAIN_THREAD();
   for (const config::WindowConfig& window : context_.config.windows) {
     if (!window.create) continue;
-    auto created = backend_->CreateWindow(window);
+    auto created = platform_->CreateWindow(window);
     if (!created) return tl::unexpected(created.error());
   }
   if (setup_hook_) {
@@ -82,10 +82,10 @@ Result<void> Shell::Launch() {
 
 void Shell::Run() {
   TALVEX_CHECK_MAIN_THREAD();
-  backend_->RunLoop();
+  platform_->RunLoop();
 }
-void Shell::Quit() { backend_->QuitLoop(); }
-void Shell::ExitProcess(int code) { backend_->ExitProcess(code); }
+void Shell::Quit() { platform_->QuitLoop(); }
+void Shell::ExitProcess(int code) { platform_->ExitProcess(code); }
 
 // ---- main-thread queue --------------------------------------------------------------------
 
@@ -99,7 +99,7 @@ void Shell::PostToMain(std::function<void()> task) {
       wake = true;
     }
   }
-  if (wake) backend_->WakeMain([this] { DrainMainQueue(); });
+  if (wake) platform_->WakeMain([this] { DrainMainQueue(); });
 }
 
 void Shell::DrainMainQueue() {
@@ -169,7 +169,7 @@ void Shell::DeliverToPages(const std::string& event, const std::string& payload_
   TALVEX_CHECK_MAIN_THREAD();
   std::string name_json = DumpJson(Json(event));
   for (const PageDelivery& delivery : page_listeners_.Match(event, target)) {
-    PlatformWindow* window = backend_->FindWindow(delivery.page_label);
+    PlatformWindow* window = platform_->FindWindow(delivery.page_label);
     if (!window || !IsAppUri(window->CurrentUri())) continue;
     std::string data = fmt::format(R"({{"event":{},"id":{},"payload":{}}})", name_json,
                                    delivery.listener_id, payload_json);
@@ -187,19 +187,19 @@ void Shell::HandleDeepLinkArgs(const std::vector<std::string>& args) {
 
 void Shell::WithWindow(std::string label, std::function<void(PlatformWindow&)> op) {
   PostToMain([this, label = std::move(label), op = std::move(op)] {
-    if (PlatformWindow* window = backend_->FindWindow(label)) op(*window);
+    if (PlatformWindow* window = platform_->FindWindow(label)) op(*window);
   });
 }
 
 bool Shell::HasWindow(std::string_view label) {
   return CallOnMain<bool>(
-             [this, label = std::string(label)] { return backend_->FindWindow(label) != nullptr; })
+             [this, label = std::string(label)] { return platform_->FindWindow(label) != nullptr; })
       .value_or(false);
 }
 
 Result<void> Shell::CreateWindow(const config::WindowConfig& config) {
   auto created = CallOnMain<Result<void>>([this, config]() -> Result<void> {
-    auto window = backend_->CreateWindow(config);
+    auto window = platform_->CreateWindow(config);
     if (!window) return tl::unexpected(window.error());
     return Ok();
   });
@@ -209,13 +209,13 @@ Result<void> Shell::CreateWindow(const config::WindowConfig& config) {
 
 std::optional<MonitorInfo> Shell::PrimaryMonitor() {
   auto monitor =
-      CallOnMain<std::optional<MonitorInfo>>([this] { return backend_->PrimaryMonitor(); });
+      CallOnMain<std::optional<MonitorInfo>>([this] { return platform_->PrimaryMonitor(); });
   return monitor ? *monitor : std::nullopt;
 }
 
 Result<void> Shell::CreateTray(TrayConfig tray) {
   auto created = CallOnMain<Result<void>>(
-      [this, tray = std::move(tray)] { return backend_->CreateTray(tray); });
+      [this, tray = std::move(tray)] { return platform_->CreateTray(tray); });
   if (!created) return Fail("the main thread did not answer");
   return *created;
 }
@@ -225,11 +225,11 @@ void Shell::RequestClose(const std::string& label) {
   WindowEvent event{label, WindowEventKind::kCloseRequested};
   OnWindowEvent(event);
   if (!event.close_prevented) {
-    if (PlatformWindow* window = backend_->FindWindow(label)) window->Destroy();
+    if (PlatformWindow* window = platform_->FindWindow(label)) window->Destroy();
   }
 }
 
-// ---- backend reports ----------------------------------------------------------------------
+// ---- platform reports ----------------------------------------------------------------------
 
 void Shell::OnPageMessage(std::string_view label, std::string_view message,
                           std::function<void(std::string envelope)> respond) {
@@ -246,7 +246,7 @@ void Shell::OnPageLoadStarted(std::string_view label) {
 void Shell::OnExternalNavigation(std::string_view, std::string_view uri) {
   TALVEX_CHECK_MAIN_THREAD();
   if (config::CheckOpenTarget(uri)) return;
-  auto opened = backend_->OpenExternal(std::string(uri));
+  auto opened = platform_->OpenExternal(std::string(uri));
   if (!opened) log::Console(log::kMain).error("Failed to open a link: {}", opened.error().text());
 }
 
@@ -298,7 +298,7 @@ void Shell::HandlePageCall(std::string_view label, std::string cmd, Json args, R
     PostToMain([raw, ok, value = std::move(value)]() mutable { (*raw)(ok, std::move(value)); });
   };
   try {
-    PlatformWindow* window = backend_->FindWindow(label);
+    PlatformWindow* window = platform_->FindWindow(label);
     if (!window || !IsAppUri(window->CurrentUri())) {
       queued(false, NotAllowed(cmd));
       return;

@@ -1,14 +1,14 @@
 // Shell: the neutral front door of the program's web-view shell.
 //
-// It owns a platform Backend (GTK + WebKit in the program, HeadlessBackend in tests and the test
-// host) and does the shared work for it: the page bridge (message parsing, the origin check, the
+// It owns a Platform (GTK + WebKit in the program, HeadlessPlatform in tests and the test host)
+// and does the shared work for it: the page bridge (message parsing, the origin check, the
 // permission check, the shell's own "plugin:" commands, handing program commands to the
 // program's handler), the event registry and delivery, and the hop to the main thread.
 //
 // How to use it (the program's Run and the test host do exactly this):
 //
 // clang-format off
-//   shell::Shell shell(std::make_unique<shell::HeadlessBackend>(), launch);  // or MakeGtkBackend()
+//   shell::Shell shell(std::make_unique<shell::HeadlessPlatform>(), launch);  // or MakeGtkPlatform
 //   shell.SetCommandHandler(
 //       [&](shell::CommandCall call) { return dispatcher.Dispatch(std::move(call)); });
 //   shell.SetSetupHook([&](shell::Shell& s) -> Result<void> { ...; return Ok(); });
@@ -26,8 +26,8 @@
 // Every answer and every event delivery to the pages passes through one FIFO queue drained on the
 // main thread, so what one thread sends reaches a page in the order it was sent.
 //
-// A program command's answer function (the backend's reply to the page, behind which the GTK
-// backend keeps WebKit's reply object) stays in a main-thread table under the call's id. The
+// A program command's answer function (the platform's reply to the page, behind which the GTK
+// platform keeps WebKit's reply object) stays in a main-thread table under the call's id. The
 // Reply handed to the program carries only that id: answered or dropped on the command thread or
 // a task, it posts the id with the answer, and the table entry is answered and released on the
 // main thread. Nothing the command side holds, keeps or drops reaches a platform object.
@@ -59,16 +59,16 @@
 #include "base/result.h"
 #include "base/thread_checker.h"
 #include "config/app_config.h"
-#include "shell/backend.h"
 #include "shell/command_call.h"
 #include "shell/page_listeners.h"
+#include "shell/platform.h"
 
 namespace talvex::shell {
 
 // How long a thread waits for the main thread's answer before it gives up.
 inline constexpr std::chrono::milliseconds kMainThreadBound{10000};
 
-class Shell final : public EventSink, private BackendDelegate {
+class Shell final : public EventSink, private PlatformDelegate {
  public:
   using ListenerId = std::uint64_t;
   using BackendListener = std::function<void(const Json& payload)>;
@@ -87,7 +87,7 @@ class Shell final : public EventSink, private BackendDelegate {
   // Answers one page call: ok with the value, or not ok with the error text as a JSON string.
   using Respond = std::function<void(bool ok, Json value)>;
 
-  Shell(std::unique_ptr<Backend> backend, LaunchInfo launch);
+  Shell(std::unique_ptr<Platform> platform, LaunchInfo launch);
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -105,7 +105,7 @@ class Shell final : public EventSink, private BackendDelegate {
   void SetPageLoadHandler(PageLoadHandler handler) { page_load_handler_ = std::move(handler); }
 
   // Main thread. Takes the context, claims the single instance (false: this launch was handed to
-  // the running process and should end with status 0) and starts the backend.
+  // the running process and should end with status 0) and starts the platform.
   [[nodiscard]] Result<bool> Build(config::AppContext context);
   // The single-instance claim of Build, with later launches handed to the second-instance
   // handler. Build makes it; it is made again after it was given up for a restart that did not
@@ -118,7 +118,7 @@ class Shell final : public EventSink, private BackendDelegate {
   void Run();
   // Any thread.
   void Quit();
-  // Any thread. Ends the process at once with `code` (see Backend::ExitProcess).
+  // Any thread. Ends the process at once with `code` (see Platform::ExitProcess).
   void ExitProcess(int code);
 
   // EventSink. Any thread; never blocks on the pages. An invalid event name is dropped.
@@ -133,7 +133,7 @@ class Shell final : public EventSink, private BackendDelegate {
   template <typename T>
   std::optional<T> CallOnMain(std::function<T()> fn,
                               std::chrono::milliseconds bound = kMainThreadBound);
-  bool OnMainThread() const { return backend_->OnMainThread(); }
+  bool OnMainThread() const { return platform_->OnMainThread(); }
 
   // Windows. WithWindow posts `op` for the window `label` (nothing when it does not exist) and
   // returns at once. The others wait for the main thread with the bound above. Any thread.
@@ -154,10 +154,10 @@ class Shell final : public EventSink, private BackendDelegate {
 
   const config::AppContext& context() const { return context_; }
   const LaunchInfo& launch() const { return launch_; }
-  Backend& backend() { return *backend_; }
+  Platform& platform() { return *platform_; }
 
  private:
-  // BackendDelegate
+  // PlatformDelegate
   void OnPageMessage(std::string_view label, std::string_view message,
                      std::function<void(std::string envelope)> respond) override;
   void OnPageLoadStarted(std::string_view label) override;
@@ -185,7 +185,7 @@ class Shell final : public EventSink, private BackendDelegate {
   void RunOpenCommand(std::string_view command, const Json& args, Respond& respond);
   bool RunAppCommand(std::string_view command, Respond& respond);
 
-  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<Platform> platform_;
   LaunchInfo launch_;
   config::AppContext context_;
   std::optional<std::vector<std::string>> launch_deep_links_;

@@ -135,7 +135,7 @@ void Shell::RunShellCommand(std::string_view label, const std::string& cmd, cons
       respond(false, "theme must be \"dark\", \"light\" or null");
       return;
     }
-    backend_->SetDarkTheme(theme == "dark");
+    platform_->SetDarkTheme(theme == "dark");
     respond(true, nullptr);
   } else if (facility == "app" && RunAppCommand(command, respond)) {
     // answered
@@ -198,7 +198,7 @@ void Shell::RunWindowCommand(std::string_view label, std::string_view command, c
   auto target_label = OptionalString(command, args, "label");
   if (!target_label) return respond(false, target_label.error().text());
   std::string name = target_label->value_or(std::string(label));
-  PlatformWindow* window = backend_->FindWindow(name);
+  PlatformWindow* window = platform_->FindWindow(name);
   if (!window) return respond(false, fmt::format("window not found: {}", name));
 
   if (command == "close") {
@@ -245,17 +245,17 @@ void Shell::RunDialogCommand(std::string_view label, std::string_view command, c
     auto options = ReadFileDialogOptions(command, label, args);
     if (!options) return respond(false, options.error().text());
     if (command == "save") {
-      backend_->ShowSaveDialog(*options, [respond](std::optional<std::string> path) {
+      platform_->ShowSaveDialog(*options, [respond](std::optional<std::string> path) {
         respond(true, path ? Json(*path) : Json(nullptr));
       });
       return;
     }
     bool multiple = options->multiple;
-    backend_->ShowOpenDialog(*options,
-                             [respond, multiple](std::optional<std::vector<std::string>> paths) {
-                               if (!paths || paths->empty()) return respond(true, nullptr);
-                               respond(true, multiple ? Json(*paths) : Json(paths->front()));
-                             });
+    platform_->ShowOpenDialog(*options,
+                              [respond, multiple](std::optional<std::vector<std::string>> paths) {
+                                if (!paths || paths->empty()) return respond(true, nullptr);
+                                respond(true, multiple ? Json(*paths) : Json(paths->front()));
+                              });
     return;
   }
   if (command == "message" || command == "confirm" || command == "ask") {
@@ -267,7 +267,7 @@ void Shell::RunDialogCommand(std::string_view label, std::string_view command, c
         std::string(label), command == "message" ? MessageKind::kMessage : MessageKind::kConfirm,
         std::move(*message), std::move(*title)};
     bool is_message = command == "message";
-    backend_->ShowMessageDialog(options, [respond, is_message](bool confirmed) {
+    platform_->ShowMessageDialog(options, [respond, is_message](bool confirmed) {
       respond(true, is_message ? Json(nullptr) : Json(confirmed));
     });
     return;
@@ -284,7 +284,7 @@ void Shell::RunOpenCommand(std::string_view command, const Json& args, Respond& 
   if (!with) return respond(false, with.error().text());
   if (*with) return respond(false, "Opening with a named program is not allowed");
   if (auto refusal = config::CheckOpenTarget(*path)) return respond(false, *refusal);
-  auto opened = backend_->OpenExternal(*path);
+  auto opened = platform_->OpenExternal(*path);
   if (!opened) return respond(false, opened.error().text());
   respond(true, nullptr);
 }

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "shell/backend.h"
+#include "shell/platform.h"
 
 namespace talvex::shell {
 

@@ -14,7 +14,7 @@
 
 #include "base/log.h"
 #include "base/shared_library.h"
-#include "shell/backend_gtk.h"
+#include "shell/platform_gtk.h"
 
 namespace talvex::shell {
 
@@ -217,7 +217,7 @@ void OnSessionBus(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-Result<void> GtkBackend::CreateTray(const TrayConfig& config) {
+Result<void> GtkPlatform::CreateTray(const TrayConfig& config) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   auto tray = std::unique_ptr<GtkTray, GtkTrayDeleter>(new GtkTray{config});
   tray->menu = BuildMenu(tray.get());

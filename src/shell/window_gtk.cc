@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "base/log.h"
-#include "shell/backend_gtk.h"
 #include "shell/bridge_script.h"
+#include "shell/platform_gtk.h"
 
 namespace talvex::shell {
 namespace {
@@ -20,7 +20,7 @@ gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   auto* window = static_cast<GtkPlatformWindow*>(data);
-  // The reply stays in the backend's table; the shell gets a function that holds its id.
+  // The reply stays in the platform's table; the shell gets a function that holds its id.
   auto respond = window->owner().page_replies().Keep(reply);
   std::string text;
   if (jsc_value_is_string(value)) {
@@ -260,7 +260,7 @@ gboolean OnFocusChange(GtkWidget*, GdkEventFocus* event, gpointer data) {
 
 }  // namespace
 
-GtkPlatformWindow::GtkPlatformWindow(GtkBackend& owner, const config::WindowConfig& config)
+GtkPlatformWindow::GtkPlatformWindow(GtkPlatform& owner, const config::WindowConfig& config)
     : owner_(owner), config_(config) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   Build();

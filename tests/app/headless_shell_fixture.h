@@ -1,4 +1,4 @@
-// A Shell on the headless backend with the program's context and an AppHandle that reaches it,
+// A Shell on the headless platform with the program's context and an AppHandle that reaches it,
 // for tests of the bodies and handlers that use windows and the tray.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 #include "config/app_config.h"
 #include "runtime/app_handle.h"
-#include "shell/headless_backend.h"
+#include "shell/headless_platform.h"
 #include "shell/shell.h"
 #include "support/recording_event_sink.h"
 
@@ -21,7 +21,7 @@ namespace talvex::testing {
 class HeadlessShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto owned = std::make_unique<shell::HeadlessBackend>();
+    auto owned = std::make_unique<shell::HeadlessPlatform>();
     platform_ = owned.get();
     shell_ = std::make_unique<shell::Shell>(std::move(owned), shell::LaunchInfo{{"talvex"}, "/"});
     shell_->SetCommandHandler([](const shell::CommandCall&) { return false; });
@@ -55,7 +55,7 @@ class HeadlessShellTest : public ::testing::Test {
 
   Json Window(std::string_view label) { return platform_->WindowsJson()[std::string(label)]; }
 
-  shell::HeadlessBackend* platform_ = nullptr;
+  shell::HeadlessPlatform* platform_ = nullptr;
   std::unique_ptr<shell::Shell> shell_;
   talvex::testing::RecordingEventSink events_;
   runtime::AppHandle handle_;

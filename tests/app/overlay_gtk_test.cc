@@ -23,7 +23,7 @@
 #include "base/json.h"
 #include "config/app_config.h"
 #include "desktop/overlay.h"
-#include "shell/gtk_backend.h"
+#include "shell/gtk_platform.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "support/recording_event_sink.h"
@@ -55,11 +55,11 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-// The real GTK backend, with the page calls that reach it counted by name on the way in. Main
-// thread, as the backend's delegate is.
-class CountingBackend final : public shell::Backend, private shell::BackendDelegate {
+// The real GTK platform, with the page calls that reach it counted by name on the way in. Main
+// thread, as the platform's delegate is.
+class CountingPlatform final : public shell::Platform, private shell::PlatformDelegate {
  public:
-  explicit CountingBackend(std::unique_ptr<shell::Backend> inner) : inner_(std::move(inner)) {}
+  explicit CountingPlatform(std::unique_ptr<shell::Platform> inner) : inner_(std::move(inner)) {}
 
   // How many calls of `command` the page of window `label` has made.
   int Calls(const std::string& label, const std::string& command) const {
@@ -67,7 +67,8 @@ class CountingBackend final : public shell::Backend, private shell::BackendDeleg
     return found == calls_.end() ? 0 : found->second;
   }
 
-  Result<void> Start(shell::BackendDelegate& delegate, const config::AppContext& context) override {
+  Result<void> Start(shell::PlatformDelegate& delegate,
+                     const config::AppContext& context) override {
     delegate_ = &delegate;
     return inner_->Start(*this, context);
   }
@@ -122,8 +123,8 @@ class CountingBackend final : public shell::Backend, private shell::BackendDeleg
   }
   void OnWindowEvent(shell::WindowEvent& event) override { delegate_->OnWindowEvent(event); }
 
-  std::unique_ptr<shell::Backend> inner_;
-  shell::BackendDelegate* delegate_ = nullptr;
+  std::unique_ptr<shell::Platform> inner_;
+  shell::PlatformDelegate* delegate_ = nullptr;
   std::map<std::pair<std::string, std::string>, int> calls_;
 };
 
@@ -307,14 +308,14 @@ class OverlayGtkTest : public ::testing::Test {
   // A shell on this display with the built-in windows whose labels are in `labels`; it notes
   // when the main page has started (its first reset_recording call).
   std::unique_ptr<shell::Shell> LaunchShell(std::initializer_list<std::string_view> labels) {
-    shell::GtkBackendOptions options;
+    shell::GtkPlatformOptions options;
     options.storage_dir = root_ / "storage";
     options.cache_dir = root_ / "cache";
     options.single_instance = shell::MakeSocketSingleInstance(root_ / "runtime");
-    auto backend = std::make_unique<CountingBackend>(shell::MakeGtkBackend(std::move(options)));
-    backend_ = backend.get();
+    auto platform = std::make_unique<CountingPlatform>(shell::MakeGtkPlatform(std::move(options)));
+    platform_ = platform.get();
     auto shell =
-        std::make_unique<shell::Shell>(std::move(backend), shell::LaunchInfo{{"talvex"}, "/"});
+        std::make_unique<shell::Shell>(std::move(platform), shell::LaunchInfo{{"talvex"}, "/"});
     shell->SetCommandHandler([this](const shell::CommandCall& call) {
       if (call.name == "reset_recording") page_started_ = true;
       return false;
@@ -374,7 +375,7 @@ class OverlayGtkTest : public ::testing::Test {
   }
 
   std::atomic<bool> page_started_{false};
-  CountingBackend* backend_ = nullptr;  // of the shell of LaunchShell
+  CountingPlatform* platform_ = nullptr;  // of the shell of LaunchShell
   std::filesystem::path root_;
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
@@ -383,11 +384,12 @@ class OverlayGtkTest : public ::testing::Test {
 };
 
 TEST_F(OverlayGtkTest, AppearsAtEveryPlacementWithoutTakingTheFocus) {
-  shell::GtkBackendOptions options;
+  shell::GtkPlatformOptions options;
   options.storage_dir = root_ / "storage";
   options.cache_dir = root_ / "cache";
   options.single_instance = shell::MakeSocketSingleInstance(root_ / "runtime");
-  shell::Shell shell(shell::MakeGtkBackend(std::move(options)), shell::LaunchInfo{{"talvex"}, "/"});
+  shell::Shell shell(shell::MakeGtkPlatform(std::move(options)),
+                     shell::LaunchInfo{{"talvex"}, "/"});
   shell.SetCommandHandler([](const shell::CommandCall&) { return false; });
   auto context = config::BuildAppContext(config::BuiltinAssets(),
                                          config::BuildValues{"http://127.0.0.1:9", ""});
@@ -541,13 +543,13 @@ TEST_F(MainWindowGtkTest, TheTitleBarDragRegionMaximizesOnADoubleClickAndDrags) 
   // The title bar is one and the same element on the splash and on the sign-in screen after it;
   // once drawn, its buttons ask whether the window is maximized, and they ask again whenever the
   // page is resized.
-  const auto asked = [&] { return backend_->Calls("main", "plugin:window|is_maximized"); };
+  const auto asked = [&] { return platform_->Calls("main", "plugin:window|is_maximized"); };
   ASSERT_TRUE(Pump([&] { return asked() >= 1 && WindowRect("Talvex").has_value(); }, 60s))
       << "the title bar was not drawn";
   // Maximized: the window covers the whole screen (openbox's work area without panels), and the
   // shell knows it, which is what the next double click asks.
   const auto shell_says_maximized = [&] {
-    shell::PlatformWindow* window = shell->backend().FindWindow("main");
+    shell::PlatformWindow* window = shell->platform().FindWindow("main");
     return window && window->Status().maximized;
   };
   auto maximized = [&] {
@@ -584,11 +586,11 @@ TEST_F(MainWindowGtkTest, TheTitleBarDragRegionMaximizesOnADoubleClickAndDrags) 
 
   new_sequence();
   const auto before = *WindowRect("Talvex");
-  const int drags_before = backend_->Calls("main", "plugin:window|start_dragging");
+  const int drags_before = platform_->Calls("main", "plugin:window|start_dragging");
   Capture("xdotool mousemove " + std::to_string(before[0] + 300) + " " +
           std::to_string(before[1] + 20) + " mousedown 1");
   ASSERT_TRUE(Pump(
-      [&] { return backend_->Calls("main", "plugin:window|start_dragging") > drags_before; }, 10s))
+      [&] { return platform_->Calls("main", "plugin:window|start_dragging") > drags_before; }, 10s))
       << "the page did not ask for the drag";
   for (int step = 1; step <= 10; ++step) {  // at a hand's pace
     Capture("xdotool mousemove " + std::to_string(before[0] + 300 + step * 10) + " " +

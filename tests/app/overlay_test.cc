@@ -95,7 +95,7 @@ class FixedProbe final : public window::ActiveMonitorProbe {
   std::optional<window::PixelRect> WorkAreaOfActiveWindow() override { return area; }
 };
 
-// The overlay commands against a shell on the headless backend.
+// The overlay commands against a shell on the headless platform.
 class OverlayCommandsTest : public testing::HeadlessShellTest {
  protected:
   void SetUp() override {

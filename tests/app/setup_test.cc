@@ -23,7 +23,7 @@
 #include "config/app_config.h"
 #include "database/database.h"
 #include "database/history.h"
-#include "shell/headless_backend.h"
+#include "shell/headless_platform.h"
 #include "support/temp_dir.h"
 
 namespace talvex::app {
@@ -50,10 +50,10 @@ class SetupTest : public ::testing::Test {
   // folder in the test's folder; answers the launch's result.
   Result<void> Start(std::vector<std::string> args = {"talvex"}) {
     program_.reset();
-    auto owned = std::make_unique<shell::HeadlessBackend>();
+    auto owned = std::make_unique<shell::HeadlessPlatform>();
     platform_ = owned.get();
     PlatformParts parts;
-    parts.backend = std::move(owned);
+    parts.platform = std::move(owned);
     parts.open_shortcuts = [this](shortcut::ShortcutHandler handler) {
       auto manual = std::make_unique<shortcut::ManualShortcuts>(std::move(handler));
       shortcuts_ = manual.get();
@@ -122,7 +122,7 @@ class SetupTest : public ::testing::Test {
   fs::path data_dir_;
   std::function<void()> before_launch_;
   std::function<bool(std::chrono::seconds)> update_wait_;
-  shell::HeadlessBackend* platform_ = nullptr;
+  shell::HeadlessPlatform* platform_ = nullptr;
   shortcut::ManualShortcuts* shortcuts_ = nullptr;
   std::unique_ptr<Program> program_;
   std::mutex mutex_;

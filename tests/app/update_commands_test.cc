@@ -17,7 +17,7 @@
 #include "base/task_pool.h"
 #include "config/app_config.h"
 #include "database/history.h"
-#include "shell/headless_backend.h"
+#include "shell/headless_platform.h"
 #include "shell/shell.h"
 #include "shortcut/global_shortcuts.h"
 #include "support/loopback_server.h"
@@ -518,8 +518,8 @@ TEST_F(UpdateCommandsTest, BackupOfAClosedStoreCopiesTheFile) {
 // Before the new program starts, the shortcuts it will grab and the single-instance claim it will
 // make are let go.
 TEST_F(UpdateCommandsTest, ReleaseForRestartLetsGoOfShortcutsAndTheInstance) {
-  auto owned = std::make_unique<shell::HeadlessBackend>();
-  shell::HeadlessBackend& platform = *owned;
+  auto owned = std::make_unique<shell::HeadlessPlatform>();
+  shell::HeadlessPlatform& platform = *owned;
   shell::Shell shell(std::move(owned), shell::LaunchInfo{{"talvex"}, "/"});
   shortcut::ManualShortcuts shortcuts([](const shortcut::Shortcut&, shortcut::ShortcutState) {});
   auto toggle = shortcut::ParseShortcut("Ctrl+Alt+Space");

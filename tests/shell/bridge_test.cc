@@ -1,4 +1,4 @@
-// The page bridge on the headless backend: origin and permission refusals, routing, the shell's
+// The page bridge on the headless platform: origin and permission refusals, routing, the shell's
 // own commands, event delivery and its order.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -162,7 +162,7 @@ TEST_F(BridgeTest, AnswersAndEventsFromOneThreadKeepTheirOrder) {
   Start();
   ListenFrom("main", "recording_event", 1);
   std::vector<std::string> order;
-  platform_->SetPageSink([&](const HeadlessBackend::Delivery& delivery) {
+  platform_->SetPageSink([&](const HeadlessPlatform::Delivery& delivery) {
     order.push_back(Json::parse(delivery.data_json)["payload"].get<std::string>());
   });
   bool answered = false;

@@ -23,8 +23,8 @@
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "gtk_shell_fixture.h"
-#include "shell/backend_gtk.h"
-#include "shell/gtk_backend.h"
+#include "shell/gtk_platform.h"
+#include "shell/platform_gtk.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 
@@ -106,7 +106,7 @@ TEST_F(GtkBridgeTest, CommandAndEventRoundTripThroughTheRealBridge) {
   // The page's attempt to leave was denied: it still shows our page, and the address went to the
   // system's opener instead.
   ASSERT_TRUE(Pump([&] { return !opened_.empty(); }));
-  PlatformWindow* window = shell.backend().FindWindow("main");
+  PlatformWindow* window = shell.platform().FindWindow("main");
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->CurrentUri(), "talvex-app://localhost/index.html");
   EXPECT_THAT(opened_, ::testing::ElementsAre("https://example.com/elsewhere"));
@@ -210,12 +210,12 @@ TEST_F(GtkBridgeTest, ASecondWindowsPageRunsInTheFirstWindowsWebProcess) {
   script_ = Compress(kLabelScript);
   assets_["/app.js"] = std::span<const std::uint8_t>(script_);
   const std::set<pid_t> earlier = WebProcessesBelow(getpid());
-  GtkBackendOptions options;
+  GtkPlatformOptions options;
   options.storage_dir = root_ / "storage";
   options.cache_dir = root_ / "cache";
   options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
   options.peer_load_wait = std::chrono::hours(1);  // only the first page's end can start the load
-  Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
+  Shell shell(MakeGtkPlatform(std::move(options)), LaunchInfo{{"talvex"}, "/"});
   std::map<std::string, Json> ready;
   shell.SetCommandHandler([&](CommandCall call) {
     if (call.name != "ready") return false;
@@ -230,8 +230,8 @@ TEST_F(GtkBridgeTest, ASecondWindowsPageRunsInTheFirstWindowsWebProcess) {
   ASSERT_TRUE(shell.Launch().has_value());
   ASSERT_TRUE(shell.CreateWindow(SecondWindow()).has_value());
   LoadEvents loads;
-  RecordLoads(shell.backend().FindWindow("main"), loads);
-  RecordLoads(shell.backend().FindWindow("overlay"), loads);
+  RecordLoads(shell.platform().FindWindow("main"), loads);
+  RecordLoads(shell.platform().FindWindow("overlay"), loads);
   ASSERT_TRUE(Pump([&] { return ready.size() == 2; })) << "pages that reported: " << ready.size();
   EXPECT_EQ(ready["main"]["search"], "");
   EXPECT_EQ(ready["overlay"]["search"], "?window=overlay");
@@ -247,8 +247,8 @@ TEST_F(GtkBridgeTest, ASecondWindowsPageRunsInTheFirstWindowsWebProcess) {
   }
   EXPECT_EQ(started.size(), 1u) << "web processes started for the two windows";
 
-  auto* main_window = dynamic_cast<GtkPlatformWindow*>(shell.backend().FindWindow("main"));
-  auto* overlay_window = dynamic_cast<GtkPlatformWindow*>(shell.backend().FindWindow("overlay"));
+  auto* main_window = dynamic_cast<GtkPlatformWindow*>(shell.platform().FindWindow("main"));
+  auto* overlay_window = dynamic_cast<GtkPlatformWindow*>(shell.platform().FindWindow("overlay"));
   ASSERT_NE(main_window, nullptr);
   ASSERT_NE(overlay_window, nullptr);
   EXPECT_EQ(webkit_web_view_get_context(main_window->web_view()),
@@ -301,13 +301,13 @@ TEST_F(GtkBridgeTest, TheWebProcessStartsWithAFixedHeapTrimThreshold) {
 TEST_F(GtkBridgeTest, ASecondWindowsPageLoadsWhenTheFirstWindowGoesFirst) {
   script_ = Compress(kLabelScript);
   assets_["/app.js"] = std::span<const std::uint8_t>(script_);
-  GtkBackendOptions options;
+  GtkPlatformOptions options;
   options.storage_dir = root_ / "storage";
   options.cache_dir = root_ / "cache";
   options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
   options.peer_load_wait =
       std::chrono::hours(1);  // only the first window's going can start the load
-  Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
+  Shell shell(MakeGtkPlatform(std::move(options)), LaunchInfo{{"talvex"}, "/"});
   std::vector<std::string> reported;
   shell.SetCommandHandler([&](CommandCall call) {
     if (call.name != "ready") return false;
@@ -320,7 +320,7 @@ TEST_F(GtkBridgeTest, ASecondWindowsPageLoadsWhenTheFirstWindowGoesFirst) {
   ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
   ASSERT_TRUE(shell.Launch().has_value());
   ASSERT_TRUE(shell.CreateWindow(SecondWindow()).has_value());
-  shell.backend().FindWindow("main")->Destroy();
+  shell.platform().FindWindow("main")->Destroy();
   ASSERT_TRUE(Pump([&] { return !reported.empty(); })) << "the second window's page never reported";
   EXPECT_THAT(reported, ::testing::ElementsAre("overlay"));
 }
@@ -430,7 +430,7 @@ window.__TALVEX_IPC__.invoke('ready', {});
 
 TEST_F(GtkBridgeTest, AFileThePageMakesIsSavedInTheDownloadsFolder) {
   UsePageScript(kDownloadScript);
-  GtkBackendOptions options = Options();
+  GtkPlatformOptions options = Options();
   options.downloads_dir = root_ / "downloads";
   ASSERT_TRUE(StartUntilReady(std::move(options)));
   const auto saved = root_ / "downloads" / "talvex-logs-2026-01-05-14-03-07.txt";

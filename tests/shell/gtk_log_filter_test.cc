@@ -1,4 +1,4 @@
-// The GTK backend's filter of GDK's messages: once the backend has started, GDK's report of an
+// The GTK platform's filter of GDK's messages: once the platform has started, GDK's report of an
 // unbalanced thaw of a toplevel's updates is dropped and every other GDK and GTK message still
 // reaches standard error. Needs a display (runs under xvfb-run).
 #include <glib.h>
@@ -13,7 +13,7 @@
 
 #include "config/app_config.h"
 #include "config/assets.h"
-#include "shell/gtk_backend.h"
+#include "shell/gtk_platform.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 
@@ -53,11 +53,11 @@ TEST(GtkLogFilterTest, OnlyGdksUnbalancedThawReportIsDropped) {
   const auto root =
       std::filesystem::temp_directory_path() / ("talvex-log-filter-" + std::to_string(getpid()));
   std::filesystem::create_directories(root / "runtime");
-  GtkBackendOptions options;
+  GtkPlatformOptions options;
   options.storage_dir = root / "storage";
   options.cache_dir = root / "cache";
   options.single_instance = MakeSocketSingleInstance(root / "runtime");
-  Shell shell(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
+  Shell shell(MakeGtkPlatform(std::move(options)), LaunchInfo{{"talvex"}, "/"});
   static const config::EmbeddedAssetTable kNoAssets;
   auto context = config::BuildAppContext(kNoAssets, config::BuildValues{"http://127.0.0.1:9", ""});
   ASSERT_TRUE(context.has_value());

@@ -211,9 +211,9 @@ TEST_F(GtkReplyThreadsTest, CallsAnsweredFromOtherThreadsReleaseTheirRepliesOnTh
   }
 }
 
-// A backend's own delegate: the page's "dropped" call has its answer function moved to another
+// A platform's own delegate: the page's "dropped" call has its answer function moved to another
 // thread and dropped there unanswered; "report" records what the page got and answers it.
-class DroppingDelegate final : public BackendDelegate {
+class DroppingDelegate final : public PlatformDelegate {
  public:
   void OnPageMessage(std::string_view, std::string_view message,
                      std::function<void(std::string envelope)> respond) override {
@@ -241,19 +241,19 @@ ipc.invoke('dropped').then(
 )";
 
 // The answer function of a page call holds no WebKit object, so another thread may drop it; the
-// call is then rejected, from the main thread, and leaves the backend's table.
+// call is then rejected, from the main thread, and leaves the platform's table.
 TEST_F(GtkReplyThreadsTest, AnAnswerFunctionDroppedOnAnotherThreadRejectsTheCall) {
   UsePageScript(kDroppedScript);
   DroppingDelegate delegate;
-  std::unique_ptr<Backend> backend = MakeGtkBackend(Options());
+  std::unique_ptr<Platform> platform = MakeGtkPlatform(Options());
   auto context = config::BuildAppContext(assets_, config::BuildValues{"http://127.0.0.1:9", ""});
   ASSERT_TRUE(context.has_value()) << context.error().text();
-  ASSERT_TRUE(backend->Start(delegate, *context).has_value());
-  ASSERT_TRUE(backend->CreateWindow(context->config.windows.front()).has_value());
+  ASSERT_TRUE(platform->Start(delegate, *context).has_value());
+  ASSERT_TRUE(platform->CreateWindow(context->config.windows.front()).has_value());
   ASSERT_TRUE(Pump([&] { return delegate.report.has_value(); })) << "the page never reported";
   EXPECT_EQ(*delegate.report,
             (Json{{"ok", false}, {"error", "command was dropped without an answer"}}));
-  EXPECT_EQ(static_cast<GtkBackend&>(*backend).page_replies().waiting(), 0u);
+  EXPECT_EQ(static_cast<GtkPlatform&>(*platform).page_replies().waiting(), 0u);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 
 #include "config/app_config.h"
 #include "config/assets.h"
-#include "shell/backend_gtk.h"
-#include "shell/gtk_backend.h"
+#include "shell/gtk_platform.h"
+#include "shell/platform_gtk.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 
@@ -68,10 +68,10 @@ class GtkShellTest : public ::testing::Test {
     assets_["/app.js"] = std::span<const std::uint8_t>(script_);
   }
 
-  // Options of a backend that keeps its storage in this test's folder and hands addresses to
+  // Options of a platform that keeps its storage in this test's folder and hands addresses to
   // the recording opener.
-  GtkBackendOptions Options() {
-    GtkBackendOptions options;
+  GtkPlatformOptions Options() {
+    GtkPlatformOptions options;
     options.storage_dir = root_ / "storage";
     options.cache_dir = root_ / "cache";
     options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
@@ -83,8 +83,8 @@ class GtkShellTest : public ::testing::Test {
   }
 
   // The test's shell over `options`; its handlers are set before Launch.
-  Shell& MakeShell(GtkBackendOptions options) {
-    shell_.emplace(MakeGtkBackend(std::move(options)), LaunchInfo{{"talvex"}, "/"});
+  Shell& MakeShell(GtkPlatformOptions options) {
+    shell_.emplace(MakeGtkPlatform(std::move(options)), LaunchInfo{{"talvex"}, "/"});
     return *shell_;
   }
 
@@ -105,7 +105,7 @@ class GtkShellTest : public ::testing::Test {
 
   // A shell over `options` on the test page, once the page has called "ready" (answered with
   // null; every other call is not a program command).
-  ::testing::AssertionResult StartUntilReady(GtkBackendOptions options) {
+  ::testing::AssertionResult StartUntilReady(GtkPlatformOptions options) {
     MakeShell(std::move(options)).SetCommandHandler([this](const CommandCall& call) {
       if (call.name != "ready") return false;
       ready_ = true;
@@ -119,7 +119,7 @@ class GtkShellTest : public ::testing::Test {
   }
 
   GtkPlatformWindow* MainWindow() {
-    return dynamic_cast<GtkPlatformWindow*>(shell_->backend().FindWindow("main"));
+    return dynamic_cast<GtkPlatformWindow*>(shell_->platform().FindWindow("main"));
   }
 
   bool Pump(const std::function<bool()>& done,

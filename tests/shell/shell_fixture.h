@@ -1,4 +1,4 @@
-// A Shell on the headless backend with the program's real context and a scripted command
+// A Shell on the headless platform with the program's real context and a scripted command
 // handler, for the bridge tests.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "shell/headless_backend.h"
+#include "shell/headless_platform.h"
 #include "shell/shell.h"
 
 namespace talvex::shell::testing {
@@ -30,7 +30,7 @@ inline config::AppContext TestContext() {
 class ShellFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto owned = std::make_unique<HeadlessBackend>();
+    auto owned = std::make_unique<HeadlessPlatform>();
     platform_ = owned.get();
     shell_ = std::make_unique<Shell>(std::move(owned), LaunchInfo{{"talvex"}, "/"});
     shell_->SetCommandHandler([this](CommandCall call) {
@@ -84,7 +84,7 @@ class ShellFixture : public ::testing::Test {
     return answer.value.is_number_unsigned() ? answer.value.get<std::uint64_t>() : 0;
   }
 
-  HeadlessBackend* platform_ = nullptr;
+  HeadlessPlatform* platform_ = nullptr;
   std::unique_ptr<Shell> shell_;
   std::vector<std::string> calls_;
 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/gtk_backend.h"
+#include "shell/gtk_platform.h"
 
 namespace talvex::shell {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "shell/headless_backend.h"
+#include "shell/headless_platform.h"
 #include "shell/shell.h"
 
 namespace talvex::testing {
@@ -26,7 +26,7 @@ class Host {
   // `shortcuts` is the program's global-shortcut facility as the host plays it (may be null:
   // the shortcut control then fails).
   // `devices`: the fake clipboard and key sender whose effects the "effects" control reports.
-  Host(shell::Shell& shell, shell::HeadlessBackend& platform, shortcut::ManualShortcuts* shortcuts,
+  Host(shell::Shell& shell, shell::HeadlessPlatform& platform, shortcut::ManualShortcuts* shortcuts,
        const testing::FakeDevices* devices = nullptr)
       : shell_(shell), platform_(platform), shortcuts_(shortcuts), devices_(devices) {}
 
@@ -46,7 +46,7 @@ class Host {
   void Shortcut(const Json& id, const Json& message, const Answer& answer);
 
   shell::Shell& shell_;
-  shell::HeadlessBackend& platform_;
+  shell::HeadlessPlatform& platform_;
   shortcut::ManualShortcuts* shortcuts_;
   const testing::FakeDevices* devices_;
 };

@@ -46,14 +46,14 @@ struct Stream {
 struct HttpTransport::State {
   Host& host;
   shell::Shell& shell;
-  shell::HeadlessBackend& platform;
+  shell::HeadlessPlatform& platform;
   std::string token;
   httplib::Server server;
   std::mutex streams_mutex;
   std::vector<std::shared_ptr<Stream>> streams;
   bool stopping = false;
 
-  State(Host& h, shell::Shell& s, shell::HeadlessBackend& p, std::string t)
+  State(Host& h, shell::Shell& s, shell::HeadlessPlatform& p, std::string t)
       : host(h), shell(s), platform(p), token(std::move(t)) {}
 
   bool Authorized(const httplib::Request& request) const {
@@ -61,7 +61,7 @@ struct HttpTransport::State {
     return request.has_param("token") && request.get_param_value("token") == token;
   }
 
-  void Deliver(const shell::HeadlessBackend::Delivery& delivery) {
+  void Deliver(const shell::HeadlessPlatform::Delivery& delivery) {
     std::string line =
         fmt::format("{{\"handler\":{},\"data\":{}}}", delivery.callback, delivery.data_json);
     std::lock_guard lock(streams_mutex);
@@ -166,7 +166,7 @@ struct HttpTransport::State {
   }
 };
 
-HttpTransport::HttpTransport(Host& host, shell::Shell& shell, shell::HeadlessBackend& platform,
+HttpTransport::HttpTransport(Host& host, shell::Shell& shell, shell::HeadlessPlatform& platform,
                              std::string token)
     : state_(std::make_unique<State>(host, shell, platform, std::move(token))) {}
 
@@ -174,7 +174,7 @@ HttpTransport::~HttpTransport() { Stop(); }
 
 Result<std::uint16_t> HttpTransport::Start(std::uint16_t port) {
   State& s = *state_;
-  s.platform.SetPageSink([&s](const shell::HeadlessBackend::Delivery& d) { s.Deliver(d); });
+  s.platform.SetPageSink([&s](const shell::HeadlessPlatform::Delivery& d) { s.Deliver(d); });
   // Each connection holds a worker while it is open (the event streams for good, a browser's idle
   // connections until their keep-alive ends): enough workers that pages never wait for one, and
   // a short keep-alive so that stopping does not wait long for idle connections.

@@ -18,13 +18,13 @@
 
 #include "base/result.h"
 #include "host.h"
-#include "shell/headless_backend.h"
+#include "shell/headless_platform.h"
 
 namespace talvex::test_host {
 
 class HttpTransport {
  public:
-  HttpTransport(Host& host, shell::Shell& shell, shell::HeadlessBackend& platform,
+  HttpTransport(Host& host, shell::Shell& shell, shell::HeadlessPlatform& platform,
                 std::string token);
   ~HttpTransport();
 

@@ -1,6 +1,6 @@
 // test-host: the program itself (app::Program: its start-up and setup hook, state, dispatcher,
 // command table, shell with its permission check and event registry) on the headless shell
-// backend with fake devices, driven by JSON lines on standard input and output and, with
+// platform with fake devices, driven by JSON lines on standard input and output and, with
 // --listen, by pages over loopback HTTP. See README.md.
 #include <poll.h>
 #include <unistd.h>
@@ -26,7 +26,7 @@
 #include "http_transport.h"
 #include "line_writer.h"
 #include "options.h"
-#include "shell/headless_backend.h"
+#include "shell/headless_platform.h"
 #include "shortcut/global_shortcuts.h"
 #include "stand_in_recogniser.h"
 #include "support/fake_devices.h"
@@ -166,9 +166,9 @@ int Main(int argc, char** argv) {
   // The program itself, over the headless platform: the same assembly and setup hook as the
   // desktop's, with the host's stand-ins for the system's places and devices.
   app::PlatformParts parts;
-  auto owned_backend = std::make_unique<shell::HeadlessBackend>();
-  shell::HeadlessBackend& platform = *owned_backend;
-  parts.backend = std::move(owned_backend);
+  auto owned_platform = std::make_unique<shell::HeadlessPlatform>();
+  shell::HeadlessPlatform& platform = *owned_platform;
+  parts.platform = std::move(owned_platform);
   shortcut::ManualShortcuts* shortcuts = nullptr;
   parts.open_shortcuts =
       [&shortcuts](

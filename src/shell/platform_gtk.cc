@@ -1,5 +1,5 @@
-// The GTK backend's main loop, web context and window bookkeeping.
-#include "shell/backend_gtk.h"
+// The GTK platform's main loop, web context and window bookkeeping.
+#include "shell/platform_gtk.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -90,8 +90,8 @@ void FilterGdkMessages(const gchar* domain, GLogLevelFlags level, const gchar* m
 
 bool OnGtkMainThread() { return gtk_main_thread.load() == std::this_thread::get_id(); }
 
-GtkBackendOptions DefaultGtkBackendOptions() {
-  GtkBackendOptions options;
+GtkPlatformOptions DefaultGtkPlatformOptions() {
+  GtkPlatformOptions options;
   if (auto data = paths::DataDir()) options.storage_dir = *data / "webview";
   const char* cache = std::getenv("XDG_CACHE_HOME");
   const char* home = std::getenv("HOME");
@@ -113,7 +113,7 @@ std::string WebProcessTunables(std::optional<std::string_view> current) {
   return fmt::format("{}:{}", value, kTrim);
 }
 
-std::unique_ptr<Backend> MakeGtkBackend(GtkBackendOptions options) {
+std::unique_ptr<Platform> MakeGtkPlatform(GtkPlatformOptions options) {
   static const bool tuned = [] {
     const char* current = std::getenv("GLIBC_TUNABLES");
     const std::string value =
@@ -121,20 +121,20 @@ std::unique_ptr<Backend> MakeGtkBackend(GtkBackendOptions options) {
     return setenv("GLIBC_TUNABLES", value.c_str(), 1) == 0;
   }();
   (void)tuned;
-  return std::make_unique<GtkBackend>(std::move(options));
+  return std::make_unique<GtkPlatform>(std::move(options));
 }
 
-GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {
+GtkPlatform::GtkPlatform(GtkPlatformOptions options) : options_(std::move(options)) {
   gtk_main_thread = std::this_thread::get_id();
   if (!options_.single_instance) options_.single_instance = MakeSocketSingleInstance();
 }
 
-GtkBackend::~GtkBackend() {
+GtkPlatform::~GtkPlatform() {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   *alive_ = false;
 }
 
-Result<void> GtkBackend::Start(BackendDelegate& delegate, const config::AppContext& context) {
+Result<void> GtkPlatform::Start(PlatformDelegate& delegate, const config::AppContext& context) {
   delegate_ = &delegate;
   context_ = &context;
   gtk_main_thread = std::this_thread::get_id();
@@ -164,18 +164,18 @@ Result<void> GtkBackend::Start(BackendDelegate& delegate, const config::AppConte
   return Ok();
 }
 
-void GtkBackend::RunLoop() {
+void GtkPlatform::RunLoop() {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   gtk_main();
 }
 
-void GtkBackend::QuitLoop() {
+void GtkPlatform::QuitLoop() {
   WakeMain([] {
     if (gtk_main_level() > 0) gtk_main_quit();
   });
 }
 
-void GtkBackend::WakeMain(std::function<void()> task) {
+void GtkPlatform::WakeMain(std::function<void()> task) {
   auto guarded = [alive = alive_, task = std::move(task)] {
     if (*alive) task();
   };
@@ -183,9 +183,9 @@ void GtkBackend::WakeMain(std::function<void()> task) {
                   &DeleteIdleTask);
 }
 
-bool GtkBackend::OnMainThread() const { return OnGtkMainThread(); }
+bool GtkPlatform::OnMainThread() const { return OnGtkMainThread(); }
 
-void GtkBackend::ExitProcess(int code) {
+void GtkPlatform::ExitProcess(int code) {
   try {
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
   } catch (...) {
@@ -194,7 +194,7 @@ void GtkBackend::ExitProcess(int code) {
   _exit(code);
 }
 
-Result<PlatformWindow*> GtkBackend::CreateWindow(const config::WindowConfig& config) {
+Result<PlatformWindow*> GtkPlatform::CreateWindow(const config::WindowConfig& config) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   if (!web_context_) return Fail("the shell has not started");
   if (windows_.count(config.label))
@@ -205,7 +205,7 @@ Result<PlatformWindow*> GtkBackend::CreateWindow(const config::WindowConfig& con
   return raw;
 }
 
-GtkPlatformWindow* GtkBackend::PageProcessPeer() const {
+GtkPlatformWindow* GtkPlatform::PageProcessPeer() const {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   for (const auto& [label, window] : windows_) {
     if (window->web_view()) return window.get();
@@ -213,26 +213,26 @@ GtkPlatformWindow* GtkBackend::PageProcessPeer() const {
   return nullptr;
 }
 
-PlatformWindow* GtkBackend::FindWindow(std::string_view label) {
+PlatformWindow* GtkPlatform::FindWindow(std::string_view label) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-std::vector<PlatformWindow*> GtkBackend::Windows() {
+std::vector<PlatformWindow*> GtkPlatform::Windows() {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   std::vector<PlatformWindow*> out;
   for (auto& [label, window] : windows_) out.push_back(window.get());
   return out;
 }
 
-GtkWindow* GtkBackend::ParentFor(const std::string& label) {
+GtkWindow* GtkPlatform::ParentFor(const std::string& label) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second->gtk_window();
 }
 
-void GtkBackend::ForgetWindow(const std::string& label) {
+void GtkPlatform::ForgetWindow(const std::string& label) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
@@ -244,7 +244,7 @@ void GtkBackend::ForgetWindow(const std::string& label) {
   delegate_->OnWindowEvent(event);
 }
 
-std::optional<MonitorInfo> GtkBackend::PrimaryMonitor() {
+std::optional<MonitorInfo> GtkPlatform::PrimaryMonitor() {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
@@ -258,7 +258,7 @@ std::optional<MonitorInfo> GtkBackend::PrimaryMonitor() {
                      static_cast<double>(scale)};
 }
 
-Result<void> GtkBackend::OpenExternal(const std::string& target) {
+Result<void> GtkPlatform::OpenExternal(const std::string& target) {
   TALVEX_CHECK_GTK_MAIN_THREAD();
   if (options_.opener) return options_.opener(target);
   // The address is one argument of the opener; no shell ever sees it.

@@ -1,10 +1,10 @@
-// Backend: the platform half of the shell (windows with their web pages, tray, dialogs, the
-// system opener, single instance and the main loop). The neutral Shell (shell.h) does the shared
-// work; a backend only carries out what the Shell asks on the platform, and reports what happens
-// there back through BackendDelegate.
+// Platform: the half of the shell that talks to the windowing system (windows with their web
+// pages, tray, dialogs, the system opener, single instance and the main loop). The neutral Shell
+// (shell.h) does the shared work; a Platform only carries out what the Shell asks of the system,
+// and reports what happens there back through PlatformDelegate.
 //
-// Two backends exist: the GTK3 + WebKitGTK one of the real program (MakeGtkBackend in
-// gtk_backend.h) and HeadlessBackend (headless_backend.h), which records everything and is used
+// Two platforms exist: the GTK3 + WebKitGTK one of the real program (MakeGtkPlatform in
+// gtk_platform.h) and HeadlessPlatform (headless_platform.h), which records everything and is used
 // by the unit tests and the test host.
 //
 // Threads: every method is main thread only unless its comment says "any thread". The main
@@ -58,8 +58,8 @@ struct MonitorInfo {
   double scale_factor = 1.0;
 };
 
-// A window with its one web page. Owned by the backend; the pointer stays valid until the
-// window is destroyed (BackendDelegate::OnWindowDestroyed). Main thread only.
+// A window with its one web page. Owned by the platform; the pointer stays valid until the
+// window is destroyed (PlatformDelegate::OnWindowDestroyed). Main thread only.
 class PlatformWindow {
  public:
   virtual ~PlatformWindow() = default;
@@ -82,7 +82,7 @@ class PlatformWindow {
   virtual void Destroy() = 0;
 
   // Calls window.__TALVEX_IPC__.__dispatch(callback_id, data) in the page. `data_json` is
-  // compact JSON text; the backend never builds script from anything else.
+  // compact JSON text; the platform never builds script from anything else.
   virtual void DeliverToPage(std::uint64_t callback_id, const std::string& data_json) = 0;
 };
 
@@ -163,10 +163,10 @@ class SingleInstance {
   virtual void Release() = 0;
 };
 
-// What the backend reports to the Shell. Main thread only.
-class BackendDelegate {
+// What the platform reports to the Shell. Main thread only.
+class PlatformDelegate {
  public:
-  virtual ~BackendDelegate() = default;
+  virtual ~PlatformDelegate() = default;
   // A message from a window's page. `respond` must be called exactly once, on the main thread,
   // with the answer envelope text.
   virtual void OnPageMessage(std::string_view label, std::string_view message,
@@ -175,18 +175,18 @@ class BackendDelegate {
   virtual void OnPageLoadStarted(std::string_view label) = 0;
   // The page asked to leave our origin or to open a new window; `uri` is the address it wanted.
   virtual void OnExternalNavigation(std::string_view label, std::string_view uri) = 0;
-  // A window event; for kCloseRequested the backend destroys the window afterwards unless the
+  // A window event; for kCloseRequested the platform destroys the window afterwards unless the
   // event was marked close_prevented.
   virtual void OnWindowEvent(WindowEvent& event) = 0;
 };
 
-class Backend {
+class Platform {
  public:
-  virtual ~Backend() = default;
+  virtual ~Platform() = default;
 
   // Connects the delegate and the context (asset table for the app scheme). Called once, on the
   // main thread, before any window exists.
-  [[nodiscard]] virtual Result<void> Start(BackendDelegate& delegate,
+  [[nodiscard]] virtual Result<void> Start(PlatformDelegate& delegate,
                                            const config::AppContext& context) = 0;
 
   // Main loop. RunLoop returns after QuitLoop. WakeMain is any thread: `task` runs on the main
@@ -195,7 +195,7 @@ class Backend {
   virtual void QuitLoop() = 0;
   virtual void WakeMain(std::function<void()> task) = 0;
   virtual bool OnMainThread() const = 0;
-  // Ends the process at once with `code`, closing nothing (the headless backend records it and
+  // Ends the process at once with `code`, closing nothing (the headless platform records it and
   // quits the loop instead).
   virtual void ExitProcess(int code) = 0;
 
@@ -220,14 +220,14 @@ class Backend {
 
   // Main thread. Hides every window and shows `message` in a modal error dialog titled `title`;
   // returns once the user has closed it. For a start that cannot go on: nothing else runs while
-  // it shows. Backends without a screen show nothing and return at once.
+  // it shows. Platforms without a screen show nothing and return at once.
   virtual void ShowFatalError(const std::string& title, const std::string& message) {
     (void)title;
     (void)message;
   }
 
   // Main thread. Whether the program's own native parts (its dialogs) take the dark form of the
-  // system's theme, to match the pages. Backends without a screen keep it as a record only.
+  // system's theme, to match the pages. Platforms without a screen keep it as a record only.
   virtual void SetDarkTheme(bool dark) { (void)dark; }
 
   // Hands an address (already checked by the caller) to the system's opener.

@@ -1,4 +1,4 @@
-// The GTK3 + WebKitGTK 4.1 backend of the shell: real windows with web views on one shared,
+// The GTK3 + WebKitGTK 4.1 platform of the shell: real windows with web views on one shared,
 // persistent WebKitWebContext, the talvex-app:// scheme over the embedded assets, the injected
 // bridge script, native dialogs, the tray and the per-user single-instance socket.
 #pragma once
@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "shell/backend.h"
+#include "shell/platform.h"
 
 namespace talvex::shell {
 
-struct GtkBackendOptions {
+struct GtkPlatformOptions {
   // Where the web view keeps its storage (local storage survives restarts) and its cache.
   std::filesystem::path storage_dir;
   std::filesystem::path cache_dir;
@@ -32,7 +32,7 @@ struct GtkBackendOptions {
 };
 
 // The storage folders of the program: <data dir>/webview and ${XDG_CACHE_HOME:-~/.cache}/Talvex.
-GtkBackendOptions DefaultGtkBackendOptions();
+GtkPlatformOptions DefaultGtkPlatformOptions();
 
 // The value of GLIBC_TUNABLES that the web processes are started with: `current` (this
 // process's own value, when it has one) with a fixed heap trim threshold of 128 KiB added, unless
@@ -41,9 +41,9 @@ GtkBackendOptions DefaultGtkBackendOptions();
 // would stay with an idle web process for good.
 std::string WebProcessTunables(std::optional<std::string_view> current);
 
-// Main thread. The display is opened by Backend::Start; creating the backend needs none. The
-// first backend made also sets GLIBC_TUNABLES to WebProcessTunables in this process's
+// Main thread. The display is opened by Platform::Start; creating the platform needs none. The
+// first platform made also sets GLIBC_TUNABLES to WebProcessTunables in this process's
 // environment, which the web processes inherit (this process read its own at its start).
-std::unique_ptr<Backend> MakeGtkBackend(GtkBackendOptions options);
+std::unique_ptr<Platform> MakeGtkPlatform(GtkPlatformOptions options);
 
 }  // namespace talvex::shell

@@ -1,4 +1,4 @@
-// HeadlessBackend: a Backend without a display, for the unit tests and the test host.
+// HeadlessPlatform: a Platform without a display, for the unit tests and the test host.
 //
 // It keeps windows as plain records (visible, focused, maximized, minimized, position), records
 // what the program asks of the platform (deliveries to pages, dialogs, opened addresses, the
@@ -6,8 +6,8 @@
 // answers, click the tray, close a window, navigate a page, launch a second instance.
 //
 // Use with a Shell:
-//   auto owned = std::make_unique<shell::HeadlessBackend>();
-//   shell::HeadlessBackend& platform = *owned;
+//   auto owned = std::make_unique<shell::HeadlessPlatform>();
+//   shell::HeadlessPlatform& platform = *owned;
 //   shell::Shell shell(std::move(owned), launch);
 //   ... shell.Build(context); shell.Launch();
 //   // Tests drive the main loop on their own thread:
@@ -17,7 +17,7 @@
 //   // shell.PostToMain from its transport threads; SetPageSink forwards deliveries to them.
 //
 // Threads: the main thread is the thread that runs RunLoop / RunUntil / RunUntilIdle (before
-// any of them ran, the thread that created the backend). Methods marked "main thread" must be
+// any of them ran, the thread that created the platform). Methods marked "main thread" must be
 // called there; the recorders (Deliveries, Dialogs, Opened, ExitCode) may be read from any thread.
 #pragma once
 
@@ -34,11 +34,11 @@
 #include <thread>
 #include <vector>
 
-#include "shell/backend.h"
+#include "shell/platform.h"
 
 namespace talvex::shell {
 
-class HeadlessBackend final : public Backend {
+class HeadlessPlatform final : public Platform {
  public:
   struct Delivery {
     std::string label;
@@ -47,11 +47,11 @@ class HeadlessBackend final : public Backend {
   };
   using PageSink = std::function<void(const Delivery&)>;
 
-  HeadlessBackend();
-  ~HeadlessBackend() override;
+  HeadlessPlatform();
+  ~HeadlessPlatform() override;
 
-  // Backend
-  Result<void> Start(BackendDelegate& delegate, const config::AppContext& context) override;
+  // Platform
+  Result<void> Start(PlatformDelegate& delegate, const config::AppContext& context) override;
   void RunLoop() override;
   void QuitLoop() override;
   void WakeMain(std::function<void()> task) override;
@@ -141,7 +141,7 @@ class HeadlessBackend final : public Backend {
   std::optional<bool> dark_theme_;
   void DestroyWindow(const std::string& label);
 
-  BackendDelegate* delegate_ = nullptr;
+  PlatformDelegate* delegate_ = nullptr;
   std::atomic<std::thread::id> main_thread_;
 
   mutable std::mutex mutex_;  // guards everything below up to the windows

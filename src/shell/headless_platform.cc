@@ -1,4 +1,4 @@
-#include "shell/headless_backend.h"
+#include "shell/headless_platform.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 
 namespace talvex::shell {
 
-class HeadlessBackend::Window final : public PlatformWindow {
+class HeadlessPlatform::Window final : public PlatformWindow {
  public:
-  Window(HeadlessBackend& owner, const config::WindowConfig& config)
+  Window(HeadlessPlatform& owner, const config::WindowConfig& config)
       : owner_(owner), config_(config), uri_(AppUrlFor(config.url)) {
     status_.visible = config.visible;
     status_.focused = config.visible && config.focus;
@@ -69,16 +69,16 @@ class HeadlessBackend::Window final : public PlatformWindow {
   }
 
  private:
-  HeadlessBackend& owner_;
+  HeadlessPlatform& owner_;
   config::WindowConfig config_;
   std::string uri_;
   WindowStatus status_;
   int drags_ = 0;
 };
 
-class HeadlessBackend::Instance final : public SingleInstance {
+class HeadlessPlatform::Instance final : public SingleInstance {
  public:
-  explicit Instance(HeadlessBackend& owner) : owner_(owner) {}
+  explicit Instance(HeadlessPlatform& owner) : owner_(owner) {}
   Result<bool> Claim(std::string_view, const LaunchInfo&,
                      std::function<void(LaunchInfo)> on_second_launch) override {
     std::lock_guard lock(owner_.mutex_);
@@ -93,22 +93,22 @@ class HeadlessBackend::Instance final : public SingleInstance {
   }
 
  private:
-  HeadlessBackend& owner_;
+  HeadlessPlatform& owner_;
 };
 
-HeadlessBackend::HeadlessBackend()
+HeadlessPlatform::HeadlessPlatform()
     : main_thread_(std::this_thread::get_id()), instance_(std::make_unique<Instance>(*this)) {}
 
-HeadlessBackend::~HeadlessBackend() = default;
+HeadlessPlatform::~HeadlessPlatform() = default;
 
-Result<void> HeadlessBackend::Start(BackendDelegate& delegate, const config::AppContext&) {
+Result<void> HeadlessPlatform::Start(PlatformDelegate& delegate, const config::AppContext&) {
   delegate_ = &delegate;
   return Ok();
 }
 
 // ---- main loop ----------------------------------------------------------------------------
 
-void HeadlessBackend::WakeMain(std::function<void()> task) {
+void HeadlessPlatform::WakeMain(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
@@ -116,11 +116,11 @@ void HeadlessBackend::WakeMain(std::function<void()> task) {
   wake_.notify_all();
 }
 
-bool HeadlessBackend::OnMainThread() const {
+bool HeadlessPlatform::OnMainThread() const {
   return main_thread_.load() == std::this_thread::get_id();
 }
 
-bool HeadlessBackend::RunOne(std::chrono::steady_clock::time_point deadline) {
+bool HeadlessPlatform::RunOne(std::chrono::steady_clock::time_point deadline) {
   std::function<void()> task;
   {
     std::unique_lock lock(mutex_);
@@ -133,7 +133,7 @@ bool HeadlessBackend::RunOne(std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
-void HeadlessBackend::RunLoop() {
+void HeadlessPlatform::RunLoop() {
   main_thread_ = std::this_thread::get_id();
   for (;;) {
     {
@@ -144,8 +144,8 @@ void HeadlessBackend::RunLoop() {
   }
 }
 
-bool HeadlessBackend::RunUntil(const std::function<bool()>& done,
-                               std::chrono::milliseconds timeout) {
+bool HeadlessPlatform::RunUntil(const std::function<bool()>& done,
+                                std::chrono::milliseconds timeout) {
   main_thread_ = std::this_thread::get_id();
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
@@ -161,13 +161,13 @@ bool HeadlessBackend::RunUntil(const std::function<bool()>& done,
   return done();
 }
 
-void HeadlessBackend::RunUntilIdle() {
+void HeadlessPlatform::RunUntilIdle() {
   main_thread_ = std::this_thread::get_id();
   while (RunOne(std::chrono::steady_clock::now())) {
   }
 }
 
-void HeadlessBackend::QuitLoop() {
+void HeadlessPlatform::QuitLoop() {
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
@@ -175,7 +175,7 @@ void HeadlessBackend::QuitLoop() {
   wake_.notify_all();
 }
 
-void HeadlessBackend::ExitProcess(int code) {
+void HeadlessPlatform::ExitProcess(int code) {
   {
     std::lock_guard lock(mutex_);
     exit_code_ = code;
@@ -183,14 +183,14 @@ void HeadlessBackend::ExitProcess(int code) {
   QuitLoop();
 }
 
-std::optional<int> HeadlessBackend::ExitCode() const {
+std::optional<int> HeadlessPlatform::ExitCode() const {
   std::lock_guard lock(mutex_);
   return exit_code_;
 }
 
 // ---- windows ------------------------------------------------------------------------------
 
-Result<PlatformWindow*> HeadlessBackend::CreateWindow(const config::WindowConfig& config) {
+Result<PlatformWindow*> HeadlessPlatform::CreateWindow(const config::WindowConfig& config) {
   {
     std::lock_guard lock(mutex_);
     if (window_failure_) {
@@ -209,21 +209,21 @@ Result<PlatformWindow*> HeadlessBackend::CreateWindow(const config::WindowConfig
   return static_cast<PlatformWindow*>(raw);
 }
 
-PlatformWindow* HeadlessBackend::FindWindow(std::string_view label) {
+PlatformWindow* HeadlessPlatform::FindWindow(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-std::vector<PlatformWindow*> HeadlessBackend::Windows() {
+std::vector<PlatformWindow*> HeadlessPlatform::Windows() {
   std::vector<PlatformWindow*> out;
   for (auto& [label, window] : windows_) out.push_back(window.get());
   return out;
 }
 
-void HeadlessBackend::DestroyWindow(const std::string& label) {
+void HeadlessPlatform::DestroyWindow(const std::string& label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
-  // Kept alive until the backend goes: the caller may still be inside one of its methods.
+  // Kept alive until the platform goes: the caller may still be inside one of its methods.
   destroyed_.push_back(std::move(it->second));
   windows_.erase(it);
   if (delegate_) {
@@ -232,30 +232,30 @@ void HeadlessBackend::DestroyWindow(const std::string& label) {
   }
 }
 
-void HeadlessBackend::FailNextWindowCreation(std::string error) {
+void HeadlessPlatform::FailNextWindowCreation(std::string error) {
   std::lock_guard lock(mutex_);
   window_failure_ = std::move(error);
 }
 
-std::optional<MonitorInfo> HeadlessBackend::PrimaryMonitor() { return primary_monitor_; }
-void HeadlessBackend::SetPrimaryMonitor(std::optional<MonitorInfo> monitor) {
+std::optional<MonitorInfo> HeadlessPlatform::PrimaryMonitor() { return primary_monitor_; }
+void HeadlessPlatform::SetPrimaryMonitor(std::optional<MonitorInfo> monitor) {
   primary_monitor_ = monitor;
 }
 
-Json HeadlessBackend::WindowsJson() const {
+Json HeadlessPlatform::WindowsJson() const {
   Json out = Json::object();
   for (const auto& [label, window] : windows_) out[label] = window->ToJson();
   return out;
 }
 
-std::optional<std::string> HeadlessBackend::FocusedWindow() const {
+std::optional<std::string> HeadlessPlatform::FocusedWindow() const {
   for (const auto& [label, window] : windows_) {
     if (window->Status().focused) return label;
   }
   return std::nullopt;
 }
 
-void HeadlessBackend::FocusElsewhere() {
+void HeadlessPlatform::FocusElsewhere() {
   const auto focused = FocusedWindow();
   if (!focused) return;
   auto* window = static_cast<Window*>(FindWindow(*focused));
@@ -265,7 +265,7 @@ void HeadlessBackend::FocusElsewhere() {
   delegate_->OnWindowEvent(event);
 }
 
-void HeadlessBackend::RequestClose(std::string_view label) {
+void HeadlessPlatform::RequestClose(std::string_view label) {
   if (!delegate_ || !FindWindow(label)) return;
   WindowEvent event{std::string(label), WindowEventKind::kCloseRequested};
   delegate_->OnWindowEvent(event);
@@ -274,32 +274,32 @@ void HeadlessBackend::RequestClose(std::string_view label) {
 
 // ---- pages --------------------------------------------------------------------------------
 
-void HeadlessBackend::SetPageSink(PageSink sink) { page_sink_ = std::move(sink); }
+void HeadlessPlatform::SetPageSink(PageSink sink) { page_sink_ = std::move(sink); }
 
-std::vector<HeadlessBackend::Delivery> HeadlessBackend::Deliveries() const {
+std::vector<HeadlessPlatform::Delivery> HeadlessPlatform::Deliveries() const {
   std::lock_guard lock(mutex_);
   return deliveries_;
 }
 
-void HeadlessBackend::ClearDeliveries() {
+void HeadlessPlatform::ClearDeliveries() {
   std::lock_guard lock(mutex_);
   deliveries_.clear();
 }
 
-void HeadlessBackend::NavigatePage(std::string_view label, std::string uri) {
+void HeadlessPlatform::NavigatePage(std::string_view label, std::string uri) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   it->second->set_uri(std::move(uri));
   if (delegate_) delegate_->OnPageLoadStarted(label);
 }
 
-void HeadlessBackend::RequestExternalNavigation(std::string_view label, std::string_view uri) {
+void HeadlessPlatform::RequestExternalNavigation(std::string_view label, std::string_view uri) {
   if (delegate_) delegate_->OnExternalNavigation(label, uri);
 }
 
 // ---- tray, dialogs, opener ----------------------------------------------------------------
 
-Result<void> HeadlessBackend::CreateTray(const TrayConfig& tray) {
+Result<void> HeadlessPlatform::CreateTray(const TrayConfig& tray) {
   {
     std::lock_guard lock(mutex_);
     if (tray_failure_) {
@@ -312,25 +312,25 @@ Result<void> HeadlessBackend::CreateTray(const TrayConfig& tray) {
   return Ok();
 }
 
-void HeadlessBackend::FailTrayCreation(std::string error) {
+void HeadlessPlatform::FailTrayCreation(std::string error) {
   std::lock_guard lock(mutex_);
   tray_failure_ = std::move(error);
 }
 
-void HeadlessBackend::ClickTrayMenu(const std::string& item_id) {
+void HeadlessPlatform::ClickTrayMenu(const std::string& item_id) {
   if (tray_ && tray_->on_menu) tray_->on_menu(item_id);
 }
 
-void HeadlessBackend::ClickTrayIcon(const TrayIconEvent& event) {
+void HeadlessPlatform::ClickTrayIcon(const TrayIconEvent& event) {
   if (tray_ && tray_->on_icon) tray_->on_icon(event);
 }
 
-void HeadlessBackend::PresetDialogAnswer(Json answer) {
+void HeadlessPlatform::PresetDialogAnswer(Json answer) {
   std::lock_guard lock(mutex_);
   dialog_answers_.push_back(std::move(answer));
 }
 
-std::vector<Json> HeadlessBackend::Dialogs() const {
+std::vector<Json> HeadlessPlatform::Dialogs() const {
   std::lock_guard lock(mutex_);
   return dialogs_;
 }
@@ -353,7 +353,7 @@ Json FileOptionsJson(std::string_view kind, const FileDialogOptions& options) {
 
 }  // namespace
 
-void HeadlessBackend::ShowOpenDialog(
+void HeadlessPlatform::ShowOpenDialog(
     const FileDialogOptions& options,
     std::function<void(std::optional<std::vector<std::string>>)> done) {
   Json answer;
@@ -376,8 +376,8 @@ void HeadlessBackend::ShowOpenDialog(
   done(std::nullopt);
 }
 
-void HeadlessBackend::ShowSaveDialog(const FileDialogOptions& options,
-                                     std::function<void(std::optional<std::string>)> done) {
+void HeadlessPlatform::ShowSaveDialog(const FileDialogOptions& options,
+                                      std::function<void(std::optional<std::string>)> done) {
   Json answer;
   {
     std::lock_guard lock(mutex_);
@@ -391,8 +391,8 @@ void HeadlessBackend::ShowSaveDialog(const FileDialogOptions& options,
   done(std::nullopt);
 }
 
-void HeadlessBackend::ShowMessageDialog(const MessageDialogOptions& options,
-                                        std::function<void(bool)> done) {
+void HeadlessPlatform::ShowMessageDialog(const MessageDialogOptions& options,
+                                         std::function<void(bool)> done) {
   bool confirmed = options.kind == MessageKind::kMessage;
   {
     std::lock_guard lock(mutex_);
@@ -408,33 +408,33 @@ void HeadlessBackend::ShowMessageDialog(const MessageDialogOptions& options,
   done(confirmed);
 }
 
-Result<void> HeadlessBackend::OpenExternal(const std::string& target) {
+Result<void> HeadlessPlatform::OpenExternal(const std::string& target) {
   std::lock_guard lock(mutex_);
   if (opener_failure_) return Fail(*opener_failure_);
   opened_.push_back(target);
   return Ok();
 }
 
-std::vector<std::string> HeadlessBackend::Opened() const {
+std::vector<std::string> HeadlessPlatform::Opened() const {
   std::lock_guard lock(mutex_);
   return opened_;
 }
 
-void HeadlessBackend::SetOpenerFailure(std::optional<std::string> error) {
+void HeadlessPlatform::SetOpenerFailure(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   opener_failure_ = std::move(error);
 }
 
 // ---- single instance ----------------------------------------------------------------------
 
-SingleInstance& HeadlessBackend::single_instance() { return *instance_; }
+SingleInstance& HeadlessPlatform::single_instance() { return *instance_; }
 
-bool HeadlessBackend::SingleInstanceReleased() const {
+bool HeadlessPlatform::SingleInstanceReleased() const {
   std::lock_guard lock(mutex_);
   return instance_released_;
 }
 
-void HeadlessBackend::SimulateSecondLaunch(LaunchInfo launch) {
+void HeadlessPlatform::SimulateSecondLaunch(LaunchInfo launch) {
   std::function<void(LaunchInfo)> callback;
   {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,7 @@
-// Internal declarations shared by the *_gtk.cc files of the GTK backend.
+// Internal declarations shared by the *_gtk.cc files of the GTK platform.
 //
 // Threads: every GTK, GDK, WebKit and JavaScriptCore object here is made, used and released on
-// the GTK main thread (the thread that started the backend), and every entry below checks it
+// the GTK main thread (the thread that started the platform), and every entry below checks it
 // (TALVEX_CHECK_GTK_MAIN_THREAD) unless its comment says "any thread". What another thread may
 // hold of a page call is its answer function, which keeps only an id (PageReplies).
 #pragma once
@@ -22,15 +22,15 @@
 #include <vector>
 
 #include "base/thread_checker.h"
-#include "shell/gtk_backend.h"
+#include "shell/gtk_platform.h"
 
 namespace talvex::shell {
 
 // Whether the caller is on the GTK main thread: the thread that made or last started a GTK
-// backend. Any thread.
+// platform. Any thread.
 bool OnGtkMainThread();
 
-// The main-thread rule of the GTK backend's entries.
+// The main-thread rule of the GTK platform's entries.
 #define TALVEX_CHECK_GTK_MAIN_THREAD() \
   TALVEX_CHECK_ON_THREAD(OnGtkMainThread(), "the GTK main thread")
 
@@ -43,7 +43,7 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-class GtkBackend;
+class GtkPlatform;
 
 // Loads `url` into `view` once the page of `peer`, a view in the same web process, has finished
 // loading, or `peer` has gone, or `bound` has passed, whichever comes first. Destroyed before,
@@ -112,7 +112,7 @@ struct GtkTrayDeleter {
 // One top-level window with its web view. Main thread only.
 class GtkPlatformWindow final : public PlatformWindow {
  public:
-  GtkPlatformWindow(GtkBackend& owner, const config::WindowConfig& config);
+  GtkPlatformWindow(GtkPlatform& owner, const config::WindowConfig& config);
   ~GtkPlatformWindow() override;
 
   const std::string& label() const override { return config_.label; }
@@ -133,7 +133,7 @@ class GtkPlatformWindow final : public PlatformWindow {
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
   const config::WindowConfig& config() const { return config_; }
-  GtkBackend& owner() { return owner_; }
+  GtkPlatform& owner() { return owner_; }
   // Whether the window's first page load has finished (successfully or not).
   bool first_load_finished() const { return first_load_finished_; }
   void MarkLoadFinished() { first_load_finished_ = true; }
@@ -171,7 +171,7 @@ class GtkPlatformWindow final : public PlatformWindow {
   // A transparent window on a screen without a compositing manager: drawn opaque and shaped.
   void ShapeForPlainScreen();
 
-  GtkBackend& owner_;
+  GtkPlatform& owner_;
   config::WindowConfig config_;
   GtkWindow* window_ = nullptr;        // owned by GTK until destroyed
   WebKitWebView* web_view_ = nullptr;  // a child of window_
@@ -201,12 +201,12 @@ class GtkPlatformWindow final : public PlatformWindow {
   std::chrono::steady_clock::time_point last_new_window_at_{};
 };
 
-class GtkBackend final : public Backend {
+class GtkPlatform final : public Platform {
  public:
-  explicit GtkBackend(GtkBackendOptions options);
-  ~GtkBackend() override;
+  explicit GtkPlatform(GtkPlatformOptions options);
+  ~GtkPlatform() override;
 
-  Result<void> Start(BackendDelegate& delegate, const config::AppContext& context) override;
+  Result<void> Start(PlatformDelegate& delegate, const config::AppContext& context) override;
   void RunLoop() override;
   void QuitLoop() override;
   void WakeMain(std::function<void()> task) override;
@@ -228,7 +228,7 @@ class GtkBackend final : public Backend {
   Result<void> OpenExternal(const std::string& target) override;
   SingleInstance& single_instance() override { return *options_.single_instance; }
 
-  BackendDelegate& delegate() { return *delegate_; }
+  PlatformDelegate& delegate() { return *delegate_; }
   const config::AppContext& context() const { return *context_; }
   WebKitWebContext* web_context() const { return web_context_.get(); }
   // A window that exists already, whose view's web process a new window's view joins; null
@@ -242,9 +242,9 @@ class GtkBackend final : public Backend {
   PageReplies& page_replies() { return page_replies_; }
 
  private:
-  GtkBackendOptions options_;
+  GtkPlatformOptions options_;
   std::filesystem::path downloads_dir_;  // where OnDecideDestination saves; set by Start
-  BackendDelegate* delegate_ = nullptr;
+  PlatformDelegate* delegate_ = nullptr;
   const config::AppContext* context_ = nullptr;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<GdkPixbuf> icon_;
@@ -253,9 +253,9 @@ class GtkBackend final : public Backend {
   // Destroyed before the windows: the calls still waiting are rejected while their pages exist.
   PageReplies page_replies_;
   std::unique_ptr<GtkTray, GtkTrayDeleter> tray_;
-  // False once the backend is destroyed. Tasks handed to WakeMain run in the process's main
-  // loop, which outlives the backend; one still waiting then is dropped, since it would work on
-  // the freed backend or shell.
+  // False once the platform is destroyed. Tasks handed to WakeMain run in the process's main
+  // loop, which outlives the platform; one still waiting then is dropped, since it would work on
+  // the freed platform or shell.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
