@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/atomic_file.h"
+#include "base/file_write.h"
 #include "base/os_error.h"
 #include "base/scoped_fd.h"
 
@@ -17,18 +18,6 @@ mode_t ModeFor(const std::filesystem::path& path, const AtomicWriteOptions& opti
   if (options.keep_mode && ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
     return existing.st_mode & 07777;
   return static_cast<mode_t>(options.mode);
-}
-
-// 0, or the errno value of the failed write.
-int WriteAll(int fd, std::string_view content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -64,10 +53,14 @@ Result<void, FileWriteError> WriteFileAtomically(const std::filesystem::path& pa
                                                  std::string_view content,
                                                  const AtomicWriteOptions& options) {
   int write_error = 0;
-  auto written = ReplaceFileAtomically(path, options, [&](const std::filesystem::path&, int fd) {
-    write_error = WriteAll(fd, content);
-    return write_error == 0 ? Ok() : Fail(OsErrorText(write_error));
-  });
+  auto written = ReplaceFileAtomically(path, options,
+                                       [&](const std::filesystem::path&, int fd) -> Result<void> {
+                                         if (auto all = WriteAll(fd, content); !all) {
+                                           write_error = all.error().os_error;
+                                           return Fail(OsErrorText(write_error));
+                                         }
+                                         return Ok();
+                                       });
   // A failed write is an OS error like the other steps, not a filler's text.
   if (!written && written.error().step == FileWriteError::Step::kFill) {
     written.error().step = FileWriteError::Step::kWrite;
