@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "base/file_write.h"
 #include "base/os_error.h"
 #include "base/scoped_fd.h"
 #include "base/shared_library.h"
@@ -44,21 +46,6 @@ std::array<std::uint8_t, 44> Header(std::uint32_t data_bytes) {
 
 // Recordings are written in pieces of this size.
 constexpr std::size_t kWriteChunkBytes = 1 << 20;
-
-// Writes up to `size` bytes; answers how many were written (less on failure, with errno set).
-std::size_t WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
 
 // libsndfile, opened with the first file read: the library and its codecs (FLAC, Vorbis, Opus,
 // MPEG) stay out of a program that has not read one.
@@ -134,9 +121,9 @@ Result<void> WriteRecordingWav(const std::filesystem::path& path, std::span<cons
       out[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
     }
     const std::size_t size = prefix + 2 * count;
-    const std::size_t done = WriteSome(fd, chunk.data(), size);
-    if (done != size) {
-      const std::string error = OsErrorText(errno);
+    if (auto all = WriteAll(fd, std::as_bytes(std::span(chunk.data(), size))); !all) {
+      const std::string error = OsErrorText(all.error().os_error);
+      const std::size_t done = all.error().written;
       written += done > prefix ? done - prefix : 0;
       // The header is completed for what was written.
       const auto partial = Header(static_cast<std::uint32_t>(written & ~std::uint64_t{1}));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/file_read.h"
+#include "base/file_write.h"
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "base/scoped_fd.h"
@@ -49,17 +50,10 @@ Result<void> WriteNewKeyFile(const std::filesystem::path& file, const std::strin
   RETURN_IF_ERROR(paths::EnsurePrivateDirectory(file.parent_path()));
   ScopedFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.is_valid()) return Fail(OsError("Failed to create key file"));
-  std::size_t done = 0;
-  while (done < key.size()) {
-    const ssize_t n = ::write(fd.get(), key.data() + done, key.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto error = OsError("Failed to write key file");
-      fd.Reset();
-      ::unlink(file.c_str());
-      return Fail(std::move(error));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = WriteAll(fd.get(), key); !written) {
+    fd.Reset();
+    ::unlink(file.c_str());
+    return Fail("Failed to write key file: {}", OsErrorText(written.error().os_error));
   }
   if (::fsync(fd.get()) != 0 || !fd.Close()) {
     auto error = OsError("Failed to write key file");

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file_write.h"
 #include "base/os_error.h"
 #include "update/package_file.h"
 
@@ -47,18 +48,12 @@ void PackageFile::Unmap() {
 }
 
 Result<void> PackageFile::Append(std::span<const char> bytes) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_.get(), data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("Failed to write the package file: {}", OsErrorText(errno));
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-    size_ += static_cast<std::uint64_t>(n);
+  auto written = WriteAll(fd_.get(), std::as_bytes(bytes));
+  if (!written) {
+    size_ += written.error().written;
+    return Fail("Failed to write the package file: {}", OsErrorText(written.error().os_error));
   }
+  size_ += bytes.size();
   return Ok();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/archive_library.h"
+#include "base/file_write.h"
 #include "base/log.h"
 #include "base/scoped_fd.h"
 #include "whisper/catalogue.h"
@@ -40,19 +41,6 @@ struct ArchiveCloser {
   void operator()(archive* a) const { la->read_free(a); }
 };
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 WhisperResult<void> TooLarge(std::uint64_t limit) {
   return DownloadFail(fmt::format(
       "Failed to extract whisper CLI from archive: it unpacks to more than {} bytes", limit));
@@ -65,9 +53,8 @@ WhisperResult<void> WriteEntry(const ArchiveLibrary& la, archive* a, const fs::p
                                std::uint64_t limit) {
   std::error_code ec;
   fs::remove(temp, ec);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return IoFail(OsErrorText(errno));
-  ScopedFd closer(fd);
+  ScopedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.is_valid()) return IoFail(OsErrorText(errno));
   if (!is_directory) {
     std::array<char, 65536> buffer;
     while (true) {
@@ -76,11 +63,12 @@ WhisperResult<void> WriteEntry(const ArchiveLibrary& la, archive* a, const fs::p
       if (n < 0) return IoFail(la.ErrorText(a));
       if (static_cast<std::uint64_t>(n) > budget) return TooLarge(limit);
       budget -= static_cast<std::uint64_t>(n);
-      if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n)))
-        return IoFail(OsErrorText(errno));
+      const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+      if (auto written = WriteAll(fd.get(), piece); !written)
+        return IoFail(OsErrorText(written.error().os_error));
     }
   }
-  if (!closer.Close()) return IoFail(OsErrorText(errno));
+  if (!fd.Close()) return IoFail(OsErrorText(errno));
   return {};
 }
 

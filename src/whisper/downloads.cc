@@ -11,8 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 
+#include "base/file_write.h"
 #include "base/http_client.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -109,17 +111,9 @@ WhisperResult<Transferred> StreamToFile(const std::string& url, const fs::path& 
   // Writes what is pending and reports it.
   auto flush = [&]() -> bool {
     if (!fd.is_valid() && !open_file()) return false;
-    const char* data = pending.data();
-    std::size_t left = pending.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd.get(), data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        io_error = WhisperError{WhisperErrorKind::kIo, OsErrorText(errno)};
-        return false;
-      }
-      data += n;
-      left -= static_cast<std::size_t>(n);
+    if (auto written = WriteAll(fd.get(), std::as_bytes(std::span(pending))); !written) {
+      io_error = WhisperError{WhisperErrorKind::kIo, OsErrorText(written.error().os_error)};
+      return false;
     }
     if (digest) {
       crypto_hash_sha256_update(&*digest, reinterpret_cast<const unsigned char*>(pending.data()),
