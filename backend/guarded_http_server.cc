@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/scoped_fd.h"
+
 namespace talvex::backend {
 namespace {
 
@@ -114,7 +116,7 @@ class ChunkScanner {
 };
 
 struct Connection {
-  int fd = -1;
+  ScopedFd fd;          // closed when the connection is dropped or turned away, else with it
   std::string address;  // the peer's, as the per-address bounds count it
   std::string buffer;   // received, not yet served
   Phase phase = Phase::kHead;
@@ -281,7 +283,9 @@ class ConnectionStream final : public httplib::Stream {
       : connection_(connection), write_timeout_ms_(write_timeout_ms) {}
 
   bool is_readable() const override { return offset_ < connection_.request_end; }
-  bool is_writable() const override { return WaitFor(connection_.fd, POLLOUT, write_timeout_ms_); }
+  bool is_writable() const override {
+    return WaitFor(connection_.fd.get(), POLLOUT, write_timeout_ms_);
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     const std::size_t n = std::min(size, connection_.request_end - offset_);
@@ -291,21 +295,21 @@ class ConnectionStream final : public httplib::Stream {
   }
   ssize_t write(const char* ptr, size_t size) override {
     while (true) {
-      const ssize_t n = ::send(connection_.fd, ptr, size, MSG_NOSIGNAL);
+      const ssize_t n = ::send(connection_.fd.get(), ptr, size, MSG_NOSIGNAL);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if ((errno != EAGAIN && errno != EWOULDBLOCK) ||
-          !WaitFor(connection_.fd, POLLOUT, write_timeout_ms_))
+          !WaitFor(connection_.fd.get(), POLLOUT, write_timeout_ms_))
         return -1;
     }
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    AddressOf(connection_.fd, true, ip, port);
+    AddressOf(connection_.fd.get(), true, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    AddressOf(connection_.fd, false, ip, port);
+    AddressOf(connection_.fd.get(), false, ip, port);
   }
-  socket_t socket() const override { return connection_.fd; }
+  socket_t socket() const override { return connection_.fd.get(); }
 
  private:
   const Connection& connection_;
@@ -329,13 +333,12 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
  public:
   Gate(GuardedHttpServer& server, const ConnectionLimits& limits)
       : server_(server), limits_(limits), pool_(limits.workers), chunk_(kBodyReadChunk) {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-    reader_ = std::thread([this] { ReadRequests(); });
-  }
-  ~Gate() override {
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wake_read_.Reset(ends[0]);
+      wake_write_.Reset(ends[1]);
     }
+    reader_ = std::thread([this] { ReadRequests(); });
   }
 
   // Only the accept loop enqueues, and its task only admits the socket: run it here.
@@ -351,13 +354,13 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
     pool_.shutdown();  // requests in flight finish first
   }
 
-  void AdmitNew(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  void AdmitNew(ScopedFd socket) {
+    const int flags = ::fcntl(socket.get(), F_GETFL);
+    ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
     auto connection = std::make_shared<Connection>();
-    connection->fd = fd;
+    connection->fd = std::move(socket);
     int port = 0;
-    AddressOf(fd, true, connection->address, port);
+    AddressOf(connection->fd.get(), true, connection->address, port);
     connection->deadline = Clock::now() + limits_.head_deadline;
     Admit(std::move(connection));
   }
@@ -377,14 +380,15 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
         connection = nullptr;
       }
     }
+    // Closed now, not once the worker that served it lets go of it too.
     if (connection)
-      ::close(connection->fd);
+      connection->fd.Reset();
     else
       Wake();
   }
   void Wake() {
     const char byte = 1;
-    if (wake_[1] >= 0) (void)::write(wake_[1], &byte, 1);
+    if (wake_write_.is_valid()) (void)::write(wake_write_.get(), &byte, 1);
   }
 
   // The reading thread alone keeps the loads and closes connections.
@@ -397,7 +401,7 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
       if (load != loads_.end() && --load->second.connections == 0 && load->second.bodies == 0)
         loads_.erase(load);
     }
-    ::close(connection.fd);
+    connection.fd.Reset();
   }
   void ReleaseBody(Connection& connection) {
     if (!connection.body_counted) return;
@@ -418,7 +422,7 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
     while (closing || connection.buffer.size() < cap) {
       const std::size_t room =
           closing ? chunk_.size() : std::min(chunk_.size(), cap - connection.buffer.size());
-      const ssize_t n = ::recv(connection.fd, chunk_.data(), room, 0);
+      const ssize_t n = ::recv(connection.fd.get(), chunk_.data(), room, 0);
       if (n > 0) {
         if (!closing) connection.buffer.append(chunk_.data(), static_cast<std::size_t>(n));
         continue;
@@ -439,7 +443,7 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
 
   // A refusal from the reading thread: answered, then closed.
   void Refuse(const ConnectionPtr& connection, int status, std::string_view text) {
-    SendBrief(connection->fd, status, text);
+    SendBrief(connection->fd.get(), status, text);
     Close(connection);
   }
 
@@ -472,7 +476,7 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
     if (auto expect = head.Header("Expect");
         expect && EqualsIgnoringCase(*expect, "100-continue")) {
       const std::string_view go = "HTTP/1.1 100 Continue\r\n\r\n";
-      (void)::send(connection->fd, go.data(), go.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      (void)::send(connection->fd.get(), go.data(), go.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       const auto at = expect->data() - connection->buffer.data();
       const auto line_start = connection->buffer.rfind("\r\n", static_cast<std::size_t>(at)) + 2;
       const auto line_end = connection->buffer.find("\r\n", static_cast<std::size_t>(at)) + 2;
@@ -576,7 +580,7 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
       if (!full) continue;
       auto idle = oldest_idle(same_address);
       if (idle == reading.end()) {
-        ::close(connection->fd);
+        connection->fd.Reset();  // now: the list it arrived in is kept until after the poll
         return false;
       }
       Drop(**idle);
@@ -603,10 +607,10 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
         if (Count(connection, reading) && !Settle(connection, false, now))
           reading.push_back(std::move(connection));
       }
-      polled.assign(1, pollfd{wake_[0], POLLIN, 0});
+      polled.assign(1, pollfd{wake_read_.get(), POLLIN, 0});
       auto next = now + std::chrono::seconds(1);
       for (const auto& connection : reading) {
-        polled.push_back(pollfd{connection->fd, POLLIN, 0});
+        polled.push_back(pollfd{connection->fd.get(), POLLIN, 0});
         next = std::min(next, connection->deadline);
       }
       const auto wait_ms =
@@ -614,7 +618,7 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
       ::poll(polled.data(), polled.size(),
              static_cast<int>(std::max<std::int64_t>(wait_ms, 0) + 1));
       char drain[64];
-      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      while (::read(wake_read_.get(), drain, sizeof drain) > 0) {
       }
       const auto after = Clock::now();
       std::size_t kept = 0;
@@ -624,9 +628,10 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
       }
       reading.resize(kept);
     }
-    for (const auto& connection : reading) ::close(connection->fd);
+    // The connections still waiting close with the lists that hold them; a worker that has just
+    // handed one back may hold it a moment longer.
+    reading.clear();
     std::lock_guard lock(mutex_);
-    for (const auto& connection : incoming_) ::close(connection->fd);
     incoming_.clear();
   }
 
@@ -634,7 +639,7 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
   // sends, so the answer is not lost to a reset.
   void Close(const ConnectionPtr& connection) {
     ReleaseBody(*connection);
-    ::shutdown(connection->fd, SHUT_WR);
+    ::shutdown(connection->fd.get(), SHUT_WR);
     connection->phase = Phase::kClosing;
     connection->buffer = std::string();
     connection->deadline = Clock::now() + kLingerTime;
@@ -673,7 +678,8 @@ class GuardedHttpServer::Gate final : public httplib::TaskQueue {
   GuardedHttpServer& server_;
   const ConnectionLimits limits_;
   httplib::ThreadPool pool_;
-  int wake_[2] = {-1, -1};
+  ScopedFd wake_read_;  // the reading thread's poll wakes when a byte arrives here
+  ScopedFd wake_write_;
   std::mutex mutex_;
   bool stopping_ = false;
   std::vector<ConnectionPtr> incoming_;
@@ -705,7 +711,7 @@ std::optional<std::string_view> GuardedHttpServer::ReceivedBody() {
 }
 
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
-  gate_->AdmitNew(sock);
+  gate_->AdmitNew(ScopedFd(sock));  // the socket is the gate's from here on
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "backend/server_impl.h"
 #include "backend/wire.h"
+#include "base/scoped_fd.h"
 #include "base/unicode_text.h"
 
 namespace talvex::backend {
@@ -106,25 +107,27 @@ void SendFile(httplib::Response& res, const std::filesystem::path& path,
   if (!slots.try_acquire()) {
     return ReplyError(res, 503, "Too many downloads at once; please try again in a minute");
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ScopedFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (!opened.is_valid() || ::fstat(opened.get(), &info) != 0) {
     slots.release();
     return ReplyError(res, 404, "Not found");
   }
+  // Shared by the provider and the releaser (the library copies both); the releaser closes it.
+  auto file = std::make_shared<ScopedFd>(std::move(opened));
   res.status = 200;
   res.set_content_provider(
       static_cast<std::size_t>(info.st_size), content_type,
-      [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         constexpr std::size_t kPiece = std::size_t{64} * 1024;
         std::vector<char> piece(std::min(length, kPiece));
-        const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+        const ssize_t n =
+            ::pread(file->get(), piece.data(), piece.size(), static_cast<off_t>(offset));
         if (n <= 0) return false;  // the file shrank or failed: the answer is cut off
         return sink.write(piece.data(), static_cast<std::size_t>(n));
       },
-      [fd, &slots](bool) {
-        ::close(fd);
+      [file, &slots](bool) {
+        file->Reset();
         slots.release();
       });
 }
