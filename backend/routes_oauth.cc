@@ -9,6 +9,7 @@
 #include "backend/server_impl.h"
 #include "backend/wire.h"
 #include "base/http_client.h"
+#include "records/account_fields.h"
 
 namespace talvex::backend {
 namespace {
@@ -261,6 +262,7 @@ Result<SignInEnd> Server::Impl::FinishSignIn(const Request& req, const std::stri
                   {"redirect_uri", config.oauth.public_url + "/auth/v1/callback"},
                   {"client_id", provider.client_id},
                   {"client_secret", provider.client_secret}}));
+  // The provider's token answer: OAuth 2.0's own field, not one of the session's records.
   const std::string access_token = token ? JsonText(*token, "access_token") : "";
   if (access_token.empty())
     return Failed(502, label + " did not accept the sign-in. Please try again.");
@@ -270,19 +272,22 @@ Result<SignInEnd> Server::Impl::FinishSignIn(const Request& req, const std::stri
   ASSIGN_OR_RETURN(auto signed_in, SignInWithIdentity(configured->first, *account));
   if (auto* refusal = std::get_if<SignInEnd>(&signed_in)) return std::move(*refusal);
   const UserRecord& user = std::get<UserRecord>(signed_in);
-  Json session = SessionJson(user);
+  const Json session = SessionJson(user);
   const std::string code = RandomToken();
   RETURN_IF_ERROR(storage.PutExchangeCode(Sha256Hex(code), user.id, UnixNow() + kCodeLifetime));
   const std::string client_state = ClientStateOf(browser);
-  // The tokens stand in the fragment only: it never goes to a server, nor into a referrer.
+  // The tokens stand in the fragment only, under their snake_case names: it never goes to a
+  // server, nor into a referrer.
+  using account_fields::kAccessToken, account_fields::kExpiresAt, account_fields::kRefreshToken;
+  const Json& tokens = session.at("tokens");
+  const std::string fragment = fmt::format(
+      "{}={}&{}={}&{}={}", kAccessToken.column, tokens.at(kAccessToken.camel).get<std::string>(),
+      kRefreshToken.column, tokens.at(kRefreshToken.camel).get<std::string>(), kExpiresAt.column,
+      tokens.at(kExpiresAt.camel).get<std::int64_t>());
   return SignInEnd{
       200, "Sign-in finished",
       "The sign-in with " + label + " has finished. You can close this browser tab.",
-      std::string(kRedirectTarget) +
-          "#access_token=" + session["tokens"]["accessToken"].get<std::string>() +
-          "&refresh_token=" + session["tokens"]["refreshToken"].get<std::string>() +
-          "&expires_at=" + std::to_string(session["tokens"]["expiresAt"].get<std::int64_t>()) +
-          "&token_type=bearer&code=" + code +
+      std::string(kRedirectTarget) + "#" + fragment + "&token_type=bearer&code=" + code +
           (client_state.empty() ? "" : "&" + std::string(kClientStateKey) + "=" + client_state)};
 }
 

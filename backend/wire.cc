@@ -1,18 +1,61 @@
 #include "backend/wire.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "backend/record_fields.h"
 #include "base/unicode_text.h"
 #include "records/account_fields.h"
+#include "records/settings_fields.h"
 
 namespace talvex::backend {
 namespace {
 
 constexpr auto kUserWireFields = account_fields::UserFields<UserRecord>();
 constexpr auto kTokenWireFields = account_fields::TokenFields<SessionTokens>();
+
+// The settings record as the server checks a push of it, by the types of the values: the enums
+// are texts and the duration any whole number. The server keeps the object as it came, so
+// nothing is ever read into one of these. The API key is refused by its name before its type
+// counts.
+struct PushedSettings {
+  std::string hotkey_push_to_talk;
+  std::string hotkey_toggle;
+  std::string whisper_model;
+  bool llm_cleanup_enabled = false;
+  std::string llm_provider;
+  std::string groq_api_key;
+  std::string overlay_position;
+  std::int64_t overlay_duration_ms = 0;
+  bool auto_start = false;
+};
+constexpr auto kSettingsWireFields = records::settings::SettingsFields<PushedSettings>();
+
+// Whether `value` has the JSON type of a member of type `Value`.
+template <typename Value>
+bool HasTypeOf(const Json& value) {
+  if constexpr (std::is_same_v<Value, bool>) {
+    return value.is_boolean();
+  } else if constexpr (std::is_same_v<Value, std::int64_t>) {
+    return value.is_number_integer();
+  } else {
+    static_assert(std::is_same_v<Value, std::string>);
+    return value.is_string();
+  }
+}
+
+// Whether `value` has the type of the settings field `key`; true for a key of no field, which is
+// kept as it is.
+bool FitsItsField(std::string_view key, const Json& value) {
+  bool fits = true;
+  fields::ForEach(kSettingsWireFields, [&](const auto& field) {
+    using Value = typename std::decay_t<decltype(field)>::ValueType;
+    if (key == field.camel()) fits = HasTypeOf<Value>(value);
+  });
+  return fits;
+}
 
 // Field readers for one element; `where` names it in the error ("row 3").
 class Fields {
@@ -177,24 +220,9 @@ Result<void> CheckNewPassword(std::string_view password) {
 
 Result<std::string> ReadSettings(const Json& body) {
   if (!body.is_object()) return Fail("Settings must be a JSON object");
-  static const std::unordered_map<std::string_view, Json::value_t> kKnown = {
-      {"autoStart", Json::value_t::boolean},
-      {"hotkeyPushToTalk", Json::value_t::string},
-      {"hotkeyToggle", Json::value_t::string},
-      {"llmCleanupEnabled", Json::value_t::boolean},
-      {"llmProvider", Json::value_t::string},
-      {"overlayDurationMs", Json::value_t::number_integer},
-      {"overlayPosition", Json::value_t::string},
-      {"whisperModel", Json::value_t::string},
-  };
   for (const auto& [key, value] : body.items()) {
     if (IsApiKeyName(key)) return Fail("Settings must not contain an API key ({})", key);
-    auto known = kKnown.find(key);
-    if (known == kKnown.end()) continue;
-    const bool fits = known->second == Json::value_t::number_integer
-                          ? value.is_number_integer()
-                          : value.type() == known->second;
-    if (!fits) return Fail("Settings: {} has the wrong type", key);
+    if (!FitsItsField(key, value)) return Fail("Settings: {} has the wrong type", key);
   }
   return DumpJson(body);
 }

@@ -16,13 +16,14 @@
 #include "database/export.h"
 #include "database/history.h"
 #include "desktop/shortcut_handler.h"
+#include "records/settings_fields.h"
 #include "whisper/downloads.h"
 #include "whisper/whisper_engine.h"
 
 namespace talvex::app {
 namespace {
 
-constexpr std::string_view kAutoStartKey = "auto_start";
+constexpr std::string_view kAutoStartKey = records::settings::kAutoStart.column;
 
 void Log(EventSink& events, LogLevel level, std::string_view category, std::string_view message) {
   EmitBackendLog(events, level, category, message);

@@ -1,31 +1,44 @@
 #include "database/settings_store.h"
 
-#include <array>
-#include <utility>
+#include <cstdint>
+#include <string>
 
 #include "database/history.h"
+#include "records/settings_fields.h"
 
 namespace talvex::database {
 namespace {
 
-using settings::LLMProvider;
-using settings::OverlayPosition;
-using settings::WhisperModel;
+namespace settings_fields = records::settings;
+
+constexpr auto kFields = settings_fields::SettingsFields<settings::Settings>();
 
 const std::string* Find(const std::map<std::string, std::string>& rows, std::string_view key) {
   auto it = rows.find(std::string(key));
   return it == rows.end() ? nullptr : &it->second;
 }
 
-template <typename E>
-void LoadEnum(const std::map<std::string, std::string>& rows, std::string_view key, E& field) {
-  if (const auto* stored = Find(rows, key)) {
-    if (auto value = settings::ParseStoredEnum<E>(*stored)) field = *value;
-  }
+// One member read from its stored text, by its type; a text that does not read leaves the member
+// as it was.
+void LoadValue(const std::string& stored, std::string& field) { field = stored; }
+void LoadValue(const std::string& stored, bool& field) {
+  field = settings::ParseStoredBool(stored);
+}
+void LoadValue(const std::string& stored, std::uint32_t& field) {
+  if (auto value = settings::ParseStoredU32(stored)) field = *value;
+}
+template <typename E>  // an enum of the record
+void LoadValue(const std::string& stored, E& field) {
+  if (auto value = settings::ParseStoredEnum<E>(stored)) field = *value;
 }
 
-void LoadBool(const std::map<std::string, std::string>& rows, std::string_view key, bool& field) {
-  if (const auto* stored = Find(rows, key)) field = settings::ParseStoredBool(*stored);
+// One member's stored text, by its type.
+std::string StoredText(const std::string& value) { return value; }
+std::string StoredText(bool value) { return settings::StoredBoolText(value); }
+std::string StoredText(std::uint32_t value) { return std::to_string(value); }
+template <typename E>  // an enum of the record
+std::string StoredText(E value) {
+  return settings::StoredEnumText(value);
 }
 
 }  // namespace
@@ -33,36 +46,27 @@ void LoadBool(const std::map<std::string, std::string>& rows, std::string_view k
 Result<settings::Settings> LoadSettings(const Database& db, const ApiKeyCipher& cipher) {
   ASSIGN_OR_RETURN(auto rows, GetAllSettings(db));
   settings::Settings out;  // the defaults
-  if (const auto* stored = Find(rows, "hotkey_push_to_talk")) out.hotkey_push_to_talk = *stored;
-  if (const auto* stored = Find(rows, "hotkey_toggle")) out.hotkey_toggle = *stored;
-  LoadEnum(rows, "whisper_model", out.whisper_model);
-  LoadBool(rows, "llm_cleanup_enabled", out.llm_cleanup_enabled);
-  LoadEnum(rows, "llm_provider", out.llm_provider);
-  if (const auto* stored = Find(rows, "groq_api_key")) out.groq_api_key = cipher.Unprotect(*stored);
-  LoadEnum(rows, "overlay_position", out.overlay_position);
-  if (const auto* stored = Find(rows, "overlay_duration_ms")) {
-    if (auto value = settings::ParseStoredU32(*stored)) out.overlay_duration_ms = *value;
-  }
-  LoadBool(rows, "auto_start", out.auto_start);
+  fields::ForEach(kFields, [&](const auto& field) {
+    const auto* stored = Find(rows, field.column());
+    if (stored == nullptr) return;
+    LoadValue(settings_fields::IsApiKey(field) ? cipher.Unprotect(*stored) : *stored,
+              out.*field.member);
+  });
   return out;
 }
 
 Result<void> StoreSettings(const Database& db, const settings::Settings& s,
                            const ApiKeyCipher& cipher) {
   ASSIGN_OR_RETURN(auto protected_key, cipher.Protect(s.groq_api_key));
-  const std::array<std::pair<std::string_view, std::string>, 9> rows = {{
-      {"hotkey_push_to_talk", s.hotkey_push_to_talk},
-      {"hotkey_toggle", s.hotkey_toggle},
-      {"whisper_model", settings::StoredEnumText(s.whisper_model)},
-      {"llm_cleanup_enabled", settings::StoredBoolText(s.llm_cleanup_enabled)},
-      {"llm_provider", settings::StoredEnumText(s.llm_provider)},
-      {"groq_api_key", std::move(protected_key)},
-      {"overlay_position", settings::StoredEnumText(s.overlay_position)},
-      {"overlay_duration_ms", std::to_string(s.overlay_duration_ms)},
-      {"auto_start", settings::StoredBoolText(s.auto_start)},
-  }};
   ASSIGN_OR_RETURN(auto transaction, Transaction::Begin(db));
-  for (const auto& [key, value] : rows) RETURN_IF_ERROR(SetSetting(db, key, value));
+  Result<void> written = Ok();
+  fields::ForEach(kFields, [&](const auto& field) {
+    if (!written) return;
+    written =
+        SetSetting(db, field.column(),
+                   settings_fields::IsApiKey(field) ? protected_key : StoredText(s.*field.member));
+  });
+  RETURN_IF_ERROR(written);
   return transaction.Commit();
 }
 

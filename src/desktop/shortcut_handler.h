@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/event_sink.h"
+#include "records/settings_fields.h"
 #include "runtime/app_state.h"
 #include "shortcut/global_shortcuts.h"
 
@@ -13,8 +14,9 @@ namespace talvex::desktop {
 inline constexpr std::string_view kDefaultToggleHotkey = "Ctrl+Alt+Space";
 inline constexpr std::string_view kDefaultPushToTalkHotkey = "Ctrl+Space";
 // The settings keys of the two stored shortcut texts.
-inline constexpr std::string_view kToggleHotkeyKey = "hotkey_toggle";
-inline constexpr std::string_view kPushToTalkHotkeyKey = "hotkey_push_to_talk";
+inline constexpr std::string_view kToggleHotkeyKey = records::settings::kHotkeyToggle.column;
+inline constexpr std::string_view kPushToTalkHotkeyKey =
+    records::settings::kHotkeyPushToTalk.column;
 
 // Called by the global-shortcut facility for every press and release of a registered chord, on
 // the facility's thread. A press of the toggle chord emits hotkey_toggle; a press and a release

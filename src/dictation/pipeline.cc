@@ -19,6 +19,7 @@
 #include "dictation/recording_controller.h"
 #include "dictation/recording_event.h"
 #include "dictation/recording_files.h"
+#include "records/settings_fields.h"
 #include "settings/settings.h"
 #include "whisper/catalogue.h"
 
@@ -112,7 +113,7 @@ Result<std::string> FailedWithEvent(EventSink& events, std::string_view category
 // The model that the stored whisper_model setting chooses, when it names a downloaded model.
 // A missing or unreadable setting counts as auto.
 std::optional<whisper::WhisperModel> StoredModelChoice(const database::Database& db) {
-  auto stored = database::GetSetting(db, "whisper_model");
+  auto stored = database::GetSetting(db, records::settings::kWhisperModel.column);
   if (!stored || !stored->has_value()) return std::nullopt;
   auto setting = settings::ParseStoredEnum<settings::WhisperModel>(**stored);
   if (!setting) return std::nullopt;

@@ -4,14 +4,21 @@
 
 #include <charconv>
 #include <limits>
+#include <tuple>
+
+#include "records/settings_fields.h"
 
 namespace talvex::settings {
 namespace {
 
-// The field names of the JSON forms, in record order.
-constexpr std::array<std::string_view, 9> kFieldNames = {
-    "hotkeyPushToTalk", "hotkeyToggle",    "whisperModel",      "llmCleanupEnabled", "llmProvider",
-    "groqApiKey",       "overlayPosition", "overlayDurationMs", "autoStart"};
+constexpr auto kFields = records::settings::SettingsFields<Settings>();
+
+// The keys of the JSON forms, in record order.
+constexpr auto kFieldNames = std::apply(
+    [](const auto&... field) {
+      return std::array<std::string_view, sizeof...(field)>{field.camel()...};
+    },
+    kFields);
 
 std::string Describe(const Json& value) { return DescribeJsonValue(value, FloatText::kShortest); }
 
@@ -28,29 +35,34 @@ std::string OneOf(std::span<const std::string_view> texts) {
   return out;
 }
 
-Result<std::string> ReadText(const Json& value) {
+// One field's JSON value read into its member, by the member's type.
+Result<void> ReadValue(const Json& value, std::string& out) {
   if (!value.is_string()) return InvalidType(value, "a string");
-  return value.get<std::string>();
+  out = value.get<std::string>();
+  return Ok();
 }
 
-Result<bool> ReadBool(const Json& value) {
+Result<void> ReadValue(const Json& value, bool& out) {
   if (!value.is_boolean()) return InvalidType(value, "a boolean");
-  return value.get<bool>();
+  out = value.get<bool>();
+  return Ok();
 }
 
-Result<std::uint32_t> ReadU32(const Json& value) {
+Result<void> ReadValue(const Json& value, std::uint32_t& out) {
   constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
   if (value.is_number_unsigned()) {
     if (value.get<std::uint64_t>() > kMax)
       return Fail("invalid value: {}, expected u32", Describe(value));
-    return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    out = static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    return Ok();
   }
   if (value.is_number_integer()) {
     const auto v = value.get<std::int64_t>();
     if (v < 0 || v > static_cast<std::int64_t>(kMax)) {
       return Fail("invalid value: {}, expected u32", Describe(value));
     }
-    return static_cast<std::uint32_t>(v);
+    out = static_cast<std::uint32_t>(v);
+    return Ok();
   }
   return InvalidType(value, "u32");
 }
@@ -74,67 +86,37 @@ Result<std::size_t> ReadEnumIndex(const Json& value, std::span<const std::string
   return InvalidType(value, "string or map");
 }
 
+// An enum of the record; the members of other types have their own readers above.
 template <typename E>
-Result<E> ReadEnum(const Json& value) {
+Result<void> ReadValue(const Json& value, E& out) {
   ASSIGN_OR_RETURN(auto index, ReadEnumIndex(value, EnumTexts<E>()));
-  return static_cast<E>(index);
+  out = static_cast<E>(index);
+  return Ok();
+}
+
+// One member's JSON value, by its type.
+Json ValueJson(const std::string& value) { return value; }
+Json ValueJson(bool value) { return value; }
+Json ValueJson(std::uint32_t value) { return value; }
+template <typename E>  // an enum of the record
+Json ValueJson(E value) {
+  return EnumText(value);
 }
 
 // Reads field `index` of the record from `value` into `out`.
 Result<void> ReadField(std::size_t index, const Json& value, Settings& out) {
-  switch (index) {
-    case 0: {
-      ASSIGN_OR_RETURN(out.hotkey_push_to_talk, ReadText(value));
-      return Ok();
-    }
-    case 1: {
-      ASSIGN_OR_RETURN(out.hotkey_toggle, ReadText(value));
-      return Ok();
-    }
-    case 2: {
-      ASSIGN_OR_RETURN(out.whisper_model, ReadEnum<WhisperModel>(value));
-      return Ok();
-    }
-    case 3: {
-      ASSIGN_OR_RETURN(out.llm_cleanup_enabled, ReadBool(value));
-      return Ok();
-    }
-    case 4: {
-      ASSIGN_OR_RETURN(out.llm_provider, ReadEnum<LLMProvider>(value));
-      return Ok();
-    }
-    case 5: {
-      ASSIGN_OR_RETURN(out.groq_api_key, ReadText(value));
-      return Ok();
-    }
-    case 6: {
-      ASSIGN_OR_RETURN(out.overlay_position, ReadEnum<OverlayPosition>(value));
-      return Ok();
-    }
-    case 7: {
-      ASSIGN_OR_RETURN(out.overlay_duration_ms, ReadU32(value));
-      return Ok();
-    }
-    default: {
-      ASSIGN_OR_RETURN(out.auto_start, ReadBool(value));
-      return Ok();
-    }
-  }
+  Result<void> read = Ok();
+  fields::Visit(kFields, index,
+                [&](const auto& field) { read = ReadValue(value, out.*field.member); });
+  return read;
 }
 
 }  // namespace
 
 Json ToJson(const Settings& s) {
   Json out = Json::object();
-  out["hotkeyPushToTalk"] = s.hotkey_push_to_talk;
-  out["hotkeyToggle"] = s.hotkey_toggle;
-  out["whisperModel"] = EnumText(s.whisper_model);
-  out["llmCleanupEnabled"] = s.llm_cleanup_enabled;
-  out["llmProvider"] = EnumText(s.llm_provider);
-  out["groqApiKey"] = s.groq_api_key;
-  out["overlayPosition"] = EnumText(s.overlay_position);
-  out["overlayDurationMs"] = s.overlay_duration_ms;
-  out["autoStart"] = s.auto_start;
+  fields::ForEach(kFields,
+                  [&](const auto& field) { out[field.camel()] = ValueJson(s.*field.member); });
   return out;
 }
 
@@ -145,7 +127,8 @@ Result<Settings> FromJson(const Json& value) {
       RETURN_IF_ERROR(ReadField(i, value[i], out));
     }
     if (value.size() < kFieldNames.size()) {
-      return Fail("invalid length {}, expected struct Settings with 9 elements", value.size());
+      return Fail("invalid length {}, expected struct Settings with {} elements", value.size(),
+                  kFieldNames.size());
     }
     if (value.size() > kFieldNames.size()) {
       return Fail("invalid length {}, expected fewer elements in array", value.size());

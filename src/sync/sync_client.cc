@@ -4,11 +4,10 @@
 #include <string_view>
 
 #include "database/record_fields.h"
+#include "records/settings_fields.h"
 
 namespace talvex::sync {
 namespace {
-
-constexpr std::string_view kApiKeyField = "groqApiKey";
 
 // Sends `body` once and maps the outcome: "Network error: {}" when no answer came, otherwise
 // success for 2xx and `failure_prefix` followed by the answer's body for any other status.
@@ -31,11 +30,11 @@ http::Headers SyncHeaders(const SyncClient& client) {
 }
 
 Json SettingsBody(const settings::Settings& record) {
-  // A sorted map gives the keys in ascending byte order.
+  // A sorted map gives the keys in ascending byte order; the API key is not synced.
   const Json whole = settings::ToJson(record);
   std::map<std::string, Json> sorted;
   for (const auto& [key, value] : whole.items()) {
-    if (key != kApiKeyField) sorted.emplace(key, value);
+    if (key != records::settings::kGroqApiKey.camel) sorted.emplace(key, value);
   }
   Json body = Json::object();
   for (auto& [key, value] : sorted) body[key] = std::move(value);

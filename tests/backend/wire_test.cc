@@ -43,5 +43,36 @@ TEST(WireRecords, UserAndTokensAreSpelledAsTheProgramReadsThem) {
   }
 }
 
+// The settings push as the program sends it (sorted keys, no API key) is kept as it came; each
+// known key holding a value of another type is refused by its name, and unknown keys pass.
+TEST(WireRecords, SettingsPushIsCheckedKeyByKey) {
+  const std::string pushed =
+      R"({"autoStart":false,"hotkeyPushToTalk":"Ctrl+Space","hotkeyToggle":"Ctrl+Alt+Space",)"
+      R"("llmCleanupEnabled":true,"llmProvider":"groq","overlayDurationMs":3000,)"
+      R"("overlayPosition":"bottom-center","theme":[1],"whisperModel":"auto"})";
+  auto kept = ReadSettings(Json::parse(pushed));
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_EQ(*kept, pushed);
+
+  struct Case {
+    const char* key;
+    Json wrong;
+  };
+  const Case cases[] = {
+      {"autoStart", "false"},     {"hotkeyPushToTalk", 1},
+      {"hotkeyToggle", nullptr},  {"llmCleanupEnabled", 1},
+      {"llmProvider", false},     {"overlayDurationMs", "3000"},
+      {"overlayDurationMs", 2.5}, {"overlayPosition", Json::array()},
+      {"whisperModel", 0},
+  };
+  for (const auto& c : cases) {
+    Json body = Json::parse(pushed);
+    body[c.key] = c.wrong;
+    auto read = ReadSettings(body);
+    ASSERT_FALSE(read.has_value()) << c.key;
+    EXPECT_EQ(read.error().message, fmt::format("Settings: {} has the wrong type", c.key));
+  }
+}
+
 }  // namespace
 }  // namespace talvex::backend

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "database/history.h"
+#include "records/settings_fields.h"
 #include "test_support.h"
 
 namespace talvex::database {
@@ -74,6 +75,7 @@ TEST_F(SettingsStoreTest, StoredTextsFallBackPerKey) {
 TEST_F(SettingsStoreTest, StoreWritesEveryKeyInItsStoredForm) {
   Settings s;
   s.hotkey_push_to_talk = "Ctrl+Q";
+  s.hotkey_toggle = "Alt+T";
   s.whisper_model = WhisperModel::kBase;
   s.llm_cleanup_enabled = true;
   s.llm_provider = settings::LLMProvider::kGroq;
@@ -81,9 +83,14 @@ TEST_F(SettingsStoreTest, StoreWritesEveryKeyInItsStoredForm) {
   s.overlay_position = OverlayPosition::kTopCenter;
   s.overlay_duration_ms = 7;
   s.auto_start = true;
+  // Every field differs from its default, so the load below shows one stored or read wrongly.
+  fields::ForEach(records::settings::SettingsFields<Settings>(), [&](const auto& field) {
+    EXPECT_NE(s.*field.member, Settings{}.*field.member) << field.column();
+  });
   testing::Exec(db_, "UPDATE settings SET updated_at = '2000-01-01 00:00:00'");
   ASSERT_TRUE(StoreSettings(db_, s, cipher_));
   EXPECT_EQ(Stored("hotkey_push_to_talk"), "Ctrl+Q");
+  EXPECT_EQ(Stored("hotkey_toggle"), "Alt+T");
   EXPECT_EQ(Stored("whisper_model"), "\"base\"");
   EXPECT_EQ(Stored("llm_cleanup_enabled"), "true");
   EXPECT_EQ(Stored("llm_provider"), "\"groq\"");

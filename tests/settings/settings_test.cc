@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "records/settings_fields.h"
+
 namespace talvex::settings {
 namespace {
 
@@ -42,6 +44,11 @@ Json FullRecord() {
 TEST(SettingsJsonTest, ReadsObjectAndArrayForms) {
   auto record = FromJson(FullRecord());
   ASSERT_TRUE(record) << record.error().message;
+  // Every field differs from its default, so the round trips below show one written or read
+  // wrongly.
+  fields::ForEach(records::settings::SettingsFields<Settings>(), [&](const auto& field) {
+    EXPECT_NE((*record).*field.member, Settings{}.*field.member) << field.camel();
+  });
   EXPECT_EQ(record->hotkey_push_to_talk, "Ctrl+Q");
   EXPECT_EQ(record->whisper_model, WhisperModel::kBase);
   EXPECT_EQ(record->llm_provider, LLMProvider::kGroq);
