@@ -8,7 +8,6 @@
 //   - sixty megabytes of empty objects to the daily totals (refused unread).
 // Prints a table; each figure is measured once per engine.
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "backend_process.h"
 #include "base/json.h"
 #include "postgres_cluster.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -67,9 +67,7 @@ std::string EmptyObjects(std::size_t bytes) {
 }
 
 void Measure(const char* engine, const std::vector<std::string>& extra) {
-  std::string pattern = (fs::temp_directory_path() / "backend-memory-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return;
-  const fs::path root = pattern;
+  const talvex::testing::TempDir root("backend-memory");
   std::vector<std::string> args = {"--anon-key", kAnon};
   args.insert(args.end(), extra.begin(), extra.end());
   talvex::testing::BackendProcess server(TALVEX_BACKEND, root / "server", args);
@@ -125,8 +123,6 @@ void Measure(const char* engine, const std::vector<std::string>& extra) {
                 static_cast<double>(server.StatusKb("VmRSS")) / 1024, answered.c_str());
   }
   server.Stop();
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 }  // namespace

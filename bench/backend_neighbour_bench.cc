@@ -22,6 +22,7 @@
 #include "backend_process.h"
 #include "base/json.h"
 #include "postgres_cluster.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -93,9 +94,7 @@ class Account {
 };
 
 void Measure(const char* engine, const Load& load, const std::vector<std::string>& extra) {
-  std::string pattern = (fs::temp_directory_path() / "backend-neighbour-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return;
-  const fs::path root = pattern;
+  const talvex::testing::TempDir root("backend-neighbour");
   std::vector<std::string> args = {"--anon-key", kAnon};
   args.insert(args.end(), extra.begin(), extra.end());
   {
@@ -138,8 +137,6 @@ void Measure(const char* engine, const Load& load, const std::vector<std::string
         engine, small.second, small.first, large.second, large.first, user.second, user.first);
     server.Stop();
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 }  // namespace
