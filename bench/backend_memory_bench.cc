@@ -10,19 +10,15 @@
 #include <httplib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
-#include "backend_process.h"
+#include "backend_engines.h"
 #include "base/json.h"
-#include "postgres_cluster.h"
-#include "support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace talvex;
 
 constexpr const char* kAnon = "bench-anon";
@@ -66,15 +62,7 @@ std::string EmptyObjects(std::size_t bytes) {
   return out + "]";
 }
 
-void Measure(const char* engine, const std::vector<std::string>& extra) {
-  const talvex::testing::TempDir root("backend-memory");
-  std::vector<std::string> args = {"--anon-key", kAnon};
-  args.insert(args.end(), extra.begin(), extra.end());
-  talvex::testing::BackendProcess server(TALVEX_BACKEND, root / "server", args);
-  if (server.port() == 0) {
-    std::printf("%-10s the server did not start\n", engine);
-    return;
-  }
+void Measure(const char* engine, talvex::testing::BackendProcess& server) {
   httplib::Client client("127.0.0.1", server.port());
   client.set_read_timeout(300, 0);
   client.set_write_timeout(300, 0);
@@ -122,23 +110,13 @@ void Measure(const char* engine, const std::vector<std::string>& extra) {
                 static_cast<double>(server.StatusKb("VmHWM") - base) / 1024,
                 static_cast<double>(server.StatusKb("VmRSS")) / 1024, answered.c_str());
   }
-  server.Stop();
 }
 
 }  // namespace
 
 // NOLINTNEXTLINE(bugprone-exception-escape): an escaping exception ends the run with its message
 int main() {
-  Measure("SQLite", {});
-  if (!talvex::testing::PostgresServerInstalled()) {
-    std::printf("PostgreSQL skipped: the server is not installed here\n");
-    return 0;
-  }
-  auto url = talvex::testing::PostgresUrl("backend_memory");
-  if (!url) {
-    std::printf("PostgreSQL skipped: %s\n", url.error().message.c_str());
-    return 0;
-  }
-  Measure("PostgreSQL", {"--database", *url});
+  talvex::testing::MeasureEachEngine(TALVEX_BACKEND, {"--anon-key", kAnon}, "backend_memory",
+                                     Measure);
   return 0;
 }
