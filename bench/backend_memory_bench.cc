@@ -27,17 +27,8 @@ std::string History(std::size_t bytes) {
   std::string out = "[";
   for (int i = 0; out.size() + 400 < bytes; ++i) {
     if (i > 0) out += ",";
-    out += DumpJson(Json{{"text", std::string(150, 'w') + std::to_string(i)},
-                         {"audioDurationMs", 4200},
-                         {"processingTimeMs", 800},
-                         {"createdAt", "2025-01-31 14:05:09"},
-                         {"activeWindowTitle", "main.cc - editor"},
-                         {"activeWindowProcess", "editor"},
-                         {"recordingMode", "push_to_talk"},
-                         {"modelUsed", "base.en"},
-                         {"llmCleanupUsed", false},
-                         {"llmProvider", nullptr},
-                         {"clientId", i + 1}});
+    out += DumpJson(talvex::testing::HistoryRow(i + 1, std::string(150, 'w') + std::to_string(i),
+                                                "main.cc - editor", "editor"));
   }
   return out + "]";
 }

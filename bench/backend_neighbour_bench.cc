@@ -39,17 +39,7 @@ std::string Rows(int first, int count, const std::string& text, const std::strin
   std::string out = "[";
   for (int i = first; i < first + count; ++i) {
     if (i > first) out += ",";
-    out += DumpJson(Json{{"text", text + std::to_string(i)},
-                         {"audioDurationMs", 4200},
-                         {"processingTimeMs", 800},
-                         {"createdAt", "2025-01-31 14:05:09"},
-                         {"activeWindowTitle", window},
-                         {"activeWindowProcess", window},
-                         {"recordingMode", "push_to_talk"},
-                         {"modelUsed", "base.en"},
-                         {"llmCleanupUsed", false},
-                         {"llmProvider", nullptr},
-                         {"clientId", i + 1}});
+    out += DumpJson(talvex::testing::HistoryRow(i + 1, text + std::to_string(i), window, window));
   }
   return out + "]";
 }
