@@ -6,7 +6,6 @@
 //   - 50 clients pushing at once, then a count of what was stored (nothing lost or doubled).
 // Prints a table; runs each figure a bounded number of times.
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "backend/sqlite_storage.h"
 #include "base/json.h"
 #include "postgres_cluster.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -201,10 +201,9 @@ class Bench {
 // NOLINTNEXTLINE(bugprone-exception-escape): an escaping exception ends the run with its message
 int main() {
   if (!InitCrypto()) return 1;
-  std::string pattern = (fs::temp_directory_path() / "backend-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const talvex::testing::TempDir root("backend-bench");
   {
-    Bench sqlite("SQLite", std::move(*OpenSqliteStorage(fs::path(pattern) / "backend.db")));
+    Bench sqlite("SQLite", std::move(*OpenSqliteStorage(root / "backend.db")));
     sqlite.Run();
   }
   if (!talvex::testing::PostgresServerInstalled()) {
@@ -217,6 +216,5 @@ int main() {
     Bench postgres("PostgreSQL", std::move(*storage));
     postgres.Run();
   }
-  fs::remove_all(pattern);
   return 0;
 }

@@ -8,21 +8,17 @@
 //   - sixty megabytes of empty objects to the daily totals (refused unread).
 // Prints a table; each figure is measured once per engine.
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
-#include "backend_process.h"
+#include "backend_engines.h"
 #include "base/json.h"
-#include "postgres_cluster.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace talvex;
 
 constexpr const char* kAnon = "bench-anon";
@@ -31,17 +27,8 @@ std::string History(std::size_t bytes) {
   std::string out = "[";
   for (int i = 0; out.size() + 400 < bytes; ++i) {
     if (i > 0) out += ",";
-    out += DumpJson(Json{{"text", std::string(150, 'w') + std::to_string(i)},
-                         {"audioDurationMs", 4200},
-                         {"processingTimeMs", 800},
-                         {"createdAt", "2025-01-31 14:05:09"},
-                         {"activeWindowTitle", "main.cc - editor"},
-                         {"activeWindowProcess", "editor"},
-                         {"recordingMode", "push_to_talk"},
-                         {"modelUsed", "base.en"},
-                         {"llmCleanupUsed", false},
-                         {"llmProvider", nullptr},
-                         {"clientId", i + 1}});
+    out += DumpJson(talvex::testing::HistoryRow(i + 1, std::string(150, 'w') + std::to_string(i),
+                                                "main.cc - editor", "editor"));
   }
   return out + "]";
 }
@@ -66,17 +53,7 @@ std::string EmptyObjects(std::size_t bytes) {
   return out + "]";
 }
 
-void Measure(const char* engine, const std::vector<std::string>& extra) {
-  std::string pattern = (fs::temp_directory_path() / "backend-memory-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return;
-  const fs::path root = pattern;
-  std::vector<std::string> args = {"--anon-key", kAnon};
-  args.insert(args.end(), extra.begin(), extra.end());
-  talvex::testing::BackendProcess server(TALVEX_BACKEND, root / "server", args);
-  if (server.port() == 0) {
-    std::printf("%-10s the server did not start\n", engine);
-    return;
-  }
+void Measure(const char* engine, talvex::testing::BackendProcess& server) {
   httplib::Client client("127.0.0.1", server.port());
   client.set_read_timeout(300, 0);
   client.set_write_timeout(300, 0);
@@ -124,25 +101,13 @@ void Measure(const char* engine, const std::vector<std::string>& extra) {
                 static_cast<double>(server.StatusKb("VmHWM") - base) / 1024,
                 static_cast<double>(server.StatusKb("VmRSS")) / 1024, answered.c_str());
   }
-  server.Stop();
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 }  // namespace
 
 // NOLINTNEXTLINE(bugprone-exception-escape): an escaping exception ends the run with its message
 int main() {
-  Measure("SQLite", {});
-  if (!talvex::testing::PostgresServerInstalled()) {
-    std::printf("PostgreSQL skipped: the server is not installed here\n");
-    return 0;
-  }
-  auto url = talvex::testing::PostgresUrl("backend_memory");
-  if (!url) {
-    std::printf("PostgreSQL skipped: %s\n", url.error().message.c_str());
-    return 0;
-  }
-  Measure("PostgreSQL", {"--database", *url});
+  talvex::testing::MeasureEachEngine(TALVEX_BACKEND, {"--anon-key", kAnon}, "backend_memory",
+                                     Measure);
   return 0;
 }

@@ -15,17 +15,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "backend_process.h"
+#include "backend_engines.h"
 #include "base/json.h"
-#include "postgres_cluster.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace talvex;
 using Clock = std::chrono::steady_clock;
 
@@ -42,17 +39,7 @@ std::string Rows(int first, int count, const std::string& text, const std::strin
   std::string out = "[";
   for (int i = first; i < first + count; ++i) {
     if (i > first) out += ",";
-    out += DumpJson(Json{{"text", text + std::to_string(i)},
-                         {"audioDurationMs", 4200},
-                         {"processingTimeMs", 800},
-                         {"createdAt", "2025-01-31 14:05:09"},
-                         {"activeWindowTitle", window},
-                         {"activeWindowProcess", window},
-                         {"recordingMode", "push_to_talk"},
-                         {"modelUsed", "base.en"},
-                         {"llmCleanupUsed", false},
-                         {"llmProvider", nullptr},
-                         {"clientId", i + 1}});
+    out += DumpJson(talvex::testing::HistoryRow(i + 1, text + std::to_string(i), window, window));
   }
   return out + "]";
 }
@@ -92,54 +79,39 @@ class Account {
   std::string token_;
 };
 
-void Measure(const char* engine, const Load& load, const std::vector<std::string>& extra) {
-  std::string pattern = (fs::temp_directory_path() / "backend-neighbour-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return;
-  const fs::path root = pattern;
-  std::vector<std::string> args = {"--anon-key", kAnon};
-  args.insert(args.end(), extra.begin(), extra.end());
-  {
-    talvex::testing::BackendProcess server(load.server, root / "server", args);
-    if (server.port() == 0) {
-      std::printf("%-10s the server did not start\n", engine);
-      return;
-    }
-    Account ann(server.port(), "ann@example.com");
-    if (!ann.SignedIn()) return;
-    const std::string sentence(100, 'w');
-    auto small = ann.Push(Rows(0, 3000, sentence, "main.cc - editor"));
-    auto large = ann.Push(Rows(3000, 15000, sentence, "main.cc - editor"));
-    std::printf("%-10s alone:            3,000 rows %6.2f s (%d)  15,000 rows %6.2f s (%d)\n",
-                engine, small.second, small.first, large.second, large.first);
+void Measure(const char* engine, const Load& load, talvex::testing::BackendProcess& server) {
+  Account ann(server.port(), "ann@example.com");
+  if (!ann.SignedIn()) return;
+  const std::string sentence(100, 'w');
+  auto small = ann.Push(Rows(0, 3000, sentence, "main.cc - editor"));
+  auto large = ann.Push(Rows(3000, 15000, sentence, "main.cc - editor"));
+  std::printf("%-10s alone:            3,000 rows %6.2f s (%d)  15,000 rows %6.2f s (%d)\n", engine,
+              small.second, small.first, large.second, large.first);
 
-    // Room for the row's number after the text, so that every text is at the size given.
-    const std::string big(load.text_bytes - 6, 'x');
-    int stored = 0;
-    int refused = 0;
-    double spent = 0;
-    for (int a = 0; a < load.accounts; ++a) {
-      Account other(server.port(), "other" + std::to_string(a) + "@example.com");
-      if (!other.SignedIn()) continue;
-      auto pushed = other.Push(Rows(0, load.rows_per_account, big, big));
-      spent += pushed.second;
-      (pushed.first == 200 ? stored : refused) += 1;
-    }
-    std::printf(
-        "%-10s others: %d accounts x %d rows of 3 x %zu-byte texts: %d pushes stored, %d "
-        "refused, %.2f s\n",
-        engine, load.accounts, load.rows_per_account, load.text_bytes, stored, refused, spent);
-
-    small = ann.Push(Rows(18000, 3000, sentence, "main.cc - editor"));
-    large = ann.Push(Rows(21000, 15000, sentence, "main.cc - editor"));
-    auto user = ann.User();
-    std::printf(
-        "%-10s beside them:      3,000 rows %6.2f s (%d)  15,000 rows %6.2f s (%d)  GET user "
-        "%.3f s (%d)\n",
-        engine, small.second, small.first, large.second, large.first, user.second, user.first);
-    server.Stop();
+  // Room for the row's number after the text, so that every text is at the size given.
+  const std::string big(load.text_bytes - 6, 'x');
+  int stored = 0;
+  int refused = 0;
+  double spent = 0;
+  for (int a = 0; a < load.accounts; ++a) {
+    Account other(server.port(), "other" + std::to_string(a) + "@example.com");
+    if (!other.SignedIn()) continue;
+    auto pushed = other.Push(Rows(0, load.rows_per_account, big, big));
+    spent += pushed.second;
+    (pushed.first == 200 ? stored : refused) += 1;
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  std::printf(
+      "%-10s others: %d accounts x %d rows of 3 x %zu-byte texts: %d pushes stored, %d "
+      "refused, %.2f s\n",
+      engine, load.accounts, load.rows_per_account, load.text_bytes, stored, refused, spent);
+
+  small = ann.Push(Rows(18000, 3000, sentence, "main.cc - editor"));
+  large = ann.Push(Rows(21000, 15000, sentence, "main.cc - editor"));
+  auto user = ann.User();
+  std::printf(
+      "%-10s beside them:      3,000 rows %6.2f s (%d)  15,000 rows %6.2f s (%d)  GET user "
+      "%.3f s (%d)\n",
+      engine, small.second, small.first, large.second, large.first, user.second, user.first);
 }
 
 }  // namespace
@@ -151,16 +123,10 @@ int main(int argc, char** argv) {
   if (argc > 2) load.text_bytes = std::strtoull(argv[2], nullptr, 10);
   if (argc > 3) load.rows_per_account = std::atoi(argv[3]);
   if (argc > 4) load.accounts = std::atoi(argv[4]);
-  Measure("SQLite", load, {});
-  if (!talvex::testing::PostgresServerInstalled()) {
-    std::printf("PostgreSQL skipped: the server is not installed here\n");
-    return 0;
-  }
-  auto url = talvex::testing::PostgresUrl("backend_neighbour");
-  if (!url) {
-    std::printf("PostgreSQL skipped: %s\n", url.error().message.c_str());
-    return 0;
-  }
-  Measure("PostgreSQL", load, {"--database", *url});
+  talvex::testing::MeasureEachEngine(
+      load.server, {"--anon-key", kAnon}, "backend_neighbour",
+      [&](const char* engine, talvex::testing::BackendProcess& server) {
+        Measure(engine, load, server);
+      });
   return 0;
 }

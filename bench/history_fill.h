@@ -1,8 +1,6 @@
 // Long histories for the benchmarks: a temporary folder per run and rows made by SQLite itself.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -10,24 +8,14 @@
 #include <string_view>
 
 #include "database/database.h"
+#include "support/temp_dir.h"
 
 namespace talvex::bench {
 
 // The run's temporary folder, made on first use and removed with everything in it at exit.
 inline const std::filesystem::path& BenchDir() {
-  struct Dir {
-    std::filesystem::path path;
-    ~Dir() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static const Dir dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvex-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    return Dir{std::filesystem::path(pattern)};
-  }();
-  return dir.path;
+  static const testing::TempDir dir("talvex-bench");
+  return dir.path();
 }
 
 // Adds `rows` history rows recorded with `model`, one every ten minutes from `first_at`.

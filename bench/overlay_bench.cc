@@ -40,6 +40,7 @@
 
 #include "figures.h"
 #include "support/sound_server.h"
+#include "support/temp_dir.h"
 #include "support/x_client.h"
 #include "support/x_server.h"
 
@@ -400,8 +401,7 @@ int main(int argc, char** argv) {
   }
   const xcb_window_t user_window = (*user)->CreateWindow({.title = "user window"});
 
-  std::string pattern = (fs::temp_directory_path() / "talvex-overlay-bench-XXXXXX").string();
-  const fs::path root = ::mkdtemp(pattern.data());
+  talvex::testing::TempDir root("talvex-overlay-bench");
   const std::string load_before = LoadAverage();
   std::vector<Figures> figures(programs.size());
   for (int round = 0; round < rounds; ++round) {
@@ -424,10 +424,8 @@ int main(int argc, char** argv) {
   }
   std::printf("load average before %s, after %s\n", load_before.c_str(), load_after.c_str());
   if (std::getenv("TALVEX_BENCH_KEEP")) {
-    std::printf("the rounds' folders are in %s\n", root.c_str());
-  } else {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    root.Keep();
+    std::printf("the rounds' folders are in %s\n", root.path().c_str());
   }
   return 0;
 }

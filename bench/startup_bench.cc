@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -107,8 +108,7 @@ Timings RunOnce(const fs::path& data) {
 
 void BM_TestHostStart(benchmark::State& state) {
   const bool reopen = state.range(0) == 1;
-  std::string pattern = (fs::temp_directory_path() / "talvex-startup-bench-XXXXXX").string();
-  const fs::path root = ::mkdtemp(pattern.data());
+  const talvex::testing::TempDir root("talvex-startup-bench");
   double first_answer_total = 0;
   int runs = 0;
   for (auto _ : state) {
@@ -124,8 +124,6 @@ void BM_TestHostStart(benchmark::State& state) {
     ++runs;
   }
   if (runs > 0) state.counters["first_answer_ms"] = first_answer_total / runs;
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 BENCHMARK(BM_TestHostStart)
     ->ArgName("reopen")
@@ -313,8 +311,7 @@ void BM_DesktopAgainstBareViews(benchmark::State& state) {
   const bool reopen = state.range(0) == 1;
   const char* rounds_env = std::getenv("TALVEX_BENCH_ROUNDS");
   const int rounds = rounds_env ? std::max(1, std::atoi(rounds_env)) : 5;
-  std::string pattern = (fs::temp_directory_path() / "talvex-desktop-bench-XXXXXX").string();
-  const fs::path root = ::mkdtemp(pattern.data());
+  const talvex::testing::TempDir root("talvex-desktop-bench");
   // The program's marker is the first command of window main: the floors report theirs.
   const std::vector<std::string> programs = ProgramBuilds();
   std::vector<Side> sides;
@@ -355,8 +352,6 @@ void BM_DesktopAgainstBareViews(benchmark::State& state) {
       }
     }
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
   if (failed || sides[0].ms.empty()) return;
   for (const Side& side : sides) {
     std::printf(

@@ -28,8 +28,8 @@ SELECT 'dictated text number ' || i || ' with a dozen words of code talk in it, 
 FROM n
 )sql";
 
-testing::TempFolder& Folder() {
-  static testing::TempFolder folder;
+testing::TempDir& Folder() {
+  static testing::TempDir folder;
   return folder;
 }
 

@@ -17,7 +17,7 @@
 namespace talvex::shell {
 
 // Which emissions a listener wants, or where an emission goes: any target, the pages of one
-// label, or the back end ("App"), which no page emission ever reaches.
+// label, or the program ("App"), which no page emission ever reaches.
 struct EventTarget {
   enum class Kind { kAny, kLabel, kApp };
   Kind kind = Kind::kAny;

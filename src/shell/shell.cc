@@ -132,9 +132,9 @@ void Shell::Emit(std::string_view event, const Json& payload) {
   try {
     if (!IsValidEventName(event)) return;
     if (event_tap_) event_tap_(event, payload, false);
-    std::vector<std::shared_ptr<BackendListener>> listeners;
+    std::vector<std::shared_ptr<ProgramListener>> listeners;
     {
-      auto registered = backend_listeners_.Lock();
+      auto registered = program_listeners_.Lock();
       for (const auto& [id, entry] : *registered) {
         if (entry.event == event) listeners.push_back(entry.listener);
       }
@@ -156,11 +156,11 @@ void Shell::Emit(std::string_view event, const Json& payload) {
   }
 }
 
-Shell::ListenerId Shell::Listen(std::string event, BackendListener listener) {
-  ListenerId id = next_backend_listener_++;
-  backend_listeners_.Lock()->emplace(
-      id, BackendListenerEntry{std::move(event),
-                               std::make_shared<BackendListener>(std::move(listener))});
+Shell::ListenerId Shell::Listen(std::string event, ProgramListener listener) {
+  ListenerId id = next_program_listener_++;
+  program_listeners_.Lock()->emplace(
+      id, ProgramListenerEntry{std::move(event),
+                               std::make_shared<ProgramListener>(std::move(listener))});
   return id;
 }
 

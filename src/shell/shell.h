@@ -36,7 +36,7 @@
 // ends the process with the function's name, in every build but the release one.
 //
 // Events: Emit (any thread) reaches every page listener of the event (registered by the page with
-// plugin:event|listen) and every back-end listener (Listen). Events that pages emit reach page
+// plugin:event|listen) and every program listener (Listen). Events that pages emit reach page
 // listeners only. SetEventTap sees every emission (the test host prints them).
 #pragma once
 
@@ -71,7 +71,7 @@ inline constexpr std::chrono::milliseconds kMainThreadBound{10000};
 class Shell final : public EventSink, private PlatformDelegate {
  public:
   using ListenerId = std::uint64_t;
-  using BackendListener = std::function<void(const Json& payload)>;
+  using ProgramListener = std::function<void(const Json& payload)>;
   // Sees every emitted event; from_page is true for events a page emitted. Any thread.
   using EventTap = std::function<void(std::string_view event, const Json& payload, bool from_page)>;
   // The program's command handler: true when the name is a program command (the call is then
@@ -123,8 +123,9 @@ class Shell final : public EventSink, private PlatformDelegate {
 
   // EventSink. Any thread; never blocks on the pages. An invalid event name is dropped.
   void Emit(std::string_view event, const Json& payload) override;
-  // Back-end listeners, called on the emitting thread. Any thread.
-  ListenerId Listen(std::string event, BackendListener listener);
+  // The program's own listeners of the events it emits, called on the emitting thread. Any
+  // thread.
+  ListenerId Listen(std::string event, ProgramListener listener);
 
   // Any thread. Runs `task` on the main thread, after everything posted before it.
   void PostToMain(std::function<void()> task);
@@ -203,12 +204,12 @@ class Shell final : public EventSink, private PlatformDelegate {
   };
   Guarded<MainQueue> main_queue_;
 
-  struct BackendListenerEntry {
+  struct ProgramListenerEntry {
     std::string event;
-    std::shared_ptr<BackendListener> listener;
+    std::shared_ptr<ProgramListener> listener;
   };
-  Guarded<std::map<ListenerId, BackendListenerEntry>> backend_listeners_;
-  std::atomic<ListenerId> next_backend_listener_{1};
+  Guarded<std::map<ListenerId, ProgramListenerEntry>> program_listeners_;
+  std::atomic<ListenerId> next_program_listener_{1};
 
   PageListeners page_listeners_;  // main thread only
 

@@ -183,7 +183,7 @@ void Shell::RunEventCommand(std::string_view label, std::string_view command, co
     const Json* payload = Find(args, "payload");
     Json value = payload ? *payload : Json(nullptr);
     if (event_tap_) event_tap_(*event, value, true);
-    // Queued like back-end events, so a page's emissions keep their order with the others.
+    // Queued like the program's events, so a page's emissions keep their order with the others.
     PostToMain([this, name = std::move(*event), text = DumpJson(value), target] {
       DeliverToPages(name, text, target);
     });

@@ -161,7 +161,7 @@ class UpdateCommandsTest : public ::testing::Test {
 
   fs::path DataFile(std::string_view name) const { return folder_.path() / "data" / name; }
 
-  testing::TempFolder folder_;
+  testing::TempDir folder_;
   testing::LoopbackServer server_;
   testing::MinisignSigner signer_;
   testing::RecordingEventSink events_;

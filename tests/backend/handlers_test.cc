@@ -2,7 +2,6 @@
 // failure coming back as an error rather than an answer (or, where an answer must carry its
 // headers whatever happens, as an answer).
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "backend/server_impl.h"
 #include "backend/sqlite_storage.h"
 #include "sqlite/sqlite.h"
+#include "support/temp_dir.h"
 
 namespace talvex::backend {
 namespace {
@@ -24,9 +24,6 @@ class HandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(InitCrypto());
-    std::string pattern = (fs::temp_directory_path() / "backend-handlers-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     auto storage = OpenSqliteStorage(dir_ / "backend.db");
     ASSERT_TRUE(storage) << storage.error().message;
     storage_ = std::move(*storage);
@@ -41,15 +38,13 @@ class HandlersTest : public ::testing::Test {
   void TearDown() override {
     impl_.reset();
     storage_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   Result<Reply> Push(std::string_view text) {
     return impl_->PushDailyStats(Request{http_, text, nullptr, &user_});
   }
 
-  fs::path dir_;
+  const talvex::testing::TempDir dir_{"backend-handlers"};
   std::unique_ptr<Storage> storage_;
   std::unique_ptr<Server::Impl> impl_;
   httplib::Request http_;

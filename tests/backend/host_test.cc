@@ -2,7 +2,6 @@
 // on loopback: what a person's sign-up, dictations and settings leave in the server's store.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "backend_process.h"
 #include "host_process.h"
 #include "provider_stand_in.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -33,9 +33,6 @@ constexpr const char* kPassword = "correct horse battery";
 class HostAgainstTalvexBackend : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "backend-host-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     server_.emplace(TALVEX_BACKEND, dir_ / "server", std::vector<std::string>{"--anon-key", kAnon});
     ASSERT_GT(server_->port(), 0) << server_->Output();
     std::ofstream(dir_ / "config.json") << json{
@@ -57,8 +54,6 @@ class HostAgainstTalvexBackend : public ::testing::Test {
   }
   void TearDown() override {
     if (server_) server_->Stop();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   HostProcess Start() {
     return HostProcess(
@@ -93,7 +88,7 @@ class HostAgainstTalvexBackend : public ::testing::Test {
     EXPECT_EQ(stopped["value"], "stored on the server");
   }
 
-  fs::path dir_;
+  const talvex::testing::TempDir dir_{"backend-host"};
   std::optional<BackendProcess> server_;
 };
 

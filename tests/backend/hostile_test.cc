@@ -28,6 +28,7 @@
 #include "postgres_cluster.h"
 #include "provider_stand_in.h"
 #include "support/hostile_server.h"
+#include "support/temp_dir.h"
 
 namespace talvex::backend {
 namespace {
@@ -181,13 +182,11 @@ void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
 class HostileTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "backend-hostile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     if (GetParam().postgres) {
       if (!talvex::testing::PostgresServerInstalled())
         GTEST_SKIP() << "PostgreSQL is not installed here";
-      auto url = talvex::testing::PostgresUrl("hostile_" + root_.filename().string().substr(16));
+      auto url =
+          talvex::testing::PostgresUrl("hostile_" + root_.path().filename().string().substr(16));
       ASSERT_TRUE(url) << url.error().message;
       database_ = *url;
     }
@@ -227,8 +226,6 @@ class HostileTest : public ::testing::TestWithParam<Engine> {
   void TearDown() override {
     storage_.reset();
     if (server_) server_->Stop();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -299,7 +296,7 @@ class HostileTest : public ::testing::TestWithParam<Engine> {
     return location.substr(start, location.find('&', start) - start);
   }
 
-  fs::path root_;
+  const talvex::testing::TempDir root_{"backend-hostile"};
   std::string database_;
   int port_ = 0;
   std::vector<std::string> args_;
@@ -1057,9 +1054,7 @@ mode_t ModeOf(const fs::path& path) {
 }
 
 TEST(BackendFiles, TheDatabaseAndItsFolderArePrivate) {
-  std::string pattern = (fs::temp_directory_path() / "backend-files-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path root = pattern;
+  const talvex::testing::TempDir root("backend-files");
   const fs::path data = root / "data";
   fs::create_directory(data);
   fs::permissions(data, fs::perms(0755));
@@ -1090,7 +1085,6 @@ TEST(BackendFiles, TheDatabaseAndItsFolderArePrivate) {
   ASSERT_GT(again.port(), 0);
   EXPECT_EQ(ModeOf(outside), 0600u);
   again.Stop();
-  fs::remove_all(root);
 }
 
 }  // namespace

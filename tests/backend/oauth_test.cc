@@ -4,22 +4,21 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "backend/server.h"
 #include "backend/sqlite_storage.h"
 #include "base/json.h"
 #include "provider_stand_in.h"
+#include "support/temp_dir.h"
 
 namespace talvex::backend {
 namespace {
 
-namespace fs = std::filesystem;
 using talvex::testing::FreePort;
 using talvex::testing::ProviderStandIn;
 using talvex::testing::ReturnLink;
@@ -30,10 +29,7 @@ class OAuthTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start("client-secret")); }
   void Start(const std::string& secret) {
-    std::string pattern = (fs::temp_directory_path() / "backend-oauth-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    storage_ = std::move(*OpenSqliteStorage(dir_ / "backend.db"));
+    storage_ = std::move(*OpenSqliteStorage(dir_.emplace("backend-oauth") / "backend.db"));
     port_ = FreePort();
     ServerConfig config;
     config.anon_key = kAnon;
@@ -59,7 +55,7 @@ class OAuthTest : public ::testing::Test {
     thread_.join();
     server_.reset();
     storage_.reset();
-    fs::remove_all(dir_);
+    dir_.reset();
   }
 
   // What the browser does from the authorize page to the provider and back: answers the
@@ -105,7 +101,7 @@ class OAuthTest : public ::testing::Test {
   }
 
   ProviderStandIn provider_;
-  fs::path dir_;
+  std::optional<talvex::testing::TempDir> dir_;  // a fresh one each start
   std::unique_ptr<Storage> storage_;
   std::unique_ptr<Server> server_;
   std::thread thread_;

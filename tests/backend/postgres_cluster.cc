@@ -4,7 +4,6 @@
 #include <libpq-fe.h>
 #include <pwd.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,13 +13,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/process.h"
+#include "support/temp_dir.h"
 
 namespace talvex::testing {
 namespace {
@@ -44,20 +46,18 @@ std::optional<fs::path> ServerBin() {
 // which outlives us.)
 class Cluster {
  public:
-  ~Cluster() {
-    Stop();
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
-  }
+  ~Cluster() { Stop(); }
 
   Result<void> Start() {
     auto bin = ServerBin();
     if (!bin)
       return Fail("the PostgreSQL server is not installed (no /usr/lib/postgresql/*/bin/initdb)");
     bin_ = *bin;
-    std::string pattern = (fs::temp_directory_path() / "talvex-pg-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return Fail("cannot make a folder for the cluster");
-    root_ = pattern;
+    try {
+      root_ = folder_.emplace("talvex-pg").path();
+    } catch (const std::exception&) {
+      return Fail("cannot make a folder for the cluster");
+    }
     data_ = root_ / "data";
     std::optional<std::pair<uid_t, gid_t>> run_as;
     if (::geteuid() == 0) {
@@ -217,6 +217,7 @@ class Cluster {
     return "postgresql:///" + name + "?host=" + root_.string() + "&user=postgres";
   }
 
+  std::optional<TempDir> folder_;  // removed after the server has ended
   fs::path bin_, root_, data_;
   std::string user_;
   std::optional<std::pair<uid_t, gid_t>> run_as_;

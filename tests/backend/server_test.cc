@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "backend/sqlite_storage.h"
 #include "base/json.h"
+#include "support/temp_dir.h"
 
 namespace talvex::backend {
 namespace {
@@ -25,19 +26,17 @@ class ServerTest : public ::testing::Test {
   void SetUp() override { Start(ServerConfig{}); }
 
   void Start(ServerConfig config) {
-    std::string pattern = (fs::temp_directory_path() / "backend-server-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ / "releases" / "latest");
-    std::ofstream(dir_ / "releases" / "latest" / "latest.json") << R"({"version":"1.0.1"})";
-    std::ofstream(dir_ / "secret.txt") << "outside the releases folder";
-    auto storage = OpenSqliteStorage(dir_ / "backend.db");
+    const fs::path& dir = dir_.emplace("backend-server").path();
+    fs::create_directories(dir / "releases" / "latest");
+    std::ofstream(dir / "releases" / "latest" / "latest.json") << R"({"version":"1.0.1"})";
+    std::ofstream(dir / "secret.txt") << "outside the releases folder";
+    auto storage = OpenSqliteStorage(dir / "backend.db");
     ASSERT_TRUE(storage) << storage.error().message;
     storage_ = std::move(*storage);
     config.anon_key = kAnon;
     config.jwt_secret = std::string(48, 's');
     config.password_cost = PasswordCost::Minimum();
-    config.releases_dir = dir_ / "releases";
+    config.releases_dir = dir / "releases";
     auto server = Server::Create(std::move(config), *storage_);
     ASSERT_TRUE(server) << server.error().message;
     server_ = std::move(*server);
@@ -59,8 +58,7 @@ class ServerTest : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
     server_.reset();
     storage_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    dir_.reset();
   }
 
   httplib::Headers Anon() const {
@@ -119,7 +117,7 @@ class ServerTest : public ::testing::Test {
     return DumpJson(rows);
   }
 
-  fs::path dir_;
+  std::optional<talvex::testing::TempDir> dir_;  // a fresh one each start
   std::unique_ptr<Storage> storage_;
   std::unique_ptr<Server> server_;
   std::thread thread_;
@@ -452,7 +450,7 @@ TEST_F(ServerTest, ReleaseFilesComeFromTheReleasesFolderOnly) {
   ASSERT_EQ(manifest->status, 200) << "public: no key needed";
   EXPECT_EQ(manifest->body, R"({"version":"1.0.1"})");
   EXPECT_EQ(manifest->get_header_value("Content-Type"), "application/json");
-  fs::create_symlink(dir_ / "secret.txt", dir_ / "releases" / "link.txt");
+  fs::create_symlink(*dir_ / "secret.txt", *dir_ / "releases" / "link.txt");
   for (const char* path :
        {"/storage/v1/object/public/releases/../secret.txt",
         "/storage/v1/object/public/releases/%2e%2e/secret.txt",

@@ -2,7 +2,6 @@
 #include "backend/storage.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <ctime>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "backend/sqlite_storage.h"
 #include "postgres_cluster.h"
 #include "sqlite/sqlite.h"
+#include "support/temp_dir.h"
 
 namespace talvex::backend {
 namespace {
@@ -65,10 +65,7 @@ struct StorageKind {
 class StorageTest : public ::testing::TestWithParam<StorageKind> {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "backend-storage-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    storage_ = GetParam().make(scratch_);
+    storage_ = GetParam().make(scratch_.path());
     if (!storage_ && !HasFailure()) {
       GTEST_SKIP() << GetParam().name << " storage tests skipped: the server is not installed here";
     }
@@ -76,13 +73,9 @@ class StorageTest : public ::testing::TestWithParam<StorageKind> {
     ASSERT_TRUE(*storage_->CreateUser(User("u1", "ann@example.com")));
     ASSERT_TRUE(*storage_->CreateUser(User("u2", "bob@example.com")));
   }
-  void TearDown() override {
-    storage_.reset();
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
-  }
+  void TearDown() override { storage_.reset(); }
 
-  fs::path scratch_;
+  const talvex::testing::TempDir scratch_{"backend-storage"};
   std::unique_ptr<Storage> storage_;
 };
 
@@ -277,7 +270,7 @@ TEST_P(StorageTest, ConcurrentPushesLoseAndDoubleNothing) {
 TEST_P(StorageTest, DataOutlivesTheConnection) {
   ASSERT_TRUE(storage_->UpsertTranscriptions("u1", std::vector{Row(7, "kept")}));
   storage_.reset();
-  storage_ = GetParam().make(scratch_);
+  storage_ = GetParam().make(scratch_.path());
   ASSERT_TRUE(storage_);
   EXPECT_EQ((*storage_->Transcriptions("u1")).at(0).text, "kept");
   EXPECT_TRUE(*storage_->FindUserByEmail("ann@example.com"));
@@ -289,23 +282,18 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StorageTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SqliteStorage, UsesWriteAheadLogging) {
-  std::string pattern = (fs::temp_directory_path() / "backend-wal-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  {
-    auto storage = OpenSqliteStorage(fs::path(pattern) / "backend.db");
-    ASSERT_TRUE(storage);
-    ASSERT_TRUE((*storage)->CreateUser(User("u1", "ann@example.com")));
-    EXPECT_TRUE(fs::exists(fs::path(pattern) / "backend.db-wal"));
-  }
-  fs::remove_all(pattern);
+  const talvex::testing::TempDir dir("backend-wal");
+  auto storage = OpenSqliteStorage(dir / "backend.db");
+  ASSERT_TRUE(storage);
+  ASSERT_TRUE((*storage)->CreateUser(User("u1", "ann@example.com")));
+  EXPECT_TRUE(fs::exists(dir / "backend.db-wal"));
 }
 
 // A database made when each history row lay in the tree of its key, text and all, and the
 // sign-in states did not name their client.
 TEST(SqliteStorage, HistoryRowsOfTheEarlierLayoutAreAllKept) {
-  std::string pattern = (fs::temp_directory_path() / "backend-layout-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path file = fs::path(pattern) / "backend.db";
+  const talvex::testing::TempDir dir("backend-layout");
+  const fs::path file = dir / "backend.db";
   {
     auto db = sqlite::Connection::Open(file);
     ASSERT_TRUE(db) << db.error().message;
@@ -357,7 +345,6 @@ INSERT INTO transcriptions VALUES
   const std::string sql = *layout->Text(0);
   EXPECT_EQ(sql.find("WITHOUT ROWID"), std::string::npos) << sql;
   EXPECT_EQ(sql.find("transcriptions_keyed"), std::string::npos) << sql;
-  fs::remove_all(pattern);
 }
 
 TEST(SqliteStorage, AFolderThatCannotHoldTheFileFailsWithItsName) {

@@ -186,7 +186,7 @@ TEST_F(BridgeTest, NavigationDropsThePagesListeners) {
   EXPECT_EQ(platform_->Deliveries()[0].label, "overlay");
 }
 
-TEST_F(BridgeTest, PageEventsReachPagesButNeverBackEndListeners) {
+TEST_F(BridgeTest, PageEventsReachPagesButNeverProgramListeners) {
   Start();
   std::vector<Json> heard;
   shell_->Listen("ping", [&](const Json& payload) { heard.push_back(payload); });

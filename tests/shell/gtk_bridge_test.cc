@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -193,29 +194,15 @@ void RecordLoads(PlatformWindow* window, LoadEvents& events) {
       [](gpointer data, GClosure*) { delete static_cast<Recorder*>(data); }, G_CONNECT_DEFAULT);
 }
 
-config::WindowConfig SecondWindow() {
-  config::WindowConfig second;
-  second.label = "overlay";
-  second.url = "index.html?window=overlay";
-  second.width = 160;
-  second.height = 44;
-  second.visible = false;
-  return second;
-}
-
 // A second window's page runs in the web process of the first: one process for both pages, each
 // with its own bridge (its own label) and its own settings. It starts loading once the first
 // window's page has finished loading.
 TEST_F(GtkBridgeTest, ASecondWindowsPageRunsInTheFirstWindowsWebProcess) {
-  script_ = Compress(kLabelScript);
-  assets_["/app.js"] = std::span<const std::uint8_t>(script_);
+  UsePageScript(kLabelScript);
   const std::set<pid_t> earlier = WebProcessesBelow(getpid());
-  GtkPlatformOptions options;
-  options.storage_dir = root_ / "storage";
-  options.cache_dir = root_ / "cache";
-  options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
+  GtkPlatformOptions options = Options();
   options.peer_load_wait = std::chrono::hours(1);  // only the first page's end can start the load
-  Shell shell(MakeGtkPlatform(std::move(options)), LaunchInfo{{"talvex"}, "/"});
+  Shell& shell = MakeShell(std::move(options));
   std::map<std::string, Json> ready;
   shell.SetCommandHandler([&](CommandCall call) {
     if (call.name != "ready") return false;
@@ -224,11 +211,8 @@ TEST_F(GtkBridgeTest, ASecondWindowsPageRunsInTheFirstWindowsWebProcess) {
     call.reply.Resolve(nullptr);
     return true;
   });
-  auto context = config::BuildAppContext(assets_, config::BuildValues{"http://127.0.0.1:9", ""});
-  ASSERT_TRUE(context.has_value());
-  ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
-  ASSERT_TRUE(shell.Launch().has_value());
-  ASSERT_TRUE(shell.CreateWindow(SecondWindow()).has_value());
+  ASSERT_TRUE(Launch(assets_));
+  ASSERT_TRUE(shell.CreateWindow(OverlayWindow()).has_value());
   LoadEvents loads;
   RecordLoads(shell.platform().FindWindow("main"), loads);
   RecordLoads(shell.platform().FindWindow("overlay"), loads);
@@ -270,8 +254,7 @@ std::vector<std::string> EnvironmentOf(pid_t pid) {
 // The web process a window's page runs in keeps its heap's trim threshold fixed, so that what a
 // page's load frees goes back to the system.
 TEST_F(GtkBridgeTest, TheWebProcessStartsWithAFixedHeapTrimThreshold) {
-  script_ = Compress(kLabelScript);
-  assets_["/app.js"] = std::span<const std::uint8_t>(script_);
+  UsePageScript(kLabelScript);
   const std::set<pid_t> earlier = WebProcessesBelow(getpid());
   std::optional<Json> ready;
   MakeShell(Options()).SetCommandHandler([&](CommandCall call) {
@@ -299,15 +282,11 @@ TEST_F(GtkBridgeTest, TheWebProcessStartsWithAFixedHeapTrimThreshold) {
 // A second window whose page waits for the first window's page still gets its page when the
 // first window goes before its page has loaded.
 TEST_F(GtkBridgeTest, ASecondWindowsPageLoadsWhenTheFirstWindowGoesFirst) {
-  script_ = Compress(kLabelScript);
-  assets_["/app.js"] = std::span<const std::uint8_t>(script_);
-  GtkPlatformOptions options;
-  options.storage_dir = root_ / "storage";
-  options.cache_dir = root_ / "cache";
-  options.single_instance = MakeSocketSingleInstance(root_ / "runtime");
+  UsePageScript(kLabelScript);
+  GtkPlatformOptions options = Options();
   options.peer_load_wait =
       std::chrono::hours(1);  // only the first window's going can start the load
-  Shell shell(MakeGtkPlatform(std::move(options)), LaunchInfo{{"talvex"}, "/"});
+  Shell& shell = MakeShell(std::move(options));
   std::vector<std::string> reported;
   shell.SetCommandHandler([&](CommandCall call) {
     if (call.name != "ready") return false;
@@ -315,11 +294,8 @@ TEST_F(GtkBridgeTest, ASecondWindowsPageLoadsWhenTheFirstWindowGoesFirst) {
     call.reply.Resolve(nullptr);
     return true;
   });
-  auto context = config::BuildAppContext(assets_, config::BuildValues{"http://127.0.0.1:9", ""});
-  ASSERT_TRUE(context.has_value());
-  ASSERT_TRUE(shell.Build(std::move(*context)).value_or(false));
-  ASSERT_TRUE(shell.Launch().has_value());
-  ASSERT_TRUE(shell.CreateWindow(SecondWindow()).has_value());
+  ASSERT_TRUE(Launch(assets_));
+  ASSERT_TRUE(shell.CreateWindow(OverlayWindow()).has_value());
   shell.platform().FindWindow("main")->Destroy();
   ASSERT_TRUE(Pump([&] { return !reported.empty(); })) << "the second window's page never reported";
   EXPECT_THAT(reported, ::testing::ElementsAre("overlay"));

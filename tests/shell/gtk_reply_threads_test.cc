@@ -106,16 +106,6 @@ Json Expected(int i) {
   }
 }
 
-config::WindowConfig OverlayWindow() {
-  config::WindowConfig overlay;
-  overlay.label = "overlay";
-  overlay.url = "index.html?window=overlay";
-  overlay.width = 160;
-  overlay.height = 44;
-  overlay.visible = false;
-  return overlay;
-}
-
 class GtkReplyThreadsTest : public GtkShellTest {
  protected:
   void SetUp() override {

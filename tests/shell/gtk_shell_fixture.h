@@ -1,12 +1,12 @@
-// The shell of the GTK tests: a GTK window with a WebKit web view over a test asset table whose
-// page script each test chooses, in a folder of the test's own. Needs a display.
+// The shell of the GTK tests: a GTK window with a WebKit web view and the page bridge over a
+// test asset table whose page script each test chooses, in a folder of the test's own. Needs a
+// display.
 #pragma once
 
 #include <brotli/encode.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +24,7 @@
 #include "shell/platform_gtk.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
+#include "support/temp_dir.h"
 
 namespace talvex::shell {
 
@@ -41,6 +42,18 @@ constexpr std::string_view kIndex = R"(<!doctype html>
 <html lang="en"><head><meta charset="UTF-8"><title>Test</title>
 <script type="module" crossorigin src="/app.js"></script></head><body><div id="root"></div></body></html>)";
 
+// A second window as the program's overlay is made: hidden, small, on the same page with its
+// own query.
+inline config::WindowConfig OverlayWindow() {
+  config::WindowConfig overlay;
+  overlay.label = "overlay";
+  overlay.url = "index.html?window=overlay";
+  overlay.width = 160;
+  overlay.height = 44;
+  overlay.visible = false;
+  return overlay;
+}
+
 // Each test makes one shell (shell_) in a folder of its own, whose system opener only records
 // the addresses it is given (opened_).
 class GtkShellTest : public ::testing::Test {
@@ -48,19 +61,13 @@ class GtkShellTest : public ::testing::Test {
   void SetUp() override {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    root_ =
-        std::filesystem::temp_directory_path() / ("talvex-gtk-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(root_ / "runtime");
     index_ = Compress(kIndex);
     script_ = Compress("");
     assets_.emplace("/index.html", std::span<const std::uint8_t>(index_));
     assets_.emplace("/app.js", std::span<const std::uint8_t>(script_));
   }
-  void TearDown() override {
-    shell_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  void TearDown() override { shell_.reset(); }
 
   // The test page runs `script` (none until a test chooses one).
   void UsePageScript(std::string_view script) {
@@ -131,7 +138,7 @@ class GtkShellTest : public ::testing::Test {
     return done();
   }
 
-  std::filesystem::path root_;
+  const testing::TempDir root_{"talvex-gtk-test"};
   std::vector<std::uint8_t> index_, script_;
   config::EmbeddedAssetTable assets_;
   std::vector<std::string> opened_;

@@ -4,10 +4,12 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <exception>
 #include <fstream>
 #include <thread>
 
 #include "base/process.h"
+#include "support/temp_dir.h"
 
 namespace talvex::testing {
 namespace {
@@ -22,25 +24,28 @@ set-default-source talvex_test_sink.monitor
 
 Result<std::unique_ptr<SoundServer>> SoundServer::Start(SoundServerOptions server_options) {
   auto server = std::unique_ptr<SoundServer>(new SoundServer());
-  char pattern[] = "/tmp/talvex-sound-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return Fail("cannot create a folder for the sound server");
-  server->folder_ = pattern;
-  const auto runtime = server->folder_ / "runtime";
+  // In /tmp whatever TMPDIR says, so that the server's socket has a short path.
+  try {
+    server->folder_.emplace("talvex-sound", "/tmp");
+  } catch (const std::exception&) {
+    return Fail("cannot create a folder for the sound server");
+  }
+  const std::filesystem::path& folder = server->folder_->path();
+  const auto runtime = folder / "runtime";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  std::ofstream(server->folder_ / "test.pa") << kScript;
+  std::ofstream(folder / "test.pa") << kScript;
 
   // Every PulseAudio client of this process and its children uses this server only.
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   setenv("PULSE_SERVER", ("unix:" + (runtime / "pulse" / "native").string()).c_str(), 1);
   ChildOptions options;
-  options.extra_env = {{"HOME", server->folder_.string()}};
-  options.output_path = (server->folder_ / "pulseaudio.log").string();
-  ASSIGN_OR_RETURN(
-      ChildProcess process,
-      ChildProcess::Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                           "--use-pid-file=no", "-F", (server->folder_ / "test.pa").string()},
-                          options));
+  options.extra_env = {{"HOME", folder.string()}};
+  options.output_path = (folder / "pulseaudio.log").string();
+  ASSIGN_OR_RETURN(ChildProcess process,
+                   ChildProcess::Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                        "--use-pid-file=no", "-F", (folder / "test.pa").string()},
+                                       options));
   server->server_.emplace(std::move(process));
   bool ready = false;
   for (int i = 0; i < 100 && !ready; ++i) {
@@ -72,8 +77,6 @@ Result<std::unique_ptr<SoundServer>> SoundServer::Start(SoundServerOptions serve
 SoundServer::~SoundServer() {
   listener_.reset();
   server_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(folder_, ec);
 }
 
 Result<void> SoundServer::Play(const std::filesystem::path& file) {

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace talvex::testing {
 
@@ -34,11 +35,11 @@ class SoundServer {
   void Kill();
   // Stops the server where it is, its connections open (the sound server "hangs"); Kill ends it.
   void Freeze();
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_->path(); }
 
  private:
   SoundServer() = default;
-  std::filesystem::path folder_;
+  std::optional<TempDir> folder_;  // removed once the server has ended
   std::optional<ChildProcess> server_;
   std::optional<ChildProcess> listener_;
 };

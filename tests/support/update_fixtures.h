@@ -1,5 +1,5 @@
-// Fixtures for the updater's tests: temporary folders, minisign key pairs and signatures made by
-// the real minisign program, tar.gz packages built in memory, and folder snapshots.
+// Fixtures for the updater's tests: minisign key pairs and signatures made by the real minisign
+// program, tar.gz packages built in memory, and folder snapshots.
 #pragma once
 
 #include <filesystem>
@@ -8,20 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace talvex::testing {
-
-// A fresh folder under the test temp folder, removed with everything in it at destruction.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string Base64(std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);
@@ -44,7 +33,7 @@ class MinisignSigner {
                           std::string_view url) const;
 
  private:
-  TempFolder folder_;
+  TempDir folder_;
   std::string public_key_;
 };
 

@@ -69,7 +69,7 @@ class InstallerTest : public ::testing::Test {
     EXPECT_EQ(AwaitFile(install_ / "started"), "v2");
   }
 
-  testing::TempFolder folder_;
+  testing::TempDir folder_;
   fs::path install_;
   InstallTarget target_;
   InstallHooks hooks_;
