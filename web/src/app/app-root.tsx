@@ -4,7 +4,7 @@ import { readTheme } from '../lib/local-state';
 import { applyTheme } from '../lib/theme';
 import { useEvent } from '../lib/use-event';
 import { isShortcutCaptureActive } from '../lib/shortcut-capture';
-import { DEFAULT_SETTINGS, type Settings, type UpdateAvailable, type User } from '../lib/types';
+import type { UpdateAvailable, User } from '../lib/types';
 import { DictationFlow, type StatusMessage } from '../features/dictation/dictation-flow';
 import { appLog, hotkeyLog, intakeBackendLog, logStore, recordingLog } from '../features/logs/log-store';
 import { OverlayView } from '../features/overlay/overlay-view';
@@ -12,6 +12,7 @@ import { MainShell, type Tab } from '../features/shell/main-shell';
 import { UpdateDialog } from '../features/shell/update-dialog';
 import { TitleBar } from '../features/shell/window-controls';
 import { takeStartCalls, viewFromUrl } from './page-start';
+import { useSettingsState } from './use-settings-state';
 import { HelpView, HomeView, LoginView, ProfileView, SettingsView } from './views';
 
 export const SPLASH_MS = 300;
@@ -55,8 +56,6 @@ function MainRoot() {
   return <MainWindow darkMode={darkMode} onDarkModeToggle={onDarkModeToggle} />;
 }
 
-type SettingsUpdate = Settings | ((current: Settings) => Settings);
-
 function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkModeToggle: () => void }) {
   const [tab, setTab] = useState<Tab>('home');
   const [collapsed, setCollapsed] = useState(false);
@@ -67,17 +66,14 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
   const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
   const [updateAvailable, setUpdate] = useState<UpdateAvailable | null>(null);
   const [showUpdate, setShowUpdate] = useState(false);
-  const [settings, setSettingsState] = useState<Settings>({ ...DEFAULT_SETTINGS });
   const [user, setUser] = useState<User | null>(null);
   const [signOutError, setSignOutError] = useState<string | null>(null);
+  const { settings, currentSettings, setSettings, loadSettings } = useSettingsState();
 
-  const settingsRef = useRef(settings);
-  const settingsLoaded = useRef(false);
-  const saveChain = useRef<Promise<unknown>>(Promise.resolve());
   const flowRef = useRef<DictationFlow | null>(null);
   flowRef.current ??= new DictationFlow({
     call: callCommand,
-    settings: () => settingsRef.current,
+    settings: currentSettings,
     setRecording,
     setTranscribing,
     setStatus,
@@ -101,16 +97,7 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
 
   useEffect(() => {
     const start = takeStartCalls();
-    start.settings.then(
-      (loaded) => {
-        settingsRef.current = loaded;
-        settingsLoaded.current = true;
-        setSettingsState(loaded);
-        const { groqApiKey: _secret, ...shown } = loaded;
-        appLog.info('Settings loaded from backend', shown);
-      },
-      (error) => appLog.error('Failed to load settings', error),
-    );
+    loadSettings(start.settings);
     probeSession(true, start.user);
     const splashTimer = setTimeout(() => setSplash(false), SPLASH_MS);
     appLog.info('App initialized', { devMode: false, view: 'main' });
@@ -142,22 +129,7 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
       window.removeEventListener('resize', onResize);
       for (const remove of removers) remove().catch(() => {});
     };
-  }, [flow, probeSession]);
-
-  // Saves go out one after another, and only once the stored record has been read: a save
-  // before that would overwrite the stored settings with defaults.
-  const setSettings = useCallback((next: SettingsUpdate) => {
-    const record = typeof next === 'function' ? next(settingsRef.current) : next;
-    settingsRef.current = record;
-    setSettingsState(record);
-    if (!settingsLoaded.current) {
-      console.error('Failed to save settings', 'the stored settings have not been read yet');
-      return;
-    }
-    saveChain.current = saveChain.current.then(() =>
-      callCommand('save_settings', { newSettings: record }).catch((error) => console.error('Failed to save settings', error)),
-    );
-  }, []);
+  }, [flow, probeSession, loadSettings]);
 
   // The user is cleared either way (the back end has forgotten the session in memory); a sign-out
   // that could not be saved is shown on the sign-in screen, since the next start would sign the
