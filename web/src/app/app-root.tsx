@@ -1,17 +1,16 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { callCommand, errorText, listenEvent, type Unlisten } from '../lib/bridge';
+import { useCallback, useEffect, useState } from 'react';
+import { callCommand, errorText } from '../lib/bridge';
 import { readTheme } from '../lib/local-state';
 import { applyTheme } from '../lib/theme';
 import { useEvent } from '../lib/use-event';
-import { isShortcutCaptureActive } from '../lib/shortcut-capture';
 import type { UpdateAvailable, User } from '../lib/types';
-import { DictationFlow, type StatusMessage } from '../features/dictation/dictation-flow';
-import { appLog, hotkeyLog, intakeBackendLog, logStore, recordingLog } from '../features/logs/log-store';
+import { appLog, intakeBackendLog, logStore } from '../features/logs/log-store';
 import { OverlayView } from '../features/overlay/overlay-view';
 import { MainShell, type Tab } from '../features/shell/main-shell';
 import { UpdateDialog } from '../features/shell/update-dialog';
 import { TitleBar } from '../features/shell/window-controls';
 import { takeStartCalls, viewFromUrl } from './page-start';
+import { useDictation } from './use-dictation';
 import { useSettingsState } from './use-settings-state';
 import { HelpView, HomeView, LoginView, ProfileView, SettingsView } from './views';
 
@@ -21,6 +20,17 @@ export const SPLASH_MS = 300;
 export function AppRoot() {
   const [view] = useState(viewFromUrl);
   return view === 'overlay' ? <OverlayRoot /> : <MainRoot />;
+}
+
+// The window's inner width, followed as it changes.
+function useWindowWidth() {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  return width;
 }
 
 // The stored theme, applied to this page whenever it changes.
@@ -59,29 +69,12 @@ function MainRoot() {
 function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkModeToggle: () => void }) {
   const [tab, setTab] = useState<Tab>('home');
   const [collapsed, setCollapsed] = useState(false);
-  const [isRecording, setRecording] = useState(false);
-  const [isTranscribing, setTranscribing] = useState(false);
   const [splash, setSplash] = useState(true);
-  const [statusMessage, setStatus] = useState<StatusMessage | null>(null);
-  const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
   const [updateAvailable, setUpdate] = useState<UpdateAvailable | null>(null);
   const [showUpdate, setShowUpdate] = useState(false);
   const [user, setUser] = useState<User | null>(null);
   const [signOutError, setSignOutError] = useState<string | null>(null);
   const { settings, currentSettings, setSettings, loadSettings } = useSettingsState();
-
-  const flowRef = useRef<DictationFlow | null>(null);
-  flowRef.current ??= new DictationFlow({
-    call: callCommand,
-    settings: currentSettings,
-    setRecording,
-    setTranscribing,
-    setStatus,
-    recordingLog,
-    hotkeyLog,
-    capturingShortcut: isShortcutCaptureActive,
-  });
-  const flow = flowRef.current;
 
   const probeSession = useCallback((atStart: boolean, answer: Promise<User | null> = callCommand('get_current_user')) => {
     answer.then(
@@ -95,41 +88,23 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
     );
   }, []);
 
+  // The start: the answers of the start calls, then the listeners (declared after this effect,
+  // so that they are registered after the start calls have gone out).
   useEffect(() => {
     const start = takeStartCalls();
     loadSettings(start.settings);
     probeSession(true, start.user);
     const splashTimer = setTimeout(() => setSplash(false), SPLASH_MS);
     appLog.info('App initialized', { devMode: false, view: 'main' });
-
-    let active = true;
-    const removers: Unlisten[] = [];
-    const listen = <E extends Parameters<typeof listenEvent>[0]>(event: E, handler: Parameters<typeof listenEvent<E>>[1]) =>
-      listenEvent(event, handler).then(
-        (remove) => {
-          if (active) removers.push(remove);
-          else remove().catch(() => {});
-        },
-        (error) => console.error(`Failed to listen to ${event}`, error),
-      );
-    listen('hotkey_toggle', () => flow.onHotkeyToggle());
-    listen('hotkey_push_start', () => flow.onPushStart());
-    listen('hotkey_push_stop', () => flow.onPushStop());
-    listen('recording_event', ({ payload }) => flow.onRecordingEvent(payload));
-    listen('backend_log', ({ payload }) => intakeBackendLog(logStore, payload));
-    listen('update_available', ({ payload }) => {
-      appLog.info('Update available', payload);
-      setUpdate({ version: payload.version, body: payload.body ?? null });
-    });
-    const onResize = () => setWindowWidth(window.innerWidth);
-    window.addEventListener('resize', onResize);
-    return () => {
-      active = false;
-      clearTimeout(splashTimer);
-      window.removeEventListener('resize', onResize);
-      for (const remove of removers) remove().catch(() => {});
-    };
-  }, [flow, probeSession, loadSettings]);
+    return () => clearTimeout(splashTimer);
+  }, [probeSession, loadSettings]);
+  const dictation = useDictation(currentSettings);
+  useEvent('backend_log', ({ payload }) => intakeBackendLog(logStore, payload));
+  useEvent('update_available', ({ payload }) => {
+    appLog.info('Update available', payload);
+    setUpdate({ version: payload.version, body: payload.body ?? null });
+  });
+  const windowWidth = useWindowWidth();
 
   // The user is cleared either way (the back end has forgotten the session in memory); a sign-out
   // that could not be saved is shown on the sign-in screen, since the next start would sign the
@@ -185,7 +160,7 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
       content = <HelpView />;
       break;
     default:
-      content = <HomeView user={user} onRetryChange={(running) => (running ? flow.beginRetry() : flow.endRetry())} />;
+      content = <HomeView user={user} onRetryChange={dictation.onRetryChange} />;
   }
   return (
     <>
@@ -195,12 +170,12 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
         collapsed={collapsed}
         onCollapseChange={setCollapsed}
         windowWidth={windowWidth}
-        isRecording={isRecording}
-        isTranscribing={isTranscribing}
-        onToggleRecording={() => flow.toggle()}
+        isRecording={dictation.isRecording}
+        isTranscribing={dictation.isTranscribing}
+        onToggleRecording={dictation.toggle}
         hotkeyToggle={settings.hotkeyToggle}
         hotkeyPushToTalk={settings.hotkeyPushToTalk}
-        statusMessage={statusMessage}
+        statusMessage={dictation.statusMessage}
         darkMode={darkMode}
         onDarkModeToggle={onDarkModeToggle}
         updateAvailable={updateAvailable}
