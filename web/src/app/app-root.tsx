@@ -1,18 +1,19 @@
-import { useCallback, useEffect, useState } from 'react';
-import { callCommand, errorText } from '../lib/bridge';
+import { useEffect, useState } from 'react';
+import { callCommand } from '../lib/bridge';
 import { readTheme } from '../lib/local-state';
 import { applyTheme } from '../lib/theme';
 import { useEvent } from '../lib/use-event';
-import type { UpdateAvailable, User } from '../lib/types';
 import { appLog, intakeBackendLog, logStore } from '../features/logs/log-store';
 import { OverlayView } from '../features/overlay/overlay-view';
 import { MainShell, type Tab } from '../features/shell/main-shell';
 import { UpdateDialog } from '../features/shell/update-dialog';
-import { TitleBar } from '../features/shell/window-controls';
 import { takeStartCalls, viewFromUrl } from './page-start';
+import { StartScreen } from './start-screen';
+import { useAccount } from './use-account';
 import { useDictation } from './use-dictation';
 import { useSettingsState } from './use-settings-state';
-import { HelpView, HomeView, LoginView, ProfileView, SettingsView } from './views';
+import { useUpdateNotice } from './use-update-notice';
+import { HelpView, HomeView, ProfileView, SettingsView } from './views';
 
 export const SPLASH_MS = 300;
 
@@ -70,23 +71,9 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
   const [tab, setTab] = useState<Tab>('home');
   const [collapsed, setCollapsed] = useState(false);
   const [splash, setSplash] = useState(true);
-  const [updateAvailable, setUpdate] = useState<UpdateAvailable | null>(null);
-  const [showUpdate, setShowUpdate] = useState(false);
-  const [user, setUser] = useState<User | null>(null);
-  const [signOutError, setSignOutError] = useState<string | null>(null);
   const { settings, currentSettings, setSettings, loadSettings } = useSettingsState();
-
-  const probeSession = useCallback((atStart: boolean, answer: Promise<User | null> = callCommand('get_current_user')) => {
-    answer.then(
-      (found) => {
-        if (found) setUser(found);
-      },
-      (error) => {
-        if (atStart) appLog.info('No active session, showing login');
-        else appLog.error('Failed to check the session', error);
-      },
-    );
-  }, []);
+  const account = useAccount();
+  const { probeSession } = account;
 
   // The start: the answers of the start calls, then the listeners (declared after this effect,
   // so that they are registered after the start calls have gone out).
@@ -100,58 +87,16 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
   }, [probeSession, loadSettings]);
   const dictation = useDictation(currentSettings);
   useEvent('backend_log', ({ payload }) => intakeBackendLog(logStore, payload));
-  useEvent('update_available', ({ payload }) => {
-    appLog.info('Update available', payload);
-    setUpdate({ version: payload.version, body: payload.body ?? null });
-  });
+  const update = useUpdateNotice();
   const windowWidth = useWindowWidth();
 
-  // The user is cleared either way (the back end has forgotten the session in memory); a sign-out
-  // that could not be saved is shown on the sign-in screen, since the next start would sign the
-  // user in again.
-  const onLogout = () => {
-    callCommand('logout')
-      .then(
-        () => setSignOutError(null),
-        (error) => setSignOutError(`Sign out failed: ${errorText(error)}`),
-      )
-      .finally(() => setUser(null));
-  };
-  const onUserNameUpdate = (name: string) => setUser((u) => (u ? { ...u, name } : u));
-  // Rejects after logging, so that the update dialog can leave its installing state.
-  const onInstallUpdate = () =>
-    callCommand('install_update').catch((error) => {
-      appLog.error('Failed to install update', error);
-      throw error;
-    });
-
-  // The splash and the sign-in screen share one backdrop element: the picture behind them is
-  // decoded for that element once, where a ground of each would keep a second copy of it.
-  if (splash || !user) {
-    return (
-      <div className="splash">
-        <TitleBar />
-        <div className="splash-backdrop">
-          {splash ? (
-            <div className="splash-ground">
-              <div className="splash-card glass">
-                <img src="/icon.png" alt="Talvex" width={128} height={128} className="animate-pulse" />
-                <h1>Talvex</h1>
-                <p>Loading...</p>
-              </div>
-            </div>
-          ) : (
-            <LoginView onLoginSuccess={() => probeSession(false)} initialError={signOutError} />
-          )}
-        </div>
-      </div>
-    );
-  }
+  const { user } = account;
+  if (splash || !user) return <StartScreen splash={splash} account={account} />;
 
   let content;
   switch (tab) {
     case 'profile':
-      content = <ProfileView user={user} onLogout={onLogout} onUserNameUpdate={onUserNameUpdate} />;
+      content = <ProfileView user={user} onLogout={account.onLogout} onUserNameUpdate={account.onUserNameUpdate} />;
       break;
     case 'settings':
       content = <SettingsView settings={settings} setSettings={setSettings} initialSection="general" />;
@@ -162,6 +107,7 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
     default:
       content = <HomeView user={user} onRetryChange={dictation.onRetryChange} />;
   }
+  const { updateAvailable, onInstallUpdate } = update;
   return (
     <>
       <MainShell
@@ -179,16 +125,16 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
         darkMode={darkMode}
         onDarkModeToggle={onDarkModeToggle}
         updateAvailable={updateAvailable}
-        onShowUpdate={() => setShowUpdate(true)}
+        onShowUpdate={() => update.setShowUpdate(true)}
         onInstallUpdate={() => onInstallUpdate().catch(() => {})}
       >
         {content}
       </MainShell>
-      {showUpdate && updateAvailable && (
+      {update.showUpdate && updateAvailable && (
         <UpdateDialog
           version={updateAvailable.version}
           body={updateAvailable.body}
-          onClose={() => setShowUpdate(false)}
+          onClose={() => update.setShowUpdate(false)}
           onInstall={onInstallUpdate}
         />
       )}
