@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { callCommand, showMessage } from '../../lib/bridge';
 import { setShortcutCaptureActive } from '../../lib/shortcut-capture';
 import { hotkeyLog } from '../logs/log-store';
-import { SectionHeader } from './general-section';
+import { SectionHeader } from './section-parts';
 import { captureStep, type HotkeyKind } from './hotkey-capture';
 import type { SectionProps } from './types';
 

@@ -4,7 +4,7 @@ import { askConfirm, callCommand } from '../../lib/bridge';
 import type { WhisperModelInfo } from '../../lib/types';
 import { downloadLog, whisperLog } from '../logs/log-store';
 import { pageDownloadTracker } from './download-tracker';
-import { SectionHeader } from './general-section';
+import { SectionHeader } from './section-parts';
 import { CheckIcon, CpuIcon, RadioOffIcon, RadioOnIcon, SpinnerIcon, TrashIcon } from './settings-icons';
 import type { SectionProps } from './types';
 
