@@ -16,16 +16,7 @@ export function LogsSection({ store = logStore }: { store?: LogStore }) {
       <h2 className="section-title">Logs</h2>
       <p className="section-subtitle">View application logs for debugging</p>
 
-      <LogsToolbar
-        filters={view.filters}
-        categories={view.categories}
-        autoScroll={view.autoScroll}
-        onAutoScrollChange={view.setAutoScroll}
-        copied={view.copied}
-        onCopy={view.copy}
-        onDownload={view.download}
-        onClear={view.clear}
-      />
+      <LogsToolbar {...view.toolbar} />
 
       <div className="logs-counter-row">
         <p className="logs-counter">
@@ -44,7 +35,7 @@ export function LogsSection({ store = logStore }: { store?: LogStore }) {
           <div className="logs-empty">
             <FileTextIcon size={48} />
             <p>No logs to display</p>
-            {view.filters.search !== '' && <p className="logs-empty-hint">Try adjusting your search or filters</p>}
+            {view.search !== '' && <p className="logs-empty-hint">Try adjusting your search or filters</p>}
           </div>
         ) : (
           shown.map((entry) => <LogRow key={entry.id} entry={entry} />)

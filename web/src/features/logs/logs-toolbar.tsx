@@ -2,7 +2,7 @@
 // of the newest entry, and the copy, download and clear buttons.
 import { CopyIcon, FilterIcon, SearchIcon, TrashIcon } from '../../components/action-icons';
 import { CheckCircleIcon, DownloadIcon, XIcon } from '../../components/icons';
-import type { LogFilters } from './use-log-view';
+import type { useLogView } from './use-log-view';
 
 const LEVELS = [
   ['all', 'All Levels'],
@@ -17,16 +17,24 @@ const SOURCES = [
   ['backend', 'Backend'],
 ] as const;
 
-export interface LogsToolbarProps {
-  filters: LogFilters;
-  categories: string[];
-  autoScroll: boolean;
-  onAutoScrollChange: (on: boolean) => void;
-  copied: boolean;
-  onCopy: () => void;
-  onDownload: () => void;
-  onClear: () => void;
+function FilterSelect({ label, value, options, onChange }: {
+  label: string;
+  value: string;
+  options: ReadonlyArray<readonly [value: string, label: string]>;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <select aria-label={label} value={value} onChange={(event) => onChange(event.target.value)}>
+      {options.map(([option, text]) => (
+        <option key={option} value={option}>
+          {text}
+        </option>
+      ))}
+    </select>
+  );
 }
+
+export type LogsToolbarProps = ReturnType<typeof useLogView>['toolbar'];
 
 export function LogsToolbar({ filters: f, categories, autoScroll, onAutoScrollChange, copied, ...actions }: LogsToolbarProps) {
   return (
@@ -47,20 +55,8 @@ export function LogsToolbar({ filters: f, categories, autoScroll, onAutoScrollCh
         )}
       </label>
       <FilterIcon className="logs-funnel" />
-      <select aria-label="Level" value={f.level} onChange={(event) => f.setLevel(event.target.value)}>
-        {LEVELS.map(([value, label]) => (
-          <option key={value} value={value}>
-            {label}
-          </option>
-        ))}
-      </select>
-      <select aria-label="Source" value={f.source} onChange={(event) => f.setSource(event.target.value)}>
-        {SOURCES.map(([value, label]) => (
-          <option key={value} value={value}>
-            {label}
-          </option>
-        ))}
-      </select>
+      <FilterSelect label="Level" value={f.level} options={LEVELS} onChange={f.setLevel} />
+      <FilterSelect label="Source" value={f.source} options={SOURCES} onChange={f.setSource} />
       <select aria-label="Category" value={f.category} onChange={(event) => f.setCategory(event.target.value)}>
         <option value="all">All Categories</option>
         {categories.map((name) => (

@@ -109,17 +109,19 @@ export function useLogView(store: LogStore) {
   return {
     held,
     shown,
-    categories,
-    filters: { level, setLevel, source, setSource, category, setCategory, search, setSearch },
-    autoScroll,
-    setAutoScroll,
-    copied,
     saved,
     pane,
-    copy,
-    download,
-    clear,
+    search,
+    // What the toolbar shows and does.
+    toolbar: {
+      filters: { level, setLevel, source, setSource, category, setCategory, search, setSearch },
+      categories,
+      autoScroll,
+      onAutoScrollChange: setAutoScroll,
+      copied,
+      onCopy: copy,
+      onDownload: download,
+      onClear: clear,
+    },
   };
 }
-
-export type LogFilters = ReturnType<typeof useLogView>['filters'];
