@@ -1,18 +1,19 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { callCommand, errorText, listenEvent, type Unlisten } from '../lib/bridge';
+import { useEffect, useState } from 'react';
+import { callCommand } from '../lib/bridge';
 import { readTheme } from '../lib/local-state';
 import { applyTheme } from '../lib/theme';
 import { useEvent } from '../lib/use-event';
-import { isShortcutCaptureActive } from '../lib/shortcut-capture';
-import { DEFAULT_SETTINGS, type Settings, type UpdateAvailable, type User } from '../lib/types';
-import { DictationFlow, type StatusMessage } from '../features/dictation/dictation-flow';
-import { appLog, hotkeyLog, intakeBackendLog, logStore, recordingLog } from '../features/logs/log-store';
+import { appLog, intakeBackendLog, logStore } from '../features/logs/log-store';
 import { OverlayView } from '../features/overlay/overlay-view';
 import { MainShell, type Tab } from '../features/shell/main-shell';
 import { UpdateDialog } from '../features/shell/update-dialog';
-import { TitleBar } from '../features/shell/window-controls';
 import { takeStartCalls, viewFromUrl } from './page-start';
-import { HelpView, HomeView, LoginView, ProfileView, SettingsView } from './views';
+import { StartScreen } from './start-screen';
+import { useAccount } from './use-account';
+import { useDictation } from './use-dictation';
+import { useSettingsState } from './use-settings-state';
+import { useUpdateNotice } from './use-update-notice';
+import { HelpView, HomeView, ProfileView, SettingsView } from './views';
 
 export const SPLASH_MS = 300;
 
@@ -20,6 +21,17 @@ export const SPLASH_MS = 300;
 export function AppRoot() {
   const [view] = useState(viewFromUrl);
   return view === 'overlay' ? <OverlayRoot /> : <MainRoot />;
+}
+
+// The window's inner width, followed as it changes.
+function useWindowWidth() {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  return width;
 }
 
 // The stored theme, applied to this page whenever it changes.
@@ -55,156 +67,36 @@ function MainRoot() {
   return <MainWindow darkMode={darkMode} onDarkModeToggle={onDarkModeToggle} />;
 }
 
-type SettingsUpdate = Settings | ((current: Settings) => Settings);
-
 function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkModeToggle: () => void }) {
   const [tab, setTab] = useState<Tab>('home');
   const [collapsed, setCollapsed] = useState(false);
-  const [isRecording, setRecording] = useState(false);
-  const [isTranscribing, setTranscribing] = useState(false);
   const [splash, setSplash] = useState(true);
-  const [statusMessage, setStatus] = useState<StatusMessage | null>(null);
-  const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
-  const [updateAvailable, setUpdate] = useState<UpdateAvailable | null>(null);
-  const [showUpdate, setShowUpdate] = useState(false);
-  const [settings, setSettingsState] = useState<Settings>({ ...DEFAULT_SETTINGS });
-  const [user, setUser] = useState<User | null>(null);
-  const [signOutError, setSignOutError] = useState<string | null>(null);
+  const { settings, currentSettings, setSettings, loadSettings } = useSettingsState();
+  const account = useAccount();
+  const { probeSession } = account;
 
-  const settingsRef = useRef(settings);
-  const settingsLoaded = useRef(false);
-  const saveChain = useRef<Promise<unknown>>(Promise.resolve());
-  const flowRef = useRef<DictationFlow | null>(null);
-  flowRef.current ??= new DictationFlow({
-    call: callCommand,
-    settings: () => settingsRef.current,
-    setRecording,
-    setTranscribing,
-    setStatus,
-    recordingLog,
-    hotkeyLog,
-    capturingShortcut: isShortcutCaptureActive,
-  });
-  const flow = flowRef.current;
-
-  const probeSession = useCallback((atStart: boolean, answer: Promise<User | null> = callCommand('get_current_user')) => {
-    answer.then(
-      (found) => {
-        if (found) setUser(found);
-      },
-      (error) => {
-        if (atStart) appLog.info('No active session, showing login');
-        else appLog.error('Failed to check the session', error);
-      },
-    );
-  }, []);
-
+  // The start: the answers of the start calls, then the listeners (declared after this effect,
+  // so that they are registered after the start calls have gone out).
   useEffect(() => {
     const start = takeStartCalls();
-    start.settings.then(
-      (loaded) => {
-        settingsRef.current = loaded;
-        settingsLoaded.current = true;
-        setSettingsState(loaded);
-        const { groqApiKey: _secret, ...shown } = loaded;
-        appLog.info('Settings loaded from backend', shown);
-      },
-      (error) => appLog.error('Failed to load settings', error),
-    );
+    loadSettings(start.settings);
     probeSession(true, start.user);
     const splashTimer = setTimeout(() => setSplash(false), SPLASH_MS);
     appLog.info('App initialized', { devMode: false, view: 'main' });
+    return () => clearTimeout(splashTimer);
+  }, [probeSession, loadSettings]);
+  const dictation = useDictation(currentSettings);
+  useEvent('backend_log', ({ payload }) => intakeBackendLog(logStore, payload));
+  const update = useUpdateNotice();
+  const windowWidth = useWindowWidth();
 
-    let active = true;
-    const removers: Unlisten[] = [];
-    const listen = <E extends Parameters<typeof listenEvent>[0]>(event: E, handler: Parameters<typeof listenEvent<E>>[1]) =>
-      listenEvent(event, handler).then(
-        (remove) => {
-          if (active) removers.push(remove);
-          else remove().catch(() => {});
-        },
-        (error) => console.error(`Failed to listen to ${event}`, error),
-      );
-    listen('hotkey_toggle', () => flow.onHotkeyToggle());
-    listen('hotkey_push_start', () => flow.onPushStart());
-    listen('hotkey_push_stop', () => flow.onPushStop());
-    listen('recording_event', ({ payload }) => flow.onRecordingEvent(payload));
-    listen('backend_log', ({ payload }) => intakeBackendLog(logStore, payload));
-    listen('update_available', ({ payload }) => {
-      appLog.info('Update available', payload);
-      setUpdate({ version: payload.version, body: payload.body ?? null });
-    });
-    const onResize = () => setWindowWidth(window.innerWidth);
-    window.addEventListener('resize', onResize);
-    return () => {
-      active = false;
-      clearTimeout(splashTimer);
-      window.removeEventListener('resize', onResize);
-      for (const remove of removers) remove().catch(() => {});
-    };
-  }, [flow, probeSession]);
-
-  // Saves go out one after another, and only once the stored record has been read: a save
-  // before that would overwrite the stored settings with defaults.
-  const setSettings = useCallback((next: SettingsUpdate) => {
-    const record = typeof next === 'function' ? next(settingsRef.current) : next;
-    settingsRef.current = record;
-    setSettingsState(record);
-    if (!settingsLoaded.current) {
-      console.error('Failed to save settings', 'the stored settings have not been read yet');
-      return;
-    }
-    saveChain.current = saveChain.current.then(() =>
-      callCommand('save_settings', { newSettings: record }).catch((error) => console.error('Failed to save settings', error)),
-    );
-  }, []);
-
-  // The user is cleared either way (the back end has forgotten the session in memory); a sign-out
-  // that could not be saved is shown on the sign-in screen, since the next start would sign the
-  // user in again.
-  const onLogout = () => {
-    callCommand('logout')
-      .then(
-        () => setSignOutError(null),
-        (error) => setSignOutError(`Sign out failed: ${errorText(error)}`),
-      )
-      .finally(() => setUser(null));
-  };
-  const onUserNameUpdate = (name: string) => setUser((u) => (u ? { ...u, name } : u));
-  // Rejects after logging, so that the update dialog can leave its installing state.
-  const onInstallUpdate = () =>
-    callCommand('install_update').catch((error) => {
-      appLog.error('Failed to install update', error);
-      throw error;
-    });
-
-  // The splash and the sign-in screen share one backdrop element: the picture behind them is
-  // decoded for that element once, where a ground of each would keep a second copy of it.
-  if (splash || !user) {
-    return (
-      <div className="splash">
-        <TitleBar />
-        <div className="splash-backdrop">
-          {splash ? (
-            <div className="splash-ground">
-              <div className="splash-card glass">
-                <img src="/icon.png" alt="Talvex" width={128} height={128} className="animate-pulse" />
-                <h1>Talvex</h1>
-                <p>Loading...</p>
-              </div>
-            </div>
-          ) : (
-            <LoginView onLoginSuccess={() => probeSession(false)} initialError={signOutError} />
-          )}
-        </div>
-      </div>
-    );
-  }
+  const { user } = account;
+  if (splash || !user) return <StartScreen splash={splash} account={account} />;
 
   let content;
   switch (tab) {
     case 'profile':
-      content = <ProfileView user={user} onLogout={onLogout} onUserNameUpdate={onUserNameUpdate} />;
+      content = <ProfileView user={user} onLogout={account.onLogout} onUserNameUpdate={account.onUserNameUpdate} />;
       break;
     case 'settings':
       content = <SettingsView settings={settings} setSettings={setSettings} initialSection="general" />;
@@ -213,8 +105,9 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
       content = <HelpView />;
       break;
     default:
-      content = <HomeView user={user} onRetryChange={(running) => (running ? flow.beginRetry() : flow.endRetry())} />;
+      content = <HomeView user={user} onRetryChange={dictation.onRetryChange} />;
   }
+  const { updateAvailable, onInstallUpdate } = update;
   return (
     <>
       <MainShell
@@ -223,25 +116,25 @@ function MainWindow({ darkMode, onDarkModeToggle }: { darkMode: boolean; onDarkM
         collapsed={collapsed}
         onCollapseChange={setCollapsed}
         windowWidth={windowWidth}
-        isRecording={isRecording}
-        isTranscribing={isTranscribing}
-        onToggleRecording={() => flow.toggle()}
+        isRecording={dictation.isRecording}
+        isTranscribing={dictation.isTranscribing}
+        onToggleRecording={dictation.toggle}
         hotkeyToggle={settings.hotkeyToggle}
         hotkeyPushToTalk={settings.hotkeyPushToTalk}
-        statusMessage={statusMessage}
+        statusMessage={dictation.statusMessage}
         darkMode={darkMode}
         onDarkModeToggle={onDarkModeToggle}
         updateAvailable={updateAvailable}
-        onShowUpdate={() => setShowUpdate(true)}
+        onShowUpdate={() => update.setShowUpdate(true)}
         onInstallUpdate={() => onInstallUpdate().catch(() => {})}
       >
         {content}
       </MainShell>
-      {showUpdate && updateAvailable && (
+      {update.showUpdate && updateAvailable && (
         <UpdateDialog
           version={updateAvailable.version}
           body={updateAvailable.body}
-          onClose={() => setShowUpdate(false)}
+          onClose={() => update.setShowUpdate(false)}
           onInstall={onInstallUpdate}
         />
       )}

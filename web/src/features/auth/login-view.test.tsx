@@ -5,7 +5,8 @@ import { deferred, settle } from '../../testing/async';
 import type { CommandName } from '../../lib/bridge';
 import type { User } from '../../lib/types';
 import { FakeBridge } from '../../testing/fake-bridge';
-import { BROWSER_NOTICE, CANCELLED_NOTICE, LoginView } from './login-view';
+import { BROWSER_NOTICE, LoginView } from './login-view';
+import { CANCELLED_NOTICE } from './use-sign-in';
 
 const OAUTH_URL = 'http://127.0.0.1:9/auth/v1/authorize?provider=google&redirect_to=talvex://auth/callback';
 

@@ -4,26 +4,14 @@
 // so with a Cancel button; the wait ends on oauth_wait_ended (the link came, or its time ran out)
 // or on Cancel. The view never reads the user itself: after every success it calls
 // onLoginSuccess, and the root asks the back end who is signed in.
-import { useState, type FormEvent, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { GitHubMark, GoogleMark, LoaderIcon, LockIcon, MailIcon } from '../../components/account-icons';
 import { UserIcon } from '../../components/icons';
-import { callCommand, errorText } from '../../lib/bridge';
 import { PRIVACY_URL, TERMS_URL } from '../../lib/product-links';
-import { useEvent } from '../../lib/use-event';
+import { MIN_PASSWORD_LENGTH, useSignIn } from './use-sign-in';
 import './login.css';
 
-type Mode = 'signin' | 'signup';
-type Provider = 'google' | 'github';
-
-export const MIN_PASSWORD_LENGTH = 8;
 export const BROWSER_NOTICE = 'Complete sign-in in your browser. You will be redirected back automatically.';
-export const CANCELLED_NOTICE = 'Browser sign-in cancelled.';
-
-// A sign-up refused until the address is confirmed carries these words; it is a notice, not an error.
-const CONFIRMATION_HINT = 'check your email';
-
-// Characters as a person counts them: code points, not UTF-16 units.
-const lengthOf = (text: string) => [...text].length;
 
 export interface LoginViewProps {
   onLoginSuccess: () => void;
@@ -32,92 +20,10 @@ export interface LoginViewProps {
 }
 
 export function LoginView({ onLoginSuccess, initialError = null }: LoginViewProps) {
-  const [mode, setMode] = useState<Mode>('signin');
-  const [email, setEmail] = useState('');
-  const [password, setPassword] = useState('');
-  const [confirmPassword, setConfirmPassword] = useState('');
-  const [name, setName] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(initialError);
-  const [info, setInfo] = useState<string | null>(null);
-  // A browser sign-in waits for its link.
-  const [waiting, setWaiting] = useState(false);
-  const signup = mode === 'signup';
-
-  useEvent('oauth_success', () => onLoginSuccess());
-  useEvent('oauth_error', ({ payload }) => {
-    setError(errorText(payload));
-    setInfo((shown) => (shown === CANCELLED_NOTICE ? null : shown));
-    setBusy(false);
-  });
-  useEvent('oauth_wait_ended', () => setWaiting(false));
-
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setError(null);
-    setInfo(null);
-    setBusy(true);
-    try {
-      if (signup) {
-        if (lengthOf(password) < MIN_PASSWORD_LENGTH) {
-          setError('Password must be at least 8 characters');
-          return;
-        }
-        if (password !== confirmPassword) {
-          setError('Passwords do not match');
-          return;
-        }
-        const trimmed = name.trim();
-        await callCommand('signup', { email, password, name: trimmed === '' ? null : trimmed });
-      } else {
-        await callCommand('login', { email, password });
-      }
-      onLoginSuccess();
-    } catch (failure) {
-      const text = errorText(failure);
-      if (text.includes(CONFIRMATION_HINT)) setInfo(text);
-      else setError(text);
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  // The browser is not waited for: the buttons are usable again as soon as it has been asked, and
-  // a second press starts a fresh sign-in.
-  const signInWith = async (provider: Provider) => {
-    setError(null);
-    setBusy(true);
-    try {
-      const url = await callCommand('get_oauth_url', { provider });
-      await callCommand('plugin:shell|open', { path: url });
-      if (info === CANCELLED_NOTICE) setInfo(null);
-      setWaiting(true);
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  // The back end stops waiting, so a link that comes later is refused.
-  const cancelBrowserSignIn = async () => {
-    setWaiting(false);
-    try {
-      await callCommand('cancel_oauth_sign_in');
-      setError(null);
-      setInfo(CANCELLED_NOTICE);
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  };
-
-  const switchMode = () => {
-    setMode(signup ? 'signin' : 'signup');
-    setError(null);
-    setInfo(null);
-    setConfirmPassword('');
-  };
-
+  const { signup, fields: f, busy, error, info, waiting, submit, signInWith, cancelBrowserSignIn, switchMode } = useSignIn(
+    onLoginSuccess,
+    initialError,
+  );
   return (
     <div className="login-ground">
       <main className="login-card">
@@ -160,11 +66,11 @@ export function LoginView({ onLoginSuccess, initialError = null }: LoginViewProp
           )}
           {signup && (
             <Field id="name" label="Name" hint=" (optional)" icon={<UserIcon />}>
-              <input id="name" className="text-input" type="text" autoComplete="name" placeholder="Your name" value={name} onChange={(e) => setName(e.target.value)} />
+              <input id="name" className="text-input" type="text" autoComplete="name" placeholder="Your name" value={f.name} onChange={(e) => f.setName(e.target.value)} />
             </Field>
           )}
           <Field id="email" label="Email" icon={<MailIcon />}>
-            <input id="email" className="text-input" type="email" autoComplete="email" required placeholder="you@example.com" value={email} onChange={(e) => setEmail(e.target.value)} />
+            <input id="email" className="text-input" type="email" autoComplete="email" required placeholder="you@example.com" value={f.email} onChange={(e) => f.setEmail(e.target.value)} />
           </Field>
           <Field id="password" label="Password" hint={signup ? ' (min 8 chars)' : undefined} icon={<LockIcon />}>
             <input
@@ -175,13 +81,13 @@ export function LoginView({ onLoginSuccess, initialError = null }: LoginViewProp
               required
               minLength={signup ? MIN_PASSWORD_LENGTH : undefined}
               placeholder="••••••••"
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
+              value={f.password}
+              onChange={(e) => f.setPassword(e.target.value)}
             />
           </Field>
           {signup && (
             <Field id="confirmPassword" label="Confirm Password" icon={<LockIcon />}>
-              <input id="confirmPassword" className="text-input" type="password" autoComplete="new-password" required placeholder="••••••••" value={confirmPassword} onChange={(e) => setConfirmPassword(e.target.value)} />
+              <input id="confirmPassword" className="text-input" type="password" autoComplete="new-password" required placeholder="••••••••" value={f.confirmPassword} onChange={(e) => f.setConfirmPassword(e.target.value)} />
             </Field>
           )}
           <button type="submit" className="btn btn-primary btn-block login-submit" disabled={busy}>

@@ -1,6 +1,6 @@
 // The dictation flow of window "main": turns the shortcut events into start and stop commands,
 // and the recording events into the overlay, the paste and the status line. A plain object so
-// that tests can drive it with fake timers; AppRoot binds it to its state.
+// that tests can drive it with fake timers; useDictation binds it to the main window's state.
 import type { CallCommand } from '../../lib/bridge';
 import type { RecordingEvent, Settings } from '../../lib/types';
 import { isNonSpeechText, startFailureLabel, type StatusMessage } from '../../lib/status-text';

@@ -1,63 +1,22 @@
 // The home tab: the greeting with the statistics fold-out, and the activity history, loaded page
 // by page as the shell's content area is scrolled, with the row actions (./use-row-actions).
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { callCommand } from '../../lib/bridge';
-import { formatNumber, weekRangeLabel } from '../../lib/format';
-import type { RecentTranscription, TranscriptionStats, User } from '../../lib/types';
+import { useEffect, useRef, useState } from 'react';
+import type { RecentTranscription, User } from '../../lib/types';
 import { useEvent } from '../../lib/use-event';
-import { CalendarIcon, ChevronRightIcon, ChevronUpIcon, LoaderIcon } from '../../components/action-icons';
+import { LoaderIcon } from '../../components/action-icons';
 import { MicIcon } from '../../components/icons';
 import { Toast } from '../../components/toast';
-import {
-  INITIAL_PAGER,
-  PAGE_SIZE,
-  applyFailure,
-  applyPage,
-  beginLoad,
-  groupHistory,
-  nearEnd,
-  recordingsLabel,
-  roundedSeconds,
-  type HistoryGroup,
-  type PagerState,
-} from './history';
+import { groupHistory, nearEnd } from './history';
 import { HistoryRow } from './history-row';
 import { StatisticsButton, StatisticsPanel } from './statistics-panel';
-import { ZERO_STATS, greetingName } from './statistics';
+import { greetingName } from './statistics';
+import { useHistoryPager } from './use-history-pager';
+import { useLatestStats } from './use-latest-stats';
 import { useRowActions } from './use-row-actions';
+import { WeekGroup } from './week-group';
 import './home.css';
 
 export const RELOAD_DELAY_MS = 200;
-
-// The paged history, held in a reference as well as in state, so that the scroll handler and the
-// answers of the page requests always judge the current state.
-function useHistoryPager() {
-  // The first reload starts as soon as the view is shown: the first drawing already says so.
-  const initial: PagerState = { ...INITIAL_PAGER, loading: true };
-  const stateRef = useRef<PagerState>(initial);
-  const [state, setState] = useState<PagerState>(initial);
-  const update = useCallback((change: (current: PagerState) => PagerState) => {
-    stateRef.current = change(stateRef.current);
-    setState(stateRef.current);
-  }, []);
-  const load = useCallback(
-    (kind: 'reload' | 'next') => {
-      const started = beginLoad(stateRef.current, kind);
-      if (!started) return;
-      update(() => started.state);
-      const { request } = started;
-      callCommand('get_recent_transcriptions', { limit: PAGE_SIZE, offset: request.offset }).then(
-        (page) => update((current) => applyPage(current, request, page)),
-        (error) => {
-          console.error('Failed to load transcriptions', error);
-          update((current) => applyFailure(current, request));
-        },
-      );
-    },
-    [update],
-  );
-  return { state, stateRef, load, update };
-}
 
 export interface HomeViewProps {
   user: User | null;
@@ -68,25 +27,10 @@ export interface HomeViewProps {
 export function HomeView({ user, onRetryChange }: HomeViewProps) {
   const rootRef = useRef<HTMLDivElement>(null);
   const { state: history, stateRef, load, update } = useHistoryPager();
-  const [stats, setStats] = useState<TranscriptionStats | null>(null);
+  const [stats, loadStats] = useLatestStats();
   const [panelOpen, setPanelOpen] = useState(false);
   const [feedbackRow, setFeedbackRow] = useState<number | null>(null);
   const [expandedWeeks, setExpandedWeeks] = useState<ReadonlySet<string>>(new Set());
-
-  // Only the answer of the latest statistics request is shown.
-  const statsRequest = useRef(0);
-  const loadStats = useCallback(() => {
-    const request = ++statsRequest.current;
-    callCommand('get_transcription_stats').then(
-      (answer) => {
-        if (request === statsRequest.current) setStats(answer);
-      },
-      (error) => {
-        console.error('Failed to load stats', error);
-        if (request === statsRequest.current) setStats({ ...ZERO_STATS });
-      },
-    );
-  }, []);
 
   useEffect(() => {
     load('reload');
@@ -194,34 +138,6 @@ export function HomeView({ user, onRetryChange }: HomeViewProps) {
         {!history.hasMore && history.rows.length > 0 && <p className="history-end">— End of history —</p>}
       </section>
       {actions.toast && <Toast toast={actions.toast} />}
-    </div>
-  );
-}
-
-function WeekGroup({
-  group,
-  expanded,
-  onToggle,
-  children,
-}: {
-  group: HistoryGroup;
-  expanded: boolean;
-  onToggle: () => void;
-  children: ReactNode;
-}) {
-  const label = group.date ? weekRangeLabel(group.date) : group.key;
-  return (
-    <div className="week-group" role="group" aria-label={label} data-week-key={group.key}>
-      <button className="week-header" aria-expanded={expanded} onClick={onToggle}>
-        <CalendarIcon className="week-icon" />
-        <span className="week-label">{label}</span>
-        <span className="week-count">{recordingsLabel(group.items.length)}</span>
-        <span className="week-totals">
-          {formatNumber(group.totalWords)} words · {roundedSeconds(group.totalDuration)}s
-        </span>
-        {expanded ? <ChevronUpIcon /> : <ChevronRightIcon />}
-      </button>
-      {expanded && <div className="week-rows">{children}</div>}
     </div>
   );
 }

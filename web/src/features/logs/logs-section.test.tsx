@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { LogStore } from './log-store';
-import { LogsSection, dataText } from './logs-section';
+import { dataText } from './log-rows';
+import { LogsSection } from './logs-section';
 
 let store: LogStore;
 

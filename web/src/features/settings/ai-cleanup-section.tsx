@@ -1,4 +1,4 @@
-import { SectionHeader, Switch } from './general-section';
+import { SectionHeader, Switch } from './section-parts';
 import type { SectionProps } from './types';
 
 // AI clean-up is announced, not available: one greyed card with a switch that cannot be used.

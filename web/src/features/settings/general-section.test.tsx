@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { describe, expect, it } from 'vitest';
 import { FakeBridge } from '../../testing/fake-bridge';
 import { clickAndSettle, renderSettings } from './test-harness';
-import { NO_SELF_UPDATE } from './general-section';
+import { NO_SELF_UPDATE } from './updates-panel';
 
 function bridge() {
   return new FakeBridge().install();

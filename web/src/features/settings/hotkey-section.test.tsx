@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge } from '../../testing/fake-bridge';
 import { logStore } from '../logs/log-store';
 import { captureStep } from './hotkey-capture';
-import { CAPTURE_LINGER_MS } from './hotkey-section';
+import { CAPTURE_LINGER_MS } from './use-hotkey-capture';
 import { renderSettings } from './test-harness';
 
 const key = (k: string, mods: { ctrl?: boolean; shift?: boolean; alt?: boolean; meta?: boolean } = {}) => ({

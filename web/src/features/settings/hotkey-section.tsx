@@ -1,204 +1,35 @@
-import { useEffect, useRef, useState } from 'react';
-import { callCommand, showMessage } from '../../lib/bridge';
-import { setShortcutCaptureActive } from '../../lib/shortcut-capture';
-import { hotkeyLog } from '../logs/log-store';
-import { SectionHeader } from './general-section';
-import { captureStep, type HotkeyKind } from './hotkey-capture';
+import { HotkeyCard } from './hotkey-card';
+import type { HotkeyKind } from './hotkey-capture';
+import { SectionHeader } from './section-parts';
 import type { SectionProps } from './types';
+import { FIELD, useHotkeyCapture } from './use-hotkey-capture';
 
-// How long a captured shortcut stays shown in its box before the box shows the stored one again.
-export const CAPTURE_LINGER_MS = 500;
+const CARDS: ReadonlyArray<[kind: HotkeyKind, title: string, description: string]> = [
+  ['pushToTalk', 'Push-to-Talk', 'Hold this key combination while speaking'],
+  ['toggle', 'Toggle Recording', 'Press once to start, press again to stop'],
+];
 
-const PRESS_KEYS = 'Press keys...';
-const FIELD = { pushToTalk: 'hotkeyPushToTalk', toggle: 'hotkeyToggle' } as const;
-const TITLE = { pushToTalk: 'Push-to-Talk', toggle: 'Toggle Recording' } as const;
-const OTHER = { pushToTalk: 'toggle', toggle: 'pushToTalk' } as const;
-
-// The message for a chord that Talvex's other dictation shortcut already holds: the back end
-// would refuse it as taken, which reads as if another application had it.
-export function heldByOtherShortcutMessage(kind: HotkeyKind, hotkey: string): string {
-  return `"${hotkey}" is already Talvex's ${TITLE[OTHER[kind]]} shortcut. Please try a different combination.`;
-}
-
-// The two dictation shortcuts. "Record New" captures the next combination pressed anywhere on the
-// page and registers it at once through update_hotkey; on success the settings record follows.
-export function HotkeySettingsSection({ settings, setSettings }: SectionProps) {
-  const [target, setTarget] = useState<HotkeyKind | null>(null);
-  const [shown, setShown] = useState('');
-  const [modifierOnly, setModifierOnly] = useState('');
-  const targetRef = useRef(target);
-  targetRef.current = target;
-  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
-
-  useEffect(() => () => timers.current.forEach(clearTimeout), []);
-
-  const endCapture = () => {
-    setTarget(null);
-    setShown('');
-    setModifierOnly('');
-  };
-
-  const save = (kind: HotkeyKind, hotkey: string) => {
-    if (settings[FIELD[OTHER[kind]]] === hotkey) {
-      hotkeyLog.warn(`${hotkey} is already the ${OTHER[kind]} hotkey`);
-      showMessage(heldByOtherShortcutMessage(kind, hotkey));
-      return;
-    }
-    hotkeyLog.info(`Saving ${kind} hotkey to backend: ${hotkey}`);
-    callCommand('update_hotkey', { hotkeyType: kind, hotkey }).then(
-      () => {
-        hotkeyLog.info(`Successfully updated ${kind} hotkey to: ${hotkey}`);
-        setSettings((current) => ({ ...current, [FIELD[kind]]: hotkey }));
-      },
-      (error) => {
-        hotkeyLog.error(`Failed to update ${kind} hotkey`, error);
-        showMessage(
-          `Failed to register hotkey "${hotkey}". It may be in use by another application. Please try a different combination.`,
-        );
-      },
-    );
-  };
-
-  // While a card captures, every key event of the page comes here first and goes no further.
-  useEffect(() => {
-    if (target === null) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      event.preventDefault();
-      event.stopPropagation();
-      const kind = targetRef.current;
-      if (kind === null) return;
-      const step = captureStep(event);
-      if (step.kind === 'modifiers') {
-        setShown(step.text || PRESS_KEYS);
-        setModifierOnly(step.text);
-        return;
-      }
-      if (step.kind === 'cancel') {
-        hotkeyLog.info('Hotkey recording cancelled via Escape');
-        endCapture();
-        return;
-      }
-      if (step.kind === 'ignored') {
-        // Most often the program's own paste, typed into this page: what it held down was never
-        // the person's, so the box goes back to waiting.
-        hotkeyLog.debug(`Ignored ${step.text}: the program pastes with it`);
-        setShown(PRESS_KEYS);
-        setModifierOnly('');
-        return;
-      }
-      hotkeyLog.info(`Hotkey captured: ${step.text} for ${kind}`);
-      setShown(step.text);
-      setModifierOnly('');
-      save(kind, step.text);
-      timers.current.push(
-        setTimeout(() => {
-          setTarget(null);
-          setShown('');
-        }, CAPTURE_LINGER_MS),
-      );
-    };
-    const onKeyUp = (event: KeyboardEvent) => {
-      event.preventDefault();
-      event.stopPropagation();
-    };
-    document.addEventListener('keydown', onKeyDown, true);
-    document.addEventListener('keyup', onKeyUp, true);
-    return () => {
-      document.removeEventListener('keydown', onKeyDown, true);
-      document.removeEventListener('keyup', onKeyUp, true);
-    };
-    // Installed again for each new target only; the handler reads the target through its ref.
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- `save` is new on every render
-  }, [target]);
-
-  // While a capture runs the global shortcuts are let go, so that every chord reaches the page
-  // (the toggle chord, given to push-to-talk, must not start a recording) and no dictation can
-  // start and paste into it. They come back when the capture ends, however it ends, and while
-  // the window is in the background. A hidden window ends the capture.
-  const capturing = target !== null;
-  useEffect(() => {
-    if (!capturing) return;
-    const suspend = (suspended: boolean) =>
-      callCommand('set_hotkeys_suspended', { suspended }).catch((error) =>
-        hotkeyLog.error(suspended ? 'Failed to pause the global shortcuts' : 'Failed to resume the global shortcuts', error),
-      );
-    setShortcutCaptureActive(true);
-    suspend(true);
-    const onBlur = () => suspend(false);
-    const onFocus = () => suspend(true);
-    const onVisibility = () => {
-      if (document.visibilityState === 'hidden') endCapture();
-    };
-    window.addEventListener('blur', onBlur);
-    window.addEventListener('focus', onFocus);
-    document.addEventListener('visibilitychange', onVisibility);
-    return () => {
-      window.removeEventListener('blur', onBlur);
-      window.removeEventListener('focus', onFocus);
-      document.removeEventListener('visibilitychange', onVisibility);
-      setShortcutCaptureActive(false);
-      suspend(false);
-    };
-  }, [capturing]);
-
-  const startCapture = (kind: HotkeyKind) => {
-    hotkeyLog.info(`Started recording hotkey for: ${kind}`);
-    setTarget(kind);
-    setShown(PRESS_KEYS);
-    setModifierOnly('');
-  };
-
-  const onSaveModifiers = () => {
-    if (target === null || modifierOnly === '') return;
-    hotkeyLog.warn('Modifier-only hotkeys are not supported. Please add a regular key.');
-    showMessage('Modifier-only hotkeys (like Ctrl+Shift) are not supported. Please add a regular key (like Ctrl+Alt+Space).');
-  };
-
-  const onCancel = () => {
-    hotkeyLog.info('Cancelled hotkey recording');
-    endCapture();
-  };
-
-  const card = (kind: HotkeyKind, title: string, description: string) => {
-    const capturingThis = target === kind;
-    return (
-      <div className="st-card st-hotkey-card" aria-label={title} role="group">
-        <div className="st-card-text">
-          <h3>{title}</h3>
-          <p>{description}</p>
-        </div>
-        <div className="st-hotkey-controls">
-          <div className={`st-hotkey-box mono${capturingThis ? ' capturing' : ''}`} data-testid={`hotkey-${kind}`}>
-            {capturingThis ? shown || PRESS_KEYS : settings[FIELD[kind]]}
-          </div>
-          <div className="st-hotkey-buttons">
-            {capturingThis ? (
-              <>
-                {modifierOnly !== '' && (
-                  <button className="st-button success" onClick={onSaveModifiers}>
-                    Save
-                  </button>
-                )}
-                <button className="st-button secondary" onClick={onCancel}>
-                  Cancel
-                </button>
-              </>
-            ) : (
-              <button className="st-button secondary" onClick={() => startCapture(kind)}>
-                Record New
-              </button>
-            )}
-          </div>
-        </div>
-      </div>
-    );
-  };
-
+// The two dictation shortcuts, each with its "Record New" capture.
+export function HotkeySettingsSection(props: SectionProps) {
+  const { target, shown, modifierOnly, startCapture, onSaveModifiers, onCancel } = useHotkeyCapture(props);
   return (
     <div className="st-section st-hotkeys">
       <SectionHeader title="Hotkey Settings" subtitle="Configure keyboard shortcuts" />
-      {card('pushToTalk', 'Push-to-Talk', 'Hold this key combination while speaking')}
-      {card('toggle', 'Toggle Recording', 'Press once to start, press again to stop')}
+      {CARDS.map(([kind, title, description]) => (
+        <HotkeyCard
+          key={kind}
+          kind={kind}
+          title={title}
+          description={description}
+          stored={props.settings[FIELD[kind]]}
+          capturing={target === kind}
+          shown={shown}
+          modifierOnly={modifierOnly}
+          onStart={() => startCapture(kind)}
+          onSaveModifiers={onSaveModifiers}
+          onCancel={onCancel}
+        />
+      ))}
       <div className="st-note brand">
         <p>
           <strong>Default Hotkeys:</strong>

@@ -1,21 +1,10 @@
 import { useEffect, useState, type ReactNode } from 'react';
-import {
-  AlertCircleIcon,
-  BookIcon,
-  CheckCircleIcon,
-  CogIcon,
-  HomeIcon,
-  InfoIcon,
-  MicIcon,
-  MoonIcon,
-  PanelIcon,
-  SunIcon,
-  UserIcon,
-} from '../../components/icons';
+import { BookIcon, CogIcon, HomeIcon, MoonIcon, PanelIcon, SunIcon, UserIcon } from '../../components/icons';
 import { callCommand } from '../../lib/bridge';
 import type { UpdateAvailable } from '../../lib/types';
 import type { StatusMessage } from '../../lib/status-text';
 import { NotificationCenter } from './notification-center';
+import { StatusBar } from './status-bar';
 import { DragRegion, WindowButtons } from './window-controls';
 import './shell.css';
 
@@ -41,9 +30,6 @@ export interface MainShellProps {
   children?: ReactNode;
 }
 
-// The app's version as the status bar shows it.
-export const PAGE_VERSION = 'v1.0.0-beta';
-
 const NAV_TOP = [{ id: 'home', label: 'Home', Icon: HomeIcon }];
 const NAV_BOTTOM = [
   { id: 'profile', label: 'Profile', Icon: UserIcon },
@@ -52,25 +38,10 @@ const NAV_BOTTOM = [
 ];
 
 export function MainShell(props: MainShellProps) {
-  const {
-    activeTab,
-    onTabChange,
-    collapsed,
-    onCollapseChange,
-    windowWidth,
-    isRecording,
-    isTranscribing,
-    onToggleRecording,
-    hotkeyToggle = 'Ctrl+Alt+Space',
-    hotkeyPushToTalk = 'Ctrl+Space',
-    statusMessage,
-    darkMode = false,
-    onDarkModeToggle,
-    updateAvailable,
-    onShowUpdate,
-    onInstallUpdate,
-    children,
-  } = props;
+  // What is left after the shell's own properties and the title bar's is the status bar's.
+  const { activeTab, onTabChange, collapsed, onCollapseChange, windowWidth, children, ...bars } = props;
+  const { darkMode = false, onDarkModeToggle, onInstallUpdate, ...statusBar } = bars;
+  const { hotkeyToggle = 'Ctrl+Alt+Space', hotkeyPushToTalk = 'Ctrl+Space', updateAvailable } = statusBar;
   const [totalWords, setTotalWords] = useState(0);
 
   useEffect(() => {
@@ -96,8 +67,6 @@ export function MainShell(props: MainShellProps) {
       {!collapsed && <span>{label}</span>}
     </button>
   );
-
-  const statusClass = isRecording ? 'recording' : isTranscribing ? 'transcribing' : '';
 
   return (
     <div className="main-shell">
@@ -145,70 +114,7 @@ export function MainShell(props: MainShellProps) {
         </nav>
         <main className="content">{children}</main>
       </div>
-      <footer className={`status-bar ${statusClass}`}>
-        <div className="status-left">
-          {updateAvailable ? (
-            <button
-              className="update-chip mono"
-              title={`Update v${updateAvailable.version} available — click to install`}
-              onClick={onShowUpdate}
-            >
-              <span className="dot amber animate-pulse" /> v{updateAvailable.version} available
-            </button>
-          ) : (
-            <span className="version-chip mono">
-              <span className="dot ok" title="App is up to date and working" /> {PAGE_VERSION}
-            </span>
-          )}
-        </div>
-        <div className="status-center" data-testid="status-center">
-          {isRecording ? (
-            <>
-              <span className="dot big red animate-pulse" />
-              <span className="status-strong">Recording...</span>
-              <span className="status-hint">Press hotkey or click to stop</span>
-            </>
-          ) : isTranscribing ? (
-            <>
-              <span className="ring-spinner animate-spin" />
-              <span className="status-strong">Transcribing...</span>
-            </>
-          ) : statusMessage ? (
-            <span className={`status-message ${statusMessage.type} animate-fade-in`} role="status">
-              {statusMessage.type === 'success' ? (
-                <CheckCircleIcon />
-              ) : statusMessage.type === 'info' ? (
-                <InfoIcon />
-              ) : (
-                <AlertCircleIcon />
-              )}
-              {statusMessage.text}
-            </span>
-          ) : (
-            <>
-              <kbd className="keycap mono">{hotkeyToggle}</kbd> <span className="status-hint">toggle</span>
-              <kbd className="keycap mono">{hotkeyPushToTalk}</kbd> <span className="status-hint">push-to-talk</span>
-            </>
-          )}
-        </div>
-        <div className="status-right">
-          <button
-            className={`record-button ${statusClass}`}
-            title={isRecording ? 'Stop recording' : isTranscribing ? 'Processing...' : `Start recording (${hotkeyToggle})`}
-            aria-label={isRecording ? 'Stop recording' : isTranscribing ? 'Processing...' : 'Start recording'}
-            disabled={isTranscribing}
-            onClick={onToggleRecording}
-          >
-            {isRecording ? (
-              <span className="stop-square" />
-            ) : isTranscribing ? (
-              <span className="ring-spinner white animate-spin" />
-            ) : (
-              <MicIcon size={20} />
-            )}
-          </button>
-        </div>
-      </footer>
+      <StatusBar {...statusBar} hotkeyToggle={hotkeyToggle} hotkeyPushToTalk={hotkeyPushToTalk} />
     </div>
   );
 }
