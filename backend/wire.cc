@@ -11,8 +11,8 @@
 namespace talvex::backend {
 namespace {
 
-constexpr auto kUserWireFields = account_fields::UserFields<UserRecord>();
-constexpr auto kTokenWireFields = account_fields::TokenFields<SessionTokens>();
+constexpr auto kUserWireFields = records::account::UserFields<UserRecord>();
+constexpr auto kTokenWireFields = records::account::TokenFields<SessionTokens>();
 
 // Field readers for one element; `where` names it in the error ("row 3").
 class Fields {
@@ -270,6 +270,6 @@ Json TokensJson(const SessionTokens& tokens) {
   return fields::ToJson(tokens, kTokenWireFields, fields::Keys::kCamel);
 }
 
-Json AuthUserJson(const UserRecord& user) { return account_fields::AuthUserJson(user); }
+Json AuthUserJson(const UserRecord& user) { return records::account::AuthUserJson(user); }
 
 }  // namespace talvex::backend

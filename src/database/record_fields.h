@@ -14,39 +14,39 @@
 namespace talvex::database {
 
 inline constexpr std::tuple kTranscriptionFields{
-    fields::Field{history_fields::kProgramRowId, &Transcription::id},
-    fields::Field{history_fields::kText, &Transcription::text},
-    fields::Field{history_fields::kAudioDurationMs, &Transcription::audio_duration_ms},
-    fields::Field{history_fields::kProcessingTimeMs, &Transcription::processing_time_ms},
-    fields::Field{history_fields::kCreatedAt, &Transcription::created_at},
-    fields::Field{history_fields::kActiveWindowTitle, &Transcription::active_window_title},
-    fields::Field{history_fields::kActiveWindowProcess, &Transcription::active_window_process},
-    fields::Field{history_fields::kRecordingMode, &Transcription::recording_mode},
-    fields::Field{history_fields::kModelUsed, &Transcription::model_used},
-    fields::Field{history_fields::kLlmCleanupUsed, &Transcription::llm_cleanup_used},
-    fields::Field{history_fields::kLlmProvider, &Transcription::llm_provider},
+    fields::Field{records::history::kProgramRowId, &Transcription::id},
+    fields::Field{records::history::kText, &Transcription::text},
+    fields::Field{records::history::kAudioDurationMs, &Transcription::audio_duration_ms},
+    fields::Field{records::history::kProcessingTimeMs, &Transcription::processing_time_ms},
+    fields::Field{records::history::kCreatedAt, &Transcription::created_at},
+    fields::Field{records::history::kActiveWindowTitle, &Transcription::active_window_title},
+    fields::Field{records::history::kActiveWindowProcess, &Transcription::active_window_process},
+    fields::Field{records::history::kRecordingMode, &Transcription::recording_mode},
+    fields::Field{records::history::kModelUsed, &Transcription::model_used},
+    fields::Field{records::history::kLlmCleanupUsed, &Transcription::llm_cleanup_used},
+    fields::Field{records::history::kLlmProvider, &Transcription::llm_provider},
 };
 
 inline constexpr std::tuple kDailyStatsFields{
-    fields::Field{history_fields::kDate, &DailyStats::date},
-    fields::Field{history_fields::kTotalTranscriptions, &DailyStats::total_transcriptions},
-    fields::Field{history_fields::kTotalWords, &DailyStats::total_words},
-    fields::Field{history_fields::kTotalAudioDurationMs, &DailyStats::total_audio_duration_ms},
-    fields::Field{history_fields::kTotalProcessingTimeMs, &DailyStats::total_processing_time_ms},
+    fields::Field{records::history::kDate, &DailyStats::date},
+    fields::Field{records::history::kTotalTranscriptions, &DailyStats::total_transcriptions},
+    fields::Field{records::history::kTotalWords, &DailyStats::total_words},
+    fields::Field{records::history::kTotalAudioDurationMs, &DailyStats::total_audio_duration_ms},
+    fields::Field{records::history::kTotalProcessingTimeMs, &DailyStats::total_processing_time_ms},
 };
 
 // A record of an export file, as the export writes it and the import reads it back.
 inline constexpr fields::Name kWordCount{"word_count", "wordCount"};
 inline constexpr std::tuple kExportRecordFields{
-    fields::Field{history_fields::kText, &ExportRecord::text},
-    fields::Field{history_fields::kCreatedAt, &ExportRecord::created_at},
-    fields::Field{history_fields::kAudioDurationMs, &ExportRecord::audio_duration_ms},
-    fields::Field{history_fields::kProcessingTimeMs, &ExportRecord::processing_time_ms},
-    fields::Field{history_fields::kRecordingMode, &ExportRecord::recording_mode},
-    fields::Field{history_fields::kModelUsed, &ExportRecord::model_used},
+    fields::Field{records::history::kText, &ExportRecord::text},
+    fields::Field{records::history::kCreatedAt, &ExportRecord::created_at},
+    fields::Field{records::history::kAudioDurationMs, &ExportRecord::audio_duration_ms},
+    fields::Field{records::history::kProcessingTimeMs, &ExportRecord::processing_time_ms},
+    fields::Field{records::history::kRecordingMode, &ExportRecord::recording_mode},
+    fields::Field{records::history::kModelUsed, &ExportRecord::model_used},
     fields::Field{kWordCount, &ExportRecord::word_count},
-    fields::Field{history_fields::kActiveWindowTitle, &ExportRecord::active_window_title},
-    fields::Field{history_fields::kActiveWindowProcess, &ExportRecord::active_window_process},
+    fields::Field{records::history::kActiveWindowTitle, &ExportRecord::active_window_title},
+    fields::Field{records::history::kActiveWindowProcess, &ExportRecord::active_window_process},
 };
 
 }  // namespace talvex::database

@@ -5,7 +5,7 @@
 
 #include "base/field_table.h"
 
-namespace talvex::history_fields {
+namespace talvex::records::history {
 
 // A history row. Its identity is the program's row id ("id" in the program's own records,
 // client_id on the server, clientId in sync bodies).
@@ -31,4 +31,4 @@ inline constexpr fields::Name kTotalAudioDurationMs{"total_audio_duration_ms",
 inline constexpr fields::Name kTotalProcessingTimeMs{"total_processing_time_ms",
                                                      "totalProcessingTimeMs"};
 
-}  // namespace talvex::history_fields
+}  // namespace talvex::records::history
