@@ -21,26 +21,9 @@ inline constexpr std::tuple kUserFields{
     Field{{"confirmed", ""}, &UserRecord::confirmed},
 };
 
-inline constexpr std::tuple kTranscriptionFields{
-    Field{records::history::kServerRowId, &SyncedTranscription::client_id},
-    Field{records::history::kText, &SyncedTranscription::text},
-    Field{records::history::kAudioDurationMs, &SyncedTranscription::audio_duration_ms},
-    Field{records::history::kProcessingTimeMs, &SyncedTranscription::processing_time_ms},
-    Field{records::history::kCreatedAt, &SyncedTranscription::created_at},
-    Field{records::history::kActiveWindowTitle, &SyncedTranscription::active_window_title},
-    Field{records::history::kActiveWindowProcess, &SyncedTranscription::active_window_process},
-    Field{records::history::kRecordingMode, &SyncedTranscription::recording_mode},
-    Field{records::history::kModelUsed, &SyncedTranscription::model_used},
-    Field{records::history::kLlmCleanupUsed, &SyncedTranscription::llm_cleanup_used},
-    Field{records::history::kLlmProvider, &SyncedTranscription::llm_provider},
-};
+inline constexpr auto kTranscriptionFields =
+    records::history::RowFields(records::history::kServerRowId, &SyncedTranscription::client_id);
 
-inline constexpr std::tuple kDailyStatFields{
-    Field{records::history::kDate, &SyncedDailyStat::date},
-    Field{records::history::kTotalTranscriptions, &SyncedDailyStat::total_transcriptions},
-    Field{records::history::kTotalWords, &SyncedDailyStat::total_words},
-    Field{records::history::kTotalAudioDurationMs, &SyncedDailyStat::total_audio_duration_ms},
-    Field{records::history::kTotalProcessingTimeMs, &SyncedDailyStat::total_processing_time_ms},
-};
+inline constexpr auto kDailyStatFields = records::history::DailyTotalFields<SyncedDailyStat>();
 
 }  // namespace talvex::backend

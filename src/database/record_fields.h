@@ -13,29 +13,13 @@
 
 namespace talvex::database {
 
-inline constexpr std::tuple kTranscriptionFields{
-    fields::Field{records::history::kProgramRowId, &Transcription::id},
-    fields::Field{records::history::kText, &Transcription::text},
-    fields::Field{records::history::kAudioDurationMs, &Transcription::audio_duration_ms},
-    fields::Field{records::history::kProcessingTimeMs, &Transcription::processing_time_ms},
-    fields::Field{records::history::kCreatedAt, &Transcription::created_at},
-    fields::Field{records::history::kActiveWindowTitle, &Transcription::active_window_title},
-    fields::Field{records::history::kActiveWindowProcess, &Transcription::active_window_process},
-    fields::Field{records::history::kRecordingMode, &Transcription::recording_mode},
-    fields::Field{records::history::kModelUsed, &Transcription::model_used},
-    fields::Field{records::history::kLlmCleanupUsed, &Transcription::llm_cleanup_used},
-    fields::Field{records::history::kLlmProvider, &Transcription::llm_provider},
-};
+inline constexpr auto kTranscriptionFields =
+    records::history::RowFields(records::history::kProgramRowId, &Transcription::id);
 
-inline constexpr std::tuple kDailyStatsFields{
-    fields::Field{records::history::kDate, &DailyStats::date},
-    fields::Field{records::history::kTotalTranscriptions, &DailyStats::total_transcriptions},
-    fields::Field{records::history::kTotalWords, &DailyStats::total_words},
-    fields::Field{records::history::kTotalAudioDurationMs, &DailyStats::total_audio_duration_ms},
-    fields::Field{records::history::kTotalProcessingTimeMs, &DailyStats::total_processing_time_ms},
-};
+inline constexpr auto kDailyStatsFields = records::history::DailyTotalFields<DailyStats>();
 
-// A record of an export file, as the export writes it and the import reads it back.
+// A record of an export file, as the export writes it and the import reads it back. Its own set
+// and order of the row's fields: no identity and no cleanup fields, and a word count.
 inline constexpr fields::Name kWordCount{"word_count", "wordCount"};
 inline constexpr std::tuple kExportRecordFields{
     fields::Field{records::history::kText, &ExportRecord::text},
