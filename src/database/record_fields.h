@@ -1,7 +1,7 @@
 // The fields of the store's history row and daily total as field tables (base/field_table.h),
 // and of an export file's record, with the names the program and the account server share
-// (records/history_fields.h). The store's readers, the command records, the sync bodies and the
-// export file's writers and reader are built from them.
+// (records/history_fields.h). The store's readers and inserts, the command records, the sync
+// bodies and the export file's writers and reader are built from them.
 #pragma once
 
 #include <tuple>
@@ -15,6 +15,15 @@ namespace talvex::database {
 
 inline constexpr auto kTranscriptionFields =
     records::history::RowFields(records::history::kProgramRowId, &Transcription::id);
+
+// The columns of a history row that only the store has: no record of the row carries them.
+inline constexpr fields::Name kAudioPath{"audio_path", ""};
+
+// What a new history row stores: the row's content (the store gives its id), then the store-only
+// columns. The statements that add rows take their column lists and bind their values from it.
+inline constexpr auto kNewTranscriptionFields =
+    std::tuple_cat(records::history::ContentFields<NewTranscription>(),
+                   std::tuple{fields::Field{kAudioPath, &NewTranscription::audio_path}});
 
 inline constexpr auto kDailyStatsFields = records::history::DailyTotalFields<DailyStats>();
 
