@@ -21,26 +21,9 @@ inline constexpr std::tuple kUserFields{
     Field{{"confirmed", ""}, &UserRecord::confirmed},
 };
 
-inline constexpr std::tuple kTranscriptionFields{
-    Field{history_fields::kServerRowId, &SyncedTranscription::client_id},
-    Field{history_fields::kText, &SyncedTranscription::text},
-    Field{history_fields::kAudioDurationMs, &SyncedTranscription::audio_duration_ms},
-    Field{history_fields::kProcessingTimeMs, &SyncedTranscription::processing_time_ms},
-    Field{history_fields::kCreatedAt, &SyncedTranscription::created_at},
-    Field{history_fields::kActiveWindowTitle, &SyncedTranscription::active_window_title},
-    Field{history_fields::kActiveWindowProcess, &SyncedTranscription::active_window_process},
-    Field{history_fields::kRecordingMode, &SyncedTranscription::recording_mode},
-    Field{history_fields::kModelUsed, &SyncedTranscription::model_used},
-    Field{history_fields::kLlmCleanupUsed, &SyncedTranscription::llm_cleanup_used},
-    Field{history_fields::kLlmProvider, &SyncedTranscription::llm_provider},
-};
+inline constexpr auto kTranscriptionFields =
+    records::history::RowFields(records::history::kServerRowId, &SyncedTranscription::client_id);
 
-inline constexpr std::tuple kDailyStatFields{
-    Field{history_fields::kDate, &SyncedDailyStat::date},
-    Field{history_fields::kTotalTranscriptions, &SyncedDailyStat::total_transcriptions},
-    Field{history_fields::kTotalWords, &SyncedDailyStat::total_words},
-    Field{history_fields::kTotalAudioDurationMs, &SyncedDailyStat::total_audio_duration_ms},
-    Field{history_fields::kTotalProcessingTimeMs, &SyncedDailyStat::total_processing_time_ms},
-};
+inline constexpr auto kDailyStatFields = records::history::DailyTotalFields<SyncedDailyStat>();
 
 }  // namespace talvex::backend

@@ -13,8 +13,8 @@
 namespace talvex::backend {
 namespace {
 
-constexpr auto kUserWireFields = account_fields::UserFields<UserRecord>();
-constexpr auto kTokenWireFields = account_fields::TokenFields<SessionTokens>();
+constexpr auto kUserWireFields = records::account::UserFields<UserRecord>();
+constexpr auto kTokenWireFields = records::account::TokenFields<SessionTokens>();
 
 // The settings record as the server checks a push of it, by the types of the values: the enums
 // are texts and the duration any whole number. The server keeps the object as it came, so
@@ -298,6 +298,6 @@ Json TokensJson(const SessionTokens& tokens) {
   return fields::ToJson(tokens, kTokenWireFields, fields::Keys::kCamel);
 }
 
-Json AuthUserJson(const UserRecord& user) { return account_fields::AuthUserJson(user); }
+Json AuthUserJson(const UserRecord& user) { return records::account::AuthUserJson(user); }
 
 }  // namespace talvex::backend

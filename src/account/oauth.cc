@@ -102,9 +102,9 @@ void HandleCallbackUrl(const OAuthContext& context, const url::ParsedUrl& url) {
   // Nothing waits: the link may still be one of an ended sign-in, which says why it came late.
   if (context.pending->Peek() == PendingSignIn::State::kNone)
     return Refuse(context, context.pending->Take(find(kBindingKey)));
-  const std::string* access = find(account_fields::kAccessToken.column);
-  const std::string* refresh = find(account_fields::kRefreshToken.column);
-  const std::string* expires = find(account_fields::kExpiresAt.column);
+  const std::string* access = find(records::account::kAccessToken.column);
+  const std::string* refresh = find(records::account::kRefreshToken.column);
+  const std::string* expires = find(records::account::kExpiresAt.column);
   std::optional<std::int64_t> expires_at = expires ? ParseExpiresAt(*expires) : std::nullopt;
   if (access == nullptr || refresh == nullptr || !expires_at) {
     Log(context, LogLevel::kError, "Missing tokens in OAuth callback URL");

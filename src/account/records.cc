@@ -9,8 +9,8 @@
 namespace talvex::account {
 namespace {
 
-constexpr auto kUserFields = account_fields::UserFields<User>();
-constexpr auto kTokenFields = account_fields::TokenFields<AuthTokens>();
+constexpr auto kUserFields = records::account::UserFields<User>();
+constexpr auto kTokenFields = records::account::TokenFields<AuthTokens>();
 
 const Json* Find(const Json& object, std::string_view key) {
   auto it = object.find(std::string(key));

@@ -127,17 +127,17 @@ AuthResult<std::optional<User>> FetchUser(const BackendConfig& config,
   if (auto object = ExpectObject(*value, "the user record"); !object)
     return invalid(object.error());
   User user;
-  auto id = RequiredText(*value, account_fields::kUserId.camel);
+  auto id = RequiredText(*value, records::account::kUserId.camel);
   if (!id) return invalid(id.error());
-  auto email = RequiredText(*value, account_fields::kUserEmail.camel);
+  auto email = RequiredText(*value, records::account::kUserEmail.camel);
   if (!email) return invalid(email.error());
   user.id = std::move(*id);
   user.email = std::move(*email);
-  if (auto metadata = value->find(account_fields::kUserMetadata);
+  if (auto metadata = value->find(records::account::kUserMetadata);
       metadata != value->end() && !metadata->is_null()) {
     if (auto object = ExpectObject(*metadata, "`user_metadata`"); !object)
       return invalid(object.error());
-    auto name = OptionalText(*metadata, account_fields::kUserName.camel);
+    auto name = OptionalText(*metadata, records::account::kUserName.camel);
     if (!name) return invalid(name.error());
     user.name = std::move(*name);
   }

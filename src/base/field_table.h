@@ -5,10 +5,12 @@
 // Pure templates; any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/json.h"
@@ -84,6 +86,136 @@ std::string Join(const Fields& fields, std::string_view separator, Each&& each,
 template <typename Fields>
 std::string ColumnList(const Fields& fields) {
   return Join(fields, ", ", [](const auto& field) { return std::string(field.column()); });
+}
+
+// Whether `fields` has a field under `column`.
+template <typename Fields>
+constexpr bool HasColumn(const Fields& fields, std::string_view column) {
+  bool found = false;
+  ForEach(fields, [&](const auto& field) { found = found || column == field.column(); });
+  return found;
+}
+
+// The fields of the table `kFields` whose column `Keep{}(column)` accepts, in order, as a table of
+// their own. `Keep` is a lambda without captures, called at compile time.
+template <const auto& kFields, typename Keep>
+struct Selection {
+  static constexpr auto kKept = [] {
+    struct {
+      std::array<std::size_t, std::tuple_size_v<std::decay_t<decltype(kFields)>>> index{};
+      std::size_t count = 0;
+    } kept;
+    std::size_t i = 0;
+    ForEach(kFields, [&](const auto& field) {
+      if (Keep{}(std::string_view(field.column()))) kept.index[kept.count++] = i;
+      ++i;
+    });
+    return kept;
+  }();
+  static constexpr auto kFieldsKept = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::tuple{std::get<kKept.index[I]>(kFields)...};
+  }
+  (std::make_index_sequence<kKept.count>{});
+};
+
+template <const auto& kFields, typename Keep>
+constexpr auto Select(Keep) {
+  return Selection<kFields, Keep>::kFieldsKept;
+}
+
+// The members of `record` that `fields` names, in order, as a tuple of references to them: for use
+// while `record` lives.
+template <typename Record, typename Fields>
+constexpr auto Values(const Record& record, const Fields& fields) {
+  return std::apply([&](const auto&... field) { return std::tie(record.*field.member...); },
+                    fields);
+}
+
+// Copies every member of `from` under a column of `from_fields` to the member of `to` under the
+// same column of `to_fields`; the other members of `to` stay as they are.
+template <typename To, typename ToFields, typename From, typename FromFields>
+void CopyByColumn(To& to, const ToFields& to_fields, const From& from,
+                  const FromFields& from_fields) {
+  ForEach(from_fields, [&](const auto& source) {
+    ForEach(to_fields, [&](const auto& target) {
+      using Target = decltype(to.*target.member);
+      using Source = decltype(from.*source.member);
+      if constexpr (std::is_assignable_v<Target, Source>) {
+        if (std::string_view(source.column()) == target.column()) {
+          to.*target.member = from.*source.member;
+        }
+      }
+    });
+  });
+}
+
+// Texts built at compile time from field tables, such as a statement's column and parameter
+// lists. A TextSink either counts what it is given or writes it to `out`.
+class TextSink {
+ public:
+  constexpr explicit TextSink(char* out = nullptr) : out_(out) {}
+
+  constexpr void Append(std::string_view piece) {
+    for (char c : piece) {
+      if (out_ != nullptr) out_[size_] = c;
+      ++size_;
+    }
+  }
+  constexpr void AppendNumber(std::size_t number) {
+    char digits[20] = {};
+    std::size_t length = 0;
+    do {
+      digits[length++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number != 0);
+    while (length > 0) Append(std::string_view(&digits[--length], 1));
+  }
+  constexpr std::size_t size() const { return size_; }
+
+ private:
+  char* out_;
+  std::size_t size_ = 0;
+};
+
+// A text of exactly `N` characters.
+template <std::size_t N>
+struct FixedText {
+  std::array<char, N + 1> chars{};
+  constexpr std::string_view view() const { return std::string_view(chars.data(), N); }
+};
+
+// The text that `Compose{}(sink)` appends to a TextSink, built at compile time. `Compose` is a
+// lambda without captures.
+template <typename Compose>
+consteval auto BuildText(Compose) {
+  constexpr std::size_t kSize = [] {
+    TextSink count;
+    Compose{}(count);
+    return count.size();
+  }();
+  FixedText<kSize> text;
+  TextSink write(text.chars.data());
+  Compose{}(write);
+  return text;
+}
+
+// The column of every field of `fields`, in order, joined by ", ".
+template <typename Fields>
+constexpr void AppendColumns(TextSink& out, const Fields& fields) {
+  bool first = true;
+  ForEach(fields, [&](const auto& field) {
+    if (!std::exchange(first, false)) out.Append(", ");
+    out.Append(field.column());
+  });
+}
+
+// The numbered parameters ?first .. ?(first + count - 1), joined by ", ".
+constexpr void AppendParameters(TextSink& out, std::size_t first, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out.Append(", ");
+    out.Append("?");
+    out.AppendNumber(first + i);
+  }
 }
 
 // A record read from one result row whose columns are those of `fields`, in order, from column

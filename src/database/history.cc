@@ -97,12 +97,13 @@ Result<std::map<std::string, std::string>> GetAllSettings(const Database& db) {
 }
 
 Result<std::int64_t> InsertTranscription(const Database& db, const NewTranscription& row) {
+  if (!row.created_at) {
+    NewTranscription now = row;
+    now.created_at = LocalTimestampNow();
+    return InsertTranscription(db, now);
+  }
   ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, schema::kInsertTranscription));
-  const std::string created_at = row.created_at ? *row.created_at : LocalTimestampNow();
-  RETURN_IF_ERROR(statement.Bind(row.text, row.audio_duration_ms, row.processing_time_ms,
-                                 row.active_window_title, row.active_window_process,
-                                 row.recording_mode, row.model_used, row.llm_cleanup_used,
-                                 row.llm_provider, row.audio_path, created_at));
+  RETURN_IF_ERROR(statement.BindAll(fields::Values(row, kNewTranscriptionFields)));
   RETURN_IF_ERROR(statement.Run());
   return db.LastInsertRowId();
 }

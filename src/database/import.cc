@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "base/scoped_fd.h"
 #include "base/unicode_text.h"
 #include "database/export.h"
+#include "database/record_fields.h"
 #include "database/schema.h"
 
 namespace talvex::database {
@@ -43,9 +45,9 @@ Result<ImportStatements> PrepareAll(const Database& db) {
   ASSIGN_OR_RETURN(auto exists, Statement::Prepare(db, kExists));
   ASSIGN_OR_RETURN(auto insert, Statement::Prepare(db, schema::kInsertTranscription));
   ASSIGN_OR_RETURN(auto upsert, Statement::Prepare(db, schema::kAddToDay));
-  // The records outlive the statements, which are finalized when the import ends.
+  // The records outlive the statements, which are finalized when the import ends; the insert
+  // binds a row made for it, so it keeps copies.
   exists.BindTextsInPlace();
-  insert.BindTextsInPlace();
   upsert.BindTextsInPlace();
   return ImportStatements{std::move(exists), std::move(insert), std::move(upsert)};
 }
@@ -71,15 +73,35 @@ std::string StoredAsNumber(const ExportRecord& record) {
                      DumpJson(Json(record.created_at)));
 }
 
+// The history's recording mode of a record: the file may carry any text there.
+std::string_view ModeOf(const ExportRecord& record) {
+  return record.recording_mode == "push_to_talk" ? "push_to_talk" : "toggle";
+}
+
+// The fields of an export record that a new row takes as they are: all that the history stores
+// but the recording mode, which is staged after them as ModeOf gives it.
+constexpr auto kStagedFields = fields::Select<kExportRecordFields>([](std::string_view column) {
+  return fields::HasColumn(kNewTranscriptionFields, column) &&
+         column != records::history::kRecordingMode.column;
+});
+// The fields of a new row that no export record carries: a new row's defaults.
+constexpr auto kDefaultedFields = fields::Select<kNewTranscriptionFields>(
+    [](std::string_view column) { return !fields::HasColumn(kExportRecordFields, column); });
+
+// The new history row of a record.
+NewTranscription NewRowOf(const ExportRecord& record) {
+  NewTranscription row;
+  fields::CopyByColumn(row, kNewTranscriptionFields, record, kStagedFields);
+  row.recording_mode = ModeOf(record);
+  return row;
+}
+
 // Inserts the record as a new row. A created_at that would be stored as a number is refused
 // before anything is written.
 Result<void> InsertRecord(Statement& insert, const ExportRecord& record, bool stored_as_text) {
   if (!stored_as_text) return Fail("{}", StoredAsNumber(record));
   insert.Reset();
-  const std::string_view mode = record.recording_mode == "push_to_talk" ? "push_to_talk" : "toggle";
-  RETURN_IF_ERROR(insert.Bind(record.text, record.audio_duration_ms, record.processing_time_ms,
-                              record.active_window_title, record.active_window_process, mode,
-                              record.model_used, false, nullptr, nullptr, record.created_at));
+  RETURN_IF_ERROR(insert.BindAll(fields::Values(NewRowOf(record), kNewTranscriptionFields)));
   auto inserted = insert.Run();
   insert.Reset();
   return inserted;
@@ -99,21 +121,42 @@ constexpr std::string_view kDropStaging = "DROP TABLE IF EXISTS temp.talvex_impo
 // Emptied first: a table emptied at once is dropped at once, where dropping its rows is slow.
 constexpr std::string_view kEmptyAndDropStaging =
     "DELETE FROM temp.talvex_import; DROP TABLE temp.talvex_import";
-constexpr std::string_view kStage =
-    "INSERT INTO temp.talvex_import VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+// A staged record: its place in the file (seq), its staged fields, its recording mode.
+constexpr auto kStageText = fields::BuildText([](fields::TextSink& out) {
+  out.Append("INSERT INTO temp.talvex_import (seq, ");
+  fields::AppendColumns(out, kStagedFields);
+  out.Append(", ");
+  out.Append(records::history::kRecordingMode.column);
+  out.Append(") VALUES (");
+  fields::AppendParameters(out, 1, fields::Count(kStagedFields) + 2);
+  out.Append(")");
+});
+constexpr std::string_view kStage = kStageText.view();
 // The duplicate check of every staged record. The comparison is the record-by-record one:
 // created_at has numeric affinity, which applies to the staged text as it does to a parameter,
 // and the created_at index serves both.
 constexpr std::string_view kDropStored =
     "DELETE FROM temp.talvex_import AS s WHERE EXISTS (SELECT 1 FROM main.transcriptions AS t "
     "WHERE t.created_at = s.created_at AND t.text = s.text) RETURNING seq";
-constexpr std::string_view kInsertStaged =
-    "INSERT INTO main.transcriptions (text, audio_duration_ms, processing_time_ms, "
-    "active_window_title, active_window_process, recording_mode, model_used, llm_cleanup_used, "
-    "llm_provider, audio_path, created_at) "
-    "SELECT text, audio_duration_ms, processing_time_ms, active_window_title, "
-    "active_window_process, recording_mode, model_used, 0, NULL, NULL, created_at "
-    "FROM temp.talvex_import ORDER BY seq";
+// Every column of a new row from the staged record, or from ?1.. (the defaulted fields, in order)
+// where the file has no such field.
+constexpr auto kInsertStagedText = fields::BuildText([](fields::TextSink& out) {
+  out.Append("INSERT INTO main.transcriptions (");
+  fields::AppendColumns(out, kNewTranscriptionFields);
+  out.Append(") SELECT ");
+  std::size_t parameter = 0;
+  bool first = true;
+  fields::ForEach(kNewTranscriptionFields, [&](const auto& field) {
+    if (!std::exchange(first, false)) out.Append(", ");
+    if (fields::HasColumn(kExportRecordFields, field.column())) {
+      out.Append(field.column());
+    } else {
+      fields::AppendParameters(out, ++parameter, 1);
+    }
+  });
+  out.Append(" FROM temp.talvex_import ORDER BY seq");
+});
+constexpr std::string_view kInsertStaged = kInsertStagedText.view();
 // One day's totals at once; the day is added when it is new.
 constexpr std::string_view kAddDay =
     "INSERT INTO main.daily_stats (date, total_transcriptions, total_words, "
@@ -155,12 +198,6 @@ Result<std::int64_t> ScalarOf(Statement& statement) {
   return statement.Int(0);
 }
 
-Result<void> RunOnce(const Database& db, std::string_view sql) {
-  ASSIGN_OR_RETURN(auto statement, Statement::Prepare(db, sql));
-  RETURN_IF_ERROR(statement.Bind());
-  return statement.Run();
-}
-
 // Inside the caller's transaction. Nothing when the records must go one by one; an error when a
 // statement failed. Either way nothing of it is kept.
 Result<std::optional<AtOnce>> ImportAtOnce(const Database& db,
@@ -199,13 +236,10 @@ Result<std::optional<AtOnce>> ImportAtOnce(const Database& db,
     // A record equal to an earlier one of the file is its duplicate: the earlier one is either
     // imported or already held.
     if (!seen.emplace(record.text, record.created_at).second) continue;
-    const std::string_view mode =
-        record.recording_mode == "push_to_talk" ? "push_to_talk" : "toggle";
     stage.Reset();
-    RETURN_IF_ERROR(stage.Bind(static_cast<std::int64_t>(i), record.text, record.created_at,
-                               record.audio_duration_ms, record.processing_time_ms,
-                               record.active_window_title, record.active_window_process, mode,
-                               record.model_used));
+    RETURN_IF_ERROR(stage.BindAll(std::tuple_cat(std::tuple{static_cast<std::int64_t>(i)},
+                                                 fields::Values(record, kStagedFields),
+                                                 std::tuple{ModeOf(record)})));
     RETURN_IF_ERROR(stage.Run());
     staged.push_back(i);
   }
@@ -224,7 +258,11 @@ Result<std::optional<AtOnce>> ImportAtOnce(const Database& db,
   }
   std::sort(stored.begin(), stored.end());
   const auto fresh = static_cast<std::int64_t>(staged.size() - stored.size());
-  RETURN_IF_ERROR(RunOnce(db, kInsertStaged));
+  {
+    ASSIGN_OR_RETURN(auto insert, Statement::Prepare(db, kInsertStaged));
+    RETURN_IF_ERROR(insert.BindAll(fields::Values(NewTranscription{}, kDefaultedFields)));
+    RETURN_IF_ERROR(insert.Run());
+  }
   if (sqlite3_changes64(db.connection()) != fresh) return std::nullopt;
 
   // The daily totals of the new rows, each day in the order of its first record. A sum beyond

@@ -5,6 +5,9 @@
 #include <array>
 #include <string_view>
 
+#include "base/field_table.h"
+#include "database/record_fields.h"
+
 namespace talvex::database::schema {
 
 // Creates what is missing, then inserts the default settings rows that are missing. A user's
@@ -122,13 +125,15 @@ inline constexpr std::array<ValueChange, 1> kToggleChanges = {{
     {"hotkey_toggle", "Ctrl+Shift+R", "Ctrl+Alt+Space"},
 }};
 
-// A new history row: text, audio_duration_ms, processing_time_ms, active_window_title,
-// active_window_process, recording_mode, model_used, llm_cleanup_used, llm_provider, audio_path,
-// created_at.
-inline constexpr std::string_view kInsertTranscription =
-    "INSERT INTO transcriptions (text, audio_duration_ms, processing_time_ms, active_window_title, "
-    "active_window_process, recording_mode, model_used, llm_cleanup_used, llm_provider, "
-    "audio_path, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+// A new history row: the columns of kNewTranscriptionFields, bound in that order.
+inline constexpr auto kInsertTranscriptionText = fields::BuildText([](fields::TextSink& out) {
+  out.Append("INSERT INTO transcriptions (");
+  fields::AppendColumns(out, kNewTranscriptionFields);
+  out.Append(") VALUES (");
+  fields::AppendParameters(out, 1, fields::Count(kNewTranscriptionFields));
+  out.Append(")");
+});
+inline constexpr std::string_view kInsertTranscription = kInsertTranscriptionText.view();
 
 // One more dictation in the total of the day ?1: words ?2, audio ?3 and processing time ?4 added.
 inline constexpr std::string_view kAddToDay =

@@ -7,7 +7,7 @@
 
 #include "base/field_table.h"
 
-namespace talvex::account_fields {
+namespace talvex::records::account {
 
 // The user as the records carry it: {"id","email","name"}, the name null when there is none.
 inline constexpr fields::Name kUserId{"id", "id"};
@@ -54,4 +54,4 @@ Json AuthUserJson(const Record& user) {
   return out;
 }
 
-}  // namespace talvex::account_fields
+}  // namespace talvex::records::account

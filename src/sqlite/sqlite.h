@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -104,6 +105,12 @@ class Statement {
     Result<void> result = Ok();
     ((result = result ? BindOne(++index, values) : result), ...);
     return result;
+  }
+
+  // Bind() with the elements of `values`, in order.
+  template <typename... Values>
+  Result<void> BindAll(const std::tuple<Values...>& values) {
+    return std::apply([&](const auto&... value) { return Bind(value...); }, values);
   }
 
   // Steps once: true when a row is ready, false when the statement is done.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
+#include "database/record_fields.h"
+#include "database/schema.h"
 #include "test_support.h"
 
 namespace talvex::database {
@@ -56,6 +59,46 @@ TEST_F(HistoryTest, InsertStampsLocalTimeOrKeepsTheGivenOne) {
   ASSERT_TRUE(InsertTranscription(db_, Row("given", "2025-03-04T09:05:07+01:00")));
   EXPECT_EQ(Rows(db_, "SELECT created_at FROM transcriptions WHERE text = 'given'"),
             std::vector<std::string>{"2025-03-04T09:05:07+01:00"});
+}
+
+// A new row's table is the schema's columns but the id, and the insert writes each column from
+// its own member, with the column's affinity: a column the table leaves out, a statement that
+// binds in another order than it lists, or a member under the wrong name shows here.
+TEST_F(HistoryTest, InsertWritesEveryColumnOfTheSchemaFromItsMember) {
+  std::vector<std::string> columns;
+  fields::ForEach(kNewTranscriptionFields,
+                  [&](const auto& field) { columns.emplace_back(field.column()); });
+  std::sort(columns.begin(), columns.end());
+  EXPECT_EQ(Rows(db_,
+                 "SELECT name FROM pragma_table_info('transcriptions') WHERE name != 'id' "
+                 "ORDER BY name"),
+            columns);
+  EXPECT_EQ(schema::kInsertTranscription,
+            "INSERT INTO transcriptions (" + fields::ColumnList(kNewTranscriptionFields) +
+                ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+
+  const NewTranscription row{.text = "the text",
+                             .audio_duration_ms = 1111,
+                             .processing_time_ms = 222,
+                             .active_window_title = "the title",
+                             .active_window_process = "the process",
+                             .recording_mode = "push_to_talk",
+                             .model_used = "the model",
+                             .llm_cleanup_used = true,
+                             .llm_provider = "the provider",
+                             .audio_path = "/the/path.wav",
+                             .created_at = "2025-06-07 08:09:10"};
+  ASSERT_TRUE(InsertTranscription(db_, row));
+  EXPECT_EQ(Rows(db_,
+                 "SELECT text, audio_duration_ms, processing_time_ms, created_at, "
+                 "active_window_title, active_window_process, recording_mode, model_used, "
+                 "llm_cleanup_used, llm_provider, audio_path FROM transcriptions"),
+            std::vector<std::string>{"the text|1111|222|2025-06-07 08:09:10|the title|the process|"
+                                     "push_to_talk|the model|1|the provider|/the/path.wav"});
+  EXPECT_EQ(Rows(db_,
+                 "SELECT typeof(audio_duration_ms), typeof(created_at), typeof(llm_cleanup_used) "
+                 "FROM transcriptions"),
+            std::vector<std::string>{"integer|text|integer"});
 }
 
 TEST_F(HistoryTest, IdsAreNeverReusedAfterDeletion) {

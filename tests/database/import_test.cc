@@ -206,6 +206,41 @@ TEST_F(ImportTest, FailedInsertIsSkippedAndTheImportGoesOn) {
             (std::vector<std::string>{"good", "fine"}));
 }
 
+// Every field of a record reaches its column, and the columns no record carries get a new row's
+// values, whether the records are added all at once or (with a trigger on the tables) one by one.
+TEST_F(ImportTest, EveryFieldReachesItsColumnOnBothWays) {
+  struct Case {
+    const char* name;
+    const char* setup;
+  };
+  const Case cases[] = {
+      {"all at once", ""},
+      {"one by one", "CREATE TRIGGER noop AFTER INSERT ON daily_stats BEGIN SELECT 1; END"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Exec(db_, "DELETE FROM transcriptions; DROP TRIGGER IF EXISTS noop");
+    if (*c.setup != '\0') testing::Exec(db_, c.setup);
+    auto result = Import(File({
+        R"({"text":"every field","created_at":"2025-06-07 08:09:10","audio_duration_ms":1234,)"
+        R"("processing_time_ms":567,"recording_mode":"push_to_talk","model_used":"large",)"
+        R"("word_count":9,"active_window_title":"Title","active_window_process":"proc"})",
+    }));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, (ImportResult{1, 0, 1}));
+    EXPECT_EQ(Rows(db_,
+                   "SELECT text, audio_duration_ms, processing_time_ms, created_at, "
+                   "active_window_title, active_window_process, recording_mode, model_used, "
+                   "llm_cleanup_used, llm_provider, audio_path FROM transcriptions"),
+              std::vector<std::string>{"every field|1234|567|2025-06-07 08:09:10|Title|proc|"
+                                       "push_to_talk|large|0|NULL|NULL"});
+    EXPECT_EQ(Rows(db_,
+                   "SELECT typeof(audio_duration_ms), typeof(processing_time_ms), "
+                   "typeof(created_at), typeof(llm_cleanup_used) FROM transcriptions"),
+              std::vector<std::string>{"integer|integer|text|integer"});
+  }
+}
+
 // Interrupts, once, the running statement whose SQL starts with `prefix` and holds `part`.
 struct Interruption {
   sqlite3* db;

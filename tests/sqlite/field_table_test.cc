@@ -120,6 +120,55 @@ TEST(FieldTable, VisitsOneFieldByIndex) {
       Visit(kSampleFields, Count(kSampleFields), [](const auto&) { FAIL() << "no such field"; }));
 }
 
+// A record with some of Sample's columns, in another order, and one of its own.
+struct Other {
+  std::string name;
+  std::int64_t id = 0;
+  std::string extra = "kept";
+};
+
+inline constexpr std::tuple kOtherFields{
+    Field{{"name", "name"}, &Other::name},
+    Field{{"id", "id"}, &Other::id},
+    Field{{"extra", "extra"}, &Other::extra},
+};
+
+TEST(FieldTable, SelectsAndCopiesFieldsByColumn) {
+  EXPECT_TRUE(HasColumn(kSampleFields, "note_text"));
+  EXPECT_FALSE(HasColumn(kSampleFields, "note"));
+  constexpr auto kShared = Select<kSampleFields>(
+      [](std::string_view column) { return HasColumn(kOtherFields, column); });
+  EXPECT_EQ(ColumnList(kShared), "id, name");
+  constexpr auto kNone = Select<kSampleFields>([](std::string_view) { return false; });
+  EXPECT_EQ(Count(kNone), 0u);
+
+  const Sample sample{7, "seven", "n", true};
+  EXPECT_EQ(Values(sample, kShared), std::make_tuple(std::int64_t{7}, std::string("seven")));
+  Other other;
+  CopyByColumn(other, kOtherFields, sample, kSampleFields);
+  EXPECT_EQ(other.id, 7);
+  EXPECT_EQ(other.name, "seven");
+  EXPECT_EQ(other.extra, "kept");
+}
+
+// Statement texts built at compile time: columns in table order, parameters numbered on past one
+// digit.
+TEST(FieldTable, BuildsTextsAtCompileTime) {
+  static constexpr auto kInsert = BuildText([](TextSink& out) {
+    out.Append("INSERT INTO samples (");
+    AppendColumns(out, kSampleFields);
+    out.Append(") VALUES (");
+    AppendParameters(out, 1, Count(kSampleFields));
+    out.Append(")");
+  });
+  EXPECT_EQ(kInsert.view(),
+            "INSERT INTO samples (id, name, note_text, done) VALUES (?1, ?2, ?3, ?4)");
+  static constexpr auto kParameters = BuildText([](TextSink& out) { AppendParameters(out, 9, 3); });
+  EXPECT_EQ(kParameters.view(), "?9, ?10, ?11");
+  static constexpr auto kEmpty = BuildText([](TextSink& out) { AppendParameters(out, 1, 0); });
+  EXPECT_EQ(kEmpty.view(), "");
+}
+
 // Rows are read column by column in table order; the first column that does not fit is the
 // failure, with the engine's text.
 TEST(FieldTable, ReadsARowThroughAnEngine) {

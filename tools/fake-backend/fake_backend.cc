@@ -19,8 +19,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 // An account's user and its tokens, as the backend answers them.
-constexpr auto kUserFields = account_fields::UserFields<FakeAccount>();
-constexpr auto kTokenFields = account_fields::TokenFields<FakeAccount>();
+constexpr auto kUserFields = records::account::UserFields<FakeAccount>();
+constexpr auto kTokenFields = records::account::TokenFields<FakeAccount>();
 
 OJson UserObject(const FakeAccount& account) {
   return fields::ToJson(account, kUserFields, fields::Keys::kCamel);
@@ -32,7 +32,7 @@ OJson TokensObject(const FakeAccount& account) {
 
 // The auth service's own user record, with more keys than the program reads.
 OJson AuthUserRecord(const FakeAccount& account) {
-  OJson user = account_fields::AuthUserJson(account);
+  OJson user = records::account::AuthUserJson(account);
   user["app_metadata"] = {{"provider", "email"}};
   return user;
 }
@@ -412,15 +412,15 @@ void FakeBackend::HandleControl(const httplib::Request& req, httplib::Response& 
   }
   if (req.path == "/__control/account") {
     FakeAccount account;
-    account.id = field(account_fields::kUserId.camel, "");
-    account.email = field(account_fields::kUserEmail.camel, "");
+    account.id = field(records::account::kUserId.camel, "");
+    account.email = field(records::account::kUserEmail.camel, "");
     account.password = field("password", "");
-    if (const char* name = account_fields::kUserName.camel;
+    if (const char* name = records::account::kUserName.camel;
         body.contains(name) && body[name].is_string())
       account.name = body[name].get<std::string>();
-    account.access_token = field(account_fields::kAccessToken.camel, "");
-    account.refresh_token = field(account_fields::kRefreshToken.camel, "");
-    account.expires_at = body.value(account_fields::kExpiresAt.camel, account.expires_at);
+    account.access_token = field(records::account::kAccessToken.camel, "");
+    account.refresh_token = field(records::account::kRefreshToken.camel, "");
+    account.expires_at = body.value(records::account::kExpiresAt.camel, account.expires_at);
     account.oauth_code = field("oauthCode", "");
     AddAccount(account);
     return Json(res, 200, OJson{{"ok", true}});
