@@ -278,7 +278,8 @@ Result<SignInEnd> Server::Impl::FinishSignIn(const Request& req, const std::stri
   const std::string client_state = ClientStateOf(browser);
   // The tokens stand in the fragment only, under their snake_case names: it never goes to a
   // server, nor into a referrer.
-  using account_fields::kAccessToken, account_fields::kExpiresAt, account_fields::kRefreshToken;
+  using records::account::kAccessToken, records::account::kExpiresAt,
+      records::account::kRefreshToken;
   const Json& tokens = session.at("tokens");
   const std::string fragment = fmt::format(
       "{}={}&{}={}&{}={}", kAccessToken.column, tokens.at(kAccessToken.camel).get<std::string>(),
