@@ -175,17 +175,23 @@ std::string Rfc3339Local(std::chrono::system_clock::time_point when) {
   return out;
 }
 
-// A history row as an export file holds it.
+// Every field of an export record but the word count is a history row's field under the same
+// column, so that the copy below leaves none of them empty.
+static_assert([] {
+  bool all = true;
+  fields::ForEach(kExportRecordFields, [&](const auto& field) {
+    const std::string_view column = field.column();
+    all = all && (column == kWordCount.column || fields::HasColumn(kTranscriptionFields, column));
+  });
+  return all;
+}());
+
+// A history row as an export file holds it: the row's fields by column, and the word count.
 ExportRecord ExportRecordOf(const Transcription& row) {
-  return ExportRecord{row.text,
-                      row.created_at,
-                      row.audio_duration_ms,
-                      row.processing_time_ms,
-                      row.recording_mode,
-                      row.model_used,
-                      static_cast<std::int64_t>(CountWords(row.text)),
-                      row.active_window_title,
-                      row.active_window_process};
+  ExportRecord record;
+  fields::CopyByColumn(record, kExportRecordFields, row, kTranscriptionFields);
+  record.word_count = static_cast<std::int64_t>(CountWords(row.text));
+  return record;
 }
 
 // One value of a CSV line: texts quoted (an absent one as an empty text), numbers bare.
