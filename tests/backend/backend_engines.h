@@ -1,7 +1,7 @@
 // talvex-backend on each of its storage engines in turn, for the benchmarks that run the server
 // as its own process: on SQLite, then on a database of the throw-away PostgreSQL cluster where the
 // PostgreSQL server is installed, each time with a data folder of its own; and the history rows
-// they push.
+// they push (sync_rows.h).
 #pragma once
 
 #include <cstdio>
@@ -13,24 +13,9 @@
 #include "base/json.h"
 #include "postgres_cluster.h"
 #include "support/temp_dir.h"
+#include "sync_rows.h"
 
 namespace talvex::testing {
-
-// One history row as the program pushes it: a dictation of 4.2 s with push-to-talk.
-inline Json HistoryRow(int client_id, const std::string& text, const std::string& window_title,
-                       const std::string& window_process) {
-  return Json{{"text", text},
-              {"audioDurationMs", 4200},
-              {"processingTimeMs", 800},
-              {"createdAt", "2025-01-31 14:05:09"},
-              {"activeWindowTitle", window_title},
-              {"activeWindowProcess", window_process},
-              {"recordingMode", "push_to_talk"},
-              {"modelUsed", "base.en"},
-              {"llmCleanupUsed", false},
-              {"llmProvider", nullptr},
-              {"clientId", client_id}};
-}
 
 // What a benchmark measures on one engine ("SQLite" or "PostgreSQL", the first word of each of
 // its lines) with the server running.

@@ -29,6 +29,7 @@
 #include "provider_stand_in.h"
 #include "support/hostile_server.h"
 #include "support/temp_dir.h"
+#include "sync_rows.h"
 
 namespace talvex::backend {
 namespace {
@@ -36,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using talvex::testing::BackendProcess;
+using talvex::testing::HistoryRowsJson;
 using talvex::testing::ProviderStandIn;
 using talvex::testing::ReturnLink;
 using Clock = std::chrono::steady_clock;
@@ -153,24 +155,6 @@ Received PostWatchingForAnAnswer(int port, const std::string& path, const std::s
 // `[` `depth` times around `inner`, closed again.
 std::string Nested(std::size_t depth, const std::string& inner = "") {
   return std::string(depth, '[') + inner + std::string(depth, ']');
-}
-
-std::string HistoryJson(int count, const std::string& text) {
-  Json rows = Json::array();
-  for (int i = 0; i < count; ++i) {
-    rows.push_back({{"text", text + std::to_string(i)},
-                    {"audioDurationMs", 1000},
-                    {"processingTimeMs", 200},
-                    {"createdAt", "2025-01-31 14:05:09"},
-                    {"activeWindowTitle", nullptr},
-                    {"activeWindowProcess", "editor"},
-                    {"recordingMode", "toggle"},
-                    {"modelUsed", "base.en"},
-                    {"llmCleanupUsed", false},
-                    {"llmProvider", nullptr},
-                    {"clientId", i + 1}});
-  }
-  return DumpJson(rows);
 }
 
 struct Engine {
@@ -366,8 +350,8 @@ TEST_P(HostileTest, PeakMemoryStaysNearTheBodyLimitAndIsGivenBack) {
 
   // A large history push: its heap goes back to the system afterwards.
   const long resident = server_->StatusKb("VmRSS");
-  auto big = Post("/functions/v1/sync-transcriptions", HistoryJson(60000, std::string(300, 'w')),
-                  As(token));
+  auto big = Post("/functions/v1/sync-transcriptions",
+                  HistoryRowsJson(60000, std::string(300, 'w')), As(token));
   ASSERT_TRUE(big);
   ASSERT_EQ(big->status, 200) << big->body.substr(0, 200);
   long after = 0;
@@ -484,8 +468,8 @@ TEST_P(HostileTest, TrickledBodiesMeetADeadline) {
 
   ASSERT_NO_FATAL_FAILURE(Restart({"--body-deadline-seconds", "3"}));
   trickle({{"history push", "/functions/v1/sync-transcriptions", true, 3s}});
-  auto pushed = Post("/functions/v1/sync-transcriptions", HistoryJson(2000, std::string(300, 'w')),
-                     As(token));
+  auto pushed = Post("/functions/v1/sync-transcriptions",
+                     HistoryRowsJson(2000, std::string(300, 'w')), As(token));
   ASSERT_TRUE(pushed);
   EXPECT_EQ(pushed->status, 200) << "a body sent at once is taken";
 }
@@ -529,7 +513,7 @@ TEST_P(HostileTest, ABurstOfGuessesGetsNoMoreThanTheLimitVerifiedAndTheOwnerStil
 TEST_P(HostileTest, AProviderSignInTakesOverAnAddressNobodyConfirmed) {
   Json squatter = SignUp("ann@example.com", "squatter-pw");
   ASSERT_EQ(
-      Post("/functions/v1/sync-transcriptions", HistoryJson(3, "planted "), As(Token(squatter)))
+      Post("/functions/v1/sync-transcriptions", HistoryRowsJson(3, "planted "), As(Token(squatter)))
           ->status,
       200);
 
@@ -547,10 +531,10 @@ TEST_P(HostileTest, AProviderSignInTakesOverAnAddressNobodyConfirmed) {
   auto password = Post("/functions/v1/auth-login",
                        R"({"email":"ann@example.com","password":"squatter-pw"})", Anon());
   EXPECT_EQ(password->status, 400) << "the unconfirmed password signs in no more";
-  EXPECT_EQ(
-      Post("/functions/v1/sync-transcriptions", HistoryJson(1, "overwrite "), As(Token(squatter)))
-          ->status,
-      401)
+  EXPECT_EQ(Post("/functions/v1/sync-transcriptions", HistoryRowsJson(1, "overwrite "),
+                 As(Token(squatter)))
+                ->status,
+            401)
       << "nor do its sessions";
   EXPECT_TRUE(Stored().Transcriptions(owner_id)->empty());
 
@@ -647,7 +631,7 @@ TEST_P(HostileTest, AmbiguousBodyLengthsAreRefusedAndARefusedBodyIsNeverARequest
 TEST_P(HostileTest, NulInTextsBecomesTheReplacementCharacterOnEveryEngine) {
   Json session = SignUp("ann@example.com");
   const std::string token = Token(session);
-  Json rows = Json::parse(HistoryJson(3, "row "));
+  Json rows = Json::parse(HistoryRowsJson(3, "row "));
   rows[1]["text"] = std::string("a\0b", 3);
   rows[2]["activeWindowTitle"] = std::string("\0", 1);
   auto pushed = Post("/functions/v1/sync-transcriptions", DumpJson(rows), As(token));
@@ -659,8 +643,9 @@ TEST_P(HostileTest, NulInTextsBecomesTheReplacementCharacterOnEveryEngine) {
             "a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(stored[2].active_window_title, "\xEF\xBF\xBD");
-  EXPECT_EQ(Post("/functions/v1/sync-transcriptions", HistoryJson(4, "next "), As(token))->status,
-            200)
+  EXPECT_EQ(
+      Post("/functions/v1/sync-transcriptions", HistoryRowsJson(4, "next "), As(token))->status,
+      200)
       << "the user's sync goes on";
   EXPECT_EQ(Stored().Transcriptions(Id(session))->size(), 4u);
 
@@ -745,7 +730,7 @@ double SlowestProbe(int port, const std::string& token, std::chrono::millisecond
 
 TEST_P(HostileTest, ATextBeyondItsBoundRefusesItsRowAndTheOthersAreStored) {
   Json session = SignUp("ann@example.com");
-  Json rows = Json::parse(HistoryJson(4, "row "));
+  Json rows = Json::parse(HistoryRowsJson(4, "row "));
   rows[1]["text"] = std::string(64 * 1024 + 1, 'x');
   rows[2]["activeWindowTitle"] = std::string(1 << 20, 't');
   rows[3]["text"] = std::string(64 * 1024, 'y');  // at the bound
@@ -793,7 +778,7 @@ TEST_P(HostileTest, TrickledBodiesHoldNoWorkerAndNoLargeBodySlot) {
   }
   large.Start();
   const double slowest = SlowestProbe(port_, token, 1s);
-  const std::string body = HistoryJson(5000, std::string(300, 'w'));
+  const std::string body = HistoryRowsJson(5000, std::string(300, 'w'));
   const auto start = Clock::now();
   auto pushed = Post("/functions/v1/sync-transcriptions", body, As(token));
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
@@ -1033,7 +1018,7 @@ TEST_P(HostileTest, ARestartOfTheDatabaseCostsNoRequest) {
   int failed = 0;
   for (int i = 0; i < 24; ++i) {
     auto res = i % 2 == 0 ? Client()->Get("/auth/v1/user", As(Token(session)))
-                          : Post("/functions/v1/sync-transcriptions", HistoryJson(3, "after "),
+                          : Post("/functions/v1/sync-transcriptions", HistoryRowsJson(3, "after "),
                                  As(Token(session)));
     if (!res || res->status != 200) {
       ++failed;

@@ -13,11 +13,13 @@
 #include "backend/sqlite_storage.h"
 #include "base/json.h"
 #include "support/temp_dir.h"
+#include "sync_rows.h"
 
 namespace talvex::backend {
 namespace {
 
 namespace fs = std::filesystem;
+using talvex::testing::HistoryRowsJson;
 
 constexpr const char* kAnon = "anon-key-for-tests";
 
@@ -97,24 +99,6 @@ class ServerTest : public ::testing::Test {
   std::string AccountId(const std::string& token) {
     auto res = client_->Get("/auth/v1/user", As(token));
     return res && res->status == 200 ? Json::parse(res->body)["id"].get<std::string>() : "";
-  }
-
-  static std::string RowsJson(int count, int first_id = 1, const std::string& text = "row") {
-    Json rows = Json::array();
-    for (int i = 0; i < count; ++i) {
-      rows.push_back({{"text", text + " " + std::to_string(i)},
-                      {"audioDurationMs", 1000},
-                      {"processingTimeMs", 200},
-                      {"createdAt", "2025-01-31 14:05:09"},
-                      {"activeWindowTitle", nullptr},
-                      {"activeWindowProcess", "editor"},
-                      {"recordingMode", "toggle"},
-                      {"modelUsed", "base.en"},
-                      {"llmCleanupUsed", false},
-                      {"llmProvider", nullptr},
-                      {"clientId", first_id + i}});
-    }
-    return DumpJson(rows);
   }
 
   std::optional<talvex::testing::TempDir> dir_;  // a fresh one each start
@@ -324,14 +308,15 @@ TEST_F(ServerTest, PushesAreStoredForTheTokensAccountOnly) {
   Json ann = SignUp("ann@example.com");
   Json bob = SignUp("bob@example.com");
   // A body naming another account changes nothing about whose rows these are.
-  Json rows = Json::parse(RowsJson(3));
+  Json rows = Json::parse(HistoryRowsJson(3));
   rows[0]["userId"] = Id(bob);
   auto pushed = Post("/functions/v1/sync-transcriptions", DumpJson(rows), As(Token(ann)));
   ASSERT_EQ(pushed->status, 200) << pushed->body;
   EXPECT_EQ(Json::parse(pushed->body)["count"], 3);
   ASSERT_EQ(Post("/functions/v1/sync-transcriptions", DumpJson(rows), As(Token(ann)))->status, 200);
   ASSERT_EQ(
-      Post("/functions/v1/sync-transcriptions", RowsJson(2, 3, "edited"), As(Token(ann)))->status,
+      Post("/functions/v1/sync-transcriptions", HistoryRowsJson(2, "edited ", 3), As(Token(ann)))
+          ->status,
       200);
   ASSERT_EQ(
       Post(
@@ -360,11 +345,11 @@ TEST_F(ServerTest, PushesAreStoredForTheTokensAccountOnly) {
 
 TEST_F(ServerTest, MalformedPushesAreRefusedWithATextAndStoreNothing) {
   const std::string token = Token(SignUp("ann@example.com"));
-  Json wrong_type = Json::parse(RowsJson(3));
+  Json wrong_type = Json::parse(HistoryRowsJson(3));
   wrong_type[2]["audioDurationMs"] = "long";
-  Json fraction = Json::parse(RowsJson(1));
+  Json fraction = Json::parse(HistoryRowsJson(1));
   fraction[0]["clientId"] = 1.5;
-  Json no_id = Json::parse(RowsJson(1));
+  Json no_id = Json::parse(HistoryRowsJson(1));
   no_id[0]["clientId"] = nullptr;
   struct Case {
     const char* path;
@@ -415,7 +400,7 @@ TEST_F(ServerTest, MalformedPushesAreRefusedWithATextAndStoreNothing) {
 
 TEST_F(ServerTest, BodiesAreBoundedYetAHundredThousandRowHistoryFits) {
   const std::string token = Token(SignUp("ann@example.com"));
-  const std::string big = RowsJson(100000, 1, std::string(150, 'w'));
+  const std::string big = HistoryRowsJson(100000, std::string(150, 'w') + " ");
   ASSERT_GT(big.size(), 34u << 20) << "as large as a real 100k-row push";
   auto res = Post("/functions/v1/sync-transcriptions", big, As(token));
   ASSERT_TRUE(res);
@@ -427,7 +412,7 @@ TEST_F(ServerTest, BodiesAreBoundedYetAHundredThousandRowHistoryFits) {
   small.max_body_bytes = 1 << 20;
   Restart(small);
   const std::string token2 = Token(SignUp("ann@example.com"));
-  auto refused = Post("/functions/v1/sync-transcriptions", RowsJson(10000), As(token2));
+  auto refused = Post("/functions/v1/sync-transcriptions", HistoryRowsJson(10000), As(token2));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 413);
   EXPECT_EQ(Error(refused), "Request body is too large");
