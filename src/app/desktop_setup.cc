@@ -7,6 +7,7 @@
 #include "desktop/overlay.h"
 #include "desktop/shortcut_handler.h"
 #include "desktop/window_handlers.h"
+#include "settings/settings.h"
 
 namespace talvex::app {
 namespace {
@@ -48,9 +49,9 @@ std::unique_ptr<shortcut::GlobalShortcuts> OpenProgramShortcuts(EventSink& event
 
 shortcut::HotkeyState ParseStartupHotkeys(EventSink& events, const HotkeyTexts& texts) {
   shortcut::HotkeyState state;
-  state.toggle = ParseOr(events, texts.toggle, desktop::kDefaultToggleHotkey, "toggle");
+  state.toggle = ParseOr(events, texts.toggle, settings::kDefaultToggleHotkey, "toggle");
   state.push_to_talk =
-      ParseOr(events, texts.push_to_talk, desktop::kDefaultPushToTalkHotkey, "push-to-talk");
+      ParseOr(events, texts.push_to_talk, settings::kDefaultPushToTalkHotkey, "push-to-talk");
   return state;
 }
 

@@ -17,6 +17,7 @@
 #include "database/history.h"
 #include "desktop/shortcut_handler.h"
 #include "records/settings_fields.h"
+#include "settings/settings.h"
 #include "whisper/downloads.h"
 #include "whisper/whisper_engine.h"
 
@@ -57,9 +58,9 @@ HotkeyTexts LoadHotkeyTexts(EventSink& events, runtime::AppState& state) {
   HotkeyTexts texts;
   {
     auto db = state.db.Lock();
-    texts.toggle = StoredOr(*db, desktop::kToggleHotkeyKey, desktop::kDefaultToggleHotkey);
+    texts.toggle = StoredOr(*db, desktop::kToggleHotkeyKey, settings::kDefaultToggleHotkey);
     texts.push_to_talk =
-        StoredOr(*db, desktop::kPushToTalkHotkeyKey, desktop::kDefaultPushToTalkHotkey);
+        StoredOr(*db, desktop::kPushToTalkHotkeyKey, settings::kDefaultPushToTalkHotkey);
   }
   Log(events, LogLevel::kInfo, "App",
       fmt::format("Loaded hotkeys: toggle={}, push_to_talk={}", texts.toggle, texts.push_to_talk));

@@ -6,6 +6,7 @@
 #include "commands/command_table.h"
 #include "database/history.h"
 #include "desktop/shortcut_handler.h"
+#include "settings/settings.h"
 #include "shortcut/global_shortcuts.h"
 
 namespace talvex::commands {
@@ -109,8 +110,8 @@ Result<Json> GetCurrentHotkeys(runtime::AppState& state, runtime::AppHandle& han
   ASSIGN_OR_RETURN(auto db, state.db.LockOrError());
   ASSIGN_OR_RETURN(auto toggle, database::GetSetting(*db, desktop::kToggleHotkeyKey));
   ASSIGN_OR_RETURN(auto push_to_talk, database::GetSetting(*db, desktop::kPushToTalkHotkeyKey));
-  std::string toggle_text = toggle.value_or(std::string(desktop::kDefaultToggleHotkey));
-  std::string push_text = push_to_talk.value_or(std::string(desktop::kDefaultPushToTalkHotkey));
+  std::string toggle_text = toggle.value_or(std::string(settings::kDefaultToggleHotkey));
+  std::string push_text = push_to_talk.value_or(std::string(settings::kDefaultPushToTalkHotkey));
   Reportf(*handle.events, LogLevel::kDebug, "Hotkey",
           "Loaded hotkeys from database: toggle={}, pushToTalk={}", toggle_text, push_text);
   Json answer = Json::object();

@@ -11,8 +11,6 @@
 
 namespace talvex::desktop {
 
-inline constexpr std::string_view kDefaultToggleHotkey = "Ctrl+Alt+Space";
-inline constexpr std::string_view kDefaultPushToTalkHotkey = "Ctrl+Space";
 // The settings keys of the two stored shortcut texts.
 inline constexpr std::string_view kToggleHotkeyKey = records::settings::kHotkeyToggle.column;
 inline constexpr std::string_view kPushToTalkHotkeyKey =

@@ -67,9 +67,14 @@ constexpr std::optional<E> ParseEnum(std::string_view text) {
   return std::nullopt;
 }
 
+// The two dictation shortcuts of a new settings record, also what the program registers where the
+// stored text is missing or does not parse.
+inline constexpr std::string_view kDefaultPushToTalkHotkey = "Ctrl+Space";
+inline constexpr std::string_view kDefaultToggleHotkey = "Ctrl+Alt+Space";
+
 struct Settings {
-  std::string hotkey_push_to_talk = "Ctrl+Space";
-  std::string hotkey_toggle = "Ctrl+Alt+Space";
+  std::string hotkey_push_to_talk{kDefaultPushToTalkHotkey};
+  std::string hotkey_toggle{kDefaultToggleHotkey};
   WhisperModel whisper_model = WhisperModel::kAuto;
   bool llm_cleanup_enabled = false;
   LLMProvider llm_provider = LLMProvider::kNone;
