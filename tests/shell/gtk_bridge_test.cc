@@ -332,33 +332,28 @@ void ClickAt(GtkWidget* widget, double x, double y, guint button) {
       gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
   int origin_x = 0, origin_y = 0;
   gdk_window_get_origin(window, &origin_x, &origin_y);
-  auto deliver = [&](GdkEvent* event) {
+  // Places `event` at (x, y) of the window, from the pointer, and delivers it; `fields` is its
+  // motion or button part, which share these members.
+  auto deliver = [&](GdkEvent* event, auto& fields) {
+    fields.window = GDK_WINDOW(g_object_ref(window));
+    fields.send_event = TRUE;
+    fields.time = GDK_CURRENT_TIME;
+    fields.x = x;
+    fields.y = y;
+    fields.x_root = origin_x + x;
+    fields.y_root = origin_y + y;
     gdk_event_set_device(event, pointer);
     gtk_main_do_event(event);
     gdk_event_free(event);
   };
   GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
-  motion->motion.window = GDK_WINDOW(g_object_ref(window));
-  motion->motion.send_event = TRUE;
-  motion->motion.time = GDK_CURRENT_TIME;
-  motion->motion.x = x;
-  motion->motion.y = y;
-  motion->motion.x_root = origin_x + x;
-  motion->motion.y_root = origin_y + y;
-  deliver(motion);
+  deliver(motion, motion->motion);
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(window));
-    event->button.send_event = TRUE;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = x;
-    event->button.y = y;
-    event->button.x_root = origin_x + x;
-    event->button.y_root = origin_y + y;
     event->button.button = button;
     event->button.state =
         type == GDK_BUTTON_RELEASE ? (button == 1 ? GDK_BUTTON1_MASK : GDK_BUTTON2_MASK) : 0;
-    deliver(event);
+    deliver(event, event->button);
   }
 }
 
