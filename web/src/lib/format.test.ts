@@ -1,17 +1,6 @@
-import { afterAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
-// A zone with daylight saving: in 2026 New York moves its clocks forward on Sunday 8 March
-// (that day has 23 hours) and back on Sunday 1 November (25 hours).
-const savedTz = vi.hoisted(() => {
-  const saved = process.env.TZ;
-  process.env.TZ = 'America/New_York';
-  return saved;
-});
-afterAll(() => {
-  if (savedTz === undefined) delete process.env.TZ;
-  else process.env.TZ = savedTz;
-});
-
+import { runInTimeZone } from '../testing/time-zone';
 import {
   addCalendarDays,
   formatDayLabel,
@@ -25,6 +14,10 @@ import {
   weekKey,
   weekRangeLabel,
 } from './format';
+
+// A zone with daylight saving: in 2026 New York moves its clocks forward on Sunday 8 March
+// (that day has 23 hours) and back on Sunday 1 November (25 hours).
+runInTimeZone('America/New_York');
 
 const at = (y: number, mo: number, d: number, h = 12, mi = 0, s = 0, ms = 0) => new Date(y, mo - 1, d, h, mi, s, ms);
 

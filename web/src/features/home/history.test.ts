@@ -1,16 +1,6 @@
-import { afterAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-// New York changes its clocks on Sunday 8 March 2026 (a 23-hour day).
-const savedTz = vi.hoisted(() => {
-  const saved = process.env.TZ;
-  process.env.TZ = 'America/New_York';
-  return saved;
-});
-afterAll(() => {
-  if (savedTz === undefined) delete process.env.TZ;
-  else process.env.TZ = savedTz;
-});
-
+import { runInTimeZone } from '../../testing/time-zone';
 import type { RecentTranscription } from '../../lib/types';
 import {
   INITIAL_PAGER,
@@ -25,6 +15,9 @@ import {
   replaceText,
   type PagerState,
 } from './history';
+
+// New York changes its clocks on Sunday 8 March 2026 (a 23-hour day).
+runInTimeZone('America/New_York');
 
 let nextId = 1000;
 function row(created_at: string, extra: Partial<RecentTranscription> = {}): RecentTranscription {
