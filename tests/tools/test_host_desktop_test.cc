@@ -1,10 +1,6 @@
 // The desktop parts through the test host's protocol: shortcuts pressed through the host,
 // autostart, windows and tray, one line at a time.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +15,7 @@
 #include <vector>
 
 #include "host_process.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -26,6 +23,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+using talvex::testing::ChildProcess;
 using talvex::testing::HostProcess;
 
 class TestHostDesktopTest : public ::testing::Test {
@@ -200,50 +198,16 @@ TEST_F(TestHostDesktopTest, ARestartUsesTheStoredShortcutsAndAutostartSetting) {
 
 TEST_F(TestHostDesktopTest, ADataFolderThatCannotHoldTheDatabaseEndsTheStart) {
   std::ofstream(root_ / "data") << "a file where the data folder should be";
-  int err_fds[2];
-  ASSERT_EQ(pipe(err_fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    dup2(err_fds[1], STDERR_FILENO);
-    close(err_fds[0]);
-    std::vector<std::string> argv = {TEST_HOST, "--data-dir", (root_ / "data").string(), "--stdio"};
-    for (const auto& arg : Args()) argv.push_back(arg);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(err_fds[1]);
-  std::string err;
-  char buffer[4096];
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd fd{err_fds[0], POLLIN, 0};
-    if (poll(&fd, 1, 100) <= 0) continue;
-    ssize_t n = read(err_fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    err.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(err_fds[0]);
-  int status = 0;
-  pid_t ended = 0;
-  for (auto until = std::chrono::steady_clock::now() + 10s;
-       ended == 0 && std::chrono::steady_clock::now() < until;) {
-    ended = waitpid(pid, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(20ms);
-  }
-  if (ended != pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "the host did not end: " << err;
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::vector<std::string> argv = {TEST_HOST, "--data-dir", (root_ / "data").string(), "--stdio"};
+  for (const auto& arg : Args()) argv.push_back(arg);
+  const fs::path output = root_ / "host-output.txt";
+  auto host = ChildProcess::Start(argv, {.output_path = output.string()});
+  ASSERT_TRUE(host) << host.error().text();
+  const std::optional<int> code = host->Wait(20s);
+  std::ostringstream err_text;
+  err_text << std::ifstream(output).rdbuf();
+  const std::string err = err_text.str();
+  ASSERT_EQ(code, 1) << "the host did not end, or ended otherwise: " << err;
   EXPECT_NE(err.find("test-host: setup failed: Failed to initialize database: SQLite error: unable "
                      "to open database file"),
             std::string::npos)
