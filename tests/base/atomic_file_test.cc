@@ -14,6 +14,7 @@
 #include "base/file_read.h"
 #include "base/os_error.h"
 #include "base/scoped_fd.h"
+#include "support/temp_dir.h"
 
 namespace talvex {
 namespace {
@@ -22,13 +23,6 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("talvex-atomic-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -40,11 +34,12 @@ class AtomicFileTest : public ::testing::Test {
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      names.push_back(entry.path().filename());
     return names;
   }
 
-  fs::path dir_;
+  testing::TempDir dir_{"talvex-atomic"};
 };
 
 TEST_F(AtomicFileTest, WritesANewFileWithTheModeAndLeavesNothingElse) {
@@ -79,7 +74,7 @@ TEST_F(AtomicFileTest, AFailedRenameLeavesTheTargetAndRemovesTheTemporaryFile) {
   auto written = WriteFileAtomically(target, "text", fs::perms(0644));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().step, FileWriteError::Step::kReplace);
-  EXPECT_EQ(written.error().temp.parent_path(), dir_);
+  EXPECT_EQ(written.error().temp.parent_path(), dir_.path());
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
 }
@@ -107,7 +102,7 @@ TEST_F(AtomicFileTest, AFillerWritesTheTemporaryFileAndItsFailureLeavesTheTarget
   });
   ASSERT_TRUE(filled);
   EXPECT_EQ(Read(target), "by path");
-  EXPECT_EQ(noted.parent_path(), dir_);
+  EXPECT_EQ(noted.parent_path(), dir_.path());
   EXPECT_FALSE(fs::exists(noted));
 
   auto failed = ReplaceFileAtomically(target, {}, [](const fs::path&, int fd) -> Result<void> {

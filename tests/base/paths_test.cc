@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/temp_dir.h"
+
 namespace talvex {
 namespace {
 
@@ -25,9 +27,8 @@ TEST(PathsTest, DataDirFollowsXdgThenHome) {
 }
 
 TEST(PathsTest, CreatedFoldersArePrivate) {
-  auto root =
-      std::filesystem::temp_directory_path() / ("talvex-paths-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  const testing::TempDir dir{"talvex-paths"};
+  const auto root = dir / "root";  // made by EnsurePrivateDirectory, as the folders below it
   ASSERT_TRUE(paths::EnsurePrivateDirectory(root / "a" / "b").has_value());
   for (const auto& p : {root, root / "a", root / "a" / "b"}) {
     struct stat st {};
@@ -35,7 +36,6 @@ TEST(PathsTest, CreatedFoldersArePrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
   }
   EXPECT_TRUE(paths::EnsurePrivateDirectory(root / "a").has_value());  // already there
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

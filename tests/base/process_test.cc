@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace talvex {
 namespace {
 
@@ -71,14 +73,12 @@ TEST(ProcessTest, ProgramThatCannotStart) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
 
-  auto dir = std::filesystem::temp_directory_path() / ("talvex-proc-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testing::TempDir dir{"talvex-proc"};
   const auto not_executable = dir / "plain.txt";
   std::ofstream(not_executable) << "echo hi\n";
   auto denied = process::Run({not_executable.string()});
   ASSERT_FALSE(denied.has_value());
   EXPECT_EQ(denied.error().text(), "Permission denied (os error 13)");
-  std::filesystem::remove_all(dir);
 
   EXPECT_FALSE(process::Run({}).has_value());
 }
@@ -108,9 +108,7 @@ TEST(ProcessTest, TimeoutKillsTheChildAndWhatItStarted) {
 }
 
 TEST(ProcessTest, SpawnDoesNotWaitAndLeavesNoZombie) {
-  auto dir =
-      std::filesystem::temp_directory_path() / ("talvex-spawn-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testing::TempDir dir{"talvex-spawn"};
   const auto marker = dir / "marker";
   const auto go = dir / "go";
   // The child writes its marker only once the test lets it go: a Spawn that waited would not
@@ -126,7 +124,6 @@ TEST(ProcessTest, SpawnDoesNotWaitAndLeavesNoZombie) {
   }
   EXPECT_TRUE(std::filesystem::exists(marker));
   EXPECT_FALSE(process::Spawn({"/nonexistent/talvex-no-such-program"}).has_value());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
