@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
+
 namespace talvex::testing {
 namespace {
 
@@ -233,13 +235,11 @@ HostRun RunHost(const std::string& program, const std::vector<std::string>& args
 
 HostRun RunHostOnOwnData(const std::string& program, const std::string& prefix,
                          const std::vector<std::string>& extra, const std::string& input) {
-  const std::filesystem::path data =
-      std::filesystem::temp_directory_path() / (prefix + std::to_string(getpid()));
-  std::vector<std::string> args = {"--data-dir", data.string()};
+  // The data folder is made by the host; the key file it keeps beside that folder stays in `dir`.
+  const TempDir dir(prefix);
+  std::vector<std::string> args = {"--data-dir", (dir / "data").string()};
   args.insert(args.end(), extra.begin(), extra.end());
-  HostRun run = RunHost(program, args, input);
-  std::filesystem::remove_all(data);
-  return run;
+  return RunHost(program, args, input);
 }
 
 json AnswerFor(const HostRun& run, int id) {

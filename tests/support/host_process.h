@@ -79,8 +79,8 @@ struct HostRun {
 };
 HostRun RunHost(const std::string& program, const std::vector<std::string>& args,
                 const std::string& input);
-// RunHost on a data folder of its own, `--data-dir <temp>/<prefix><pid>` before `extra`, removed
-// afterwards.
+// RunHost on a data folder of its own, `--data-dir <TempDir(prefix)>/data` before `extra`,
+// removed afterwards with all the host left beside it.
 HostRun RunHostOnOwnData(const std::string& program, const std::string& prefix,
                          const std::vector<std::string>& extra, const std::string& input);
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,10 +57,6 @@ std::string Slurp(const fs::path& path) {
 class FakeWhisperCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("fake-whisper-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     cli_ = dir_ / "whisper-cli";
     fs::copy_file(FAKE_WHISPER_CLI, cli_);
     fs::permissions(cli_, fs::perms::owner_all);
@@ -74,14 +72,13 @@ class FakeWhisperCliTest : public ::testing::Test {
     sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
     sf_close(file);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::vector<std::string> RealCommandLine() const {
     return {cli_.string(),     "-m",  model_.string(), "-f", wav_.string(), "-l", "en",   "-t", "4",
             "--no-timestamps", "-np", "-bo",           "5",  "-bs",         "5",  "-otxt"};
   }
 
-  fs::path dir_, cli_, model_, wav_;
+  talvex::testing::TempDir dir_{"fake-whisper"};
+  fs::path cli_, model_, wav_;
 };
 
 TEST_F(FakeWhisperCliTest, WritesTheTextFileAndStdoutAndLogsItsCall) {

@@ -16,6 +16,7 @@
 
 #include "host_process.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,18 +30,15 @@ using talvex::testing::HostProcess;
 class TestHostDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("test-host-desktop-" + std::to_string(getpid()));
-    fs::create_directories(root_);
     std::ofstream(root_ / "config.json")
         << json{{"autostartDir", (root_ / "autostart").string()}}.dump();
   }
-  void TearDown() override { fs::remove_all(root_); }
   std::vector<std::string> Args(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--config", (root_ / "config.json").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
-  fs::path root_;
+  talvex::testing::TempDir root_{"test-host-desktop"};
 };
 
 TEST_F(TestHostDesktopTest, ShortcutsPressedThroughTheHostBecomeEvents) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -21,12 +22,12 @@ using Session = talvex::testing::HostRun;
 
 // The host on a data folder of its own, removed afterwards, with `input` on its standard input.
 Session RunHost(const std::vector<std::string>& extra, const std::string& input) {
-  return talvex::testing::RunHostOnOwnData(TEST_HOST, "test-host-store-", extra, input);
+  return talvex::testing::RunHostOnOwnData(TEST_HOST, "test-host-store", extra, input);
 }
 
 TEST(TestHostStoreTest, SettingsAndHistoryCommandsAnswerOverTheProtocol) {
-  const fs::path out =
-      fs::temp_directory_path() / ("test-host-store-export-" + std::to_string(getpid()) + ".json");
+  const talvex::testing::TempDir dir{"test-host-store-export"};
+  const fs::path out = dir / "export.json";
   const std::string record =
       R"({"hotkeyPushToTalk":"Ctrl+Q","hotkeyToggle":"Alt+T","whisperModel":"base","llmCleanupEnabled":false,)"
       R"("llmProvider":"none","groqApiKey":"gsk_x","overlayPosition":"center","overlayDurationMs":1500,"autoStart":false})";

@@ -18,7 +18,7 @@ using Session = talvex::testing::HostRun;
 
 // The host on a data folder of its own, removed afterwards, with `input` on its standard input.
 Session RunHost(const std::vector<std::string>& extra, const std::string& input) {
-  return talvex::testing::RunHostOnOwnData(TEST_HOST, "test-host-", extra, input);
+  return talvex::testing::RunHostOnOwnData(TEST_HOST, "test-host", extra, input);
 }
 
 TEST(TestHostTest, AnswersScriptedCallsAndControlsAfterReady) {

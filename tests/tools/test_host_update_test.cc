@@ -21,6 +21,7 @@
 #include "host_process.h"
 #include "support/hostile_server.h"
 #include "support/loopback_server.h"
+#include "support/temp_dir.h"
 #include "support/update_fixtures.h"
 
 namespace {
@@ -124,8 +125,6 @@ class TestHostUpdate : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_GT(backend_.Start(), 0);
-    dir_ = fs::temp_directory_path() / ("test-host-update-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(install_dir());
     talvex::testing::WriteFile(install_dir() / "talvex", MarkerProgram("started", "v1"),
                                /*executable=*/true);
@@ -137,11 +136,7 @@ class TestHostUpdate : public ::testing::Test {
         {"updateInstallDir",
          install_dir().string()}}.dump();
   }
-  void TearDown() override {
-    backend_.Stop();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { backend_.Stop(); }
 
   fs::path install_dir() const { return dir_ / "install"; }
   std::vector<std::string> HostArgs() const {
@@ -170,7 +165,7 @@ class TestHostUpdate : public ::testing::Test {
   static MinisignSigner* signer_;
   static MinisignSigner* other_signer_;
   FakeBackend backend_;
-  fs::path dir_;
+  talvex::testing::TempDir dir_{"test-host-update"};
 };
 
 MinisignSigner* TestHostUpdate::signer_ = nullptr;
