@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include "run_bound.h"
 #include "support/loopback_server.h"
 #include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
 #include "whisper/downloads.h"
 
 namespace talvex::commands {
@@ -21,15 +21,9 @@ class SpeechCommandsTest : public ::testing::Test {
   SpeechCommandsTest() : registry_(BuildCommandRegistry()) {
     handle_.events = &events_;
     handle_.downloads = &sources_;
-    root_ = fs::temp_directory_path() / ("talvex-speech-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    paths::SetDataDirOverride(root_);
+    paths::SetDataDirOverride(root_.path());
   }
-  ~SpeechCommandsTest() override {
-    paths::SetDataDirOverride(std::nullopt);
-    fs::remove_all(root_);
-  }
+  ~SpeechCommandsTest() override { paths::SetDataDirOverride(std::nullopt); }
 
   Result<Json> Run(std::string_view name, std::vector<ArgValue> values = {}) {
     return testing::RunBound(registry_, name, std::move(values), state_, handle_);
@@ -40,7 +34,7 @@ class SpeechCommandsTest : public ::testing::Test {
   whisper::DownloadSources sources_;
   runtime::AppState state_;
   runtime::AppHandle handle_;
-  fs::path root_;
+  talvex::testing::TempDir root_{"talvex-speech"};
 };
 
 TEST_F(SpeechCommandsTest, ReadOnlyCommandsLookAtTheDataDirectory) {

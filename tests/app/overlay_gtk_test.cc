@@ -4,7 +4,6 @@
 // and must never take the keyboard focus from that window.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
 #include "support/x_server.h"
 #include "window/active_monitor.h"
 
@@ -138,8 +138,6 @@ class OverlayGtkTest : public ::testing::Test {
     x_server_ = std::move(*x_server);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    root_ = std::filesystem::temp_directory_path() /
-            ("talvex-overlay-gtk-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_ / "runtime");
     c_ = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c_));
@@ -150,8 +148,6 @@ class OverlayGtkTest : public ::testing::Test {
   void TearDown() override {
     if (c_) xcb_disconnect(c_);
     x_server_.reset();  // the window manager first, then the server
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   xcb_atom_t Atom(std::string_view name) {
@@ -376,7 +372,7 @@ class OverlayGtkTest : public ::testing::Test {
 
   std::atomic<bool> page_started_{false};
   CountingPlatform* platform_ = nullptr;  // of the shell of LaunchShell
-  std::filesystem::path root_;
+  testing::TempDir root_{"talvex-overlay-gtk"};
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   std::unique_ptr<testing::XServer> x_server_;
