@@ -1,23 +1,18 @@
 #include "audio/recording_wav.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 
+#include "support/temp_dir.h"
+
 namespace talvex::audio {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path TempDir() {
-  auto dir = fs::temp_directory_path() / ("talvex-wav-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir;
-}
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,7 +45,8 @@ TEST(RecordingWavTest, SampleConversion) {
 }
 
 TEST(RecordingWavTest, WritesTheRecordingFormAndReadsItBack) {
-  const auto path = TempDir() / "form.wav";
+  const testing::TempDir dir{"talvex-wav"};
+  const auto path = dir / "form.wav";
   const std::vector<float> samples = {0.0f, 0.5f, -1.0f, 1.0f, -1.5f};
   ASSERT_TRUE(WriteRecordingWav(path, samples).has_value());
   const std::string bytes = ReadBytes(path);
@@ -72,7 +68,8 @@ TEST(RecordingWavTest, WritesTheRecordingFormAndReadsItBack) {
 
 TEST(RecordingWavTest, ALongRecordingIsWrittenWhole) {
   // Longer than one piece of the writer: a minute at 16 kHz.
-  const auto path = TempDir() / "long.wav";
+  const testing::TempDir dir{"talvex-wav"};
+  const auto path = dir / "long.wav";
   std::vector<float> samples(std::size_t{60} * 16000);
   for (std::size_t i = 0; i < samples.size(); ++i)
     samples[i] = static_cast<float>(i % 2001) / 1000.0f - 1.0f;
@@ -95,7 +92,8 @@ TEST(RecordingWavTest, ALongRecordingIsWrittenWhole) {
 }
 
 TEST(RecordingWavTest, EmptyRecordingIsAValidFile) {
-  const auto path = TempDir() / "empty.wav";
+  const testing::TempDir dir{"talvex-wav"};
+  const auto path = dir / "empty.wav";
   ASSERT_TRUE(WriteRecordingWav(path, {}).has_value());
   EXPECT_EQ(fs::file_size(path), 44u);
   auto reader = WavReader::Open(path);
@@ -104,8 +102,8 @@ TEST(RecordingWavTest, EmptyRecordingIsAValidFile) {
 }
 
 TEST(RecordingWavTest, Failures) {
-  auto created =
-      WriteRecordingWav(TempDir() / "missing-folder" / "x.wav", std::vector<float>{0.0f});
+  const testing::TempDir dir{"talvex-wav"};
+  auto created = WriteRecordingWav(dir / "missing-folder" / "x.wav", std::vector<float>{0.0f});
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error().text(),
             "Failed to create WAV file: No such file or directory (os error 2)");
@@ -116,10 +114,10 @@ TEST(RecordingWavTest, Failures) {
     EXPECT_EQ(full.error().text().rfind("Failed to", 0), 0u) << full.error().text();
   }
 
-  const auto garbage = TempDir() / "garbage.wav";
+  const auto garbage = dir / "garbage.wav";
   std::ofstream(garbage) << "not a wav file at all";
   EXPECT_FALSE(WavReader::Open(garbage).has_value());
-  EXPECT_FALSE(WavReader::Open(TempDir() / "nothing-here.wav").has_value());
+  EXPECT_FALSE(WavReader::Open(dir / "nothing-here.wav").has_value());
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "dictation/recording_controller.h"
 #include "support/fake_devices.h"
 #include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
 #include "whisper/catalogue.h"
 
 namespace talvex::dictation {
@@ -30,11 +30,7 @@ using whisper::WhisperModel;
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int counter = 0;
-    root_ = fs::temp_directory_path() / fmt::format("talvex-pipeline-{}-{}", ::getpid(), counter++);
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    paths::SetDataDirOverride(root_);
+    paths::SetDataDirOverride(root_.path());
     auto opened = database::Database::Open(root_ / "talvex.db");
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     *db_.Lock() = std::move(*opened);
@@ -42,10 +38,7 @@ class PipelineTest : public ::testing::Test {
     hooks_.sounds = fakes_.audio.get();
     hooks_.start_auto_sync = [this] { ++syncs_; };
   }
-  void TearDown() override {
-    paths::SetDataDirOverride(std::nullopt);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { paths::SetDataDirOverride(std::nullopt); }
 
   void InstallEngine(WhisperModel model = WhisperModel::kBase,
                      const Json& config = Json::object()) {
@@ -91,7 +84,7 @@ class PipelineTest : public ::testing::Test {
     return std::find(logs.begin(), logs.end(), line) != logs.end();
   }
 
-  fs::path root_;
+  talvex::testing::TempDir root_{"talvex-pipeline"};  // outlives the database in it
   Guarded<bool> is_recording_{false};
   Guarded<std::unique_ptr<audio::AudioRecorder>> recorder_;
   whisper::EngineSlot whisper_;
@@ -456,13 +449,13 @@ TEST_F(PipelineTest, StoredModelChoiceDecidesWhenItsFileIsPresent) {
     ASSERT_TRUE(Stop().has_value());
     EXPECT_EQ(Rows().at(0).model_used, step.model) << step.stored;
   }
-  EXPECT_EQ(ModelsRun(root_),
+  EXPECT_EQ(ModelsRun(root_.path()),
             (std::vector<std::string>{"Tiny", "Tiny", "Base", "Base", "Base", "Tiny"}));
 
   // A retry follows the choice as well.
   choose("\"base\"");
   ASSERT_TRUE(RetryTranscription(db_, whisper_, events_, Rows().at(0).id).has_value());
-  EXPECT_EQ(ModelsRun(root_).back(), "Base");
+  EXPECT_EQ(ModelsRun(root_.path()).back(), "Base");
 }
 
 TEST_F(PipelineTest, RetryReplacesOnlyTheText) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/paths.h"
+#include "support/temp_dir.h"
 #include "whisper/catalogue.h"
 
 namespace talvex::whisper::testing {
@@ -19,21 +19,10 @@ namespace fs = std::filesystem;
 
 class DataDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int counter = 0;
-    root_ = fs::temp_directory_path() /
-            ("talvex-whisper-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    paths::SetDataDirOverride(root_);
-  }
-  void TearDown() override {
-    paths::SetDataDirOverride(std::nullopt);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { paths::SetDataDirOverride(root_.path()); }
+  void TearDown() override { paths::SetDataDirOverride(std::nullopt); }
 
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return root_.path(); }
   fs::path WhisperDir() const { return root_ / "whisper"; }
   fs::path ModelsDir() const { return root_ / "models"; }
   fs::path CliPath() const { return WhisperDir() / "whisper-cli"; }
@@ -66,7 +55,7 @@ class DataDirTest : public ::testing::Test {
   }
 
  private:
-  fs::path root_;
+  talvex::testing::TempDir root_{"talvex-whisper"};
 };
 
 }  // namespace talvex::whisper::testing
