@@ -16,6 +16,7 @@
 #include "shell/gtk_platform.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
+#include "support/temp_dir.h"
 
 namespace talvex::shell {
 namespace {
@@ -50,8 +51,7 @@ struct Report {
 };
 
 TEST(GtkLogFilterTest, OnlyGdksUnbalancedThawReportIsDropped) {
-  const auto root =
-      std::filesystem::temp_directory_path() / ("talvex-log-filter-" + std::to_string(getpid()));
+  const testing::TempDir root{"talvex-log-filter"};  // outlives the shell
   std::filesystem::create_directories(root / "runtime");
   GtkPlatformOptions options;
   options.storage_dir = root / "storage";
@@ -94,9 +94,6 @@ TEST(GtkLogFilterTest, OnlyGdksUnbalancedThawReportIsDropped) {
   // A check that GDK itself fails is printed as ever.
   const std::string printed = StandardErrorOf([] { (void)gdk_window_get_width(nullptr); });
   EXPECT_NE(printed.find("gdk_window_get_width: assertion"), std::string::npos) << printed;
-
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace

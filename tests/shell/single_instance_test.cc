@@ -21,6 +21,7 @@
 
 #include "base/process.h"
 #include "base/scoped_fd.h"
+#include "support/temp_dir.h"
 
 namespace talvex::shell {
 namespace {
@@ -29,15 +30,6 @@ constexpr std::string_view kId = "com.norquen.talvex";
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("talvex-si-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   std::function<void(LaunchInfo)> Recorder() {
     return [this](LaunchInfo launch) {
       std::lock_guard lock(mutex_);
@@ -70,21 +62,21 @@ class SingleInstanceTest : public ::testing::Test {
     return launches_.size();
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir dir_{"talvex-si"};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<LaunchInfo> launches_;
 };
 
 TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsToTheFirst) {
-  auto first = MakeSocketSingleInstance(dir_);
+  auto first = MakeSocketSingleInstance(dir_.path());
   auto claimed = first->Claim(kId, {{"talvex"}, "/"}, Recorder());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text();
   EXPECT_TRUE(*claimed);
 
   std::vector<std::string> args = {"/usr/bin/talvex", "talvex://auth/callback#access_token=a b",
                                    "--minimized", std::string("bad\xff")};
-  auto second = MakeSocketSingleInstance(dir_);
+  auto second = MakeSocketSingleInstance(dir_.path());
   auto handed =
       second->Claim(kId, {args, "/home/someone"}, [](const LaunchInfo&) { ADD_FAILURE(); });
   ASSERT_TRUE(handed.has_value()) << handed.error().text();
@@ -98,7 +90,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsToTheFirst) {
 }
 
 TEST_F(SingleInstanceTest, TheChannelIsPrivateToTheUser) {
-  auto first = MakeSocketSingleInstance(dir_);
+  auto first = MakeSocketSingleInstance(dir_.path());
   ASSERT_TRUE(first->Claim(kId, {{"talvex"}, "/"}, Recorder()).value_or(false));
   struct stat folder {
   }, socket_file{};
@@ -113,7 +105,7 @@ TEST_F(SingleInstanceTest, TheChannelIsPrivateToTheUser) {
 TEST_F(SingleInstanceTest, AFolderOpenToOthersIsClosedAndALinkIsRefused) {
   std::filesystem::create_directory(dir_ / "com.norquen.talvex-sim");
   chmod((dir_ / "com.norquen.talvex-sim").c_str(), 0777);
-  auto first = MakeSocketSingleInstance(dir_);
+  auto first = MakeSocketSingleInstance(dir_.path());
   ASSERT_TRUE(first->Claim(kId, {{"talvex"}, "/"}, Recorder()).value_or(false));
   struct stat folder {};
   ASSERT_EQ(stat((dir_ / "com.norquen.talvex-sim").c_str(), &folder), 0);
@@ -121,40 +113,41 @@ TEST_F(SingleInstanceTest, AFolderOpenToOthersIsClosedAndALinkIsRefused) {
 
   std::filesystem::create_directory(dir_ / "elsewhere");
   std::filesystem::create_directory_symlink(dir_ / "elsewhere", dir_ / "other.id-sim");
-  auto linked = MakeSocketSingleInstance(dir_)->Claim("other.id", {{"talvex"}, "/"}, Recorder());
+  auto linked =
+      MakeSocketSingleInstance(dir_.path())->Claim("other.id", {{"talvex"}, "/"}, Recorder());
   EXPECT_FALSE(linked.has_value());
 }
 
 TEST_F(SingleInstanceTest, AfterTheFirstEndsTheNextLaunchIsFirstAgain) {
   {
-    auto first = MakeSocketSingleInstance(dir_);
+    auto first = MakeSocketSingleInstance(dir_.path());
     ASSERT_TRUE(first->Claim(kId, {{"talvex"}, "/"}, Recorder()).value_or(false));
   }
-  auto again = MakeSocketSingleInstance(dir_);
+  auto again = MakeSocketSingleInstance(dir_.path());
   auto claimed = again->Claim(kId, {{"talvex"}, "/"}, Recorder());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text();
   EXPECT_TRUE(*claimed);
   // A different program identifier is another instance altogether.
-  auto other = MakeSocketSingleInstance(dir_);
+  auto other = MakeSocketSingleInstance(dir_.path());
   EXPECT_TRUE(other->Claim("com.example.other", {{"other"}, "/"}, Recorder()).value_or(false));
 }
 
 // A restart releases the claim while the old process still runs: the new one becomes the first,
 // gets the later launches, and keeps its socket when the old one goes away.
 TEST_F(SingleInstanceTest, AReleasedClaimLetsTheNextProcessBeFirstWhileTheOldOneLives) {
-  auto old_process = MakeSocketSingleInstance(dir_);
+  auto old_process = MakeSocketSingleInstance(dir_.path());
   ASSERT_TRUE(old_process->Claim(kId, {{"talvex"}, "/"}, [](const LaunchInfo&) { ADD_FAILURE(); })
                   .value_or(false));
   old_process->Release();
   old_process->Release();  // again: nothing happens
 
-  auto new_process = MakeSocketSingleInstance(dir_);
+  auto new_process = MakeSocketSingleInstance(dir_.path());
   auto claimed = new_process->Claim(kId, {{"talvex"}, "/"}, Recorder());
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text();
   EXPECT_TRUE(*claimed);
   old_process.reset();
 
-  auto later = MakeSocketSingleInstance(dir_);
+  auto later = MakeSocketSingleInstance(dir_.path());
   auto handed =
       later->Claim(kId, {{"talvex", "--minimized"}, "/"}, [](const LaunchInfo&) { ADD_FAILURE(); });
   ASSERT_TRUE(handed.has_value()) << handed.error().text();
@@ -167,7 +160,7 @@ TEST_F(SingleInstanceTest, AReleasedClaimLetsTheNextProcessBeFirstWhileTheOldOne
 // Clients that connect and send nothing hold the channel for a short while each: a second
 // launch behind twenty of them, in this process and as the real program, is still answered.
 TEST_F(SingleInstanceTest, ASecondLaunchIsAnsweredBehindIdleClients) {
-  auto first = MakeSocketSingleInstance(dir_);
+  auto first = MakeSocketSingleInstance(dir_.path());
   ASSERT_TRUE(first->Claim(kId, {{"talvex"}, "/"}, Recorder()).value_or(false));
   std::vector<ScopedFd> idle;
   for (int i = 0; i < 20; ++i) {
@@ -175,7 +168,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchIsAnsweredBehindIdleClients) {
     EXPECT_TRUE(idle.back().is_valid()) << "idle client " << i;
   }
   auto started = std::chrono::steady_clock::now();
-  auto second = MakeSocketSingleInstance(dir_);
+  auto second = MakeSocketSingleInstance(dir_.path());
   auto handed = second->Claim(kId, {{"talvex", "--in-process"}, "/"}, nullptr);
   std::printf("in-process launch behind 20 idle clients: %s after %.1f s\n",
               handed.has_value() ? "answered" : handed.error().text().c_str(),
@@ -186,9 +179,10 @@ TEST_F(SingleInstanceTest, ASecondLaunchIsAnsweredBehindIdleClients) {
 #ifdef TALVEX_PROGRAM
   for (auto& client : idle) client = Connect();
   started = std::chrono::steady_clock::now();
-  auto run = process::Run({"env", "-i", "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + dir_.string(),
-                           "HOME=" + (dir_ / "home").string(), TALVEX_PROGRAM, "--minimized"},
-                          {.timeout = std::chrono::seconds(30)});
+  auto run =
+      process::Run({"env", "-i", "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + dir_.path().string(),
+                    "HOME=" + (dir_ / "home").string(), TALVEX_PROGRAM, "--minimized"},
+                   {.timeout = std::chrono::seconds(30)});
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_TRUE(run.has_value()) << run.error().text();
@@ -204,10 +198,10 @@ TEST_F(SingleInstanceTest, ASecondLaunchIsAnsweredBehindIdleClients) {
 // A message longer than a launch can be is dropped unread, and the launcher refuses to send one:
 // the arguments of a launch cannot grow the running program.
 TEST_F(SingleInstanceTest, AnOversizedLaunchIsRefused) {
-  auto first = MakeSocketSingleInstance(dir_);
+  auto first = MakeSocketSingleInstance(dir_.path());
   ASSERT_TRUE(first->Claim(kId, {{"talvex"}, "/"}, Recorder()).value_or(false));
   const std::string huge(900 * 1024, 'a');
-  auto second = MakeSocketSingleInstance(dir_);
+  auto second = MakeSocketSingleInstance(dir_.path());
   auto refused = second->Claim(kId, {{"talvex", huge}, "/"}, nullptr);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "the launch's arguments are longer than 65536 bytes");
@@ -224,7 +218,7 @@ TEST_F(SingleInstanceTest, AnOversizedLaunchIsRefused) {
   EXPECT_LE(recv(raw.get(), &ack, 1, 0), 0) << "an oversized launch was confirmed";
   EXPECT_EQ(LaunchCount(), 0u);
 
-  auto normal = MakeSocketSingleInstance(dir_)->Claim(kId, {{"talvex", "ok"}, "/"}, nullptr);
+  auto normal = MakeSocketSingleInstance(dir_.path())->Claim(kId, {{"talvex", "ok"}, "/"}, nullptr);
   ASSERT_TRUE(normal.has_value()) << normal.error().text();
   ASSERT_TRUE(WaitForLaunches(1));
 }
