@@ -21,6 +21,7 @@
 
 #include "base/event_sink.h"
 #include "base/paths.h"
+#include "support/temp_dir.h"
 #include "whisper/downloads.h"
 #include "whisper/installs.h"
 
@@ -56,13 +57,10 @@ struct Fixture {
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    root = fs::temp_directory_path() / fmt::format("talvex-download-bench-{}", ::getpid());
-    fs::remove_all(root);
     paths::SetDataDirOverride(root);
     sources.model_base_url = url_base();
   }
   ~Fixture() {
-    fs::remove_all(root);
     paths::SetDataDirOverride(std::nullopt);
     server.stop();
     thread.join();
@@ -75,7 +73,8 @@ struct Fixture {
   httplib::Server server;
   int port = 0;
   std::thread thread;
-  fs::path root;
+  talvex::testing::TempDir dir{"talvex-download-bench"};
+  fs::path root = dir / "data";  // made by the download
   whisper::DownloadSources sources;
 };
 
@@ -147,8 +146,7 @@ BENCHMARK(BM_ModelDownload)->UseManualTime()->Iterations(1)->Unit(benchmark::kMi
 // download_whisper_model and curl in turns, three rounds each; medians.
 void BM_CommandAgainstCurl(benchmark::State& state) {
   Fixture fixture(DownloadBytes());
-  const fs::path curl_file =
-      fs::temp_directory_path() / fmt::format("talvex-download-bench-curl-{}", ::getpid());
+  const fs::path curl_file = fixture.dir / "curl-download";
   std::vector<double> command_seconds, curl_seconds;
   std::size_t progress_events = 0, log_events = 0;
   const long rss_before = PeakRssKb();

@@ -4,8 +4,6 @@
 // and once with SQLite's defaults. BM_RecogniserStart measures the stand-in's
 // own start and end, which the pipeline figures include and which belongs to the recogniser.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "base/process.h"
 #include "bench_capture.h"
 #include "dictation/pipeline.h"
+#include "support/temp_dir.h"
 #include "whisper/catalogue.h"
 
 namespace {
@@ -24,9 +23,8 @@ using namespace talvex;
 using namespace std::chrono_literals;
 using bench::Capture;
 
-fs::path SetUpDataDir() {
-  fs::path root = fs::temp_directory_path() / fmt::format("talvex-pipeline-bench-{}", ::getpid());
-  fs::remove_all(root);
+// The stand-in recogniser and a model in `root`, which becomes the data folder.
+void SetUpDataDir(const fs::path& root) {
   fs::create_directories(root / "whisper");
   fs::create_directories(root / "models");
   std::ofstream(root / "whisper" / "whisper-cli")
@@ -34,11 +32,12 @@ fs::path SetUpDataDir() {
   fs::permissions(root / "whisper" / "whisper-cli", fs::perms::owner_all);
   std::ofstream(root / "models" / "ggml-base.en.bin") << "model";
   paths::SetDataDirOverride(root);
-  return root;
 }
 
 void BM_StopRecording(benchmark::State& state) {
-  const fs::path root = SetUpDataDir();
+  const talvex::testing::TempDir dir{"talvex-pipeline-bench"};  // outlives the database in it
+  const fs::path& root = dir.path();
+  SetUpDataDir(root);
   auto db = database::Database::Open(root / "talvex.db");
   if (!db) {
     state.SkipWithError(db.error().text().c_str());
@@ -67,7 +66,6 @@ void BM_StopRecording(benchmark::State& state) {
   }
   state.counters["seconds_of_audio"] = static_cast<double>(state.range(0));
   paths::SetDataDirOverride(std::nullopt);
-  fs::remove_all(root);
 }
 // Second argument: 1 for the store's own journal settings, 0 for SQLite's defaults.
 BENCHMARK(BM_StopRecording)
@@ -90,14 +88,15 @@ void BM_RecorderStop(benchmark::State& state) {
 BENCHMARK(BM_RecorderStop)->Arg(5)->Arg(60)->Unit(benchmark::kMillisecond);
 
 void BM_RecogniserStart(benchmark::State& state) {
-  const fs::path root = SetUpDataDir();
+  const talvex::testing::TempDir dir{"talvex-pipeline-bench"};
+  const fs::path& root = dir.path();
+  SetUpDataDir(root);
   const std::string program = (root / "whisper" / "whisper-cli").string();
   for (auto _ : state) {
     auto out = process::Run({program});
     benchmark::DoNotOptimize(out);
   }
   paths::SetDataDirOverride(std::nullopt);
-  fs::remove_all(root);
 }
 BENCHMARK(BM_RecogniserStart)->Unit(benchmark::kMillisecond);
 

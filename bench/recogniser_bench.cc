@@ -28,6 +28,7 @@
 #include "base/process.h"
 #include "bench_capture.h"
 #include "dictation/pipeline.h"
+#include "support/temp_dir.h"
 #include "whisper/whisper_engine.h"
 
 namespace {
@@ -139,9 +140,8 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
   const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-  const fs::path root =
-      fs::temp_directory_path() / fmt::format("talvex-recogniser-bench-{}", ::getpid());
-  fs::remove_all(root);
+  const talvex::testing::TempDir dir{"talvex-recogniser-bench"};  // outlives the database in it
+  const fs::path& root = dir.path();
   fs::create_directories(root / "whisper");
   fs::create_directories(root / "models");
   paths::SetDataDirOverride(root);
@@ -190,6 +190,5 @@ int main(int argc, char** argv) {
                 half);
   }
   paths::SetDataDirOverride(std::nullopt);
-  fs::remove_all(root);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "shell/gtk_platform.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ double Percentile(std::vector<double> values, double fraction) {
 int main() {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  auto root =
-      std::filesystem::temp_directory_path() / ("talvex-webview-bench-" + std::to_string(getpid()));
+  const talvex::testing::TempDir root{"talvex-webview-bench"};  // outlives the shell
   std::filesystem::create_directories(root / "runtime");
   std::vector<std::uint8_t> page = Compress(kPage);
   config::EmbeddedAssetTable assets{{"/index.html", std::span<const std::uint8_t>(page)}};
@@ -105,8 +105,6 @@ int main() {
   if (!shell.Launch()) return 1;
   auto deadline = Clock::now() + std::chrono::seconds(120);
   while (!samples && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
   if (!samples || samples->empty()) {
     std::printf("webview_bench: the page did not finish\n");
     return 1;
