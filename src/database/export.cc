@@ -92,6 +92,38 @@ void AppendJsonOptional(std::string& out, const std::optional<std::string>& valu
   }
 }
 
+// Every field of an export record but the word count is a history row's field under the same
+// column, so that the copy below leaves none of them empty.
+static_assert([] {
+  bool all = true;
+  fields::ForEach(kExportRecordFields, [&](const auto& field) {
+    const std::string_view column = field.column();
+    all = all && (column == kWordCount.column || fields::HasColumn(kTranscriptionFields, column));
+  });
+  return all;
+}());
+
+// A history row as an export file holds it: the row's fields by column, and the word count.
+ExportRecord ExportRecordOf(const Transcription& row) {
+  ExportRecord record;
+  fields::CopyByColumn(record, kExportRecordFields, row, kTranscriptionFields);
+  record.word_count = static_cast<std::int64_t>(CountWords(row.text));
+  return record;
+}
+
+// One value of a CSV line: texts quoted (an absent one as an empty text), numbers bare.
+void AppendCsvValue(std::string& out, const std::string& value) { AppendQuoted(out, value); }
+void AppendCsvValue(std::string& out, const std::optional<std::string>& value) {
+  AppendQuoted(out, value.value_or(""));
+}
+void AppendCsvValue(std::string& out, std::int64_t value) { out += fmt::format("{}", value); }
+
+void AppendJsonValue(std::string& out, const std::string& value) { AppendJsonString(out, value); }
+void AppendJsonValue(std::string& out, const std::optional<std::string>& value) {
+  AppendJsonOptional(out, value);
+}
+void AppendJsonValue(std::string& out, std::int64_t value) { out += fmt::format("{}", value); }
+
 // The process's file-creation mask, read without changing it.
 mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
@@ -174,38 +206,6 @@ std::string Rfc3339Local(std::chrono::system_clock::time_point when) {
       fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
   return out;
 }
-
-// Every field of an export record but the word count is a history row's field under the same
-// column, so that the copy below leaves none of them empty.
-static_assert([] {
-  bool all = true;
-  fields::ForEach(kExportRecordFields, [&](const auto& field) {
-    const std::string_view column = field.column();
-    all = all && (column == kWordCount.column || fields::HasColumn(kTranscriptionFields, column));
-  });
-  return all;
-}());
-
-// A history row as an export file holds it: the row's fields by column, and the word count.
-ExportRecord ExportRecordOf(const Transcription& row) {
-  ExportRecord record;
-  fields::CopyByColumn(record, kExportRecordFields, row, kTranscriptionFields);
-  record.word_count = static_cast<std::int64_t>(CountWords(row.text));
-  return record;
-}
-
-// One value of a CSV line: texts quoted (an absent one as an empty text), numbers bare.
-void AppendCsvValue(std::string& out, const std::string& value) { AppendQuoted(out, value); }
-void AppendCsvValue(std::string& out, const std::optional<std::string>& value) {
-  AppendQuoted(out, value.value_or(""));
-}
-void AppendCsvValue(std::string& out, std::int64_t value) { out += fmt::format("{}", value); }
-
-void AppendJsonValue(std::string& out, const std::string& value) { AppendJsonString(out, value); }
-void AppendJsonValue(std::string& out, const std::optional<std::string>& value) {
-  AppendJsonOptional(out, value);
-}
-void AppendJsonValue(std::string& out, std::int64_t value) { out += fmt::format("{}", value); }
 
 std::string BuildCsv(std::span<const Transcription> rows) {
   std::string out(CsvHeader());
