@@ -25,6 +25,7 @@
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "support/temp_dir.h"
+#include "support/webkit_children.h"
 
 namespace talvex::shell {
 
@@ -67,7 +68,13 @@ class GtkShellTest : public ::testing::Test {
     assets_.emplace("/index.html", std::span<const std::uint8_t>(index_));
     assets_.emplace("/app.js", std::span<const std::uint8_t>(script_));
   }
-  void TearDown() override { shell_.reset(); }
+  // The folder goes only after the WebKit processes of the shell have ended: the network process
+  // writes its local storage's origin files as it ends.
+  void TearDown() override {
+    shell_.reset();
+    EXPECT_TRUE(testing::WaitForWebKitChildren())
+        << "the WebKit processes of the test's shell did not end";
+  }
 
   // The test page runs `script` (none until a test chooses one).
   void UsePageScript(std::string_view script) {
