@@ -27,6 +27,7 @@
 #include "shell/single_instance.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
+#include "support/webkit_children.h"
 #include "support/x_server.h"
 #include "window/active_monitor.h"
 
@@ -146,6 +147,10 @@ class OverlayGtkTest : public ::testing::Test {
     ASSERT_TRUE(window_manager) << window_manager.error().message;
   }
   void TearDown() override {
+    // The test's shell is gone; its folder goes only after the shell's WebKit processes have
+    // ended, as the network process writes its local storage's origin files as it ends.
+    EXPECT_TRUE(testing::WaitForWebKitChildren())
+        << "the WebKit processes of the test's shell did not end";
     if (c_) xcb_disconnect(c_);
     x_server_.reset();  // the window manager first, then the server
   }
