@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +27,7 @@
 #include "shell/platform_gtk.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
+#include "support/webkit_children.h"
 
 namespace talvex::shell {
 namespace {
@@ -148,20 +148,9 @@ window.__TALVEX_IPC__.invoke('ready', { label: window.__TALVEX_IPC__.label, sear
 std::set<pid_t> WebProcessesBelow(pid_t ancestor) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, std::string> name;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string dir = entry.path().filename().string();
-    if (dir.empty() || !std::all_of(dir.begin(), dir.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(dir));
-    parent[pid] = static_cast<pid_t>(ppid);
-    name[pid] = line.substr(open + 1, close - open - 1);
+  for (const testing::ProcessStat& stat : testing::ProcessStats()) {
+    parent[stat.pid] = stat.parent;
+    name[stat.pid] = stat.name;
   }
   std::set<pid_t> found;
   for (const auto& [pid, comm] : name) {
