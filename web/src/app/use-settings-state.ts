@@ -4,13 +4,13 @@ import { useCallback, useRef, useState } from 'react';
 import { callCommand } from '../lib/bridge';
 import { DEFAULT_SETTINGS, type Settings } from '../lib/types';
 import { appLog } from '../features/logs/log-store';
-import type { SettingsUpdate } from '../features/settings/types';
+import type { SetSettings, SettingsUpdate } from '../features/settings/types';
 
 export interface SettingsState {
   settings: Settings;
   // The latest record, also between a change and the render that shows it.
   currentSettings: () => Settings;
-  setSettings: (next: SettingsUpdate) => void;
+  setSettings: SetSettings;
   // Takes the answer of the start's get_settings call.
   loadSettings: (answer: Promise<Settings>) => void;
 }

@@ -38,10 +38,22 @@ const NAV_BOTTOM = [
 ];
 
 export function MainShell(props: MainShellProps) {
-  // What is left after the shell's own properties and the title bar's is the status bar's.
-  const { activeTab, onTabChange, collapsed, onCollapseChange, windowWidth, children, ...bars } = props;
-  const { darkMode = false, onDarkModeToggle, onInstallUpdate, ...statusBar } = bars;
-  const { hotkeyToggle = 'Ctrl+Alt+Space', hotkeyPushToTalk = 'Ctrl+Space', updateAvailable } = statusBar;
+  const {
+    activeTab,
+    onTabChange,
+    collapsed,
+    onCollapseChange,
+    windowWidth,
+    hotkeyToggle = 'Ctrl+Alt+Space',
+    hotkeyPushToTalk = 'Ctrl+Space',
+    darkMode = false,
+    onDarkModeToggle,
+    updateAvailable,
+    onInstallUpdate,
+    children,
+    // The recording state, the status line and the update chip's button: the status bar's alone.
+    ...statusBar
+  } = props;
   const [totalWords, setTotalWords] = useState(0);
 
   useEffect(() => {
@@ -114,7 +126,12 @@ export function MainShell(props: MainShellProps) {
         </nav>
         <main className="content">{children}</main>
       </div>
-      <StatusBar {...statusBar} hotkeyToggle={hotkeyToggle} hotkeyPushToTalk={hotkeyPushToTalk} />
+      <StatusBar
+        {...statusBar}
+        hotkeyToggle={hotkeyToggle}
+        hotkeyPushToTalk={hotkeyPushToTalk}
+        updateAvailable={updateAvailable}
+      />
     </div>
   );
 }
