@@ -353,18 +353,19 @@ Json FileOptionsJson(std::string_view kind, const FileDialogOptions& options) {
 
 }  // namespace
 
+Json HeadlessPlatform::TakeDialogAnswer(std::string_view kind, const FileDialogOptions& options) {
+  std::lock_guard lock(mutex_);
+  dialogs_.push_back(FileOptionsJson(kind, options));
+  if (dialog_answers_.empty()) return nullptr;
+  Json answer = std::move(dialog_answers_.front());
+  dialog_answers_.pop_front();
+  return answer;
+}
+
 void HeadlessPlatform::ShowOpenDialog(
     const FileDialogOptions& options,
     std::function<void(std::optional<std::vector<std::string>>)> done) {
-  Json answer;
-  {
-    std::lock_guard lock(mutex_);
-    dialogs_.push_back(FileOptionsJson("open", options));
-    if (!dialog_answers_.empty()) {
-      answer = std::move(dialog_answers_.front());
-      dialog_answers_.pop_front();
-    }
-  }
+  const Json answer = TakeDialogAnswer("open", options);
   if (answer.is_string()) return done(std::vector<std::string>{answer.get<std::string>()});
   if (answer.is_array()) {
     std::vector<std::string> paths;
@@ -378,15 +379,7 @@ void HeadlessPlatform::ShowOpenDialog(
 
 void HeadlessPlatform::ShowSaveDialog(const FileDialogOptions& options,
                                       std::function<void(std::optional<std::string>)> done) {
-  Json answer;
-  {
-    std::lock_guard lock(mutex_);
-    dialogs_.push_back(FileOptionsJson("save", options));
-    if (!dialog_answers_.empty()) {
-      answer = std::move(dialog_answers_.front());
-      dialog_answers_.pop_front();
-    }
-  }
+  const Json answer = TakeDialogAnswer("save", options);
   if (answer.is_string()) return done(answer.get<std::string>());
   done(std::nullopt);
 }

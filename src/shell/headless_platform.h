@@ -140,6 +140,8 @@ class HeadlessPlatform final : public Platform {
   bool RunOne(std::chrono::steady_clock::time_point deadline);
   std::optional<bool> dark_theme_;
   void DestroyWindow(const std::string& label);
+  // Notes a dialog of `kind` with `options` and takes the next queued answer (null when none).
+  Json TakeDialogAnswer(std::string_view kind, const FileDialogOptions& options);
 
   PlatformDelegate* delegate_ = nullptr;
   std::atomic<std::thread::id> main_thread_;
